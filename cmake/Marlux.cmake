@@ -1,0 +1,40 @@
+# Shared compile settings for every marlux target.
+add_library(marlux_options INTERFACE)
+target_compile_options(marlux_options INTERFACE -Wall -Wextra)
+if(MARLUX_WERROR)
+  target_compile_options(marlux_options INTERFACE -Werror)
+endif()
+if(MARLUX_SANITIZE)
+  target_compile_options(marlux_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(marlux_options INTERFACE -fsanitize=address,undefined)
+endif()
+# Sources include each other by their path from the repository root.
+target_include_directories(marlux_options INTERFACE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(marlux_options INTERFACE BOOST_LOG_DYN_LINK BOOST_ALL_DYN_LINK)
+
+# marlux_library(<name> SOURCES ... [DEPENDS ...])
+# A static library of our own code, compiled with the shared settings.
+function(marlux_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    # A folder whose units have not been written yet still yields its target.
+    set(ARG_SOURCES ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC marlux_options ${ARG_DEPENDS})
+endfunction()
+
+# marlux_test(<name> SOURCES ... DEPENDS ...)
+# One test executable per source folder; every case is registered with CTest.
+function(marlux_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE marlux_options ${ARG_DEPENDS} GTest::gmock GTest::gtest_main)
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <memory>)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "MARLUX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+endfunction()
