@@ -1,0 +1,20 @@
+#pragma once
+
+// Every name and address the product shows that is ours to choose lives here,
+// so that it is set once and changed in one place.
+namespace qvk::core::brand {
+
+// The SSD support web page offered when a drive's firmware needs the support team.
+inline constexpr char SSD_SUPPORT_WEB_ADDRESS[] = "https://support.vorax.example/ssd";
+
+// The support article listing drives that are no longer supported.
+inline constexpr char UNSUPPORTED_DRIVES_ARTICLE_ADDRESS[] =
+    "https://support.vorax.example/ssd/articles/end-of-support-drives";
+
+// The separate, bootable firmware update tool for updates this program cannot do.
+inline constexpr char SEPARATE_UPDATE_TOOL_NAME[] = "Vorax SSD Boot Flash Utility";
+
+// The product generation whose endurance analysis needs firmware 02M0 or newer.
+inline constexpr char ENDURANCE_GENERATION_NAME[] = "Kestrune";
+
+} // namespace qvk::core::brand

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "qvk/core/Status.h"
+
+// One factory per fixed outcome; each call builds a fresh status.
+namespace qvk::core::status {
+
+// Core library, command paths, identifiers (category 0).
+Status completedSuccessfully();
+Status notRun();
+Status invalidDeviceId();
+Status requestOutOfBounds();
+Status onlyBlockCommandsSupported();
+Status onlyNvmeCommandsSupported();
+Status nvmeCommandReportedProblem();
+Status blockCommandQueued();
+Status onlyFmiCommandsSupported();
+Status commandSetNotSupported();
+Status invalidArguments();
+Status commandNotSupportedByCommandPath();
+Status unsupportedCnsValue();
+Status unsupportedQueryPropertyCommand();
+Status notSupportedByMsftNvmeDriver();
+Status unexpectedDataAmount();
+Status fmiCommandReportedProblem();
+Status noMatchingConnection();
+Status notEnoughOutputData();
+Status invalidTransferSize();
+Status unsupportedSetPropertyCommand();
+Status ataSenseDataIncomplete();
+Status ataSenseDataUnavailable();
+
+// Device features, jobs, firmware update and the tool (category 10).
+Status driveIsNotVoraxSsd();
+Status driveInDisableLogicalState();
+Status featureNotSupportedByDrive();
+Status noDeviceSelected();
+Status cannotRunOnRaidVolume();
+Status cannotRunOnRaidMember();
+Status invalidFeatureId();
+Status invalidPowerMode();
+Status failedToRetrieveData();
+Status featureNotSupported();
+Status invalidProperty();
+Status noPropertiesSpecified();
+Status failedToLoadFirmware();
+Status firmwareUpdateFailed();
+Status failedReadingFile();
+Status firmwareIsCurrent();
+Status firmwareUpdateAvailable();
+Status unsupportedFirmware();
+Status preProductionFirmware();
+Status contactCustomerSupport();
+Status updateNotPossibleInThisOs();
+Status noKnownUpdate();
+Status noFirmwareModuleFound();
+Status noNamespaceIdGiven();
+Status driveContainsPartition();
+Status featureNotImplemented();
+Status notSupportedWithCurrentDriver();
+Status invalidPpid();
+Status failedToSetPpid();
+Status nvmeResetFailed();
+Status failedToRetrieveAggregateData();
+Status updateBlockedByAcceleration();
+Status maxAddressNotSupported();
+Status lbaResizeTooLarge();
+Status ocpCloudSpecNotSupported();
+Status driveNoLongerSupported();
+Status commitActionNotAllowedOnMsftDriver();
+
+} // namespace qvk::core::status
