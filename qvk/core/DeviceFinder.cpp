@@ -1,0 +1,20 @@
+#include "qvk/core/DeviceFinder.h"
+
+#include <utility>
+
+namespace qvk::core {
+
+DeviceFinder::DeviceFinder(std::string name) : name(std::move(name)) {}
+
+DeviceFinder::~DeviceFinder() = default;
+
+std::string DeviceFinder::getName() const { return name; }
+
+void DeviceFinder::copyFrom(const DeviceFinder& other) {
+    if (this == &other) {
+        return;
+    }
+    name = other.name;
+}
+
+} // namespace qvk::core

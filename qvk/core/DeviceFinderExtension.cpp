@@ -1,0 +1,23 @@
+#include "qvk/core/DeviceFinderExtension.h"
+
+#include <utility>
+
+namespace qvk::core {
+
+DeviceFinderExtension::DeviceFinderExtension(std::string name) : name(std::move(name)), priority(100) {}
+
+DeviceFinderExtension::~DeviceFinderExtension() = default;
+
+std::string DeviceFinderExtension::getName() const { return name; }
+
+std::uint8_t DeviceFinderExtension::getPriority() const { return priority; }
+
+void DeviceFinderExtension::copyFrom(const DeviceFinderExtension& other) {
+    if (this == &other) {
+        return;
+    }
+    name = other.name;
+    priority = other.priority;
+}
+
+} // namespace qvk::core
