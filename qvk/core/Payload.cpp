@@ -1,0 +1,115 @@
+#include "qvk/core/Payload.h"
+
+#include "qvk/core/Logging.h"
+#include "qvk/core/Memory.h"
+#include "qvk/core/StatusCodes.h"
+
+#include <boost/core/demangle.hpp>
+#include <boost/format.hpp>
+
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string.h> // explicit_bzero
+
+namespace qvk::core {
+
+namespace {
+
+constexpr std::align_val_t BUFFER_ALIGNMENT{4096};
+
+} // namespace
+
+uint8_t* createBuffer(uint64_t length) {
+    if (length == 0) {
+        return nullptr;
+    }
+    void* storage = nullptr;
+    if (length <= std::numeric_limits<size_t>::max()) {
+        storage = ::operator new(static_cast<size_t>(length), BUFFER_ALIGNMENT, std::nothrow);
+    }
+    if (storage == nullptr) {
+        QVK_LOG_FATAL << "Unable to allocate data with a size of " << length
+                      << " and alignment of " << 4096;
+        return nullptr;
+    }
+    std::memset(storage, 0, static_cast<size_t>(length));
+    return static_cast<uint8_t*>(storage);
+}
+
+void releaseBuffer(uint8_t* data, uint64_t length) noexcept {
+    if (data == nullptr) {
+        return;
+    }
+    // Buffers carry device data and firmware images: wipe them in a way the
+    // compiler may not drop as a dead store.
+    explicit_bzero(data, static_cast<size_t>(length));
+    ::operator delete(data, BUFFER_ALIGNMENT);
+}
+
+Payload::BufferImplementation::BufferImplementation(uint32_t length) {
+    if (length == 0) {
+        return;
+    }
+    data = createBuffer(length);
+    if (data == nullptr) {
+        throw std::bad_alloc();
+    }
+    size = length;
+}
+
+Payload::BufferImplementation::~BufferImplementation() { releaseBuffer(data, size); }
+
+Payload::Payload() : buffer_(std::make_shared<BufferImplementation>()) {}
+
+Payload::Payload(uint32_t size) : buffer_(std::make_shared<BufferImplementation>(size)) {}
+
+Payload::Payload(const void* source, uint32_t length)
+    : buffer_(std::make_shared<BufferImplementation>(length)) {
+    memory::memCopy(buffer_->data, buffer_->size, source, length);
+}
+
+void Payload::append(const void* source, uint32_t length) {
+    const uint64_t total = uint64_t{buffer_->size} + length;
+    if (total > std::numeric_limits<uint32_t>::max()) {
+        QVK_LOG_FATAL << "Unable to append " << length << " bytes to a payload of "
+                      << buffer_->size << " bytes: the size would exceed 32 bits";
+        throw std::length_error("payload size would exceed 32 bits");
+    }
+    auto grown = std::make_shared<BufferImplementation>(static_cast<uint32_t>(total));
+    memory::memCopy(grown->data, grown->size, buffer_->data, buffer_->size);
+    memory::memCopy(grown->data + buffer_->size, grown->size - buffer_->size, source, length);
+    buffer_ = std::move(grown);
+}
+
+uint8_t& Payload::at(uint32_t index) {
+    if (index >= buffer_->size) {
+        throw status::requestOutOfBounds();
+    }
+    return buffer_->data[index];
+}
+
+const uint8_t& Payload::at(uint32_t index) const {
+    if (index >= buffer_->size) {
+        throw status::requestOutOfBounds();
+    }
+    return buffer_->data[index];
+}
+
+void Payload::checkCast(uint32_t offset, uint64_t structureSize,
+                        const std::type_info& type) const {
+    if (uint64_t{offset} + structureSize <= buffer_->size) {
+        return;
+    }
+    const std::string message =
+        (boost::format("Cast (with offsets) with payload data out of range!\n"
+                       "Payload size: %1%\nStructure Name: %2%\nStructure Size: %3%\n"
+                       "Offset: %4%") %
+         buffer_->size % boost::core::demangle(type.name()) % structureSize % offset)
+            .str();
+    QVK_LOG_FATAL << message;
+    throw std::out_of_range(message);
+}
+
+} // namespace qvk::core

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <typeinfo>
+
+namespace qvk::core {
+
+// Storage of length bytes aligned to 4096 and zero-filled; null when length is 0 or
+// when no storage can be had (the latter logged at fatal severity). Release with
+// releaseBuffer.
+uint8_t* createBuffer(uint64_t length);
+// Wipes length bytes (a wipe the compiler keeps) and frees storage of createBuffer.
+void releaseBuffer(uint8_t* data, uint64_t length) noexcept;
+
+// A byte buffer shared by all its copies: a write through one copy is seen by all.
+// New storage is 4096-aligned and zero-filled; it is wiped again before release.
+class Payload {
+public:
+    struct BufferImplementation {
+        uint8_t* data = nullptr;
+        uint32_t size = 0;
+
+        BufferImplementation() = default;
+        // Throws std::bad_alloc when the storage cannot be had.
+        explicit BufferImplementation(uint32_t size);
+        ~BufferImplementation();
+        BufferImplementation(const BufferImplementation&) = delete;
+        BufferImplementation& operator=(const BufferImplementation&) = delete;
+    };
+
+    Payload();
+    // size zero bytes; throws std::bad_alloc when the storage cannot be had.
+    explicit Payload(uint32_t size);
+    // A copy of length bytes at data; throws std::bad_alloc like the sized form.
+    Payload(const void* data, uint32_t length);
+
+    // Replaces this payload's buffer with a new one holding the old bytes followed by
+    // length bytes at data; other copies keep the old buffer. A total beyond 32 bits
+    // is refused with std::length_error and leaves the payload as it was.
+    void append(const void* data, uint32_t length);
+
+    uint8_t* data() noexcept { return buffer_->data; }
+    const uint8_t* data() const noexcept { return buffer_->data; }
+    uint32_t size() const noexcept { return buffer_->size; }
+
+    // The byte at index; an index at or past the size throws the Status
+    // qvk::core::status::requestOutOfBounds().
+    uint8_t& at(uint32_t index);
+    const uint8_t& at(uint32_t index) const;
+
+    // The bytes at offset viewed as a T, when offset + sizeof(T) lies within the
+    // payload; otherwise logs at fatal severity and throws std::out_of_range.
+    template <typename T>
+    T* safeCast(uint32_t offset = 0) {
+        checkCast(offset, sizeof(T), typeid(T));
+        return reinterpret_cast<T*>(buffer_->data + offset);
+    }
+    template <typename T>
+    const T* safeCast(uint32_t offset = 0) const {
+        checkCast(offset, sizeof(T), typeid(T));
+        return reinterpret_cast<const T*>(buffer_->data + offset);
+    }
+
+private:
+    void checkCast(uint32_t offset, uint64_t structureSize, const std::type_info& type) const;
+
+    std::shared_ptr<BufferImplementation> buffer_;
+};
+
+} // namespace qvk::core
