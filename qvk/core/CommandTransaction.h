@@ -31,6 +31,8 @@ public:
     CommandTransaction& operator=(CommandTransaction&& other) noexcept;
     ~CommandTransaction();
 
+    void swap(CommandTransaction& other) noexcept;
+
     // Each stores a clone of its argument in place of the current one.
     void setCommand(const Command& command);
     void setProtocolResult(const ProtocolResult& result);
