@@ -1,0 +1,452 @@
+#include "qvk/core/Property.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+
+#include <boost/multiprecision/cpp_int.hpp>
+
+#include "qvk/core/Memory.h"
+#include "qvk/core/Strings.h"
+
+namespace qvk::core {
+
+namespace property_types {
+#define QVK_PROPERTY_TYPE(name)                    \
+    const std::string& name() {                    \
+        static const std::string text(#name);      \
+        return text;                               \
+    }
+QVK_PROPERTY_TYPE(string)
+QVK_PROPERTY_TYPE(sint16)
+QVK_PROPERTY_TYPE(sint32)
+QVK_PROPERTY_TYPE(sint64)
+QVK_PROPERTY_TYPE(uint8)
+QVK_PROPERTY_TYPE(uint16)
+QVK_PROPERTY_TYPE(uint32)
+QVK_PROPERTY_TYPE(uint64)
+QVK_PROPERTY_TYPE(uint128)
+QVK_PROPERTY_TYPE(ulong)
+QVK_PROPERTY_TYPE(boolean)
+QVK_PROPERTY_TYPE(bytepointer)
+QVK_PROPERTY_TYPE(list_uint64)
+QVK_PROPERTY_TYPE(vectorOfStrings)
+QVK_PROPERTY_TYPE(hexValue)
+QVK_PROPERTY_TYPE(vectorOfPayloads)
+#undef QVK_PROPERTY_TYPE
+} // namespace property_types
+
+namespace {
+
+// Type names the conversions know although no catalogue entry uses them.
+const char* const TYPE_SINT8 = "sint8";
+const char* const TYPE_DOUBLE = "double";
+
+const int32_t CODE_INVALID_VALUE_TYPE = 40;
+const char* const MESSAGE_INVALID_VALUE_TYPE = "Invalid value type provided for the attribute.";
+
+// The first min(size, width) bytes, little-endian, into a zeroed value.
+uint64_t readLittleEndian(const Payload& value, uint32_t width) {
+    const uint8_t* data = value.data();
+    if (data == nullptr) {
+        return 0;
+    }
+    const uint32_t count = std::min(value.size(), width);
+    uint64_t result = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        result |= static_cast<uint64_t>(data[i]) << (8 * i);
+    }
+    return result;
+}
+
+// Sign-extends the low width bytes of raw.
+int64_t signExtend(uint64_t raw, uint32_t width) {
+    if (width >= 8) {
+        return static_cast<int64_t>(raw);
+    }
+    const uint32_t shift = 64 - 8 * width;
+    return static_cast<int64_t>(raw << shift) >> shift;
+}
+
+uint32_t signedWidth(const std::string& type) {
+    if (type == property_types::sint16()) {
+        return 2;
+    }
+    if (type == property_types::sint32()) {
+        return 4;
+    }
+    if (type == property_types::sint64()) {
+        return 8;
+    }
+    return 0;
+}
+
+// Largest value an unsigned type takes from text, 0 for a type that is not one.
+uint64_t unsignedLimit(const std::string& type) {
+    if (type == property_types::uint8()) {
+        return std::numeric_limits<uint8_t>::max();
+    }
+    if (type == property_types::uint16()) {
+        return std::numeric_limits<uint16_t>::max();
+    }
+    if (type == property_types::uint32() || type == property_types::ulong()) {
+        return std::numeric_limits<uint32_t>::max();
+    }
+    if (type == property_types::uint64()) {
+        return std::numeric_limits<uint64_t>::max();
+    }
+    return 0;
+}
+
+uint32_t unsignedWidth(const std::string& type) {
+    if (type == property_types::uint8()) {
+        return 1;
+    }
+    if (type == property_types::uint16()) {
+        return 2;
+    }
+    if (type == property_types::uint64()) {
+        return 8;
+    }
+    return 4;
+}
+
+bool isNumberType(const std::string& type) {
+    return signedWidth(type) != 0 || unsignedLimit(type) != 0 || type == property_types::uint128();
+}
+
+// Reads text that the decimal-digits or hexadecimal test accepted, by the same rule
+// as the string helpers' toInt64 (all digits: decimal; otherwise hexadecimal with or
+// without "0x"), but exactly: false when the number does not fit 64 bits.
+bool readUnsigned(const std::string& text, uint64_t& result) {
+    result = 0;
+    if (strings::isNumeric(text)) {
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), result, 10);
+        return error == std::errc() && end == text.data() + text.size();
+    }
+    std::size_t start = 0;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        start = 2;
+    }
+    if (start == text.size()) {
+        return true;
+    }
+    const auto [end, error] =
+        std::from_chars(text.data() + start, text.data() + text.size(), result, 16);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+// Standard text-to-double reading: leading white space skipped, trailing text ignored.
+bool readDouble(const std::string& text, double& result) {
+    std::size_t start = 0;
+    while (start < text.size() &&
+           (text[start] == ' ' || (text[start] >= '\t' && text[start] <= '\r'))) {
+        ++start;
+    }
+    if (start < text.size() && text[start] == '+') {
+        ++start;
+    }
+    const auto [end, error] = std::from_chars(text.data() + start, text.data() + text.size(), result);
+    (void)end;
+    return error == std::errc();
+}
+
+char toUpperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+using CheckedUint128 = boost::multiprecision::checked_uint128_t;
+using Uint128 = boost::multiprecision::uint128_t;
+
+} // namespace
+
+// ---- construction ----
+
+Property::Property() : type_(property_types::bytepointer()) {}
+
+Property::Property(std::string key, std::string displayName, std::string type)
+    : key_(std::move(key)), displayName_(std::move(displayName)), type_(std::move(type)) {}
+
+Property::Property(const Property& definition, const std::string& value) : Property(definition) {
+    setString(value);
+}
+
+Property::Property(const Property& definition, const char* value) : Property(definition) {
+    setString(value == nullptr ? std::string() : std::string(value));
+}
+
+Property::Property(const Property& definition, bool value) : Property(definition) {
+    setBool(value);
+}
+
+Property::Property(const Property& definition, uint32_t value) : Property(definition) {
+    setUint32(value);
+}
+
+Property::Property(const Property& definition, uint16_t value) : Property(definition) {
+    setUint16(value);
+}
+
+Property::Property(const Property& definition, const void* data, uint32_t length)
+    : Property(definition) {
+    setBytes(data, length);
+}
+
+// ---- reading ----
+
+uint32_t Property::getSize() const {
+    return value_.size();
+}
+
+const uint8_t* Property::getData() const {
+    return value_.size() == 0 ? nullptr : value_.data();
+}
+
+std::string Property::getString() const {
+    const uint8_t* data = value_.data();
+    if (data == nullptr || value_.size() == 0) {
+        return std::string();
+    }
+    return std::string(reinterpret_cast<const char*>(data), value_.size() - 1);
+}
+
+uint32_t Property::getUint32() const {
+    return static_cast<uint32_t>(readLittleEndian(value_, 4));
+}
+
+uint64_t Property::getUint64() const {
+    return readLittleEndian(value_, 8);
+}
+
+std::vector<std::string> Property::getStringVector() const {
+    if (value_.size() <= 1) {
+        return {};
+    }
+    return strings::split(getString(), "~");
+}
+
+std::vector<Payload> Property::getPayloadList() const {
+    std::vector<Payload> list;
+    const uint8_t* data = value_.data();
+    const uint32_t size = value_.size();
+    if (data == nullptr) {
+        return list;
+    }
+    uint32_t position = 0;
+    while (position < size) {
+        const uint32_t remaining = size - position;
+        if (remaining < 4) {
+            list.emplace_back();
+            break;
+        }
+        uint32_t length = 0;
+        for (uint32_t i = 0; i < 4; ++i) {
+            length |= static_cast<uint32_t>(data[position + i]) << (8 * i);
+        }
+        if (length > remaining - 4) {
+            break;
+        }
+        if (length == 0) {
+            list.emplace_back();
+        } else {
+            list.emplace_back(data + position + 4, length);
+        }
+        position += 4 + length;
+    }
+    return list;
+}
+
+// ---- setting ----
+
+void Property::setBytes(const void* data, uint32_t length) {
+    value_ = length == 0 ? Payload() : Payload(data, length);
+}
+
+void Property::setLittleEndian(uint64_t value, uint32_t width) {
+    Payload bytes(width);
+    for (uint32_t i = 0; i < width; ++i) {
+        bytes.data()[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+    value_ = bytes;
+}
+
+void Property::setString(const std::string& value) {
+    // The terminating zero must fit the 32-bit size as well.
+    if (value.size() >= std::numeric_limits<uint32_t>::max()) {
+        throw std::length_error("Property value does not fit a payload");
+    }
+    const auto size = static_cast<uint32_t>(value.size() + 1);
+    Payload bytes(size);
+    memory::memCopy(bytes.data(), size, value.data(), value.size());
+    value_ = bytes;
+}
+
+void Property::setUint8(uint8_t value) {
+    setLittleEndian(value, 1);
+}
+
+void Property::setUint16(uint16_t value) {
+    setLittleEndian(value, 2);
+}
+
+void Property::setUint32(uint32_t value) {
+    setLittleEndian(value, 4);
+}
+
+void Property::setUint64(uint64_t value) {
+    setLittleEndian(value, 8);
+}
+
+template <class UInt128>
+void Property::setUint128(const UInt128& value) {
+    Payload bytes(16);
+    UInt128 rest = value;
+    for (uint32_t i = 0; i < 16; ++i) {
+        bytes.data()[i] = static_cast<uint8_t>(rest & 0xFF);
+        rest >>= 8;
+    }
+    value_ = bytes;
+}
+
+template void Property::setUint128<Uint128>(const Uint128& value);
+
+void Property::setDouble(double value) {
+    setBytes(&value, sizeof(value));
+}
+
+void Property::setBool(bool value) {
+    setLittleEndian(value ? 1 : 0, 1);
+}
+
+// ---- conversions ----
+
+std::string Property::toString() const {
+    const std::string& type = type_;
+    const uint32_t size = value_.size();
+    const uint8_t* data = value_.data();
+
+    if (type == property_types::boolean()) {
+        return strings::boolToString(size > 0 && data[0] == 1);
+    }
+    if (type == property_types::bytepointer() || type == property_types::list_uint64()) {
+        return size == 0 ? std::string() : strings::bytesToHexString(data, size);
+    }
+    if (type == TYPE_SINT8) {
+        return size == 0 ? "-1" : strings::int64ToString(static_cast<int8_t>(data[0]));
+    }
+    if (const uint32_t width = signedWidth(type); width != 0) {
+        return size == 0 ? "-1" : strings::int64ToString(signExtend(readLittleEndian(value_, width), width));
+    }
+    if (unsignedLimit(type) != 0) {
+        return strings::uint64ToString(readLittleEndian(value_, 8));
+    }
+    if (type == property_types::uint128()) {
+        Uint128 number = 0;
+        for (uint32_t i = std::min<uint32_t>(size, 16); i > 0; --i) {
+            number <<= 8;
+            number |= data[i - 1];
+        }
+        return number.str();
+    }
+    if (type == property_types::string()) {
+        return getString();
+    }
+    if (type == property_types::vectorOfStrings()) {
+        std::string joined;
+        const std::vector<std::string> parts = getStringVector();
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (i != 0) {
+                joined += '~';
+            }
+            joined += parts[i];
+        }
+        return joined;
+    }
+    if (type == property_types::hexValue()) {
+        if (data == nullptr) {
+            return std::string();
+        }
+        uint32_t first = 0;
+        while (first < size && data[first] == 0) {
+            ++first;
+        }
+        if (first == size) {
+            return "0x0";
+        }
+        return "0x" + strings::bytesToHexString(data + first, size - first);
+    }
+    return std::string();
+}
+
+Status Property::setValueFromString(const std::string& text) {
+    Status status;
+    const Status invalid(CODE_INVALID_VALUE_TYPE, MESSAGE_INVALID_VALUE_TYPE);
+    const std::string& type = type_;
+    const bool isNumber = strings::isNumeric(text) || strings::isHex(text);
+
+    if (!isNumber && isNumberType(type)) {
+        status = invalid;
+    } else if ((type == property_types::boolean() && !strings::isBoolean(text)) ||
+               type == property_types::list_uint64() || type == property_types::vectorOfStrings() ||
+               type == property_types::bytepointer() || type == property_types::vectorOfPayloads()) {
+        status = invalid;
+    } else if (type == property_types::string()) {
+        setString(text);
+    } else if (type == property_types::boolean()) {
+        setBool(!(text == "0" || strings::equals(text, "false", true)));
+    } else if (const uint32_t width = signedWidth(type); width != 0) {
+        setLittleEndian(static_cast<uint64_t>(strings::toInt64(text)), width);
+    } else if (const uint64_t limit = unsignedLimit(type); limit != 0) {
+        // Read exactly: a number beyond 64 bits is refused rather than stored clipped.
+        uint64_t number = 0;
+        if (!readUnsigned(text, number) || number > limit) {
+            status = invalid;
+        } else {
+            setLittleEndian(number, unsignedWidth(type));
+        }
+    } else if (type == property_types::uint128()) {
+        // The multiprecision reader throws on text it cannot read or that overflows.
+        try {
+            const CheckedUint128 number(text);
+            setUint128(static_cast<Uint128>(number));
+        } catch (const std::exception&) {
+            status = invalid;
+        }
+    } else if (type == TYPE_DOUBLE) {
+        double number = 0;
+        if (readDouble(text, number)) {
+            setDouble(number);
+        } else {
+            status = invalid;
+        }
+    } else {
+        status = invalid;
+    }
+
+    if (status == invalid) {
+        value_ = Payload();
+    }
+    return status;
+}
+
+// ---- comparison ----
+
+bool Property::operator==(const Property& other) const {
+    return strings::equals(key_, other.key_, true) && type_ == other.type_;
+}
+
+bool Property::operator<(const Property& other) const {
+    const std::size_t common = std::min(key_.size(), other.key_.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const auto a = static_cast<unsigned char>(toUpperAscii(key_[i]));
+        const auto b = static_cast<unsigned char>(toUpperAscii(other.key_[i]));
+        if (a != b) {
+            return a < b;
+        }
+    }
+    return key_.size() < other.key_.size();
+}
+
+} // namespace qvk::core
