@@ -1,0 +1,214 @@
+#include "qvk/core/Files.h"
+#include "qvk/core/Payload.h"
+#include "qvk/core/Status.h"
+#include "qvk/core/StatusCodes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace qvk::core {
+namespace {
+
+using testing::HasSubstr;
+
+bool isAligned(const void* data) { return reinterpret_cast<uintptr_t>(data) % 4096 == 0; }
+
+Status outOfBounds(const Payload& payload, uint32_t index) {
+    try {
+        (void)payload.at(index);
+    } catch (const Status& status) {
+        return status;
+    }
+    return Status();
+}
+
+TEST(PayloadTest, DefaultHasNoStorage) {
+    const Payload payload;
+    EXPECT_EQ(payload.size(), 0u);
+    EXPECT_EQ(payload.data(), nullptr);
+    const Status refused = outOfBounds(payload, 0);
+    EXPECT_EQ(refused, status::requestOutOfBounds());
+    EXPECT_EQ(refused.message(), "Request is out of bounds.");
+}
+
+TEST(PayloadTest, SizedIsZeroFilledAlignedAndBounded) {
+    Payload payload(4);
+    ASSERT_NE(payload.data(), nullptr);
+    EXPECT_TRUE(isAligned(payload.data()));
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(payload.at(i), 0);
+    }
+    payload.at(3) = 0x5A;
+    EXPECT_EQ(payload.data()[3], 0x5A);
+    EXPECT_EQ(outOfBounds(payload, 4), status::requestOutOfBounds());
+    EXPECT_EQ(outOfBounds(payload, std::numeric_limits<uint32_t>::max()),
+              status::requestOutOfBounds());
+}
+
+TEST(PayloadTest, CopiesShareOneBuffer) {
+    const uint8_t bytes[] = {1, 2, 3};
+    Payload original(bytes, sizeof(bytes));
+    EXPECT_NE(original.data(), bytes);
+    EXPECT_TRUE(isAligned(original.data()));
+    Payload copy = original;
+    copy.at(0) = 9;
+    EXPECT_EQ(original.at(0), 9);
+    EXPECT_EQ(copy.data(), original.data());
+    Payload assigned;
+    assigned = original;
+    EXPECT_EQ(assigned.data(), original.data());
+}
+
+TEST(PayloadTest, AppendReplacesOnlyThisPayloadsBuffer) {
+    const uint8_t head[] = {1, 2};
+    const uint8_t tail[] = {3, 4, 5};
+    Payload payload(head, sizeof(head));
+    const Payload sharer = payload;
+    payload.append(tail, sizeof(tail));
+
+    ASSERT_EQ(payload.size(), 5u);
+    EXPECT_TRUE(isAligned(payload.data()));
+    for (uint32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(payload.at(i), i + 1);
+    }
+    ASSERT_EQ(sharer.size(), 2u);
+    EXPECT_EQ(sharer.at(0), 1);
+    EXPECT_EQ(sharer.at(1), 2);
+
+    Payload empty;
+    empty.append(tail, sizeof(tail));
+    EXPECT_EQ(empty.size(), 3u);
+    EXPECT_EQ(empty.at(2), 5);
+}
+
+TEST(PayloadTest, AppendBeyond32BitsIsRefusedAndKeepsThePayload) {
+    const uint8_t bytes[] = {7, 8};
+    Payload payload(bytes, sizeof(bytes));
+    const uint8_t* before = payload.data();
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(payload.append(bytes, std::numeric_limits<uint32_t>::max() - 1),
+                 std::length_error);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("[fatal] Payload.cpp("));
+    EXPECT_EQ(payload.size(), 2u);
+    EXPECT_EQ(payload.data(), before);
+}
+
+TEST(PayloadTest, UnobtainableStorageIsLoggedAndRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer aborts on impossible allocation sizes";
+#else
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(createBuffer(uint64_t{1} << 62), nullptr);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                HasSubstr("createBuffer: Unable to allocate data with a size of 4611686018427387904"
+                          " and alignment of 4096"));
+#endif
+}
+
+struct Word {
+    uint32_t value;
+};
+struct Block {
+    uint8_t bytes[32];
+};
+
+TEST(PayloadTest, SafeCastChecksOffsetPlusSize) {
+    const struct {
+        uint32_t payloadSize;
+        uint32_t offset;
+        bool block; // 32-byte type, else 4-byte
+        bool fits;
+    } cases[] = {
+        {4, 0, false, true},
+        {3, 0, false, false},
+        {0, 0, false, false},
+        {64, 32, true, true},
+        {63, 32, true, false},
+        {8, std::numeric_limits<uint32_t>::max(), false, false}, // no 32-bit wrap
+        {8, std::numeric_limits<uint32_t>::max() - 2, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.payloadSize) + " at " + std::to_string(c.offset));
+        Payload payload(c.payloadSize);
+        testing::internal::CaptureStderr();
+        if (c.fits) {
+            const void* view = c.block ? static_cast<const void*>(payload.safeCast<Block>(c.offset))
+                                       : static_cast<const void*>(payload.safeCast<Word>(c.offset));
+            EXPECT_EQ(view, payload.data() + c.offset);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            continue;
+        }
+        std::string message;
+        try {
+            if (c.block) {
+                (void)payload.safeCast<Block>(c.offset);
+            } else {
+                (void)static_cast<const Payload&>(payload).safeCast<Word>(c.offset);
+            }
+        } catch (const std::out_of_range& error) {
+            message = error.what();
+        }
+        const std::string expected =
+            "Cast (with offsets) with payload data out of range!\nPayload size: " +
+            std::to_string(c.payloadSize) + "\nStructure Name: qvk::core::(anonymous namespace)::" +
+            (c.block ? "Block" : "Word") + "\nStructure Size: " + (c.block ? "32" : "4") +
+            "\nOffset: " + std::to_string(c.offset);
+        EXPECT_EQ(message, expected);
+        EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(expected));
+    }
+}
+
+class FilesTest : public testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("marlux-files-" + std::to_string(::getpid()) + "-" +
+                   testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+    std::string path(const char* name) const { return (folder_ / name).string(); }
+
+    std::filesystem::path folder_;
+};
+
+TEST_F(FilesTest, ReadFile) {
+    EXPECT_EQ(files::readFile(path("missing")).data(), nullptr);
+    EXPECT_FALSE(files::isReadable(path("missing")));
+
+    std::ofstream(path("empty")).close();
+    EXPECT_TRUE(files::isReadable(path("empty")));
+    const Payload empty = files::readFile(path("empty"));
+    EXPECT_EQ(empty.size(), 0u);
+
+    std::ofstream(path("image"), std::ios::binary) << std::string("\x01\x00\xff", 3);
+    const Payload image = files::readFile(path("image"));
+    ASSERT_EQ(image.size(), 3u);
+    EXPECT_EQ(image.at(0), 0x01);
+    EXPECT_EQ(image.at(1), 0x00);
+    EXPECT_EQ(image.at(2), 0xFF);
+}
+
+TEST_F(FilesTest, AppendToFileKeepsEarlierContent) {
+    const uint8_t first[] = {'a', 'b'};
+    const uint8_t second[] = {'c'};
+    EXPECT_TRUE(files::appendToFile(path("log"), Payload(first, 2)));
+    EXPECT_TRUE(files::appendToFile(path("log"), Payload(second, 1)));
+    const Payload both = files::readFile(path("log"));
+    ASSERT_EQ(both.size(), 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(both.data()), 3), "abc");
+
+    EXPECT_FALSE(files::appendToFile(path("log"), Payload()));
+    EXPECT_FALSE(files::appendToFile(path("no-such-folder/log"), Payload(first, 2)));
+}
+
+} // namespace
+} // namespace qvk::core
