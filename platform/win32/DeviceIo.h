@@ -1,0 +1,44 @@
+// Device I/O control. The control codes and packet layouts of each driver interface are
+// declared by the code that sends them; this header has only the generic parts.
+#pragma once
+
+#include "platform/win32/Types.h"
+
+struct OVERLAPPED {
+    ULONG_PTR Internal;
+    ULONG_PTR InternalHigh;
+    union {
+        struct {
+            DWORD Offset;
+            DWORD OffsetHigh;
+        };
+        PVOID Pointer;
+    };
+    HANDLE hEvent;
+};
+using LPOVERLAPPED = OVERLAPPED*;
+static_assert(sizeof(OVERLAPPED) == 32);
+
+constexpr DWORD METHOD_BUFFERED = 0;
+constexpr DWORD METHOD_IN_DIRECT = 1;
+constexpr DWORD METHOD_OUT_DIRECT = 2;
+constexpr DWORD METHOD_NEITHER = 3;
+
+constexpr DWORD FILE_ANY_ACCESS = 0;
+constexpr DWORD FILE_READ_ACCESS = 1;
+constexpr DWORD FILE_WRITE_ACCESS = 2;
+
+constexpr DWORD FILE_DEVICE_CONTROLLER = 0x00000004;
+constexpr DWORD FILE_DEVICE_DISK = 0x00000007;
+constexpr DWORD FILE_DEVICE_MASS_STORAGE = 0x0000002D;
+
+constexpr DWORD CTL_CODE(DWORD deviceType, DWORD function, DWORD method, DWORD access)
+{
+    return (deviceType << 16) | (access << 14) | (function << 2) | method;
+}
+
+// Synchronous unless the handle was opened with FILE_FLAG_OVERLAPPED and an OVERLAPPED
+// structure is given. The byte count may be null only when an OVERLAPPED is given.
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
+                     LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
+                     LPOVERLAPPED overlapped);
