@@ -1,7 +1,10 @@
 #pragma once
 
-// Every name and address the product shows that is ours to choose lives here,
-// so that it is set once and changed in one place.
+// Every name and address the product shows that is ours to choose lives here (the
+// product code names and customer names in BrandNames.h beside it), so that each
+// is set once and changed in one place. All of them are invented.
+#include "qvk/core/BrandNames.h"
+
 namespace qvk::core::brand {
 
 // The SSD support web page offered when a drive's firmware needs the support team.
@@ -14,7 +17,8 @@ inline constexpr char UNSUPPORTED_DRIVES_ARTICLE_ADDRESS[] =
 // The separate, bootable firmware update tool for updates this program cannot do.
 inline constexpr char SEPARATE_UPDATE_TOOL_NAME[] = "Vorax SSD Boot Flash Utility";
 
-// The product generation whose endurance analysis needs firmware 02M0 or newer.
-inline constexpr char ENDURANCE_GENERATION_NAME[] = "Kestrune";
+// The product family whose endurance analysis needs firmware 02M0 or newer; the
+// analyzer's gate and its refusal message both name it.
+inline constexpr const char* ENDURANCE_GENERATION_NAME = qvk::constants::PRODUCT_MORKAVEN;
 
 } // namespace qvk::core::brand
