@@ -1,0 +1,202 @@
+#include "platform/win32/Library.h"
+
+#include <cstring>
+#include <dlfcn.h>
+#include <link.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/win32/Errors.h"
+
+namespace {
+
+std::mutex libraryMutex;
+std::string dllDirectory;  // empty: relative names find nothing
+UINT errorMode = 0;
+
+std::string hostPath(const char* path)
+{
+    std::string result(path);
+    for (auto& c : result) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    return result;
+}
+
+std::string executablePath()
+{
+    std::string path(4096, '\0');
+    const auto length = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) {
+        return {};
+    }
+    path.resize(static_cast<std::size_t>(length));
+    return path;
+}
+
+HMODULE toModule(void* handle) { return static_cast<HMODULE>(handle); }
+void* toHandle(HMODULE module) { return static_cast<void*>(module); }
+
+HMODULE mainProgram() { return toModule(::dlopen(nullptr, RTLD_LAZY)); }
+
+// The file of a loaded module; the program file for the main program.
+std::string moduleFile(HMODULE module)
+{
+    if (module == nullptr) {
+        return executablePath();
+    }
+    struct link_map* map = nullptr;
+    if (::dlinfo(toHandle(module), RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
+        return {};
+    }
+    if (map->l_name == nullptr || map->l_name[0] == '\0') {
+        return executablePath();
+    }
+    return map->l_name;
+}
+
+}  // namespace
+
+HMODULE LoadLibraryA(LPCSTR fileName)
+{
+    if (fileName == nullptr || fileName[0] == '\0') {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::string path = hostPath(fileName);
+    if (path.front() != '/') {
+        std::lock_guard lock(libraryMutex);
+        if (dllDirectory.empty()) {
+            SetLastError(ERROR_MOD_NOT_FOUND);  // never the current directory
+            return nullptr;
+        }
+        path = dllDirectory + (dllDirectory.back() == '/' ? "" : "/") + path;
+    }
+    struct stat info = {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        SetLastError(ERROR_BAD_EXE_FORMAT);
+        return nullptr;
+    }
+    return toModule(handle);
+}
+
+BOOL FreeLibrary(HMODULE module)
+{
+    if (module == nullptr || ::dlclose(toHandle(module)) != 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR procName)
+{
+    // Names below 64K are ordinals, which shared objects do not have.
+    if (procName == nullptr || reinterpret_cast<ULONG_PTR>(procName) < 0x10000) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    void* handle = module == nullptr ? toHandle(mainProgram()) : toHandle(module);
+    void* symbol = ::dlsym(handle, procName);
+    if (symbol == nullptr) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(symbol);
+}
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size)
+{
+    const std::string path = moduleFile(module);
+    if (path.empty()) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    if (fileName == nullptr || size == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (path.size() >= size) {
+        std::memcpy(fileName, path.data(), size - 1);
+        fileName[size - 1] = '\0';
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    std::memcpy(fileName, path.c_str(), path.size() + 1);
+    return static_cast<DWORD>(path.size());
+}
+
+BOOL GetModuleHandleExA(DWORD flags, LPCSTR moduleName, HMODULE* module)
+{
+    if (module == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *module = nullptr;
+    if ((flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) == 0) {
+        if (moduleName == nullptr) {
+            *module = mainProgram();
+            return TRUE;
+        }
+        const std::string path = hostPath(moduleName);
+        void* handle = path.front() == '/' ? ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD) : nullptr;
+        if (handle == nullptr) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return FALSE;
+        }
+        if ((flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) != 0) {
+            ::dlclose(handle);
+        }
+        *module = toModule(handle);
+        return TRUE;
+    }
+    Dl_info info = {};
+    struct link_map* map = nullptr;
+    if (::dladdr1(moduleName, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 || map == nullptr) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return FALSE;
+    }
+    if (map->l_name == nullptr || map->l_name[0] == '\0') {
+        *module = mainProgram();
+        return TRUE;
+    }
+    void* handle = ::dlopen(map->l_name, RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return FALSE;
+    }
+    if ((flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) != 0) {
+        ::dlclose(handle);
+    }
+    *module = toModule(handle);
+    return TRUE;
+}
+
+BOOL SetDllDirectoryA(LPCSTR pathName)
+{
+    std::string path = pathName == nullptr ? std::string() : hostPath(pathName);
+    if (!path.empty() && path.front() != '/') {
+        SetLastError(ERROR_INVALID_PARAMETER);  // a relative folder would mean the current directory
+        return FALSE;
+    }
+    std::lock_guard lock(libraryMutex);
+    dllDirectory = std::move(path);
+    return TRUE;
+}
+
+UINT SetErrorMode(UINT mode)
+{
+    std::lock_guard lock(libraryMutex);
+    const UINT previous = errorMode;
+    errorMode = mode;
+    return previous;
+}

@@ -1,0 +1,48 @@
+#include "platform/win32/Version.h"
+
+#include <cstring>
+
+#include "platform/win32/Errors.h"
+
+namespace {
+
+// VS_VERSIONINFO: wLength, wValueLength, wType, the UTF-16 key "VS_VERSION_INFO" with its
+// terminating zero, padding to 32 bits, then the VS_FIXEDFILEINFO.
+constexpr char16_t versionKey[] = u"VS_VERSION_INFO";
+constexpr std::size_t keyOffset = 6;
+constexpr std::size_t valueOffset = (keyOffset + sizeof(versionKey) + 3) & ~std::size_t{3};
+
+WORD readWord(const BYTE* bytes)
+{
+    return static_cast<WORD>(bytes[0] | (bytes[1] << 8));
+}
+
+}  // namespace
+
+BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, PUINT length)
+{
+    if (block == nullptr || subBlock == nullptr || buffer == nullptr || length == nullptr) {
+        return FALSE;
+    }
+    *buffer = nullptr;
+    *length = 0;
+    if (std::strcmp(subBlock, "\\") != 0) {
+        return FALSE;  // only the fixed block is kept in our resources
+    }
+    const auto* bytes = static_cast<const BYTE*>(block);
+    // The block's own length is the only bound the caller gives us.
+    const WORD blockLength = readWord(bytes);
+    const WORD valueLength = readWord(bytes + 2);
+    if (blockLength < valueOffset + sizeof(VS_FIXEDFILEINFO) || valueLength != sizeof(VS_FIXEDFILEINFO) ||
+        std::memcmp(bytes + keyOffset, versionKey, sizeof(versionKey)) != 0) {
+        return FALSE;
+    }
+    VS_FIXEDFILEINFO info;
+    std::memcpy(&info, bytes + valueOffset, sizeof(info));
+    if (info.dwSignature != VS_FFI_SIGNATURE) {
+        return FALSE;
+    }
+    *buffer = const_cast<BYTE*>(bytes + valueOffset);
+    *length = sizeof(VS_FIXEDFILEINFO);
+    return TRUE;
+}
