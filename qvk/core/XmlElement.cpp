@@ -120,6 +120,19 @@ XmlElement::~XmlElement() {
     }
 }
 
+XmlElement::XmlElement(XmlElement&& other)
+    : name_(other.name_), attributes_(std::move(other.attributes_)) {}
+
+XmlElement& XmlElement::operator=(XmlElement&& other) noexcept {
+    if (this != &other) {
+        for (auto& attribute : attributes_) {
+            wipe(attribute.second);
+        }
+        attributes_ = std::move(other.attributes_);
+    }
+    return *this;
+}
+
 XmlElements XmlElement::find(const std::string& name, const std::string& attributeName,
                              const std::string& attributeValue, uint8_t /*depth*/) const {
     XmlElements found;

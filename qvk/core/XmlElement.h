@@ -47,6 +47,9 @@ public:
 
 protected:
     explicit XmlElement(std::string name);
+    // Moves keep the concrete class (only the subclasses expose them) and its tag.
+    XmlElement(XmlElement&& other);
+    XmlElement& operator=(XmlElement&& other) noexcept;
     // True when this element itself matches the find criteria.
     bool matches(const std::string& name, const std::string& attributeName,
                  const std::string& attributeValue) const;

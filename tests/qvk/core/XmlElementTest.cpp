@@ -278,6 +278,19 @@ TEST(XmlElement, CloneOutlivesTheOriginal) {
     EXPECT_EQ(message.clone()->getName(), "Message");
 }
 
+TEST(XmlElement, MovesKeepTheTree) {
+    auto tree = sampleTree();
+    const std::string text = written(*tree);
+    XmlObject moved = std::move(*tree);
+    EXPECT_EQ(tree->getName(), "Object");
+    EXPECT_EQ(written(moved), text);
+    XmlObject target;
+    target.attribute("old") = "value";
+    target = std::move(moved);
+    EXPECT_EQ(written(target), text);
+    EXPECT_EQ(target.getName(), "Object");
+}
+
 TEST(XmlElement, NullChildrenAreSkipped) {
     XmlObject root;
     root.properties.push_back(nullptr);
