@@ -4,15 +4,11 @@
 #include <utility>
 
 #include "qvk/core/Strings.h"
+#include "qvk/core/XmlConstants.h"
 
 namespace qvk::core::xml {
 
 namespace {
-
-const char* const TAG_OBJECT = "Object";
-const char* const TAG_LIST = "List";
-const char* const TAG_PROPERTY = "Property";
-const char* const TAG_MESSAGE = "Message";
 
 // Volatile stores: the compiler may not drop them although the memory is freed next.
 void wipe(std::string& text) {
@@ -179,7 +175,7 @@ void XmlElement::copyAttributesTo(XmlElement& target) const {
 
 // ---- XmlProperty ----
 
-XmlProperty::XmlProperty() : XmlElement(TAG_PROPERTY) {}
+XmlProperty::XmlProperty() : XmlElement(constants::XML_PROPERTY) {}
 
 void XmlProperty::write(std::string& out) const {
     out += '<';
@@ -200,7 +196,7 @@ bool XmlProperty::isEmpty() const {
 
 // ---- XmlList ----
 
-XmlList::XmlList() : XmlElement(TAG_LIST) {}
+XmlList::XmlList() : XmlElement(constants::XML_LIST) {}
 
 void XmlList::write(std::string& out) const {
     out += '<';
@@ -236,14 +232,14 @@ bool XmlList::isEmpty() const {
 
 // ---- XmlObject ----
 
-XmlObject::XmlObject() : XmlElement(TAG_OBJECT) {}
+XmlObject::XmlObject() : XmlElement(constants::XML_OBJECT) {}
 
 XmlObject::XmlObject(const std::string& name, const std::string& description,
                      const std::string& value)
-    : XmlElement(TAG_OBJECT) {
-    attribute("name") = name;
-    attribute("description") = description;
-    attribute("value") = value;
+    : XmlElement(constants::XML_OBJECT) {
+    attribute(constants::XML_ATTRIBUTE_NAME) = name;
+    attribute(constants::XML_ATTRIBUTE_DESCRIPTION) = description;
+    attribute(constants::XML_ATTRIBUTE_VALUE) = value;
 }
 
 void XmlObject::write(std::string& out) const {
@@ -276,15 +272,15 @@ bool XmlObject::isEmpty() const {
 void XmlObject::addProperty(const std::string& name, const std::string& description,
                             const std::string& value) {
     auto property = std::make_unique<XmlProperty>();
-    property->attribute("name") = name;
-    property->attribute("description") = description;
-    property->attribute("value") = strings::cleanString(value);
+    property->attribute(constants::XML_ATTRIBUTE_NAME) = name;
+    property->attribute(constants::XML_ATTRIBUTE_DESCRIPTION) = description;
+    property->attribute(constants::XML_ATTRIBUTE_VALUE) = strings::cleanString(value);
     properties.push_back(std::move(property));
 }
 
 // ---- XmlMessage ----
 
-XmlMessage::XmlMessage() : XmlElement(TAG_MESSAGE) {}
+XmlMessage::XmlMessage() : XmlElement(constants::XML_MESSAGE) {}
 
 void XmlMessage::write(std::string& out) const {
     writeObject(*this, out);
