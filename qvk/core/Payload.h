@@ -34,6 +34,11 @@ public:
     explicit Payload(uint32_t size);
     // A copy of length bytes at data; throws std::bad_alloc like the sized form.
     Payload(const void* data, uint32_t length);
+    // Copies share the buffer. There are no separate moves: a moved-from payload must
+    // still refer to a buffer record, so a move shares like a copy.
+    Payload(const Payload& other) = default;
+    Payload& operator=(const Payload& other) = default;
+    ~Payload() = default;
 
     // Replaces this payload's buffer with a new one holding the old bytes followed by
     // length bytes at data; other copies keep the old buffer. A total beyond 32 bits

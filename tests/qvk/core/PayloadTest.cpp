@@ -13,6 +13,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace qvk::core {
 namespace {
@@ -65,6 +66,11 @@ TEST(PayloadTest, CopiesShareOneBuffer) {
     Payload assigned;
     assigned = original;
     EXPECT_EQ(assigned.data(), original.data());
+    // A moved-from payload still refers to a buffer and stays usable.
+    const Payload moved(std::move(copy));
+    EXPECT_EQ(moved.data(), original.data());
+    EXPECT_EQ(copy.size(), 3u); // NOLINT(bugprone-use-after-move): the contract under test
+    EXPECT_EQ(copy.at(0), 9);
 }
 
 TEST(PayloadTest, AppendReplacesOnlyThisPayloadsBuffer) {
