@@ -148,9 +148,7 @@ bool readDouble(const std::string& text, double& result) {
     if (start < text.size() && text[start] == '+') {
         ++start;
     }
-    const auto [end, error] = std::from_chars(text.data() + start, text.data() + text.size(), result);
-    (void)end;
-    return error == std::errc();
+    return std::from_chars(text.data() + start, text.data() + text.size(), result).ec == std::errc();
 }
 
 char toUpperAscii(char c) {
