@@ -1,0 +1,215 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "qvk/core/QueueableCommand.h"
+
+namespace qvk::commands::nvme {
+
+#pragma pack(push, 1)
+// Dword 0 of a submission-queue entry.
+struct CommandDword0 {
+    uint8_t opcode = 0;
+    uint8_t fuse : 2 = 0;
+    uint8_t reserved : 6 = 0;
+    uint16_t commandId = 0;
+
+    // The OPC, FUSE, Reserved and CID lines of the entry dump.
+    std::string toString() const;
+};
+
+// The 64-byte submission-queue entry exactly as the controller receives it
+// (little-endian; dword n occupies bytes 4n to 4n+3).
+struct SubmissionQueueEntry {
+    CommandDword0 dword0;
+    uint32_t namespaceId = 0;
+    uint32_t dword2 = 0;       // reserved
+    uint32_t dword3 = 0;       // reserved
+    uint64_t metadataPointer = 0;
+    uint64_t prpEntry1 = 0;
+    uint64_t prpEntry2 = 0;
+    uint32_t cdw10 = 0;
+    uint32_t cdw11 = 0;
+    uint32_t cdw12 = 0;
+    uint32_t cdw13 = 0;
+    uint32_t cdw14 = 0;
+    uint32_t cdw15 = 0;
+
+    static constexpr size_t kDwords = 16;
+    // Dword `index` (0 to 15) as a little-endian number; 0 past the end.
+    uint32_t dword(size_t index) const;
+
+    const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(this); }
+    uint8_t* bytes() { return reinterpret_cast<uint8_t*>(this); }
+
+    // "NVMe Admin Command:" and one line per field, hexadecimal and decimal.
+    std::string toString() const;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(CommandDword0) == 4);
+static_assert(offsetof(CommandDword0, commandId) == 2);
+static_assert(sizeof(SubmissionQueueEntry) == 64);
+static_assert(offsetof(SubmissionQueueEntry, namespaceId) == 4);
+static_assert(offsetof(SubmissionQueueEntry, dword2) == 8);
+static_assert(offsetof(SubmissionQueueEntry, dword3) == 12);
+static_assert(offsetof(SubmissionQueueEntry, metadataPointer) == 16);
+static_assert(offsetof(SubmissionQueueEntry, prpEntry1) == 24);
+static_assert(offsetof(SubmissionQueueEntry, prpEntry2) == 32);
+static_assert(offsetof(SubmissionQueueEntry, cdw10) == 40);
+static_assert(offsetof(SubmissionQueueEntry, cdw11) == 44);
+static_assert(offsetof(SubmissionQueueEntry, cdw12) == 48);
+static_assert(offsetof(SubmissionQueueEntry, cdw15) == 60);
+
+// One NVMe command: the submission-queue entry plus what the entry does not say
+// itself (direction, admin or I/O queue, asynchronous completion, data length and
+// an optional submission queue). The data travel beside the record as the payload
+// of sendCommand.
+//
+// Transports recognise commands by name, never by class: a clone is always of this
+// class, so the name strings of the leaves are binding.
+class Command : public core::QueueableCommand {
+public:
+    explicit Command(std::string name);
+    ~Command() override;
+
+    // A record of this class with the same name and content.
+    std::unique_ptr<core::Command> clone() const override;
+    std::string toString() const override;
+    std::unique_ptr<core::xml::XmlObject> toXmlObject() const override;
+    using core::QueueableCommand::copyFrom;
+    // Copies the entry, flags, lengths and queue number, then the queueable part
+    // (sharing its completion payload) and the name and command set.
+    virtual void copyFrom(const Command& other);
+
+    SubmissionQueueEntry submissionQueueEntry;
+    bool dataIn = false;        // drive to host
+    bool dataOut = false;       // host to drive
+    bool dataNone = false;
+    bool dataBi = false;        // both ways
+    bool admin = false;         // admin queue; otherwise an I/O queue
+    bool asynchronous = false;  // completes asynchronously (event request)
+    // Data length in logical blocks of the device; wins over transferBytes when set.
+    uint32_t transferBlocks = 0;
+    // Data length in bytes; transports carry 32-bit lengths, so builders keep it at
+    // or below FFFFFFFFh.
+    uint64_t transferBytes = 0;
+    // 0 leaves the choice of queue to the transport.
+    uint16_t submissionQueueId = 0;
+};
+
+// The data length every NVMe transport moves for a command: transferBlocks times
+// the sector size (512 when the device reports 0) when transferBlocks is set, else
+// transferBytes. Computed in 64 bits, so the product never wraps.
+uint64_t dataLength(const Command& command, uint32_t sectorSize);
+
+class AdminCommand : public Command {
+public:
+    AdminCommand();
+};
+
+class NonDataCommand : public Command {
+public:
+    explicit NonDataCommand(std::string name);
+};
+
+class ReadCommand : public Command {
+public:
+    explicit ReadCommand(std::string name);
+};
+
+class WriteCommand : public Command {
+public:
+    explicit WriteCommand(std::string name);
+};
+
+// Admin, no direction of its own.
+class VendorSpecific : public Command {
+public:
+    explicit VendorSpecific(std::string name);
+};
+
+class VUNonDataCommand : public VendorSpecific {
+public:
+    VUNonDataCommand();
+};
+
+class AsynchronousEventRequest : public NonDataCommand {
+public:
+    AsynchronousEventRequest();
+};
+
+class GetLogPage : public ReadCommand {
+public:
+    GetLogPage();
+};
+
+// NSID is written directly; the CNS value through setCNS.
+class Identify : public ReadCommand {
+public:
+    Identify();
+    // CDW10 bits 7:0; bits 31:8 keep their value.
+    virtual void setCNS(uint8_t cns);
+};
+
+class SetFeatures : public WriteCommand {
+public:
+    SetFeatures();
+};
+
+class GetFeatures : public ReadCommand {
+public:
+    GetFeatures();
+};
+
+class NamespaceManagement : public WriteCommand {
+public:
+    NamespaceManagement();
+};
+
+// Named "FirmwareActivate". CDW10 bits 2:0 hold the firmware slot (written
+// directly), bits 5:3 the commit action (setCommitAction).
+class FirmwareCommit : public NonDataCommand {
+public:
+    FirmwareCommit();
+    // CDW10 bits 5:3 become the low three bits of the action; other bits stay.
+    virtual void setCommitAction(uint8_t action);
+};
+
+// One piece of an image: CDW10 = dwords in the piece minus 1, CDW11 = offset of the
+// piece in dwords, transferBytes = the piece's length. The 32-bit dword offset
+// addresses images of up to 16 GiB.
+class FirmwareImageDownload : public WriteCommand {
+public:
+    FirmwareImageDownload();
+};
+
+class NamespaceAttachment : public WriteCommand {
+public:
+    NamespaceAttachment();
+};
+
+class FormatNVM : public NonDataCommand {
+public:
+    FormatNVM();
+};
+
+class SecuritySend : public WriteCommand {
+public:
+    SecuritySend();
+};
+
+class SecurityReceive : public ReadCommand {
+public:
+    SecurityReceive();
+};
+
+class Sanitize : public NonDataCommand {
+public:
+    Sanitize();
+};
+
+} // namespace qvk::commands::nvme
