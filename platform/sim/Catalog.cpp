@@ -1,0 +1,54 @@
+#include "platform/sim/Catalog.h"
+
+#include <mutex>
+
+#include "platform/sim/Device.h"
+#include "platform/sim/DiskDriver.h"
+
+namespace platform::sim {
+
+namespace {
+std::mutex catalogMutex;
+}
+
+// Every built-in device model and driver, one line each.
+Catalog::Catalog()
+{
+    addDevice("disk", &BasicDisk::load);
+
+    addDriver("disk", &DiskDriver::load);
+}
+
+Catalog& Catalog::instance()
+{
+    static Catalog catalog;
+    return catalog;
+}
+
+void Catalog::addDevice(const std::string& type, DeviceFactory factory)
+{
+    std::lock_guard lock(catalogMutex);
+    devices_[type] = std::move(factory);
+}
+
+void Catalog::addDriver(const std::string& type, DriverFactory factory)
+{
+    std::lock_guard lock(catalogMutex);
+    drivers_[type] = std::move(factory);
+}
+
+const Catalog::DeviceFactory* Catalog::device(const std::string& type) const
+{
+    std::lock_guard lock(catalogMutex);
+    const auto found = devices_.find(type);
+    return found == devices_.end() ? nullptr : &found->second;
+}
+
+const Catalog::DriverFactory* Catalog::driver(const std::string& type) const
+{
+    std::lock_guard lock(catalogMutex);
+    const auto found = drivers_.find(type);
+    return found == drivers_.end() ? nullptr : &found->second;
+}
+
+}  // namespace platform::sim

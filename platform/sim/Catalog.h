@@ -1,0 +1,36 @@
+// The device models and drivers a machine file can name, by type name.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/sim/Json.h"
+
+namespace platform::sim {
+
+class Device;
+class Driver;
+class Machine;
+
+class Catalog {
+public:
+    using DeviceFactory = std::function<std::shared_ptr<Device>(const JsonReader& spec)>;
+    using DriverFactory = std::function<std::shared_ptr<Driver>(const JsonReader& spec, Machine& machine)>;
+
+    // The process-wide catalogue, holding every built-in model and driver.
+    static Catalog& instance();
+
+    void addDevice(const std::string& type, DeviceFactory factory);
+    void addDriver(const std::string& type, DriverFactory factory);
+    const DeviceFactory* device(const std::string& type) const;
+    const DriverFactory* driver(const std::string& type) const;
+
+private:
+    Catalog();
+    std::map<std::string, DeviceFactory> devices_;
+    std::map<std::string, DriverFactory> drivers_;
+};
+
+}  // namespace platform::sim

@@ -1,0 +1,92 @@
+// A device of the simulated machine: a drive, a controller, a module. Device models derive
+// from Device and implement their protocol's commands; drivers reach them through the
+// protocol interfaces they implement (dynamic_cast), never through canned replies.
+//
+// Adding a device model: one file with a class derived from Device (its own fields,
+// load() and save()), and one line in Catalog.cpp that registers its type name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/Json.h"
+#include "platform/win32/Types.h"
+
+namespace platform::sim {
+
+enum class PartitionStyle { Raw, Mbr, Gpt };
+
+struct Partition {
+    std::uint64_t firstLba = 0;
+    std::uint64_t sectors = 0;
+    // MBR partitions
+    BYTE mbrType = 0;
+    bool active = false;
+    // GPT partitions
+    GUID gptType = {};
+    GUID gptId = {};
+    std::uint64_t attributes = 0;
+    std::string name;  // ASCII, at most 36 characters
+};
+
+struct PartitionTable {
+    PartitionStyle style = PartitionStyle::Raw;
+    DWORD mbrSignature = 0;
+    GUID diskId = {};
+    std::vector<Partition> partitions;
+};
+
+// The block storage of a device and the partition table written on it.
+struct Media {
+    DWORD sectorSize = 512;
+    std::uint64_t sectors = 0;
+    PartitionTable layout;
+
+    std::uint64_t bytes() const { return sectors * sectorSize; }
+    // Machine-file form: {"sectorSize": 512, "sectors": n, "layout": {"style": "mbr"|"gpt"|"raw",
+    // "signature": n (mbr), "diskId": "<guid>" (gpt), "partitions": [{"firstLba", "sectors",
+    // "type": n (mbr) or "<guid>" (gpt), "active" (mbr), "id", "attributes", "name" (gpt)}]}}
+    static Media load(const JsonReader& media);
+    Json save() const;
+};
+
+class Device {
+public:
+    explicit Device(std::string id) : id_(std::move(id)) {}
+    virtual ~Device() = default;
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    const std::string& id() const { return id_; }
+    // The type name under which the model is registered and written to machine files.
+    virtual std::string type() const = 0;
+
+    // Null for a device without block storage of its own.
+    Media* media() { return media_ ? &*media_ : nullptr; }
+    const Media* media() const { return media_ ? &*media_ : nullptr; }
+    void setMedia(std::optional<Media> media) { media_ = std::move(media); }
+
+    // Writes the model's fields after "id" and "type"; a derived model calls the base first.
+    virtual void save(Json& out) const;
+
+protected:
+    // Reads the fields every device may have ("media"); a derived model's load calls it.
+    void loadCommon(const JsonReader& spec);
+
+private:
+    std::string id_;
+    std::optional<Media> media_;
+};
+
+// A disk with block storage and a partition table, and nothing else to speak of.
+class BasicDisk : public Device {
+public:
+    using Device::Device;
+    std::string type() const override { return "disk"; }
+    static std::shared_ptr<Device> load(const JsonReader& spec);
+};
+
+}  // namespace platform::sim

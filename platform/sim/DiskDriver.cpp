@@ -1,0 +1,162 @@
+#include "platform/sim/DiskDriver.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/sim/Device.h"
+#include "platform/sim/Machine.h"
+#include "platform/win32/Errors.h"
+
+namespace platform::sim {
+
+namespace {
+
+// DRIVE_LAYOUT_INFORMATION_EX: style, count, a 40-byte MBR/GPT union, then 144-byte
+// PARTITION_INFORMATION_EX entries.
+constexpr std::size_t layoutExEntries = 48;
+constexpr std::size_t partitionExSize = 144;
+// DRIVE_LAYOUT_INFORMATION: count, signature, then 32-byte PARTITION_INFORMATION entries.
+constexpr std::size_t layoutEntries = 8;
+constexpr std::size_t partitionSize = 32;
+
+constexpr DWORD styleMbr = 0;
+constexpr DWORD styleGpt = 1;
+constexpr DWORD styleRaw = 2;
+constexpr DWORD gptMaxPartitions = 128;
+// Protective MBR, header and 128 entries of 128 bytes, at each end of a GPT disk.
+constexpr std::uint64_t gptReservedSectorsFront = 34;
+constexpr std::uint64_t gptReservedSectorsBack = 33;
+
+bool isRecognized(BYTE type)
+{
+    switch (type) {
+    case 0x01: case 0x04: case 0x06: case 0x07: case 0x0B: case 0x0C: case 0x0E:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// MBR layouts list every slot of the table: a multiple of four entries.
+std::size_t mbrEntryCount(const PartitionTable& table)
+{
+    const std::size_t used = table.partitions.size();
+    return used == 0 ? 4 : (used + 3) / 4 * 4;
+}
+
+template <typename T>
+void put(std::vector<BYTE>& out, std::size_t offset, const T& value)
+{
+    std::memcpy(out.data() + offset, &value, sizeof(T));
+}
+
+}  // namespace
+
+DiskDriver::DiskDriver(std::shared_ptr<Device> disk) : disk_(std::move(disk)) {}
+
+std::shared_ptr<Driver> DiskDriver::load(const JsonReader& spec, Machine& machine)
+{
+    return std::make_shared<DiskDriver>(endpointDevice(spec, "device", machine));
+}
+
+void DiskDriver::save(Json& out) const { out["device"] = disk_->id(); }
+
+DWORD DiskDriver::control(IoRequest& request)
+{
+    switch (request.code) {
+    case IOCTL_DISK_GET_DRIVE_LAYOUT_EX:
+        return driveLayoutEx(request);
+    case IOCTL_DISK_GET_DRIVE_LAYOUT:
+        return driveLayout(request);
+    default:
+        return ERROR_INVALID_FUNCTION;
+    }
+}
+
+DWORD DiskDriver::driveLayoutEx(IoRequest& request) const
+{
+    const Media* media = disk_->media();
+    if (media == nullptr) {
+        return ERROR_NOT_READY;
+    }
+    const PartitionTable& table = media->layout;
+    const std::size_t count = table.style == PartitionStyle::Mbr   ? mbrEntryCount(table)
+                              : table.style == PartitionStyle::Gpt ? table.partitions.size()
+                                                                   : 0;
+    const std::size_t size = layoutExEntries + count * partitionExSize;
+    if (request.output.size() < size) {
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    auto& out = request.output;
+    const DWORD style = table.style == PartitionStyle::Mbr ? styleMbr : table.style == PartitionStyle::Gpt ? styleGpt : styleRaw;
+    put(out, 0, style);
+    put(out, 4, static_cast<DWORD>(count));
+    if (table.style == PartitionStyle::Mbr) {
+        put(out, 8, table.mbrSignature);
+    } else if (table.style == PartitionStyle::Gpt) {
+        const std::uint64_t reserved = gptReservedSectorsFront + gptReservedSectorsBack;
+        const std::uint64_t usable = media->sectors > reserved ? media->sectors - reserved : 0;
+        put(out, 8, table.diskId);
+        put(out, 24, static_cast<LONGLONG>(gptReservedSectorsFront * media->sectorSize));
+        put(out, 32, static_cast<LONGLONG>(usable * media->sectorSize));
+        put(out, 40, gptMaxPartitions);
+    }
+    for (std::size_t i = 0; i < table.partitions.size(); ++i) {
+        const Partition& partition = table.partitions[i];
+        const std::size_t entry = layoutExEntries + i * partitionExSize;
+        put(out, entry + 0, style);
+        put(out, entry + 8, static_cast<LONGLONG>(partition.firstLba * media->sectorSize));
+        put(out, entry + 16, static_cast<LONGLONG>(partition.sectors * media->sectorSize));
+        put(out, entry + 24, static_cast<DWORD>(i + 1));
+        if (table.style == PartitionStyle::Mbr) {
+            out[entry + 32] = partition.mbrType;
+            out[entry + 33] = partition.active ? 1 : 0;
+            out[entry + 34] = isRecognized(partition.mbrType) ? 1 : 0;
+            put(out, entry + 36, static_cast<DWORD>(partition.firstLba));
+        } else {
+            put(out, entry + 32, partition.gptType);
+            put(out, entry + 48, partition.gptId);
+            put(out, entry + 64, partition.attributes);
+            for (std::size_t c = 0; c < partition.name.size(); ++c) {
+                put(out, entry + 72 + 2 * c, static_cast<WCHAR>(partition.name[c]));
+            }
+        }
+    }
+    request.bytesReturned = static_cast<DWORD>(size);
+    return ERROR_SUCCESS;
+}
+
+DWORD DiskDriver::driveLayout(IoRequest& request) const
+{
+    const Media* media = disk_->media();
+    if (media == nullptr) {
+        return ERROR_NOT_READY;
+    }
+    const PartitionTable& table = media->layout;
+    // The old structure has no room for GUID partitions.
+    if (table.style == PartitionStyle::Gpt) {
+        return ERROR_INVALID_FUNCTION;
+    }
+    const std::size_t count = table.style == PartitionStyle::Mbr ? mbrEntryCount(table) : 0;
+    const std::size_t size = layoutEntries + count * partitionSize;
+    if (request.output.size() < size) {
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    auto& out = request.output;
+    put(out, 0, static_cast<DWORD>(count));
+    put(out, 4, table.mbrSignature);
+    for (std::size_t i = 0; i < table.partitions.size(); ++i) {
+        const Partition& partition = table.partitions[i];
+        const std::size_t entry = layoutEntries + i * partitionSize;
+        put(out, entry + 0, static_cast<LONGLONG>(partition.firstLba * media->sectorSize));
+        put(out, entry + 8, static_cast<LONGLONG>(partition.sectors * media->sectorSize));
+        put(out, entry + 16, static_cast<DWORD>(partition.firstLba));
+        put(out, entry + 20, static_cast<DWORD>(i + 1));
+        out[entry + 24] = partition.mbrType;
+        out[entry + 25] = partition.active ? 1 : 0;
+        out[entry + 26] = isRecognized(partition.mbrType) ? 1 : 0;
+    }
+    request.bytesReturned = static_cast<DWORD>(size);
+    return ERROR_SUCCESS;
+}
+
+}  // namespace platform::sim

@@ -1,0 +1,28 @@
+// The inbox disk driver on a physical-drive path: the disk's partition table.
+#pragma once
+
+#include "platform/sim/Driver.h"
+
+namespace platform::sim {
+
+class DiskDriver : public Driver {
+public:
+    static constexpr DWORD IOCTL_DISK_GET_DRIVE_LAYOUT = 0x0007400C;
+    static constexpr DWORD IOCTL_DISK_GET_DRIVE_LAYOUT_EX = 0x00070050;
+
+    explicit DiskDriver(std::shared_ptr<Device> disk);
+    // Machine-file form: {"path": ..., "driver": "disk", "device": "<device id>"}.
+    static std::shared_ptr<Driver> load(const JsonReader& spec, Machine& machine);
+
+    std::string type() const override { return "disk"; }
+    DWORD control(IoRequest& request) override;
+    void save(Json& out) const override;
+
+private:
+    DWORD driveLayout(IoRequest& request) const;
+    DWORD driveLayoutEx(IoRequest& request) const;
+
+    std::shared_ptr<Device> disk_;
+};
+
+}  // namespace platform::sim

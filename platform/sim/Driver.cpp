@@ -1,0 +1,21 @@
+#include "platform/sim/Driver.h"
+
+#include "platform/sim/Device.h"
+#include "platform/sim/Machine.h"
+#include "platform/win32/Errors.h"
+
+namespace platform::sim {
+
+DWORD Driver::open(DWORD, DWORD, DWORD) { return ERROR_SUCCESS; }
+
+std::shared_ptr<Device> endpointDevice(const JsonReader& spec, std::string_view key, const Machine& machine)
+{
+    const std::string id = spec.text(key);
+    auto device = machine.device(id);
+    if (!device) {
+        spec.fail(key, "no device \"" + id + "\"");
+    }
+    return device;
+}
+
+}  // namespace platform::sim

@@ -1,0 +1,93 @@
+// A driver of the simulated machine: what answers CreateFileA and DeviceIoControl on one
+// device path. A driver decodes the bytes the program sends, checks them as a Windows
+// driver would, and answers from the devices behind it.
+//
+// Adding a driver: one file with a class derived from Driver (its type(), control(),
+// save() and a static load()), and one line in Catalog.cpp that registers its type name.
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "platform/sim/Json.h"
+#include "platform/win32/Types.h"
+
+namespace platform::sim {
+
+class Device;
+class Machine;
+
+// One DeviceIoControl as the driver sees it, with the buffered-I/O contract: the driver
+// reads a copy of the input and fills a zeroed output of the caller's size; the first
+// bytesReturned bytes are copied back to the caller when the request completes.
+struct IoRequest {
+    std::string_view path;
+    DWORD code = 0;
+    DWORD access = 0;  // the access the handle was opened with
+    const std::vector<BYTE>& input;
+    std::vector<BYTE>& output;
+    DWORD bytesReturned = 0;
+    bool stateChanged = false;  // set when persistent device state changed
+
+    // Bounds-checked copies of fixed-layout structures; false when the bytes are not there.
+    template <typename T>
+    bool readInput(T& value, std::size_t offset = 0) const
+    {
+        static_assert(std::is_trivially_copyable_v<T>);
+        if (offset > input.size() || input.size() - offset < sizeof(T)) {
+            return false;
+        }
+        std::memcpy(&value, input.data() + offset, sizeof(T));
+        return true;
+    }
+    bool writeOutput(std::size_t offset, const void* data, std::size_t size)
+    {
+        if (offset > output.size() || output.size() - offset < size) {
+            return false;
+        }
+        std::memcpy(output.data() + offset, data, size);
+        return true;
+    }
+    template <typename T>
+    bool writeOutput(std::size_t offset, const T& value)
+    {
+        static_assert(std::is_trivially_copyable_v<T>);
+        return writeOutput(offset, &value, sizeof(T));
+    }
+    void changed() { stateChanged = true; }
+};
+
+class Driver {
+public:
+    virtual ~Driver() = default;
+
+    // The type name under which the driver is registered and written to machine files.
+    virtual std::string type() const = 0;
+    // Checks an open of the path; ERROR_SUCCESS or the error CreateFileA reports.
+    virtual DWORD open(DWORD desiredAccess, DWORD shareMode, DWORD flags);
+    // Answers one request: ERROR_SUCCESS, or the error DeviceIoControl reports. With
+    // ERROR_MORE_DATA the bytes returned still reach the caller.
+    virtual DWORD control(IoRequest& request) = 0;
+    // Writes the driver's options after "path" and "driver".
+    virtual void save(Json& out) const = 0;
+};
+
+// The device named by a key of an endpoint description, of the model the driver needs.
+std::shared_ptr<Device> endpointDevice(const JsonReader& spec, std::string_view key, const Machine& machine);
+
+template <typename Model>
+std::shared_ptr<Model> endpointDevice(const JsonReader& spec, std::string_view key, const Machine& machine,
+                                      std::string_view modelName)
+{
+    auto model = std::dynamic_pointer_cast<Model>(endpointDevice(spec, key, machine));
+    if (!model) {
+        spec.fail(key, "the " + std::string(modelName) + " driver cannot serve this device");
+    }
+    return model;
+}
+
+}  // namespace platform::sim

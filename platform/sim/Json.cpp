@@ -1,0 +1,267 @@
+#include "platform/sim/Json.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+namespace platform::sim {
+
+namespace {
+
+std::string keyWhere(const std::string& where, std::string_view key)
+{
+    return where.empty() ? std::string(key) : where + "." + std::string(key);
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+}  // namespace
+
+JsonReader::JsonReader(const Json& value, std::string where)
+    : value_(&value), where_(std::move(where)), read_(std::make_shared<std::set<std::string, std::less<>>>())
+{
+    if (!value.is_object()) {
+        fail("expected an object");
+    }
+}
+
+bool JsonReader::has(std::string_view key) const
+{
+    return value_->find(std::string(key)) != value_->end();
+}
+
+const Json& JsonReader::member(std::string_view key) const
+{
+    const auto found = value_->find(std::string(key));
+    if (found == value_->end()) {
+        fail(key, "missing");
+    }
+    read_->emplace(key);
+    return *found;
+}
+
+std::string JsonReader::text(std::string_view key) const
+{
+    const Json& value = member(key);
+    if (!value.is_string()) {
+        fail(key, "expected a text");
+    }
+    return value.get<std::string>();
+}
+
+std::string JsonReader::text(std::string_view key, const std::string& fallback) const
+{
+    return has(key) ? text(key) : fallback;
+}
+
+std::uint64_t JsonReader::number(std::string_view key, std::uint64_t max) const
+{
+    const Json& value = member(key);
+    if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
+        fail(key, "expected an unsigned integer");
+    }
+    const auto result = value.get<std::uint64_t>();
+    if (result > max) {
+        fail(key, "must be at most " + std::to_string(max));
+    }
+    return result;
+}
+
+std::uint64_t JsonReader::number(std::string_view key, std::uint64_t max, std::uint64_t fallback) const
+{
+    return has(key) ? number(key, max) : fallback;
+}
+
+bool JsonReader::boolean(std::string_view key, bool fallback) const
+{
+    if (!has(key)) {
+        return fallback;
+    }
+    const Json& value = member(key);
+    if (!value.is_boolean()) {
+        fail(key, "expected true or false");
+    }
+    return value.get<bool>();
+}
+
+std::vector<BYTE> JsonReader::hex(std::string_view key) const
+{
+    std::vector<BYTE> bytes;
+    if (!parseHex(text(key), bytes)) {
+        fail(key, "expected hexadecimal bytes");
+    }
+    return bytes;
+}
+
+GUID JsonReader::guid(std::string_view key) const
+{
+    GUID result = {};
+    if (!parseGuid(text(key), result)) {
+        fail(key, "expected a GUID such as 01234567-89AB-CDEF-0123-456789ABCDEF");
+    }
+    return result;
+}
+
+std::vector<std::string> JsonReader::texts(std::string_view key) const
+{
+    const Json& value = member(key);
+    if (!value.is_array()) {
+        fail(key, "expected an array of texts");
+    }
+    std::vector<std::string> result;
+    for (const auto& element : value) {
+        if (!element.is_string()) {
+            fail(key, "expected an array of texts");
+        }
+        result.push_back(element.get<std::string>());
+    }
+    return result;
+}
+
+JsonReader JsonReader::object(std::string_view key) const
+{
+    const Json& value = member(key);
+    if (!value.is_object()) {
+        fail(key, "expected an object");
+    }
+    return JsonReader(value, keyWhere(where_, key));
+}
+
+std::vector<JsonReader> JsonReader::objects(std::string_view key) const
+{
+    std::vector<JsonReader> result;
+    if (!has(key)) {
+        return result;
+    }
+    const Json& value = member(key);
+    if (!value.is_array()) {
+        fail(key, "expected an array");
+    }
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        result.emplace_back(value[i], keyWhere(where_, key) + "[" + std::to_string(i) + "]");
+    }
+    return result;
+}
+
+void JsonReader::finish() const
+{
+    for (const auto& item : value_->items()) {
+        if (read_->find(item.key()) == read_->end()) {
+            fail(item.key(), "unknown key");
+        }
+    }
+}
+
+void JsonReader::fail(const std::string& problem) const
+{
+    throw MachineError((where_.empty() ? std::string("machine") : where_) + ": " + problem);
+}
+
+void JsonReader::fail(std::string_view key, const std::string& problem) const
+{
+    throw MachineError(keyWhere(where_, key) + ": " + problem);
+}
+
+std::string toLowerAscii(std::string_view text)
+{
+    std::string result(text);
+    for (auto& c : result) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return result;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && toLowerAscii(a) == toLowerAscii(b);
+}
+
+std::string toHex(const BYTE* data, std::size_t size)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string result;
+    result.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        result += digits[data[i] >> 4];
+        result += digits[data[i] & 0x0F];
+    }
+    return result;
+}
+
+bool parseHex(std::string_view text, std::vector<BYTE>& bytes)
+{
+    std::vector<BYTE> result;
+    int high = -1;
+    for (const char c : text) {
+        if (c == ' ') {
+            continue;  // bytes may be grouped for reading
+        }
+        const int digit = hexDigit(c);
+        if (digit < 0) {
+            return false;
+        }
+        if (high < 0) {
+            high = digit;
+        } else {
+            result.push_back(static_cast<BYTE>(high << 4 | digit));
+            high = -1;
+        }
+    }
+    if (high >= 0) {
+        return false;
+    }
+    bytes = std::move(result);
+    return true;
+}
+
+bool parseGuid(std::string_view text, GUID& guid)
+{
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+        text = text.substr(1, 36);
+    }
+    if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
+        return false;
+    }
+    std::vector<BYTE> bytes;
+    std::string digits;
+    for (const char c : text) {
+        if (c != '-') {
+            digits += c;
+        }
+    }
+    if (!parseHex(digits, bytes) || bytes.size() != 16) {
+        return false;
+    }
+    guid.Data1 = static_cast<DWORD>(bytes[0]) << 24 | static_cast<DWORD>(bytes[1]) << 16 |
+                 static_cast<DWORD>(bytes[2]) << 8 | bytes[3];
+    guid.Data2 = static_cast<WORD>(bytes[4] << 8 | bytes[5]);
+    guid.Data3 = static_cast<WORD>(bytes[6] << 8 | bytes[7]);
+    for (int i = 0; i < 8; ++i) {
+        guid.Data4[i] = bytes[static_cast<std::size_t>(8 + i)];
+    }
+    return true;
+}
+
+std::string formatGuid(const GUID& guid)
+{
+    char text[40];
+    std::snprintf(text, sizeof(text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.Data1, guid.Data2,
+                  guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4],
+                  guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+    return text;
+}
+
+}  // namespace platform::sim

@@ -1,0 +1,118 @@
+#include "platform/sim/ProgramMachine.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/sim/Machine.h"
+
+namespace platform::sim {
+
+namespace {
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+bool makeFolders(const std::string& path, std::string& error)
+{
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = folder + ": cannot be created: " + std::strerror(errno);
+            return false;
+        }
+        if (slash == std::string::npos) {
+            return true;
+        }
+    }
+}
+
+// Writes the built-in machine unless the file exists; under the file's lock, so two first
+// runs do not both write it, and through a temporary file, so no run sees a part of it.
+bool createFromDefault(const std::string& path, std::string& error)
+{
+    const int lock = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0) {
+        error = path + ".lock: cannot be opened: " + std::strerror(errno);
+        return false;
+    }
+    while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    bool ok = true;
+    struct stat info = {};
+    if (::stat(path.c_str(), &info) != 0) {
+        const std::string temporary = path + ".tmp." + std::to_string(::getpid());
+        const std::string_view text = defaultMachineJson();
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+        if (fd >= 0) {
+            ok = ::close(fd) == 0 && ok;
+        }
+        ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+        if (!ok) {
+            error = path + ": cannot be created: " + std::strerror(errno);
+            ::unlink(temporary.c_str());
+        }
+    }
+    ::close(lock);
+    return ok;
+}
+
+}  // namespace
+
+std::string programMachinePath(std::string& error)
+{
+    std::string path = environment("MARLUX_MACHINE");
+    if (!path.empty()) {
+        return path;
+    }
+    std::string state = environment("XDG_STATE_HOME");
+    if (state.empty() || state.front() != '/') {  // a relative value is to be ignored
+        std::string home = environment("HOME");
+        if (home.empty()) {
+            if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr) {
+                home = user->pw_dir;
+            }
+        }
+        if (home.empty()) {
+            error = "no home folder for the machine's state file (set MARLUX_MACHINE or XDG_STATE_HOME)";
+            return {};
+        }
+        state = home + "/.local/state";
+    }
+    return state + "/marlux/machine.json";
+}
+
+std::shared_ptr<Machine> installProgramMachine(std::string& error)
+{
+    const bool named = !environment("MARLUX_MACHINE").empty();
+    const std::string path = programMachinePath(error);
+    if (path.empty()) {
+        return nullptr;
+    }
+    if (!named) {
+        const auto folder = path.substr(0, path.rfind('/'));
+        if (!makeFolders(folder, error) || !createFromDefault(path, error)) {
+            return nullptr;
+        }
+    }
+    try {
+        auto machine = Machine::fromFile(path);
+        machine->setRequestLogging(false);  // a long run would keep every request
+        win32::installHost(machine);
+        return machine;
+    } catch (const MachineError& e) {
+        error = e.what();
+        return nullptr;
+    }
+}
+
+}  // namespace platform::sim

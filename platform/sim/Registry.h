@@ -1,0 +1,73 @@
+// The registry of the simulated machine: the HKEY_LOCAL_MACHINE tree. Key and value names
+// keep the case they were created with and are found without regard to ASCII case.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/sim/Json.h"
+#include "platform/win32/Types.h"
+
+namespace platform::sim {
+
+struct RegistryValue {
+    std::string name;  // empty: the key's default value
+    DWORD type = 0;
+    std::vector<BYTE> data;
+
+    static RegistryValue text(std::string name, std::string_view value);          // REG_SZ
+    static RegistryValue dword(std::string name, DWORD value);                    // REG_DWORD
+    static RegistryValue multiText(std::string name, const std::vector<std::string>& values);  // REG_MULTI_SZ
+    static RegistryValue binary(std::string name, std::vector<BYTE> value);       // REG_BINARY
+};
+
+class RegistryKey {
+public:
+    explicit RegistryKey(std::string name = {}) : name_(std::move(name)) {}
+
+    const std::string& name() const { return name_; }
+    RegistryKey* child(std::string_view name);
+    const RegistryKey* child(std::string_view name) const;
+    RegistryKey& createChild(std::string_view name);
+    const std::vector<std::unique_ptr<RegistryKey>>& children() const { return children_; }
+
+    const RegistryValue* value(std::string_view name) const;
+    void setValue(RegistryValue value);
+    const std::vector<RegistryValue>& values() const { return values_; }
+
+private:
+    std::string name_;
+    std::vector<std::unique_ptr<RegistryKey>> children_;
+    std::vector<RegistryValue> values_;
+};
+
+class Registry {
+public:
+    // A path is relative to HKEY_LOCAL_MACHINE, components separated by "\"; one
+    // trailing "\" is allowed. Returns null when a key on the way does not exist.
+    RegistryKey* find(std::string_view path);
+    const RegistryKey* find(std::string_view path) const;
+    // Creates the missing keys on the way; a malformed path gives null.
+    RegistryKey* create(std::string_view path);
+    void setValue(std::string_view path, RegistryValue value);
+    RegistryKey& root() { return root_; }
+
+    // Machine-file form: {"HKLM": {"<key path>": {"<value name>": <value>, ...}, ...}}.
+    // A value is a text (REG_SZ), a number (REG_DWORD), an array of texts (REG_MULTI_SZ),
+    // or {"type": <number>, "hex": "<bytes>"} for any other type and for data that does
+    // not have the plain form of its type.
+    void load(const JsonReader& registry);
+    Json save() const;
+
+private:
+    RegistryKey root_;
+};
+
+// Splits a registry path into its components; false for a malformed path (empty
+// components other than one trailing separator).
+bool splitRegistryPath(std::string_view path, std::vector<std::string>& components);
+
+}  // namespace platform::sim
