@@ -1,0 +1,364 @@
+#include "qvk/core/XmlConverter.h"
+
+#include <exception>
+#include <stdexcept>
+#include <sstream>
+#include <string_view>
+
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+
+#include "qvk/core/Logging.h"
+#include "qvk/core/Payload.h"
+#include "qvk/core/Property.h"
+#include "qvk/core/Status.h"
+#include "qvk/core/Strings.h"
+#include "qvk/core/XmlConstants.h"
+
+namespace qvk::core::xml::convert {
+
+namespace c = qvk::constants;
+
+namespace {
+
+std::unique_ptr<XmlProperty> nameValue(const std::string& name, const std::string& value)
+{
+    auto property = std::make_unique<XmlProperty>();
+    property->attribute(c::XML_ATTRIBUTE_NAME) = name;
+    property->attribute(c::XML_ATTRIBUTE_VALUE) = value;
+    return property;
+}
+
+// Skips from text[pos] (just after "<!" or "<?") to just after the end of a comment,
+// CDATA section, processing instruction or declaration.
+std::size_t skipMarkup(std::string_view text, std::size_t pos)
+{
+    std::string_view end = ">";
+    if (text.substr(pos, 3) == "!--") {
+        end = "-->";
+    } else if (text.substr(pos, 8) == "![CDATA[") {
+        end = "]]>";
+    } else if (text.substr(pos, 1) == "?") {
+        end = "?>";
+    }
+    const std::size_t found = text.find(end, pos);
+    return found == std::string_view::npos ? text.size() : found + end.size();
+}
+
+// The deepest element nesting of the text, counted without parsing it; a text that
+// nests deeper than limit stops the count at limit + 1. Keeps the recursive XML reader
+// away from documents that would exhaust the stack.
+std::uint32_t nestingDepth(std::string_view text, std::uint32_t limit)
+{
+    std::uint32_t depth = 0;
+    std::uint32_t deepest = 0;
+    std::size_t pos = 0;
+    while ((pos = text.find('<', pos)) != std::string_view::npos) {
+        ++pos;
+        if (pos >= text.size()) {
+            break;
+        }
+        if (text[pos] == '!' || text[pos] == '?') {
+            pos = skipMarkup(text, pos);
+            continue;
+        }
+        if (text[pos] == '/') {
+            if (depth > 0) {
+                --depth;
+            }
+            continue;
+        }
+        // An opening tag: find its end outside quoted attribute values.
+        char quote = 0;
+        char previous = 0;
+        while (pos < text.size()) {
+            const char ch = text[pos];
+            if (quote != 0) {
+                if (ch == quote) {
+                    quote = 0;
+                }
+            } else if (ch == '"' || ch == '\'') {
+                quote = ch;
+            } else if (ch == '>') {
+                break;
+            }
+            previous = ch;
+            ++pos;
+        }
+        if (previous != '/') {
+            ++depth;
+            if (depth > deepest) {
+                deepest = depth;
+                if (deepest > limit) {
+                    return deepest;
+                }
+            }
+        }
+    }
+    return deepest;
+}
+
+bool accepts(const std::string& parentTag, const std::string& childTag)
+{
+    if (parentTag == c::XML_LIST) {
+        return childTag == c::XML_OBJECT;
+    }
+    if (parentTag == c::XML_OBJECT || parentTag == c::XML_MESSAGE) {
+        return childTag == c::XML_OBJECT || childTag == c::XML_LIST || childTag == c::XML_PROPERTY;
+    }
+    return false;
+}
+
+std::unique_ptr<XmlElement> convertNode(const boost::property_tree::ptree& node,
+                                        const std::string& nodeName, std::uint32_t level)
+{
+    std::unique_ptr<XmlElement> element;
+    if (nodeName == c::XML_MESSAGE) {
+        element = std::make_unique<XmlMessage>();
+    } else if (nodeName == c::XML_LIST) {
+        element = std::make_unique<XmlList>();
+    } else if (nodeName == c::XML_OBJECT) {
+        element = std::make_unique<XmlObject>();
+    } else if (nodeName == c::XML_PROPERTY) {
+        element = std::make_unique<XmlProperty>();
+    } else {
+        return nullptr;
+    }
+
+    if (const auto attributes = node.get_child_optional("<xmlattr>")) {
+        for (const auto& [name, value] : *attributes) {
+            element->attribute(name) = value.data();
+        }
+    }
+
+    for (const auto& [childName, childNode] : node) {
+        if (!accepts(nodeName, childName)) {
+            continue;
+        }
+        if (level >= MAX_XML_DEPTH) {
+            QVK_LOG_ERROR << "XML element nesting deeper than " << MAX_XML_DEPTH << " levels dropped";
+            break;
+        }
+        std::unique_ptr<XmlElement> child = convertNode(childNode, childName, level + 1);
+        if (!child) {
+            continue;
+        }
+        if (auto* list = dynamic_cast<XmlList*>(element.get())) {
+            list->children.push_back(std::move(child));
+            continue;
+        }
+        XmlElements* lists = nullptr;
+        XmlElements* properties = nullptr;
+        XmlElements* objects = nullptr;
+        if (auto* object = dynamic_cast<XmlObject*>(element.get())) {
+            lists = &object->lists;
+            properties = &object->properties;
+            objects = &object->objects;
+        } else if (auto* message = dynamic_cast<XmlMessage*>(element.get())) {
+            lists = &message->lists;
+            properties = &message->properties;
+            objects = &message->objects;
+        }
+        if (lists == nullptr) {
+            continue;
+        }
+        if (childName == c::XML_LIST) {
+            lists->push_back(std::move(child));
+        } else if (childName == c::XML_OBJECT) {
+            objects->push_back(std::move(child));
+        } else {
+            properties->push_back(std::move(child));
+        }
+    }
+    return element;
+}
+
+// Bytes from hexadecimal pairs, set as the property's value.
+void setHexBytes(Property& property, const std::string& text)
+{
+    const Payload bytes = strings::hexStringToPayload(text, "");
+    property = Property(property, bytes.data(), bytes.size());
+}
+
+} // namespace
+
+std::unique_ptr<XmlProperty> toXmlProperty(const Property& property)
+{
+    auto element = std::make_unique<XmlProperty>();
+    element->attribute(c::XML_ATTRIBUTE_CATEGORY) = c::XML_CATEGORY_ATTRIBUTE;
+    const std::string description = property.getDescription();
+    if (!description.empty()) {
+        element->attribute(c::XML_ATTRIBUTE_DESCRIPTION) = description;
+    }
+    element->attribute(c::XML_ATTRIBUTE_DISPLAY_NAME) = property.getDisplayName();
+    element->attribute(c::XML_ATTRIBUTE_NAME) = property.getKey();
+    element->attribute(c::XML_ATTRIBUTE_SIZE) = strings::uint64ToString(property.getSize());
+    element->attribute(c::XML_ATTRIBUTE_TYPE) = property.getType();
+    element->attribute(c::XML_ATTRIBUTE_VALUE) = property.toString();
+    return element;
+}
+
+std::unique_ptr<XmlObject> toXmlAttributeList(const PropertyMap& properties)
+{
+    QVK_SCOPE_TRACE();
+    auto object = std::make_unique<XmlObject>();
+    object->attribute(c::XML_ATTRIBUTE_CATEGORY) = c::XML_CATEGORY_ATTRIBUTE_LIST;
+    for (const auto& entry : properties) {
+        object->properties.push_back(toXmlProperty(entry.second));
+    }
+    return object;
+}
+
+std::unique_ptr<XmlObject> toXmlStatus(const Status& status)
+{
+    auto object = std::make_unique<XmlObject>();
+    object->attribute(c::XML_ATTRIBUTE_CATEGORY) = c::XML_CATEGORY_STATUS;
+    object->properties.push_back(nameValue("Category", strings::int64ToString(status.category())));
+    object->properties.push_back(nameValue("Code", strings::int64ToString(status.code())));
+    object->properties.push_back(nameValue("Message", status.message()));
+    return object;
+}
+
+std::unique_ptr<XmlProperty> toXmlPayload(const Payload& payload)
+{
+    return toXmlBytes(payload.data(), payload.size());
+}
+
+std::unique_ptr<XmlProperty> toXmlBytes(const void* data, std::uint32_t count)
+{
+    // No bytes to read behind a null pointer, whatever count claims.
+    if (data == nullptr) {
+        count = 0;
+    }
+    auto property = std::make_unique<XmlProperty>();
+    property->attribute(c::XML_ATTRIBUTE_CATEGORY) = c::XML_CATEGORY_PAYLOAD;
+    property->attribute(c::XML_ATTRIBUTE_DISPLAY_NAME) = c::XML_CATEGORY_PAYLOAD;
+    property->attribute(c::XML_ATTRIBUTE_NAME) = c::XML_CATEGORY_PAYLOAD;
+    property->attribute(c::XML_ATTRIBUTE_SIZE) = strings::uint64ToString(count);
+    property->attribute(c::XML_ATTRIBUTE_TYPE) = "bytepointer";
+    property->attribute(c::XML_ATTRIBUTE_VALUE) = strings::bytesToHexString(data, count);
+    return property;
+}
+
+std::unique_ptr<XmlList> toXmlCommandSetList(const std::map<std::string, std::string>& commandSets)
+{
+    auto list = std::make_unique<XmlList>();
+    list->attribute(c::XML_ATTRIBUTE_CATEGORY) = c::XML_CATEGORY_COMMAND_SET_LIST;
+    for (const auto& [commandSet, pathName] : commandSets) {
+        auto object = std::make_unique<XmlObject>();
+        object->attribute(c::XML_ATTRIBUTE_CATEGORY) = c::XML_CATEGORY_COMMAND_SET;
+        object->properties.push_back(nameValue("name", commandSet));
+        object->properties.push_back(nameValue("commandPathName", pathName));
+        list->children.push_back(std::move(object));
+    }
+    return list;
+}
+
+std::unique_ptr<XmlList> toXmlPartitionList(const std::vector<PropertyMap>& partitions)
+{
+    auto list = std::make_unique<XmlList>();
+    list->attribute(c::XML_ATTRIBUTE_CATEGORY) = c::XML_CATEGORY_PARTITION_LIST;
+    for (const PropertyMap& partition : partitions) {
+        std::unique_ptr<XmlObject> object = toXmlAttributeList(partition);
+        object->attribute(c::XML_ATTRIBUTE_CATEGORY) = c::XML_CATEGORY_PARTITION;
+        list->children.push_back(std::move(object));
+    }
+    return list;
+}
+
+std::unique_ptr<XmlElement> toXml(const std::string& xmlText)
+{
+    QVK_SCOPE_TRACE();
+    try {
+        if (nestingDepth(xmlText, MAX_XML_DEPTH) > MAX_XML_DEPTH) {
+            throw std::runtime_error("XML nesting too deep");
+        }
+        std::istringstream in(xmlText);
+        boost::property_tree::ptree tree;
+        boost::property_tree::read_xml(in, tree, 0);
+        if (tree.empty()) {
+            return nullptr;
+        }
+        const auto& first = *tree.begin();
+        return convertNode(first.second, first.first, 1);
+    } catch (const std::exception&) {
+        QVK_LOG_ERROR << "Unable to convert the given xml string to an XmlElement";
+        QVK_LOG_ERROR << xmlText;
+        return nullptr;
+    }
+}
+
+std::unique_ptr<XmlElement> fromPropertyTree(const boost::property_tree::ptree& node,
+                                             const std::string& nodeName)
+{
+    return convertNode(node, nodeName, 1);
+}
+
+PropertyMap toPropertyMap(XmlElement& object)
+{
+    QVK_SCOPE_TRACE();
+    PropertyMap map;
+    XmlElements* properties = nullptr;
+    if (auto* asObject = dynamic_cast<XmlObject*>(&object)) {
+        properties = &asObject->properties;
+    } else if (auto* asMessage = dynamic_cast<XmlMessage*>(&object)) {
+        properties = &asMessage->properties;
+    }
+    if (properties == nullptr) {
+        return map;
+    }
+    for (const std::unique_ptr<XmlElement>& element : *properties) {
+        if (!element) {
+            continue;
+        }
+        if (std::unique_ptr<Property> property = toProperty(*element)) {
+            map.add(*property);
+        }
+    }
+    return map;
+}
+
+std::unique_ptr<Property> toProperty(XmlElement& element)
+{
+    const std::string name = element.attribute(c::XML_ATTRIBUTE_NAME);
+    const std::string description = element.attribute(c::XML_ATTRIBUTE_DESCRIPTION);
+    const std::string displayName = element.attribute(c::XML_ATTRIBUTE_DISPLAY_NAME);
+    const std::string type = element.attribute(c::XML_ATTRIBUTE_TYPE);
+    element.attribute(c::XML_ATTRIBUTE_SIZE);  // read but not used
+    const std::string value = element.attribute(c::XML_ATTRIBUTE_VALUE);
+    const std::string category = element.attribute(c::XML_ATTRIBUTE_CATEGORY);
+    if (category != c::XML_CATEGORY_ATTRIBUTE) {
+        return nullptr;
+    }
+
+    auto property = std::make_unique<Property>(name, displayName, type);
+    if (type == "boolean") {
+        property->setBool(strings::equals(value, "true", true));
+    } else if (type == "sint16" || type == "uint16") {
+        property->setUint16(static_cast<std::uint16_t>(strings::toInt64(value)));
+    } else if (type == "sint32" || type == "uint32") {
+        property->setUint32(static_cast<std::uint32_t>(strings::toInt64(value)));
+    } else if (type == "sint64" || type == "uint64") {
+        property->setUint64(static_cast<std::uint64_t>(strings::toInt64(value)));
+    } else if (type == "uint8") {
+        property->setUint8(static_cast<std::uint8_t>(strings::toInt64(value)));
+    } else if (type == "string" || type == "vectorOfStrings") {
+        property->setString(value);
+    } else if (type == "bytepointer" || type == "list_uint64") {
+        setHexBytes(*property, value);
+    } else if (type == "hexValue") {
+        std::string digits = value;
+        strings::replaceAll(digits, "0x", "");
+        if (strings::toInt64(digits) == 0) {
+            property->setUint8(0);
+        } else {
+            setHexBytes(*property, digits);
+        }
+    } else {
+        return nullptr;
+    }
+    property->setDescription(description);
+    return property;
+}
+
+} // namespace qvk::core::xml::convert
