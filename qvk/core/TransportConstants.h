@@ -8,6 +8,9 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+
+#include "platform/win32/Types.h"
 
 namespace qvk::constants {
 
@@ -63,6 +66,11 @@ inline constexpr std::array<std::string_view, 18> CommandPathNames{
 inline constexpr char NVDIMM_ROOT_PATH[] = "\\\\.\\SCMROOT";
 // printf-style device path of one physical NVDIMM; %X is its number in upper-case hex.
 inline constexpr char NVDIMM_DEVICE_PATH_FORMAT[] = "\\\\.\\PHYSICALNVDIMM%X";
+
+// Device-interface classes the disk-drive finder enumerates, by the platform's name of
+// each class. Filled before main runs and only read afterwards (not for use by other
+// static initialisers).
+extern const std::unordered_map<std::string, GUID> DeviceInterfaceGuids;
 
 // SRB control codes of the VSXe pass-through probe, in the order they are tried.
 inline constexpr std::array<std::uint32_t, 6> VsxePassthroughControlCodes{

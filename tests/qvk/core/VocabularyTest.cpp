@@ -175,6 +175,16 @@ TEST(VocabularyTest, TransportTablesKeepTheirOrderAndCodes)
     EXPECT_EQ(ioctls.end(), ioctls.find(0u));
     EXPECT_EQ(3u, ioctls.size());
 
+    const auto& guids = constants::DeviceInterfaceGuids;
+    ASSERT_EQ(2u, guids.size());
+    const GUID disk = guids.at("GUID_DEVINTERFACE_DISK");
+    EXPECT_EQ(0x53F56307u, disk.Data1);
+    EXPECT_EQ(0x8B, disk.Data4[7]);
+    const GUID pool = guids.at("GUID_DEVINTERFACE_STORAGE_SPACE_HIDDEN_DISK_POOL");
+    EXPECT_EQ(0x7FCCC86Cu, pool.Data1);
+    EXPECT_EQ(0x40AD, pool.Data3);
+    EXPECT_EQ(0xCE, pool.Data4[7]);
+
     EXPECT_EQ(std::string("\\\\.\\SCMROOT"), constants::NVDIMM_ROOT_PATH);
     char path[64];
     std::snprintf(path, sizeof(path), constants::NVDIMM_DEVICE_PATH_FORMAT, 0x1Au);
