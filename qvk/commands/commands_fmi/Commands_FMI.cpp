@@ -1,0 +1,160 @@
+#include "qvk/commands/commands_fmi/Commands_FMI.h"
+
+#include "qvk/core/Memory.h"
+#include "qvk/core/Property.h"
+#include "qvk/core/Strings.h"
+#include "qvk/core/TransportConstants.h"
+#include "qvk/core/XmlConverter.h"
+#include "qvk/core/XmlElement.h"
+
+namespace qvk::commands::fmi {
+
+namespace {
+
+constexpr uint8_t kOpcodeIdentify = 0x01;
+constexpr uint8_t kOpcodeGetLogPage = 0x08;
+constexpr uint8_t kOpcodeFirmware = 0x09;
+constexpr uint8_t kSubOpcodeUpdate = 0x00;
+constexpr uint8_t kSubOpcodeActivate = 0x01;
+constexpr uint32_t kMailboxDataBytes = 512;
+
+constexpr uint32_t kTransferPhaseMask = 0x3;
+constexpr uint32_t kPacketNumberShift = 16;
+constexpr uint32_t kPacketNumberMask = 0xFFFFu << kPacketNumberShift;
+
+void appendField(std::string& out, const char* label, uint64_t value, int32_t digits)
+{
+    out += label;
+    out += core::strings::uint64ToString(value);
+    out += " (0x";
+    out += core::strings::toHex(value, digits);
+    out += ")\n";
+}
+
+void appendFlag(std::string& out, const char* label, bool value)
+{
+    out += label;
+    out += core::strings::boolToString(value);
+    out += "\n";
+}
+
+} // namespace
+
+std::string MailboxCommand::toString() const
+{
+    std::string out;
+    appendField(out, "OpcodeSpecific1 : ", opcodeSpecific1, 8);
+    appendField(out, "Opcode          : ", opcode, 2);
+    appendField(out, "SubOpcode       : ", subOpcode, 2);
+    appendField(out, "Doorbell        : ", doorbell, 1);
+    appendField(out, "CommandOrigin   : ", commandOrigin, 1);
+    appendField(out, "OpcodeSpecific2 : ", opcodeSpecific2, 4);
+    return out;
+}
+
+Command::Command(std::string name) : core::Command(constants::COMMAND_SET_FMI, std::move(name)) {}
+
+Command::~Command() = default;
+
+std::unique_ptr<core::Command> Command::clone() const
+{
+    auto copy = std::make_unique<Command>(getName());
+    copy->copyFrom(*this);
+    return copy;
+}
+
+void Command::copyFrom(const Command& other)
+{
+    if (&other != this) {
+        core::memory::memCopy(mailboxCommand.bytes(), sizeof(MailboxCommand), other.mailboxCommand.bytes(),
+                              sizeof(MailboxCommand));
+    }
+    transferBytes = other.transferBytes;
+    dataIn = other.dataIn;
+    dataOut = other.dataOut;
+    dataBi = other.dataBi;
+    dataNone = other.dataNone;
+    core::Command::copyFrom(static_cast<const core::Command&>(other));
+}
+
+std::string Command::toString() const
+{
+    std::string out = getName();
+    out += ":\n";
+    out += core::strings::hexDump(mailboxCommand.bytes(), sizeof(MailboxCommand), 8);
+    out += "\n\n";
+    out += mailboxCommand.toString();
+    out += "\n";
+    out += flagsToString(*this);
+    return out;
+}
+
+std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const
+{
+    auto object = std::make_unique<core::xml::XmlObject>();
+    object->attribute("category") = "command";
+    object->attribute("name") = getName();
+    object->attribute("type") = getCommandSet();
+    auto registerBytes = core::xml::convert::toXmlBytes(mailboxCommand.bytes(), sizeof(MailboxCommand));
+    registerBytes->attribute("name") = "fmiCmd";
+    object->properties.push_back(std::move(registerBytes));
+    core::Property size("transferBytes", "transferBytes", core::property_types::uint32());
+    size.setUint32(transferBytes);
+    object->properties.push_back(core::xml::convert::toXmlProperty(size));
+    return object;
+}
+
+std::string flagsToString(const Command& command)
+{
+    std::string out = "Flags:\n";
+    appendFlag(out, "  Data In  (From Drive)    : ", command.dataIn);
+    appendFlag(out, "  Data Out (To Drive)      : ", command.dataOut);
+    appendFlag(out, "  Data Bi  (From/To Drive) : ", command.dataBi);
+    appendFlag(out, "  Data None                : ", command.dataNone);
+    return out;
+}
+
+NonDataCommand::NonDataCommand(std::string name) : Command(std::move(name)) { dataNone = true; }
+
+ReadCommand::ReadCommand(std::string name) : Command(std::move(name)) { dataIn = true; }
+
+WriteCommand::WriteCommand(std::string name) : Command(std::move(name)) { dataOut = true; }
+
+Identify::Identify() : ReadCommand("Identify")
+{
+    mailboxCommand.opcode = kOpcodeIdentify;
+    transferBytes = kMailboxDataBytes;
+}
+
+GetLogPage::GetLogPage() : ReadCommand("GetLogPage")
+{
+    mailboxCommand.opcode = kOpcodeGetLogPage;
+    transferBytes = kMailboxDataBytes;
+}
+
+UpdateFirmware::UpdateFirmware() : WriteCommand("UpdateFirmware")
+{
+    mailboxCommand.opcode = kOpcodeFirmware;
+    mailboxCommand.subOpcode = kSubOpcodeUpdate;
+    transferBytes = kChunkBytes;
+}
+
+void UpdateFirmware::setTransferPhase(TransferPhase phase)
+{
+    mailboxCommand.opcodeSpecific1 =
+        (mailboxCommand.opcodeSpecific1 & ~kTransferPhaseMask) | (static_cast<uint32_t>(phase) & kTransferPhaseMask);
+}
+
+void UpdateFirmware::setPacketNumber(uint16_t packetNumber)
+{
+    mailboxCommand.opcodeSpecific1 = (mailboxCommand.opcodeSpecific1 & ~kPacketNumberMask) |
+                                     (static_cast<uint32_t>(packetNumber) << kPacketNumberShift);
+}
+
+ActivateFirmware::ActivateFirmware() : NonDataCommand("ActivateFirmware")
+{
+    mailboxCommand.opcode = kOpcodeFirmware;
+    mailboxCommand.subOpcode = kSubOpcodeActivate;
+}
+
+} // namespace qvk::commands::fmi

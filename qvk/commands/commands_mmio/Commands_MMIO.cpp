@@ -1,0 +1,75 @@
+#include "qvk/commands/commands_mmio/Commands_MMIO.h"
+
+#include "qvk/core/Property.h"
+#include "qvk/core/Strings.h"
+#include "qvk/core/TransportConstants.h"
+#include "qvk/core/XmlConverter.h"
+#include "qvk/core/XmlElement.h"
+
+namespace qvk::commands::mmio {
+
+namespace {
+constexpr uint16_t kIdentifyFunction = 0x806;
+constexpr uint64_t kIdentifyDataBytes = 4096;
+} // namespace
+
+Command::Command(std::string name) : core::Command(constants::COMMAND_SET_MMIO, std::move(name)) {}
+
+Command::~Command() = default;
+
+std::unique_ptr<core::Command> Command::clone() const
+{
+    auto copy = std::make_unique<Command>(getName());
+    copy->copyFrom(*this);
+    return copy;
+}
+
+void Command::copyFrom(const Command& other)
+{
+    dataIn = other.dataIn;
+    dataOut = other.dataOut;
+    controlCode = other.controlCode;
+    generalPurpose = other.generalPurpose;
+    transferBytes = other.transferBytes;
+    core::Command::copyFrom(static_cast<const core::Command&>(other));
+}
+
+std::string Command::toString() const
+{
+    std::string out = getName();
+    out += "\nControl Code: ";
+    out += core::strings::uint64ToString(controlCode);
+    out += "\nGeneral Purpose: ";
+    out += core::strings::uint64ToString(generalPurpose);
+    out += "\nTransfer Bytes: ";
+    out += core::strings::uint64ToString(transferBytes);
+    return out;
+}
+
+std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const
+{
+    auto object = std::make_unique<core::xml::XmlObject>();
+    object->attribute("category") = "command";
+    object->attribute("name") = getName();
+    object->attribute("type") = getCommandSet();
+    core::Property code("controlCode", "controlCode", core::property_types::uint16());
+    code.setUint16(controlCode);
+    object->properties.push_back(core::xml::convert::toXmlProperty(code));
+    core::Property argument("generalPurpose", "generalPurpose", core::property_types::uint32());
+    argument.setUint32(generalPurpose);
+    object->properties.push_back(core::xml::convert::toXmlProperty(argument));
+    core::Property length("transferBytes", "transferBytes", core::property_types::uint64());
+    length.setUint64(transferBytes);
+    object->properties.push_back(core::xml::convert::toXmlProperty(length));
+    return object;
+}
+
+ReadCommand::ReadCommand(std::string name) : Command(std::move(name)) { dataIn = true; }
+
+Identify::Identify() : ReadCommand("Identify")
+{
+    controlCode = kIdentifyFunction;
+    transferBytes = kIdentifyDataBytes;
+}
+
+} // namespace qvk::commands::mmio

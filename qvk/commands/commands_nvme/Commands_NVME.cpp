@@ -1,0 +1,305 @@
+#include "qvk/commands/commands_nvme/Commands_NVME.h"
+
+#include <cstring>
+
+#include "qvk/core/Property.h"
+#include "qvk/core/Strings.h"
+#include "qvk/core/TransportConstants.h"
+#include "qvk/core/XmlConverter.h"
+#include "qvk/core/XmlElement.h"
+
+namespace qvk::commands::nvme {
+
+namespace {
+
+constexpr uint32_t kDefaultSectorSize = 512;
+constexpr uint32_t kIdentifyDataBytes = 4096;
+constexpr uint32_t kNamespaceDataBytes = 4096;
+
+constexpr uint8_t kOpcodeGetLogPage = 0x02;
+constexpr uint8_t kOpcodeIdentify = 0x06;
+constexpr uint8_t kOpcodeSetFeatures = 0x09;
+constexpr uint8_t kOpcodeGetFeatures = 0x0A;
+constexpr uint8_t kOpcodeAsynchronousEventRequest = 0x0C;
+constexpr uint8_t kOpcodeNamespaceManagement = 0x0D;
+constexpr uint8_t kOpcodeFirmwareCommit = 0x10;
+constexpr uint8_t kOpcodeFirmwareImageDownload = 0x11;
+constexpr uint8_t kOpcodeNamespaceAttachment = 0x15;
+constexpr uint8_t kOpcodeFormatNVM = 0x80;
+constexpr uint8_t kOpcodeSecuritySend = 0x81;
+constexpr uint8_t kOpcodeSecurityReceive = 0x82;
+constexpr uint8_t kOpcodeSanitize = 0x84;
+constexpr uint8_t kOpcodeVendorNonData = 0xC0;
+
+constexpr uint32_t kCnsMask = 0xFF;
+constexpr uint32_t kCommitActionShift = 3;
+constexpr uint32_t kCommitActionMask = 0x7u << kCommitActionShift;
+
+// Every label is 23 characters wide so the values line up.
+void appendValue(std::string& out, const char* label, uint64_t value)
+{
+    out += label;
+    out += core::strings::toHex(value, 8);
+    out += " (";
+    out += core::strings::uint64ToString(value);
+    out += ")\n";
+}
+
+uint64_t join(uint32_t low, uint32_t high)
+{
+    return static_cast<uint64_t>(high) << 32 | low;
+}
+
+void appendFlag(std::string& out, const char* label, bool value)
+{
+    out += label;
+    out += core::strings::boolToString(value);
+    out += "\n";
+}
+
+std::unique_ptr<core::xml::XmlElement> toXmlNumber(const char* key, const std::string& type, uint64_t value)
+{
+    core::Property property(key, key, type);
+    if (type == core::property_types::uint16()) {
+        property.setUint16(static_cast<uint16_t>(value));
+    } else if (type == core::property_types::uint32()) {
+        property.setUint32(static_cast<uint32_t>(value));
+    } else {
+        property.setUint64(value);
+    }
+    return core::xml::convert::toXmlProperty(property);
+}
+
+} // namespace
+
+std::string CommandDword0::toString() const
+{
+    std::string out;
+    appendValue(out, "    OPC:             0x", opcode);
+    appendValue(out, "    FUSE:            0x", fuse);
+    appendValue(out, "    Reserved:        0x", reserved);
+    appendValue(out, "    CID:             0x", commandId);
+    return out;
+}
+
+uint32_t SubmissionQueueEntry::dword(size_t index) const
+{
+    if (index >= kDwords) {
+        return 0;
+    }
+    uint8_t raw[4];
+    std::memcpy(raw, bytes() + index * 4, sizeof(raw));
+    return static_cast<uint32_t>(raw[0]) | static_cast<uint32_t>(raw[1]) << 8 |
+           static_cast<uint32_t>(raw[2]) << 16 | static_cast<uint32_t>(raw[3]) << 24;
+}
+
+std::string SubmissionQueueEntry::toString() const
+{
+    std::string out = "NVMe Admin Command:\n";
+    appendValue(out, "  DWord 0:           0x", dword(0));
+    out += dword0.toString();
+    appendValue(out, "  DWord 1 (NSID):    0x", dword(1));
+    appendValue(out, "  Reserved:          0x", join(dword(2), dword(3)));
+    appendValue(out, "    DWord 2 (RSVD):  0x", dword(2));
+    appendValue(out, "    DWord 3 (RSVD):  0x", dword(3));
+    appendValue(out, "  Metadata Pointer:  0x", join(dword(4), dword(5)));
+    appendValue(out, "    DWord 4 (MPTR):  0x", dword(4));
+    appendValue(out, "    DWord 5 (MPTR):  0x", dword(5));
+    appendValue(out, "  PRP Entry 1:       0x", join(dword(6), dword(7)));
+    appendValue(out, "    DWord 6 (PRP1):  0x", dword(6));
+    appendValue(out, "    DWord 7 (PRP1):  0x", dword(7));
+    appendValue(out, "  PRP Entry 2:       0x", join(dword(8), dword(9)));
+    appendValue(out, "    DWord 8 (PRP2):  0x", dword(8));
+    appendValue(out, "    DWord 9 (PRP2):  0x", dword(9));
+    appendValue(out, "  DWord 10 (NDP):    0x", dword(10));
+    appendValue(out, "  DWord 11 (NDM):    0x", dword(11));
+    appendValue(out, "  DWord 12:          0x", dword(12));
+    appendValue(out, "  DWord 13:          0x", dword(13));
+    appendValue(out, "  DWord 14:          0x", dword(14));
+    appendValue(out, "  DWord 15:          0x", dword(15));
+    return out;
+}
+
+Command::Command(std::string name) : core::QueueableCommand(constants::COMMAND_SET_NVME, std::move(name)) {}
+
+Command::~Command() = default;
+
+std::unique_ptr<core::Command> Command::clone() const
+{
+    auto copy = std::make_unique<Command>(getName());
+    copy->copyFrom(*this);
+    return copy;
+}
+
+void Command::copyFrom(const Command& other)
+{
+    submissionQueueEntry = other.submissionQueueEntry;
+    dataIn = other.dataIn;
+    dataOut = other.dataOut;
+    dataNone = other.dataNone;
+    dataBi = other.dataBi;
+    admin = other.admin;
+    asynchronous = other.asynchronous;
+    transferBlocks = other.transferBlocks;
+    transferBytes = other.transferBytes;
+    submissionQueueId = other.submissionQueueId;
+    core::QueueableCommand::copyFrom(static_cast<const core::QueueableCommand&>(other));
+}
+
+std::string Command::toString() const
+{
+    std::string out = getName();
+    out += "\n";
+    out += core::strings::hexDump(submissionQueueEntry.bytes(), sizeof(SubmissionQueueEntry), 8);
+    out += "\n\n";
+    out += submissionQueueEntry.toString();
+    out += "\n";
+    out += "Flags:\n";
+    appendFlag(out, "  Data In   (From Drive)    : ", dataIn);
+    appendFlag(out, "  Data Out    (To Drive)    : ", dataOut);
+    appendFlag(out, "  Data None                 : ", dataNone);
+    appendFlag(out, "  Data Bi   (In and Out)    : ", dataBi);
+    appendFlag(out, "  Admin                     : ", admin);
+    appendFlag(out, "  Asynchronous              : ", asynchronous);
+    return out;
+}
+
+std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const
+{
+    auto object = std::make_unique<core::xml::XmlObject>();
+    object->attribute("category") = "command";
+    object->attribute("name") = getName();
+    object->attribute("type") = getCommandSet();
+    auto entry = core::xml::convert::toXmlBytes(submissionQueueEntry.bytes(), sizeof(SubmissionQueueEntry));
+    entry->attribute("name") = "nvmeCmd";
+    object->properties.push_back(std::move(entry));
+    object->properties.push_back(toXmlNumber("transferBlocks", core::property_types::uint32(), transferBlocks));
+    object->properties.push_back(toXmlNumber("transferBytes", core::property_types::uint64(), transferBytes));
+    object->properties.push_back(
+        toXmlNumber("submissionQueueId", core::property_types::uint16(), submissionQueueId));
+    return object;
+}
+
+uint64_t dataLength(const Command& command, uint32_t sectorSize)
+{
+    if (command.transferBlocks != 0) {
+        const uint32_t blockSize = sectorSize == 0 ? kDefaultSectorSize : sectorSize;
+        return static_cast<uint64_t>(command.transferBlocks) * blockSize;
+    }
+    return command.transferBytes;
+}
+
+AdminCommand::AdminCommand() : Command("AdminCommand")
+{
+    admin = true;
+    dataNone = true;
+}
+
+NonDataCommand::NonDataCommand(std::string name) : Command(std::move(name)) { dataNone = true; }
+
+ReadCommand::ReadCommand(std::string name) : Command(std::move(name)) { dataIn = true; }
+
+WriteCommand::WriteCommand(std::string name) : Command(std::move(name)) { dataOut = true; }
+
+VendorSpecific::VendorSpecific(std::string name) : Command(std::move(name)) { admin = true; }
+
+VUNonDataCommand::VUNonDataCommand() : VendorSpecific("VUNonDataCommand")
+{
+    dataNone = true;
+    submissionQueueEntry.dword0.opcode = kOpcodeVendorNonData;
+}
+
+AsynchronousEventRequest::AsynchronousEventRequest() : NonDataCommand("AsynchronousEventRequest")
+{
+    admin = true;
+    asynchronous = true;
+    submissionQueueEntry.dword0.opcode = kOpcodeAsynchronousEventRequest;
+}
+
+GetLogPage::GetLogPage() : ReadCommand("GetLogPage")
+{
+    admin = true;
+    submissionQueueEntry.dword0.opcode = kOpcodeGetLogPage;
+}
+
+Identify::Identify() : ReadCommand("Identify")
+{
+    admin = true;
+    submissionQueueEntry.dword0.opcode = kOpcodeIdentify;
+    transferBytes = kIdentifyDataBytes;
+}
+
+void Identify::setCNS(uint8_t cns)
+{
+    submissionQueueEntry.cdw10 = (submissionQueueEntry.cdw10 & ~kCnsMask) | cns;
+}
+
+SetFeatures::SetFeatures() : WriteCommand("SetFeatures")
+{
+    admin = true;
+    submissionQueueEntry.dword0.opcode = kOpcodeSetFeatures;
+}
+
+GetFeatures::GetFeatures() : ReadCommand("GetFeatures")
+{
+    admin = true;
+    submissionQueueEntry.dword0.opcode = kOpcodeGetFeatures;
+}
+
+NamespaceManagement::NamespaceManagement() : WriteCommand("NamespaceManagement")
+{
+    admin = true;
+    submissionQueueEntry.dword0.opcode = kOpcodeNamespaceManagement;
+    transferBytes = kNamespaceDataBytes;
+}
+
+FirmwareCommit::FirmwareCommit() : NonDataCommand("FirmwareActivate")
+{
+    admin = true;
+    submissionQueueEntry.dword0.opcode = kOpcodeFirmwareCommit;
+}
+
+void FirmwareCommit::setCommitAction(uint8_t action)
+{
+    const uint32_t bits = (static_cast<uint32_t>(action) << kCommitActionShift) & kCommitActionMask;
+    submissionQueueEntry.cdw10 = (submissionQueueEntry.cdw10 & ~kCommitActionMask) | bits;
+}
+
+FirmwareImageDownload::FirmwareImageDownload() : WriteCommand("FirmwareImageDownload")
+{
+    admin = true;
+    submissionQueueEntry.dword0.opcode = kOpcodeFirmwareImageDownload;
+}
+
+NamespaceAttachment::NamespaceAttachment() : WriteCommand("NamespaceAttachment")
+{
+    admin = true;
+    submissionQueueEntry.dword0.opcode = kOpcodeNamespaceAttachment;
+    transferBytes = kNamespaceDataBytes;
+}
+
+FormatNVM::FormatNVM() : NonDataCommand("FormatNVM")
+{
+    admin = true;
+    submissionQueueEntry.dword0.opcode = kOpcodeFormatNVM;
+}
+
+SecuritySend::SecuritySend() : WriteCommand("SecuritySend")
+{
+    admin = true;
+    submissionQueueEntry.dword0.opcode = kOpcodeSecuritySend;
+}
+
+SecurityReceive::SecurityReceive() : ReadCommand("SecurityReceive")
+{
+    admin = true;
+    submissionQueueEntry.dword0.opcode = kOpcodeSecurityReceive;
+}
+
+Sanitize::Sanitize() : NonDataCommand("Sanitize")
+{
+    admin = true;
+    submissionQueueEntry.dword0.opcode = kOpcodeSanitize;
+}
+
+} // namespace qvk::commands::nvme

@@ -1,0 +1,42 @@
+#include "qvk/commands/commands_pqv_nvme_driver/Commands_PQV_NVMe_Driver.h"
+
+#include "qvk/core/Property.h"
+#include "qvk/core/TransportConstants.h"
+#include "qvk/core/XmlConverter.h"
+#include "qvk/core/XmlElement.h"
+
+namespace qvk::commands::pqv_nvme_driver {
+
+Command::Command(std::string name) : core::Command(constants::COMMAND_SET_NVME_PQV_DRIVER, std::move(name)) {}
+
+Command::~Command() = default;
+
+Reset::Reset() : Command("Reset") {}
+
+Reset::~Reset() = default;
+
+std::unique_ptr<core::Command> Reset::clone() const
+{
+    auto copy = std::make_unique<Reset>();
+    copy->copyFrom(*this);
+    return copy;
+}
+
+std::string Reset::toString() const
+{
+    return getName() + "\n";
+}
+
+std::unique_ptr<core::xml::XmlObject> Reset::toXmlObject() const
+{
+    auto object = std::make_unique<core::xml::XmlObject>();
+    object->attribute("category") = "command";
+    object->attribute("name") = getName();
+    object->attribute("type") = getCommandSet();
+    core::Property name("commandName", "commandName", core::property_types::string());
+    name.setString(getName());
+    object->properties.push_back(core::xml::convert::toXmlProperty(name));
+    return object;
+}
+
+} // namespace qvk::commands::pqv_nvme_driver

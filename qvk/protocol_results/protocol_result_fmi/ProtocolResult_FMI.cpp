@@ -1,0 +1,131 @@
+#include "qvk/protocol_results/protocol_result_fmi/ProtocolResult_FMI.h"
+
+#include <array>
+#include <string_view>
+
+#include "qvk/core/StatusCodes.h"
+#include "qvk/core/Strings.h"
+#include "qvk/core/XmlConverter.h"
+#include "qvk/core/XmlElement.h"
+
+namespace qvk::protocol_results::fmi {
+
+namespace {
+
+constexpr int32_t kMailboxCategory = 27;
+constexpr int32_t kUnrecognizedCode = -1;
+
+// Mailbox status codes 1 to 22 in order.
+constexpr std::array<std::string_view, 22> kMailboxMessages{
+    "An input parameter was invalid.",
+    "There was an error in the data transfer.",
+    "Internal error",
+    "Opcode or sub-opcode did not match a valid command.",
+    "Device is currentl busy processing a long operation command.",
+    "Passphrase does not match the currently set passphrase.",
+    "The authentication check on the image has failed verification.",
+    "Operation is not valid in the current security state.",
+    "The system time has not been set yet.",
+    "Retrieval of set data will result in this error if the set data command has never been called prior to the get.",
+    "Command has been aborted.",
+    "Execute firmware was called prior to uploading of any new firmware image.",
+    "Illegal rollback failure.",
+    "Error injection is not currently enabled on the device.",
+    "Configuration is locked down. Command failed.",
+    "Parameters misaligned. Command failed.",
+    "Command not allowed in current mode",
+    "Firmware timed out.",
+    "Media not ready.",
+    "Media has been disabled.",
+    "Firmware update already occurred. Platform reboot required before anoth firmware update can be performed.",
+    "Firmware could not acquire resources required for the command.",
+};
+
+uint8_t byteAt(const uint8_t* data, size_t size, size_t index)
+{
+    return data != nullptr && index < size ? data[index] : 0;
+}
+
+void appendField(std::string& out, const char* label, uint8_t value, const char* separator)
+{
+    out += label;
+    out += core::strings::toHex(value, 2);
+    out += separator;
+    out += core::strings::uint64ToString(value);
+    out += ")\n";
+}
+
+} // namespace
+
+core::Status getMailboxStatusMessage(const uint8_t* data, size_t size)
+{
+    const uint8_t code = byteAt(data, size, 1);
+    if (code == 0) {
+        return core::status::completedSuccessfully();
+    }
+    if (code <= kMailboxMessages.size()) {
+        return core::Status(kMailboxCategory, code, std::string(kMailboxMessages[code - 1]));
+    }
+    return core::Status(kMailboxCategory, kUnrecognizedCode, "Unrecognized status code value.");
+}
+
+std::string formatStatusRegister(const uint8_t* data, size_t size)
+{
+    const uint8_t low = byteAt(data, size, 0);
+    std::string out;
+    appendField(out, "  MailboxCompletionBit            : 0x", low & 0x1, " (");
+    appendField(out, "  NonceFailBit                    : 0x", (low >> 1) & 0x1, " (");
+    appendField(out, "  BackgroundOperationState        : 0x", (low >> 2) & 0x1, "     (");
+    appendField(out, "  FirmwareMailboxStatusCode       : 0x", byteAt(data, size, 1), "     (");
+    const core::Status status = getMailboxStatusMessage(data, size);
+    if (status != core::status::completedSuccessfully()) {
+        out += "Firmware MailboxStatus Message :  ";
+        out += status.message();
+        out += "\n";
+    }
+    return out;
+}
+
+ProtocolResult::ProtocolResult() : core::ProtocolResult("FMI") {}
+
+ProtocolResult::~ProtocolResult() = default;
+
+std::unique_ptr<core::ProtocolResult> ProtocolResult::clone() const
+{
+    auto copy = std::make_unique<ProtocolResult>();
+    copy->copyFrom(*this);
+    return copy;
+}
+
+void ProtocolResult::copyFrom(const ProtocolResult& other)
+{
+    payload = other.payload;
+    core::ProtocolResult::copyFrom(other);
+}
+
+std::string ProtocolResult::toString() const
+{
+    std::string out = "Status Register\n";
+    if (payload.size() >= kStatusRegisterBytes) {
+        out += "Status Register Breakdown:\n";
+        out += formatStatusRegister(payload.data(), payload.size());
+    }
+    out += "\n";
+    out += "Raw:\n";
+    out += core::strings::hexDump(payload.data(), payload.size(), static_cast<int32_t>(payload.size()));
+    out += "\n";
+    return out;
+}
+
+std::unique_ptr<core::xml::XmlObject> ProtocolResult::toXmlObject() const
+{
+    auto object = std::make_unique<core::xml::XmlObject>();
+    object->attribute("category") = "protocolResult";
+    object->attribute("name") = getName();
+    auto bytes = core::xml::convert::toXmlPayload(payload);
+    bytes->attribute("name") = "completionQueue";
+    object->properties.push_back(std::move(bytes));
+    return object;
+}
+
+} // namespace qvk::protocol_results::fmi

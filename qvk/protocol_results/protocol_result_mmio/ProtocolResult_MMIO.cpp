@@ -1,0 +1,42 @@
+#include "qvk/protocol_results/protocol_result_mmio/ProtocolResult_MMIO.h"
+
+#include "qvk/core/Strings.h"
+#include "qvk/core/XmlConverter.h"
+#include "qvk/core/XmlElement.h"
+
+namespace qvk::protocol_results::mmio {
+
+ProtocolResult::ProtocolResult() : core::ProtocolResult("MMIO") {}
+
+ProtocolResult::~ProtocolResult() = default;
+
+std::unique_ptr<core::ProtocolResult> ProtocolResult::clone() const
+{
+    auto copy = std::make_unique<ProtocolResult>();
+    copy->copyFrom(*this);
+    return copy;
+}
+
+void ProtocolResult::copyFrom(const ProtocolResult& other)
+{
+    payload = other.payload;
+    core::ProtocolResult::copyFrom(other);
+}
+
+std::string ProtocolResult::toString() const
+{
+    return core::strings::hexDump(payload.data(), payload.size(), 16) + "\n";
+}
+
+std::unique_ptr<core::xml::XmlObject> ProtocolResult::toXmlObject() const
+{
+    auto object = std::make_unique<core::xml::XmlObject>();
+    object->attribute("category") = "protocolResult";
+    object->attribute("name") = getName();
+    auto bytes = core::xml::convert::toXmlPayload(payload);
+    bytes->attribute("name") = "payload";
+    object->properties.push_back(std::move(bytes));
+    return object;
+}
+
+} // namespace qvk::protocol_results::mmio

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <typeinfo>
+
+#include "qvk/commands/commands_mmio/Commands_MMIO.h"
+#include "qvk/core/XmlConverter.h"
+#include "qvk/core/XmlElement.h"
+
+namespace mmio = qvk::commands::mmio;
+
+TEST(MmioCommands, IdentifyTextAndXml)
+{
+    mmio::Identify identify;
+    EXPECT_EQ(identify.getCommandSet(), "MMIO");
+    EXPECT_TRUE(identify.dataIn);
+    EXPECT_FALSE(identify.dataOut);
+    EXPECT_EQ(identify.toString(), "Identify\nControl Code: 2054\nGeneral Purpose: 0\nTransfer Bytes: 4096");
+
+    const std::string expected =
+        "<Object category=\"command\" name=\"Identify\" type=\"MMIO\">"
+        "<Property category=\"attribute\" displayName=\"controlCode\" name=\"controlCode\" size=\"2\" "
+        "type=\"uint16\" value=\"2054\"/>"
+        "<Property category=\"attribute\" displayName=\"generalPurpose\" name=\"generalPurpose\" size=\"4\" "
+        "type=\"uint32\" value=\"0\"/>"
+        "<Property category=\"attribute\" displayName=\"transferBytes\" name=\"transferBytes\" size=\"8\" "
+        "type=\"uint64\" value=\"4096\"/></Object>";
+    std::string xml;
+    identify.toXmlObject()->write(xml);
+    EXPECT_EQ(xml, expected);
+    const auto parsed = qvk::core::xml::convert::toXml(xml);
+    ASSERT_NE(parsed, nullptr);
+    std::string again;
+    parsed->write(again);
+    EXPECT_EQ(again, expected);
+}
+
+TEST(MmioCommands, CloneKeepsFieldsAsABaseRecord)
+{
+    mmio::Identify identify;
+    identify.generalPurpose = 0xFFFFFFFF;
+    identify.transferBytes = 0x100000000ULL;
+    identify.dataOut = true;
+    const auto clone = identify.clone();
+    ASSERT_EQ(typeid(*clone), typeid(mmio::Command));
+    const auto& copy = static_cast<const mmio::Command&>(*clone);
+    EXPECT_EQ(copy.getName(), "Identify");
+    EXPECT_TRUE(copy.dataIn);
+    EXPECT_TRUE(copy.dataOut);
+    EXPECT_EQ(copy.controlCode, 0x806);
+    EXPECT_EQ(copy.toString(), "Identify\nControl Code: 2054\nGeneral Purpose: 4294967295\nTransfer Bytes: 4294967296");
+}
