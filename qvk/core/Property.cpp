@@ -138,17 +138,42 @@ bool readUnsigned(const std::string& text, uint64_t& result) {
     return error == std::errc() && end == text.data() + text.size();
 }
 
-// Standard text-to-double reading: leading white space skipped, trailing text ignored.
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Standard text-to-double reading: leading white space skipped, one optional sign,
+// decimal or "0x" hexadecimal digits, trailing text ignored.
 bool readDouble(const std::string& text, double& result) {
-    std::size_t start = 0;
-    while (start < text.size() &&
-           (text[start] == ' ' || (text[start] >= '\t' && text[start] <= '\r'))) {
-        ++start;
+    const char* position = text.data();
+    const char* const end = text.data() + text.size();
+    while (position != end && (*position == ' ' || (*position >= '\t' && *position <= '\r'))) {
+        ++position;
     }
-    if (start < text.size() && text[start] == '+') {
-        ++start;
+    bool negative = false;
+    if (position != end && (*position == '+' || *position == '-')) {
+        negative = *position == '-';
+        ++position;
     }
-    return std::from_chars(text.data() + start, text.data() + text.size(), result).ec == std::errc();
+    // from_chars would take a second sign of its own.
+    if (position != end && (*position == '+' || *position == '-')) {
+        return false;
+    }
+    std::from_chars_result read{position, std::errc::invalid_argument};
+    if (end - position > 2 && position[0] == '0' && (position[1] == 'x' || position[1] == 'X') &&
+        (isHexDigit(position[2]) || position[2] == '.')) {
+        read = std::from_chars(position + 2, end, result, std::chars_format::hex);
+    }
+    if (read.ec == std::errc::invalid_argument) {
+        read = std::from_chars(position, end, result);
+    }
+    if (read.ec != std::errc()) {
+        return false;
+    }
+    if (negative) {
+        result = -result;
+    }
+    return true;
 }
 
 char toUpperAscii(char c) {

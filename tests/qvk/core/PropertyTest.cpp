@@ -91,14 +91,27 @@ TEST(Property, SetValueFromString) {
 }
 
 TEST(Property, DoubleFromText) {
-    Property property("Key", "Display", "double");
-    EXPECT_EQ(property.setValueFromString("  2.5xyz").code(), 0);
-    double value = 0;
-    ASSERT_EQ(property.getSize(), sizeof(value));
-    std::memcpy(&value, property.getData(), sizeof(value));
-    EXPECT_EQ(value, 2.5);
-    EXPECT_EQ(property.toString(), "");
-    for (const char* bad : {"x", "", "1e999"}) {
+    // The standard reading: blanks and one sign first, decimal or "0x" hexadecimal
+    // digits, anything after the number ignored.
+    const struct {
+        const char* text;
+        double value;
+    } good[] = {
+        {"  2.5xyz", 2.5}, {"-2.5e1", -25.0}, {"+7", 7.0},      {"0x10", 16.0},
+        {"-0x1p3", -8.0},  {"0x.8", 0.5},     {"0xg", 0.0},     {"\t1e2 ", 100.0},
+    };
+    for (const auto& c : good) {
+        Property property("Key", "Display", "double");
+        EXPECT_EQ(property.setValueFromString(c.text).code(), 0) << c.text;
+        double value = 0;
+        ASSERT_EQ(property.getSize(), sizeof(value)) << c.text;
+        std::memcpy(&value, property.getData(), sizeof(value));
+        EXPECT_EQ(value, c.value) << c.text;
+        EXPECT_EQ(property.toString(), "");
+    }
+    for (const char* bad : {"x", "", "1e999", "+-5", "--5", "- 5"}) {
+        Property property("Key", "Display", "double");
+        property.setDouble(1.0);
         EXPECT_EQ(property.setValueFromString(bad).code(), 40) << bad;
         EXPECT_EQ(property.getSize(), 0u);
     }
