@@ -24,6 +24,10 @@ void PropertyMap::remove(const std::string& key) {
     }
 }
 
+Property& PropertyMap::operator[](const std::string& key) {
+    return entries_.try_emplace(key, key, std::string(), property_types::bytepointer()).first->second;
+}
+
 PropertyMap::iterator PropertyMap::find(const std::string& key) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (strings::equals(it->first, key, true)) {

@@ -37,9 +37,10 @@ public:
     bool contains(const std::string& key) const { return find(key) != end(); }
     bool contains(const Property& definition) const { return contains(definition.getKey()); }
 
-    // The entry with exactly this key (case-sensitive), inserted as an empty property
-    // when absent.
-    Property& operator[](const std::string& key) { return entries_[key]; }
+    // The entry with exactly this key (case-sensitive). When absent, an empty property
+    // is inserted that carries the key, so the entry still names itself when it is
+    // merged or written out.
+    Property& operator[](const std::string& key);
 
     // Size of the value in bytes; 0 when absent.
     uint32_t getSize(const std::string& key) const;

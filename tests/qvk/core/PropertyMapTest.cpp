@@ -48,12 +48,19 @@ TEST(PropertyMap, IndexOperatorUsesTheExactKey) {
     PropertyMap map;
     map.setUint32(properties::SectorSize(), 512);
     Property& inserted = map["sectorsize"];
-    EXPECT_EQ(inserted.getKey(), "");
     EXPECT_EQ(map.size(), 2u);
+    EXPECT_EQ(inserted.getSize(), 0u);
     map["SectorSize"] = Property(properties::SectorSize(), uint32_t{4096});
     EXPECT_EQ(map.size(), 2u);
     EXPECT_EQ(map["SectorSize"].getUint32(), 4096u);
     EXPECT_EQ(map["sectorsize"].getSize(), 0u);
+
+    // An entry made by the operator keeps its key when it travels on.
+    map["Added"].setString("x");
+    PropertyMap other;
+    other.merge(map);
+    EXPECT_EQ(other.getPropertyOrDefault(Property("Added", "", "string")).getKey(), "Added");
+    EXPECT_EQ(other.getString("Added"), "x");
 }
 
 struct Read {
