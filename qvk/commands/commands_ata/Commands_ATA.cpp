@@ -1,0 +1,310 @@
+#include "qvk/commands/commands_ata/Commands_ATA.h"
+
+#include <utility>
+
+#include "qvk/core/Property.h"
+#include "qvk/core/Strings.h"
+#include "qvk/core/TransportConstants.h"
+#include "qvk/core/XmlConverter.h"
+#include "qvk/core/XmlElement.h"
+
+namespace qvk::commands::ata {
+
+namespace {
+
+constexpr uint8_t smartSignatureMid = 0x4F;
+constexpr uint8_t smartSignatureHigh = 0xC2;
+
+std::unique_ptr<core::xml::XmlProperty> taskFileToXml(const TaskFile& taskFile,
+                                                      const char* name) {
+    auto element = core::xml::convert::toXmlBytes(&taskFile, sizeof(TaskFile));
+    element->attribute("name") = name;
+    return element;
+}
+
+void presetSmart(Command& command, uint8_t feature) {
+    command.currentTaskFile.command = 0xB0;
+    command.currentTaskFile.feature = feature;
+    command.currentTaskFile.lbaMid = smartSignatureMid;
+    command.currentTaskFile.lbaHigh = smartSignatureHigh;
+}
+
+} // namespace
+
+Command::Command(std::string name) : Command(constants::COMMAND_SET_ATA, std::move(name)) {}
+
+Command::Command(std::string commandSet, std::string name)
+    : core::Command(std::move(commandSet), std::move(name)) {}
+
+Command::~Command() = default;
+
+std::unique_ptr<core::Command> Command::clone() const {
+    auto copy = std::make_unique<Command>(getName());
+    copy->copyFrom(*this);
+    return copy;
+}
+
+void Command::copyFrom(const Command& other) {
+    currentTaskFile = other.currentTaskFile;
+    previousTaskFile = other.previousTaskFile;
+    dataIn = other.dataIn;
+    dataOut = other.dataOut;
+    dataNone = other.dataNone;
+    deviceDiagnostic = other.deviceDiagnostic;
+    dma = other.dma;
+    extended = other.extended;
+    ignoreDriverLimitations = other.ignoreDriverLimitations;
+    clearPriorStickyAbort = other.clearPriorStickyAbort;
+    transferBlocks = other.transferBlocks;
+    lba = other.lba;
+    core::Command::copyFrom(other);
+}
+
+std::string Command::toString() const {
+    std::string text = getName();
+    text += "\n";
+    text += "Current Task File:\n";
+    text += taskFileToString(currentTaskFile);
+    text += "\n";
+    if (extended) {
+        text += "Previous Task File:\n";
+        text += taskFileToString(previousTaskFile);
+        text += "\n";
+    }
+    const std::pair<const char*, bool> flags[] = {
+        {"  Data In   (From Drive)    : ", dataIn},
+        {"  Data Out    (To Drive)    : ", dataOut},
+        {"  Data None                 : ", dataNone},
+        {"  Device Diagnostic         : ", deviceDiagnostic},
+        {"  DMA                       : ", dma},
+        {"  Extended                  : ", extended},
+        {"  Ignore Driver Limitations : ", ignoreDriverLimitations},
+        {"  Clear Prior Sticky Abort  : ", clearPriorStickyAbort},
+    };
+    text += "Flags:\n";
+    for (const auto& [label, value] : flags) {
+        text += label;
+        text += core::strings::boolToString(value);
+        text += "\n";
+    }
+    return text;
+}
+
+std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const {
+    auto object = std::make_unique<core::xml::XmlObject>();
+    object->attribute("category") = "command";
+    object->attribute("name") = getName();
+    object->attribute("type") = getCommandSet();
+    object->properties.push_back(taskFileToXml(currentTaskFile, "currentTaskFile"));
+    object->properties.push_back(taskFileToXml(previousTaskFile, "previousTaskFile"));
+    core::Property blocks("transferBlocks", "transferBlocks", core::property_types::uint32());
+    blocks.setUint32(transferBlocks);
+    object->properties.push_back(core::xml::convert::toXmlProperty(blocks));
+    return object;
+}
+
+bool setAddress28(Command& command, uint64_t address) {
+    if (address > 0x0FFFFFFFu) {
+        return false;
+    }
+    command.currentTaskFile.lbaLow = static_cast<uint8_t>(address);
+    command.currentTaskFile.lbaMid = static_cast<uint8_t>(address >> 8);
+    command.currentTaskFile.lbaHigh = static_cast<uint8_t>(address >> 16);
+    command.currentTaskFile.device = static_cast<uint8_t>(
+        (command.currentTaskFile.device & 0xF0) | ((address >> 24) & 0x0F));
+    command.lba = address;
+    return true;
+}
+
+bool setAddress48(Command& command, uint64_t address) {
+    if (address > 0xFFFFFFFFFFFFull) {
+        return false;
+    }
+    command.currentTaskFile.lbaLow = static_cast<uint8_t>(address);
+    command.currentTaskFile.lbaMid = static_cast<uint8_t>(address >> 8);
+    command.currentTaskFile.lbaHigh = static_cast<uint8_t>(address >> 16);
+    command.previousTaskFile.lbaLow = static_cast<uint8_t>(address >> 24);
+    command.previousTaskFile.lbaMid = static_cast<uint8_t>(address >> 32);
+    command.previousTaskFile.lbaHigh = static_cast<uint8_t>(address >> 40);
+    command.lba = address;
+    return true;
+}
+
+void setCount16(Command& command, uint16_t count) {
+    command.currentTaskFile.sectorCount = static_cast<uint8_t>(count);
+    command.currentTaskFile.lbaLow = static_cast<uint8_t>(count >> 8);
+}
+
+NonDataCommand::NonDataCommand(std::string name) : Command(std::move(name)) {
+    dataNone = true;
+    transferBlocks = 0;
+}
+NonDataCommand::~NonDataCommand() = default;
+
+PIOReadCommand::PIOReadCommand(std::string name) : Command(std::move(name)) { dataIn = true; }
+PIOReadCommand::PIOReadCommand(std::string commandSet, std::string name)
+    : Command(std::move(commandSet), std::move(name)) {
+    dataIn = true;
+}
+PIOReadCommand::~PIOReadCommand() = default;
+
+PIOWriteCommand::PIOWriteCommand(std::string name) : Command(std::move(name)) { dataOut = true; }
+PIOWriteCommand::~PIOWriteCommand() = default;
+
+DMAReadCommand::DMAReadCommand(std::string name) : Command(std::move(name)) {
+    dataIn = true;
+    dma = true;
+}
+DMAReadCommand::~DMAReadCommand() = default;
+
+DMAWriteCommand::DMAWriteCommand(std::string name) : Command(std::move(name)) {
+    dataOut = true;
+    dma = true;
+}
+DMAWriteCommand::~DMAWriteCommand() = default;
+
+CheckPowerMode::CheckPowerMode() : NonDataCommand("CheckPowerMode") {
+    currentTaskFile.command = 0xE5;
+}
+CheckPowerMode::~CheckPowerMode() = default;
+
+IdentifyDevice::IdentifyDevice() : IdentifyDevice(constants::COMMAND_SET_ATA) {}
+IdentifyDevice::IdentifyDevice(std::string commandSet)
+    : PIOReadCommand(std::move(commandSet), "IdentifyDevice") {
+    currentTaskFile.command = 0xEC;
+    currentTaskFile.sectorCount = 0x01;
+    transferBlocks = 1;
+}
+IdentifyDevice::~IdentifyDevice() = default;
+
+StandbyImmediate::StandbyImmediate() : NonDataCommand("StandbyImmediate") {
+    currentTaskFile.command = 0xE0;
+}
+StandbyImmediate::~StandbyImmediate() = default;
+
+ReadDMA::ReadDMA() : DMAReadCommand("ReadDMA") { currentTaskFile.command = 0xC8; }
+ReadDMA::~ReadDMA() = default;
+
+DownloadMicrocode::DownloadMicrocode() : PIOWriteCommand("DownloadMicrocode") {
+    currentTaskFile.command = 0x92;
+}
+DownloadMicrocode::~DownloadMicrocode() = default;
+
+ReadLogExtended::ReadLogExtended() : PIOReadCommand("ReadLogExtended") {
+    currentTaskFile.command = 0x2F;
+    currentTaskFile.sectorCount = 0x01;
+    previousTaskFile.sectorCount = 0x00;
+    extended = true;
+    transferBlocks = 1;
+}
+ReadLogExtended::~ReadLogExtended() = default;
+
+WriteLogExtended::WriteLogExtended() : PIOWriteCommand("WriteLogExtended") {
+    currentTaskFile.command = 0x3F;
+    currentTaskFile.sectorCount = 0x01;
+    previousTaskFile.sectorCount = 0x00;
+    extended = true;
+    transferBlocks = 1;
+}
+WriteLogExtended::~WriteLogExtended() = default;
+
+GetNativeMaxAddressExtended::GetNativeMaxAddressExtended()
+    : NonDataCommand("GetNativeMaxAddressExtended") {
+    currentTaskFile.command = 0x78;
+    currentTaskFile.feature = 0x00;
+    extended = true;
+}
+GetNativeMaxAddressExtended::~GetNativeMaxAddressExtended() = default;
+
+ReadNativeMaxAddress::ReadNativeMaxAddress() : NonDataCommand("ReadNativeMaxAddress") {
+    currentTaskFile.command = 0xF8;
+}
+ReadNativeMaxAddress::~ReadNativeMaxAddress() = default;
+
+ReadNativeMaxAddressExtended::ReadNativeMaxAddressExtended()
+    : NonDataCommand("ReadNativeMaxAddressExtended") {
+    currentTaskFile.command = 0x27;
+    extended = true;
+}
+ReadNativeMaxAddressExtended::~ReadNativeMaxAddressExtended() = default;
+
+SetMaxAddress::SetMaxAddress() : NonDataCommand("SetMaxAddress") {
+    currentTaskFile.command = 0xF9;
+}
+SetMaxAddress::~SetMaxAddress() = default;
+
+SetMaxAddressExtended::SetMaxAddressExtended() : NonDataCommand("SetMaxAddressExtended") {
+    currentTaskFile.command = 0x37;
+    extended = true;
+}
+SetMaxAddressExtended::~SetMaxAddressExtended() = default;
+
+SetAccessibleMaxAddressExtended::SetAccessibleMaxAddressExtended()
+    : NonDataCommand("SetAccessibleMaxAddressExtended") {
+    currentTaskFile.command = 0x78;
+    currentTaskFile.feature = 0x01;
+    extended = true;
+}
+SetAccessibleMaxAddressExtended::~SetAccessibleMaxAddressExtended() = default;
+
+SMARTEnableOperations::SMARTEnableOperations() : NonDataCommand("SMARTEnableOperations") {
+    presetSmart(*this, 0xD8);
+}
+SMARTEnableOperations::~SMARTEnableOperations() = default;
+
+SMARTDisableOperations::SMARTDisableOperations() : NonDataCommand("SMARTDisableOperations") {
+    presetSmart(*this, 0xD9);
+}
+SMARTDisableOperations::~SMARTDisableOperations() = default;
+
+SMARTReadData::SMARTReadData() : SMARTReadData(constants::COMMAND_SET_ATA) {}
+SMARTReadData::SMARTReadData(std::string commandSet)
+    : PIOReadCommand(std::move(commandSet), "SMARTReadData") {
+    presetSmart(*this, 0xD0);
+    transferBlocks = 1;
+}
+SMARTReadData::~SMARTReadData() = default;
+
+SMARTReadThresholds::SMARTReadThresholds() : SMARTReadThresholds(constants::COMMAND_SET_ATA) {}
+SMARTReadThresholds::SMARTReadThresholds(std::string commandSet)
+    : PIOReadCommand(std::move(commandSet), "SMARTReadThresholds") {
+    presetSmart(*this, 0xD1);
+    transferBlocks = 1;
+}
+SMARTReadThresholds::~SMARTReadThresholds() = default;
+
+SMARTExecuteOfflineImmediate::SMARTExecuteOfflineImmediate()
+    : NonDataCommand("SMARTExecuteOfflineImmediate") {
+    presetSmart(*this, 0xD4);
+}
+SMARTExecuteOfflineImmediate::~SMARTExecuteOfflineImmediate() = default;
+
+SMARTReadLog::SMARTReadLog() : PIOReadCommand("SMARTReadLog") { presetSmart(*this, 0xD5); }
+SMARTReadLog::~SMARTReadLog() = default;
+
+SMARTWriteLog::SMARTWriteLog() : PIOWriteCommand("SMARTWriteLog") {
+    presetSmart(*this, 0xD6);
+    currentTaskFile.sectorCount = 0x01;
+    transferBlocks = 1;
+}
+SMARTWriteLog::~SMARTWriteLog() = default;
+
+TrustedReceive::TrustedReceive() : PIOReadCommand("TrustedReceive") {
+    currentTaskFile.command = 0x5C;
+}
+TrustedReceive::~TrustedReceive() = default;
+
+TrustedReceiveDMA::TrustedReceiveDMA() : DMAReadCommand("TrustedReceiveDMA") {
+    currentTaskFile.command = 0x5D;
+}
+TrustedReceiveDMA::~TrustedReceiveDMA() = default;
+
+TrustedSend::TrustedSend() : PIOWriteCommand("TrustedSend") { currentTaskFile.command = 0x5E; }
+TrustedSend::~TrustedSend() = default;
+
+TrustedSendDMA::TrustedSendDMA() : DMAWriteCommand("TrustedSendDMA") {
+    currentTaskFile.command = 0x5F;
+}
+TrustedSendDMA::~TrustedSendDMA() = default;
+
+} // namespace qvk::commands::ata

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "qvk/commands/commands_ata/Commands_ATA.h"
+
+namespace qvk::commands::smart {
+
+// The ATA leaves under the command set "SMART", so that a device routes them to its
+// SMART path; otherwise identical to their ATA counterparts.
+class IdentifyDevice : public ata::IdentifyDevice {
+public:
+    IdentifyDevice();
+    ~IdentifyDevice() override;
+};
+
+class SMARTReadData : public ata::SMARTReadData {
+public:
+    SMARTReadData();
+    ~SMARTReadData() override;
+};
+
+class SMARTReadThresholds : public ata::SMARTReadThresholds {
+public:
+    SMARTReadThresholds();
+    ~SMARTReadThresholds() override;
+};
+
+} // namespace qvk::commands::smart
