@@ -1,0 +1,69 @@
+#include "qvk/protocol_results/protocol_result_ata/ProtocolResult_ATA.h"
+
+#include "qvk/core/Logging.h"
+#include "qvk/core/StatusCodes.h"
+#include "qvk/core/XmlConverter.h"
+#include "qvk/core/XmlElement.h"
+
+namespace qvk::protocol_results::ata {
+
+namespace {
+
+constexpr uint8_t statusError = 0x01;  // ERR
+constexpr uint8_t statusBusy = 0x80;   // BSY
+
+std::unique_ptr<core::xml::XmlProperty> taskFileToXml(const commands::ata::TaskFile& taskFile,
+                                                      const char* name) {
+    auto element = core::xml::convert::toXmlBytes(&taskFile, sizeof(taskFile));
+    element->attribute("name") = name;
+    return element;
+}
+
+} // namespace
+
+ProtocolResult::ProtocolResult() : core::ProtocolResult("ATA") {}
+
+ProtocolResult::~ProtocolResult() = default;
+
+std::unique_ptr<core::ProtocolResult> ProtocolResult::clone() const {
+    auto copy = std::make_unique<ProtocolResult>();
+    copy->copyFrom(*this);
+    return copy;
+}
+
+void ProtocolResult::copyFrom(const ProtocolResult& other) {
+    currentTaskFile = other.currentTaskFile;
+    previousTaskFile = other.previousTaskFile;
+    core::ProtocolResult::copyFrom(other);
+}
+
+std::string ProtocolResult::toString() const {
+    std::string text = "Response\n";
+    text += "Current Task File:\n";
+    text += commands::ata::taskFileToString(currentTaskFile);
+    text += "\n";
+    text += "Previous Task File:\n";
+    text += commands::ata::taskFileToString(previousTaskFile);
+    text += "\n";
+    return text;
+}
+
+std::unique_ptr<core::xml::XmlObject> ProtocolResult::toXmlObject() const {
+    auto object = std::make_unique<core::xml::XmlObject>();
+    object->attribute("category") = "protocolResult";
+    object->attribute("name") = getName();
+    object->properties.push_back(taskFileToXml(currentTaskFile, "currentTaskFile"));
+    object->properties.push_back(taskFileToXml(previousTaskFile, "previousTaskFile"));
+    return object;
+}
+
+core::Status ProtocolResult::checkErrorResult() const {
+    if ((currentTaskFile.command & (statusError | statusBusy)) != 0) {
+        QVK_LOG_ERROR << "Task file reported an error (bit 0 or 7)";
+        return core::Status(10, "ATA command reported a problem.");
+    }
+    QVK_LOG_DEBUG << "Task file did not report an error";
+    return core::status::completedSuccessfully();
+}
+
+} // namespace qvk::protocol_results::ata
