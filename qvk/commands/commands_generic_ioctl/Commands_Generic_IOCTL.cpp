@@ -1,0 +1,250 @@
+#include "qvk/commands/commands_generic_ioctl/Commands_Generic_IOCTL.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "qvk/command_paths/win/nvme/command_path_nvme_pqv/DriverReturnCodes.h"
+#include "qvk/core/CommandTransaction.h"
+#include "qvk/core/Logging.h"
+#include "qvk/core/Property.h"
+#include "qvk/core/StatusCodes.h"
+#include "qvk/core/Strings.h"
+#include "qvk/core/TransportConstants.h"
+#include "qvk/core/XmlConverter.h"
+#include "qvk/core/XmlElement.h"
+
+namespace qvk::commands::generic_ioctl {
+
+namespace {
+
+constexpr uint32_t timeoutOffset = offsetof(SrbIoControlHeader, Timeout);
+constexpr uint32_t returnCodeOffset = offsetof(SrbIoControlHeader, ReturnCode);
+constexpr uint32_t markerOffset = offsetof(NvmeMiniRequest, data) + 4;
+
+// Little-endian 32-bit field access that stays inside the payload; false when the
+// payload is too short to hold the field.
+bool readUint32(const core::Payload& payload, uint32_t offset, uint32_t& value) {
+    if (payload.data() == nullptr || payload.size() < offset || payload.size() - offset < 4) {
+        return false;
+    }
+    const uint8_t* bytes = payload.data() + offset;
+    value = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+            (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+    return true;
+}
+
+bool writeUint32(core::Payload& payload, uint32_t offset, uint32_t value) {
+    if (payload.data() == nullptr || payload.size() < offset || payload.size() - offset < 4) {
+        return false;
+    }
+    uint8_t* bytes = payload.data() + offset;
+    for (int index = 0; index < 4; ++index) {
+        bytes[index] = static_cast<uint8_t>(value >> (8 * index));
+    }
+    return true;
+}
+
+// The first size bytes of a payload, never more than it holds.
+std::string dump(const core::Payload& payload, uint32_t size) {
+    const uint32_t count = payload.data() != nullptr ? std::min(size, payload.size()) : 0;
+    return core::strings::hexDump(payload.data(), count, 16);
+}
+
+// Same size and the same bytes, all of them inside both payloads.
+bool sameBytes(const core::Payload& input, uint32_t inputSize, const core::Payload& output,
+               uint32_t outputSize) {
+    if (inputSize != outputSize) {
+        return false;
+    }
+    if (inputSize == 0) {
+        return true;
+    }
+    if (input.data() == nullptr || output.data() == nullptr || input.size() < inputSize ||
+        output.size() < inputSize) {
+        return false;
+    }
+    return std::memcmp(input.data(), output.data(), inputSize) == 0;
+}
+
+std::unique_ptr<core::xml::XmlProperty> uint32ToXml(const char* key, uint32_t value) {
+    core::Property property(key, key, core::property_types::uint32());
+    property.setUint32(value);
+    return core::xml::convert::toXmlProperty(property);
+}
+
+std::unique_ptr<core::xml::XmlProperty> payloadToXml(const core::Payload& payload,
+                                                     const char* name) {
+    auto element = core::xml::convert::toXmlPayload(payload);
+    element->attribute("name") = name;
+    return element;
+}
+
+} // namespace
+
+std::string controlCodeToString(uint32_t controlCode) {
+    const auto found = constants::StorageIoctlNames.find(controlCode);
+    return found == constants::StorageIoctlNames.end() ? "Unknown" : found->second;
+}
+
+Command::Command(std::string name)
+    : core::Command(constants::COMMAND_SET_GENERIC_IOCTL, std::move(name)) {}
+
+Command::~Command() = default;
+
+std::unique_ptr<core::Command> Command::clone() const {
+    auto copy = std::make_unique<Command>(getName());
+    copy->copyFrom(*this);
+    return copy;
+}
+
+void Command::copyFrom(const Command& other) {
+    isPhysicalHandleCommand = other.isPhysicalHandleCommand;
+    controlCode = other.controlCode;
+    inputBuffer = other.inputBuffer;
+    inputBufferSize = other.inputBufferSize;
+    outputBuffer = other.outputBuffer;
+    outputBufferSize = other.outputBufferSize;
+    bytesReturned = other.bytesReturned;
+    core::Command::copyFrom(other);
+}
+
+core::CommandTransaction Command::getResult(const core::CommandTransaction& transaction) const {
+    return transaction;
+}
+
+void Command::setTimeout(uint32_t) {}
+
+core::Status Command::validateTransferSizes() const {
+    if (inputBufferSize > inputBuffer.size() || outputBufferSize > outputBuffer.size()) {
+        QVK_LOG_ERROR << "Transfer size exceeds its buffer: input " << inputBufferSize << " of "
+                      << inputBuffer.size() << " bytes, output " << outputBufferSize << " of "
+                      << outputBuffer.size() << " bytes";
+        return core::status::invalidTransferSize();
+    }
+    return core::status::completedSuccessfully();
+}
+
+std::string Command::toString() const {
+    std::string text = getName();
+    text += "\n";
+    text += "  Control Code: ";
+    text += core::strings::uint64ToString(controlCode);
+    text += " (";
+    text += controlCodeToString(controlCode);
+    text += ")\n";
+    if (sameBytes(inputBuffer, inputBufferSize, outputBuffer, outputBufferSize)) {
+        text += "  Input/Output Payload (Size: ";
+        text += core::strings::uint64ToString(inputBufferSize);
+        text += " Bytes):\n";
+        text += dump(inputBuffer, inputBufferSize);
+        text += "\n";
+    } else {
+        text += "  Input Payload (Size: ";
+        text += core::strings::uint64ToString(inputBufferSize);
+        text += " Bytes):\n";
+        text += dump(inputBuffer, inputBufferSize);
+        text += "\n";
+        text += "  Output Payload (Size: ";
+        text += core::strings::uint64ToString(outputBufferSize);
+        text += " Bytes):\n";
+        text += dump(outputBuffer, outputBufferSize);
+        text += "\n";
+    }
+    text += "  Bytes Returned: ";
+    text += core::strings::uint64ToString(bytesReturned);
+    text += "\n";
+    return text;
+}
+
+std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const {
+    auto object = std::make_unique<core::xml::XmlObject>();
+    object->attribute("category") = "command";
+    object->attribute("name") = getName();
+    object->attribute("type") = getCommandSet();
+    object->properties.push_back(uint32ToXml("controlCode", controlCode));
+    core::Property name("controlCodeString", "controlCodeString", core::property_types::string());
+    name.setString(controlCodeToString(controlCode));
+    object->properties.push_back(core::xml::convert::toXmlProperty(name));
+    object->properties.push_back(uint32ToXml("inputBufferSize", inputBufferSize));
+    object->properties.push_back(uint32ToXml("outputBufferSize", outputBufferSize));
+    object->properties.push_back(uint32ToXml("bytesReturned", bytesReturned));
+    object->properties.push_back(payloadToXml(inputBuffer, "inputBuffer"));
+    object->properties.push_back(payloadToXml(outputBuffer, "outputBuffer"));
+    return object;
+}
+
+Reset::Reset() : Command("Reset") {
+    controlCode = STORAGE_RESET_BUS_CONTROL_CODE;
+    inputBuffer = core::Payload(1);
+    inputBufferSize = 1;
+    outputBuffer = core::Payload(static_cast<uint32_t>(0));
+    outputBufferSize = 0;
+}
+
+Reset::~Reset() = default;
+
+std::string Reset::toString() const {
+    std::string text = Command::toString();
+    text += "  PathId: ";
+    // An emptied buffer reads as PathId 0 rather than past its end.
+    const uint8_t pathId = inputBuffer.size() > 0 ? inputBuffer.data()[0] : 0;
+    text += core::strings::uint64ToString(pathId);
+    text += "\n";
+    return text;
+}
+
+PQVNVMePrivateIoctl::PQVNVMePrivateIoctl(std::string name) : Command(std::move(name)) {
+    controlCode = SCSI_MINIPORT_CONTROL_CODE;
+    // Field by field, so the buffer is little-endian whatever the host.
+    core::Payload buffer(static_cast<uint32_t>(sizeof(NvmeMiniRequest)));
+    writeUint32(buffer, offsetof(SrbIoControlHeader, HeaderLength), sizeof(SrbIoControlHeader));
+    std::memcpy(buffer.data() + offsetof(SrbIoControlHeader, Signature), NVME_MINI_SIGNATURE,
+                sizeof(NVME_MINI_SIGNATURE));
+    writeUint32(buffer, offsetof(SrbIoControlHeader, Length), sizeof(NvmeMiniRequest::data));
+    inputBuffer = buffer;
+    outputBuffer = buffer;
+    inputBufferSize = sizeof(NvmeMiniRequest);
+    outputBufferSize = sizeof(NvmeMiniRequest);
+}
+
+PQVNVMePrivateIoctl::~PQVNVMePrivateIoctl() = default;
+
+core::CommandTransaction PQVNVMePrivateIoctl::getResult(
+    const core::CommandTransaction& transaction) const {
+    core::CommandTransaction result = transaction;
+    if (result.getStatus() != core::status::completedSuccessfully()) {
+        return result;
+    }
+    uint32_t returnCode = 0;
+    if (!readUint32(inputBuffer, returnCodeOffset, returnCode)) {
+        // Without a ReturnCode field the driver's verdict is unknown: never success.
+        QVK_LOG_ERROR << "Request buffer of " << inputBuffer.size()
+                      << " bytes holds no driver return code";
+        result.setStatus(core::status::notEnoughOutputData());
+        return result;
+    }
+    if (returnCode != 0) {
+        const core::Status driverStatus =
+            command_paths::nvme::pqv::driverReturnCodeToStatus(returnCode);
+        QVK_LOG_ERROR << "Driver failure reported: " << returnCode << " = "
+                      << driverStatus.message();
+        result.setStatus(driverStatus);
+    }
+    return result;
+}
+
+void PQVNVMePrivateIoctl::setTimeout(uint32_t seconds) {
+    // A user-supplied buffer too short for the header gets no time-out written.
+    writeUint32(inputBuffer, timeoutOffset, seconds);
+}
+
+OFANVMeReset::OFANVMeReset() : PQVNVMePrivateIoctl("OFANVMeReset") {
+    writeUint32(inputBuffer, offsetof(SrbIoControlHeader, ControlCode),
+                OFA_NVME_RESET_CONTROL_CODE);
+    writeUint32(inputBuffer, markerOffset, OFA_NVME_RESET_MARKER);
+}
+
+OFANVMeReset::~OFANVMeReset() = default;
+
+} // namespace qvk::commands::generic_ioctl
