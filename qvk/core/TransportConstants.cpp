@@ -2,7 +2,7 @@
 
 namespace qvk::constants {
 
-const std::unordered_map<std::string, GUID> DeviceInterfaceGuids{
+const std::map<std::string, GUID> DeviceInterfaceGuids{
     {"GUID_DEVINTERFACE_DISK",
      {0x53F56307u, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}}},
     {"GUID_DEVINTERFACE_STORAGE_SPACE_HIDDEN_DISK_POOL",

@@ -8,7 +8,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "platform/win32/Types.h"
 
@@ -68,9 +67,9 @@ inline constexpr char NVDIMM_ROOT_PATH[] = "\\\\.\\SCMROOT";
 inline constexpr char NVDIMM_DEVICE_PATH_FORMAT[] = "\\\\.\\PHYSICALNVDIMM%X";
 
 // Device-interface classes the disk-drive finder enumerates, by the platform's name of
-// each class. Filled before main runs and only read afterwards (not for use by other
-// static initialisers).
-extern const std::unordered_map<std::string, GUID> DeviceInterfaceGuids;
+// each class; iterated in name order, so the disk class comes first. Filled before
+// main runs and only read afterwards (not for use by other static initialisers).
+extern const std::map<std::string, GUID> DeviceInterfaceGuids;
 
 // SRB control codes of the VSXe pass-through probe, in the order they are tried.
 inline constexpr std::array<std::uint32_t, 6> VsxePassthroughControlCodes{

@@ -177,6 +177,7 @@ TEST(VocabularyTest, TransportTablesKeepTheirOrderAndCodes)
 
     const auto& guids = constants::DeviceInterfaceGuids;
     ASSERT_EQ(2u, guids.size());
+    EXPECT_EQ("GUID_DEVINTERFACE_DISK", guids.begin()->first);
     const GUID disk = guids.at("GUID_DEVINTERFACE_DISK");
     EXPECT_EQ(0x53F56307u, disk.Data1);
     EXPECT_EQ(0x8B, disk.Data4[7]);
