@@ -2,12 +2,29 @@
 
 #include "qvk/core/Logging.h"
 
+#include <filesystem>
 #include <fstream>
 #include <limits>
+#include <new>
+#include <system_error>
 
 namespace qvk::core::files {
 
+namespace {
+
+// A folder opens as a stream on this host (with a bogus size) but never on
+// Windows; it is no file to read either way.
+bool isFolder(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+} // namespace
+
 Payload readFile(const std::string& path) {
+    if (isFolder(path)) {
+        return Payload();
+    }
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file.is_open()) {
         return Payload();
@@ -21,7 +38,13 @@ Payload readFile(const std::string& path) {
         return Payload();
     }
     file.seekg(0, std::ios::beg);
-    Payload content(static_cast<uint32_t>(size));
+    Payload content;
+    try {
+        content = Payload(static_cast<uint32_t>(size));
+    } catch (const std::bad_alloc&) {
+        // Already logged at fatal severity; a file helper answers only through its result.
+        return Payload();
+    }
     if (size > 0) {
         file.read(reinterpret_cast<char*>(content.data()), size);
     }
@@ -32,6 +55,9 @@ Payload readFile(const std::string& path) {
 }
 
 bool isReadable(const std::string& path) {
+    if (isFolder(path)) {
+        return false;
+    }
     std::ifstream file(path);
     return file.is_open();
 }

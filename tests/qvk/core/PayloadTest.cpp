@@ -13,6 +13,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace qvk::core {
@@ -201,6 +202,24 @@ TEST_F(FilesTest, ReadFile) {
     EXPECT_EQ(image.at(0), 0x01);
     EXPECT_EQ(image.at(1), 0x00);
     EXPECT_EQ(image.at(2), 0xFF);
+}
+
+TEST_F(FilesTest, FoldersAndFilesBeyond32BitsAreRefused) {
+    EXPECT_FALSE(files::isReadable(folder_.string()));
+    EXPECT_EQ(files::readFile(folder_.string()).data(), nullptr);
+
+    // 4 GiB and 3 bytes would wrap to a 3-byte payload; the file is sparse, so cheap.
+    const std::string huge = path("huge");
+    std::ofstream(huge).close();
+    std::error_code error;
+    std::filesystem::resize_file(huge, (uint64_t{1} << 32) + 3, error);
+    if (error) {
+        GTEST_SKIP() << "no sparse file here: " << error.message();
+    }
+    EXPECT_TRUE(files::isReadable(huge));
+    const Payload refused = files::readFile(huge);
+    EXPECT_EQ(refused.data(), nullptr);
+    EXPECT_EQ(refused.size(), 0u);
 }
 
 TEST_F(FilesTest, AppendToFileKeepsEarlierContent) {
