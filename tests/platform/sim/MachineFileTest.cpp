@@ -1,0 +1,249 @@
+// Machine descriptions: reading, writing back, the program's machine file, and the
+// refusal of malformed ones.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/sim/Machine.h"
+#include "platform/sim/ProgramMachine.h"
+#include "platform/win32/Windows.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::sim::Machine;
+using platform::sim::MachineError;
+using platform::sim::MachineInstall;
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+}
+
+class TemporaryFolder {
+public:
+    TemporaryFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "marlux-sim-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TemporaryFolder() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Sets an environment variable for the life of the object.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedEnvironment() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+LSTATUS setDword(Machine& machine, const char* name, DWORD value, const char* path = "SOFTWARE\\Test")
+{
+    HKEY key = nullptr;
+    LSTATUS status = machine.regOpenKey(HKEY_LOCAL_MACHINE, path, 0, KEY_WRITE, &key);
+    if (status == ERROR_SUCCESS) {
+        status = machine.regSetValue(key, name, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+        machine.regCloseKey(key);
+    }
+    return status;
+}
+
+bool hasValue(Machine& machine, const char* name, const char* path = "SOFTWARE\\Test")
+{
+    HKEY key = nullptr;
+    DWORD size = 0;
+    const bool found = machine.regOpenKey(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) == ERROR_SUCCESS &&
+                       machine.regQueryValue(key, name, nullptr, nullptr, &size) == ERROR_SUCCESS;
+    machine.regCloseKey(key);
+    return found;
+}
+
+constexpr const char* smallMachine = R"({"registry": {"HKLM": {"SOFTWARE\\Test": {"Start": 1}}}})";
+
+TEST(MachineFile, TheBuiltInMachineRoundTripsThroughJson)
+{
+    const auto machine = Machine::fromJson(platform::sim::defaultMachineJson(), "default.json");
+    const std::string written = machine->toJson();
+    EXPECT_EQ(Machine::fromJson(written)->toJson(), written);
+    // Values that have no plain form keep their bytes.
+    const auto odd = Machine::fromJson(R"({"registry": {"HKLM": {"K": {
+        "NoZero": {"type": 1, "hex": "4142"}, "Empty": {"type": 7, "hex": "0000"}, "Big": {"type": 11, "hex": "0102030405060708"}}}}})");
+    EXPECT_EQ(Machine::fromJson(odd->toJson())->toJson(), odd->toJson());
+    EXPECT_NE(odd->toJson().find("\"4142\""), std::string::npos);
+}
+
+TEST(MachineFile, MalformedDescriptionsAreRefusedWithWhereAndWhat)
+{
+    const struct {
+        const char* json;
+        const char* message;
+    } cases[] = {
+        {"{", "parse error"},
+        {"[]", "machine: expected an object"},
+        {R"({"devicez": []})", "devicez: unknown key"},
+        {R"({"devices": [{"id": "a", "type": "tape"}]})", "devices[0].type: unknown device type \"tape\""},
+        {R"({"devices": [{"id": "a", "type": "disk", "colour": 1}]})", "devices[0].colour: unknown key"},
+        {R"({"devices": [{"id": "a", "type": "disk"}, {"id": "a", "type": "disk"}]})", "devices[1].id: must be a unique"},
+        {R"({"devices": [{"id": "a", "type": "disk", "media": {"sectors": -1}}]})",
+         "devices[0].media.sectors: expected an unsigned integer"},
+        {R"({"devices": [{"id": "a", "type": "disk", "media": {"sectors": 10, "sectorSize": 500}}]})",
+         "devices[0].media.sectorSize: must be a power of two"},
+        {R"({"devices": [{"id": "a", "type": "disk", "media": {"sectors": 100, "layout": {"style": "mbr",
+            "partitions": [{"firstLba": 50, "sectors": 51, "type": 7}]}}}]})",
+         "devices[0].media.layout.partitions[0]: lies beyond the end of the media"},
+        {R"({"devices": [{"id": "a", "type": "disk", "media": {"sectors": 100, "layout": {"style": "gpt",
+            "partitions": [{"firstLba": 1, "sectors": 1, "type": "not-a-guid"}]}}}]})",
+         "devices[0].media.layout.partitions[0].type: expected a GUID"},
+        {R"({"devices": [{"id": "a", "type": "disk", "media": {"sectors": 100, "layout": {"style": "mbr",
+            "partitions": [{"firstLba": 1, "sectors": 1, "type": 256}]}}}]})",
+         "partitions[0].type: must be at most 255"},
+        {R"({"endpoints": [{"path": "\\\\.\\X", "driver": "disk", "device": "nothing"}]})",
+         "endpoints[0].device: no device \"nothing\""},
+        {R"({"endpoints": [{"path": "\\\\.\\X", "driver": "floppy"}]})", "endpoints[0].driver: unknown driver"},
+        {R"({"registry": {"HKLM": {"A\\\\B": {}}}})", "malformed key path"},
+        {R"({"registry": {"HKLM": {"A": {"V": 4294967296}}}})", "must fit 32 bits"},
+        {R"({"registry": {"HKLM": {"A": {"V": {"type": 3, "hex": "0g"}}}}})", "hex: expected hexadecimal bytes"},
+        {R"({"system": {"files": [{"path": "k", "fileVersion": "1.2.3", "productVersion": "1.2.3.4"}]}})",
+         "system.files[0].fileVersion: expected four numbers"},
+        {R"({"system": {"files": [{"path": "k", "fileVersion": "1.2.3.4", "productVersion": "1.2.3.65536"}]}})",
+         "productVersion: expected four numbers"},
+    };
+    for (const auto& c : cases) {
+        try {
+            Machine::fromJson(c.json, "test.json");
+            ADD_FAILURE() << "accepted: " << c.json;
+        } catch (const MachineError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind("test.json: ", 0), 0u) << message;
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        }
+    }
+}
+
+TEST(MachineFile, ChangesAreWrittenBackAndSeenByAnotherProcess)
+{
+    TemporaryFolder folder;
+    const fs::path file = folder.path() / "machine.json";
+    writeFile(file, smallMachine);
+    const auto first = Machine::fromFile(file.string());
+    const auto second = Machine::fromFile(file.string());
+    ASSERT_EQ(setDword(*first, "Written", 5), ERROR_SUCCESS);
+    EXPECT_NE(readFile(file).find("\"Written\": 5"), std::string::npos);
+    EXPECT_TRUE(hasValue(*second, "Written"));  // read again before its next call
+    // A change of the second builds on the first's, it does not undo it.
+    ASSERT_EQ(setDword(*second, "Other", 6), ERROR_SUCCESS);
+    const auto third = Machine::fromFile(file.string());
+    EXPECT_TRUE(hasValue(*third, "Written"));
+    EXPECT_TRUE(hasValue(*third, "Other"));
+    EXPECT_FALSE(fs::exists(file.string() + ".tmp." + std::to_string(::getpid())));
+}
+
+TEST(MachineFile, ConcurrentWritersLoseNothing)
+{
+    TemporaryFolder folder;
+    const fs::path file = folder.path() / "machine.json";
+    writeFile(file, smallMachine);
+    constexpr int writers = 3;
+    constexpr int valuesEach = 20;
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([&file, w] {
+            const auto machine = Machine::fromFile(file.string());  // one machine per writer, as per process
+            for (int v = 0; v < valuesEach; ++v) {
+                setDword(*machine, ("w" + std::to_string(w) + "v" + std::to_string(v)).c_str(), 1);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    const auto result = Machine::fromFile(file.string());
+    for (int w = 0; w < writers; ++w) {
+        for (int v = 0; v < valuesEach; ++v) {
+            EXPECT_TRUE(hasValue(*result, ("w" + std::to_string(w) + "v" + std::to_string(v)).c_str()));
+        }
+    }
+}
+
+TEST(MachineFile, AMalformedFileIsNeverOverwritten)
+{
+    TemporaryFolder folder;
+    const fs::path file = folder.path() / "machine.json";
+    writeFile(file, "{\"registry\": ");
+    EXPECT_THROW(Machine::fromFile(file.string()), MachineError);
+    EXPECT_EQ(readFile(file), "{\"registry\": ");
+
+    // Damaged by someone else while in use: calls fail and the damage stays for a person to see.
+    writeFile(file, smallMachine);
+    const auto machine = Machine::fromFile(file.string());
+    writeFile(file, "{\"registry\": {\"HKLM\": 5}}");
+    EXPECT_EQ(setDword(*machine, "Lost", 1), ERROR_GEN_FAILURE);
+    EXPECT_EQ(readFile(file), "{\"registry\": {\"HKLM\": 5}}");
+}
+
+TEST(ProgramMachine, TheStateFileIsCreatedFromTheBuiltInMachineOnFirstUse)
+{
+    TemporaryFolder folder;
+    const ScopedEnvironment noMachine("MARLUX_MACHINE", nullptr);
+    const ScopedEnvironment state("XDG_STATE_HOME", folder.path().c_str());
+    const fs::path file = folder.path() / "marlux" / "machine.json";
+    const MachineInstall restore{nullptr};  // puts back what was installed before
+    std::string error;
+    EXPECT_EQ(platform::sim::programMachinePath(error), file.string());
+    {
+        const auto machine = platform::sim::installProgramMachine(error);
+        ASSERT_TRUE(machine) << error;
+        EXPECT_EQ(readFile(file), std::string(platform::sim::defaultMachineJson()));
+        EXPECT_EQ(setDword(*machine, "Kept", 1, "SOFTWARE\\Microsoft"), ERROR_SUCCESS);
+    }
+    // The second run keeps what the first wrote.
+    const auto again = platform::sim::installProgramMachine(error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_TRUE(hasValue(*again, "Kept", "SOFTWARE\\Microsoft"));
+    const HANDLE disk = CreateFileA("\\\\.\\PhysicalDrive0", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(disk, INVALID_HANDLE_VALUE);  // the installed machine is the program's
+    CloseHandle(disk);
+}
+
+TEST(ProgramMachine, ANamedMachineFileMustExistAndBeWellFormed)
+{
+    TemporaryFolder folder;
+    const fs::path file = folder.path() / "given.json";
+    const MachineInstall restore{nullptr};
+    const ScopedEnvironment named("MARLUX_MACHINE", file.c_str());
+    std::string error;
+    EXPECT_FALSE(platform::sim::installProgramMachine(error));
+    EXPECT_NE(error.find(file.string()), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(file));
+
+    writeFile(file, R"({"devices": [{"id": 5}]})");
+    error.clear();
+    EXPECT_FALSE(platform::sim::installProgramMachine(error));
+    EXPECT_NE(error.find(file.string() + ": devices[0].type: missing"), std::string::npos) << error;
+}
+
+}  // namespace
