@@ -1,6 +1,7 @@
 #include "qvk/core/Strings.h"
 
 #include "qvk/core/Logging.h"
+#include "qvk/core/ProductConstants.h"
 
 #include <boost/regex.hpp>
 
@@ -469,12 +470,11 @@ std::string fromCharArray(const void* chars, uint32_t length) {
 namespace qvk::core {
 
 bool isVersionLowerThanThreshold(const std::string& version) {
-    static const std::string THRESHOLD = "17.8.9.1074";
     if (version.empty()) {
         return false;
     }
     std::vector<std::string> mine = strings::split(version, ".");
-    std::vector<std::string> limit = strings::split(THRESHOLD, ".");
+    std::vector<std::string> limit = strings::split(constants::VSX_THRESHOLD_VERSION, ".");
     const size_t count = std::max(mine.size(), limit.size());
     mine.resize(count, "0");
     limit.resize(count, "0");

@@ -127,7 +127,8 @@ std::string fromCharArray(const void* chars, uint32_t length);
 
 namespace qvk::core {
 
-// True when the dotted version is lower than or equal to "17.8.9.1074".
+// True when the dotted version is lower than or equal to the vsx driver threshold
+// "17.8.9.1074" (qvk::constants::VSX_THRESHOLD_VERSION).
 bool isVersionLowerThanThreshold(const std::string& version);
 
 } // namespace qvk::core

@@ -1,5 +1,7 @@
 #include "qvk/core/Strings.h"
 
+#include "tests/support/LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -195,6 +197,35 @@ TEST(StringsTest, HexReaders) {
     EXPECT_EQ(parseHex(""), 0u);
     EXPECT_EQ(parseHex("-1"), 0u);
     EXPECT_EQ(parseHex("1FFFFFFFFFFFFFFFFF"), std::numeric_limits<uint64_t>::max());
+}
+
+TEST(StringsTest, OnlyInvalidHexTextIsLoggedAsAnError) {
+    const struct {
+        const char* what;
+        void (*read)();
+        bool logged;
+    } cases[] = {
+        {"hexToInt of 12g", [] { (void)hexToInt<uint32_t>("12g"); }, true},
+        {"hexToInt of 0x", [] { (void)hexToInt<uint8_t>("0x"); }, false},
+        {"toUint16 of 1 2", [] { (void)toUint16("1 2"); }, false},
+        {"toInt64 of 1A", [] { (void)toInt64("1A"); }, false},
+        {"hexStringToPayload of zz01", [] { (void)hexStringToPayload("zz01", ""); }, true},
+        {"parseHex of zz", [] { (void)parseHex("zz"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const marlux::testing::LogCapture capture;
+        c.read();
+        const auto records = capture.records();
+        if (!c.logged) {
+            EXPECT_TRUE(records.empty());
+            continue;
+        }
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].severity, logging::Severity::error);
+        EXPECT_EQ(records[0].text.substr(records[0].text.find(": ")),
+                  ": ERROR!!! String is not a valid hexadecimal number");
+    }
 }
 
 TEST(StringsTest, DecimalOrHexReadersNeverWrap) {
