@@ -158,6 +158,17 @@ TEST_F(FrameworkRun, ArgumentVectorForm)
     EXPECT_FALSE(Framework::hasHelpArgument(-1, nullptr));
 }
 
+TEST_F(FrameworkRun, ThousandsOfValuesInOneArgument)
+{
+    std::string values = "0";
+    for (int i = 1; i < 100000; ++i) {
+        values += "," + std::to_string(i % 10);
+    }
+    const auto result = framework.execute({"show", "-voraxssd", values});
+    EXPECT_EQ(result->getErrorCode(), 0);
+    EXPECT_EQ(result->output(), "Show: -voraxssd=" + values);
+}
+
 TEST_F(FrameworkRun, Registration)
 {
     EchoFeature other{{}};
