@@ -97,8 +97,8 @@ const uint8_t& Payload::at(uint32_t index) const {
     return buffer_->data[index];
 }
 
-void Payload::checkCast(uint32_t offset, uint64_t structureSize,
-                        const std::type_info& type) const {
+void Payload::safeCast(uint32_t offset, uint64_t structureSize,
+                       const std::type_info& type) const {
     if (uint64_t{offset} + structureSize <= buffer_->size) {
         return;
     }

@@ -58,17 +58,18 @@ public:
     // payload; otherwise logs at fatal severity and throws std::out_of_range.
     template <typename T>
     T* safeCast(uint32_t offset = 0) {
-        checkCast(offset, sizeof(T), typeid(T));
+        safeCast(offset, sizeof(T), typeid(T));
         return reinterpret_cast<T*>(buffer_->data + offset);
     }
     template <typename T>
     const T* safeCast(uint32_t offset = 0) const {
-        checkCast(offset, sizeof(T), typeid(T));
+        safeCast(offset, sizeof(T), typeid(T));
         return reinterpret_cast<const T*>(buffer_->data + offset);
     }
 
 private:
-    void checkCast(uint32_t offset, uint64_t structureSize, const std::type_info& type) const;
+    // The bounds test of the views above; named like them because its fatal line names it.
+    void safeCast(uint32_t offset, uint64_t structureSize, const std::type_info& type) const;
 
     std::shared_ptr<BufferImplementation> buffer_;
 };

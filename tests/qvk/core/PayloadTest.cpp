@@ -169,7 +169,8 @@ TEST(PayloadTest, SafeCastChecksOffsetPlusSize) {
             (c.block ? "Block" : "Word") + "\nStructure Size: " + (c.block ? "32" : "4") +
             "\nOffset: " + std::to_string(c.offset);
         EXPECT_EQ(message, expected);
-        EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(expected));
+        EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                    HasSubstr(") safeCast: " + expected));
     }
 }
 
