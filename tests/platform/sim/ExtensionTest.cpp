@@ -1,0 +1,135 @@
+// A driver and a device model added the way later ones are: a class each and a
+// registration; machine files name them, requests reach them checked, their state persists.
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include "platform/sim/Catalog.h"
+#include "platform/sim/Device.h"
+#include "platform/sim/Driver.h"
+#include "platform/sim/Machine.h"
+#include "platform/win32/Windows.h"
+
+namespace {
+
+using namespace platform::sim;
+
+// A device with one persistent counter.
+class Counter : public Device {
+public:
+    using Device::Device;
+    std::string type() const override { return "counter"; }
+    void save(Json& out) const override
+    {
+        Device::save(out);
+        out["value"] = value;
+    }
+    static std::shared_ptr<Device> load(const JsonReader& spec)
+    {
+        auto device = std::make_shared<Counter>(spec.text("id"));
+        device->loadCommon(spec);
+        device->value = static_cast<DWORD>(spec.number("value", UINT32_MAX, 0));
+        return device;
+    }
+    DWORD value = 0;
+};
+
+// Adds the DWORD at offset 4 of its input to the counter and answers the new value.
+class CounterDriver : public Driver {
+public:
+    static constexpr DWORD ADD = 0x0022E004;  // FILE_DEVICE_UNKNOWN, read and write access
+    explicit CounterDriver(std::shared_ptr<Counter> counter) : counter_(std::move(counter)) {}
+    static std::shared_ptr<Driver> load(const JsonReader& spec, Machine& machine)
+    {
+        return std::make_shared<CounterDriver>(endpointDevice<Counter>(spec, "device", machine, "counter"));
+    }
+    std::string type() const override { return "counter"; }
+    void save(Json& out) const override { out["device"] = counter_->id(); }
+    DWORD control(IoRequest& request) override
+    {
+        if (request.code != ADD) {
+            return ERROR_INVALID_FUNCTION;
+        }
+        DWORD amount = 0;
+        if (!request.readInput(amount, 4)) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        counter_->value += amount;
+        request.changed();
+        if (!request.writeOutput(0, counter_->value)) {
+            return ERROR_INSUFFICIENT_BUFFER;
+        }
+        request.bytesReturned = sizeof(DWORD);
+        return ERROR_SUCCESS;
+    }
+
+private:
+    std::shared_ptr<Counter> counter_;
+};
+
+const bool registered = [] {
+    Catalog::instance().addDevice("counter", &Counter::load);
+    Catalog::instance().addDriver("counter", &CounterDriver::load);
+    return true;
+}();
+
+constexpr const char* machineJson = R"({
+  "devices": [{"id": "c", "type": "counter", "value": 40}, {"id": "d", "type": "disk"}],
+  "endpoints": [{"path": "\\\\.\\Counter0", "driver": "counter", "device": "c"}]})";
+
+TEST(Extension, ANewDriverAndModelServeRequestsCheckedAndPersist)
+{
+    ASSERT_TRUE(registered);
+    const auto folder = std::filesystem::temp_directory_path() / ("marlux-ext-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "machine.json";
+    std::ofstream(file) << machineJson;
+    {
+        const auto machine = Machine::fromFile(file.string());
+        const MachineInstall install{machine};
+        const HANDLE handle = CreateFileA("\\\\.\\COUNTER0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                          nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        const struct {
+            DWORD inputSize;
+            DWORD outputSize;
+            DWORD error;
+        } cases[] = {
+            {8, 4, ERROR_SUCCESS},
+            {7, 4, ERROR_INVALID_PARAMETER},  // the amount would be read past the input
+            {0, 4, ERROR_INVALID_PARAMETER},
+            {8, 3, ERROR_INSUFFICIENT_BUFFER},
+        };
+        for (const auto& c : cases) {
+            DWORD input[2] = {0, 2};
+            DWORD output = 0;
+            DWORD returned = 0;
+            SetLastError(0);
+            const BOOL ok = DeviceIoControl(handle, CounterDriver::ADD, input, c.inputSize, &output, c.outputSize,
+                                            &returned, nullptr);
+            EXPECT_EQ(ok, c.error == ERROR_SUCCESS ? TRUE : FALSE) << c.inputSize << "/" << c.outputSize;
+            EXPECT_EQ(ok ? 0u : GetLastError(), static_cast<DWORD>(c.error));
+            if (ok) {
+                EXPECT_EQ(output, 42u);
+                EXPECT_EQ(returned, 4u);
+            }
+        }
+        CloseHandle(handle);
+    }
+    // The amount added by the refused-for-room request counts too: the device acted.
+    EXPECT_EQ(Machine::fromFile(file.string())->toJson().find("\"value\": 44") != std::string::npos, true);
+
+    try {
+        Machine::fromJson(R"({"devices": [{"id": "d", "type": "disk"}],
+            "endpoints": [{"path": "\\\\.\\Counter0", "driver": "counter", "device": "d"}]})");
+        ADD_FAILURE() << "a counter driver on a disk";
+    } catch (const MachineError& e) {
+        EXPECT_NE(std::string(e.what()).find("endpoints[0].device: the counter driver cannot serve this device"),
+                  std::string::npos)
+            << e.what();
+    }
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
