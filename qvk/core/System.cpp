@@ -94,6 +94,7 @@ bool System::matchesOsName(const std::string&) const
 bool System::isVersionSameOrNewer() const
 {
     QVK_SCOPE_TRACE();
+    const std::string version = getVersion();
     const std::string threshold = constants::KERNEL_VERSION_THRESHOLD;
     uint64_t current = 0;
     uint64_t compared = 0;
@@ -102,7 +103,7 @@ bool System::isVersionSameOrNewer() const
         return false;
     }
     // A version that could not be read has no four parts to compare.
-    if (!packVersion(getVersion(), current)) {
+    if (!packVersion(version, current)) {
         return false;
     }
     QVK_LOG_INFO << "Current Version: " << current << ", Compared Version: " << compared;
