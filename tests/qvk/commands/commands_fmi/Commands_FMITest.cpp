@@ -99,6 +99,29 @@ TEST(FmiCommands, TextFormIsExact)
               "OpcodeSpecific2 : 16383 (0x3FFF)\n");
 }
 
+TEST(FmiCommands, RegisterBitFieldsSitOnTheirBits)
+{
+    const struct {
+        uint8_t doorbell;
+        uint8_t commandOrigin;
+        uint16_t opcodeSpecific2;
+        const char* registerBytes;
+    } cases[] = {
+        {0, 0, 0, "0000000000000000"},
+        {0, 1, 0, "0000000000000200"},
+        {0, 0, 1, "0000000000000400"},
+        {0, 0, 0x2000, "0000000000000080"},
+        {1, 0, 0x0040, "0000000000000101"},
+    };
+    for (const auto& c : cases) {
+        fmi::Command command("Bits");
+        command.mailboxCommand.doorbell = c.doorbell;
+        command.mailboxCommand.commandOrigin = c.commandOrigin;
+        command.mailboxCommand.opcodeSpecific2 = c.opcodeSpecific2;
+        EXPECT_EQ(registerHex(command), c.registerBytes);
+    }
+}
+
 TEST(FmiCommands, XmlFormIsExactAndReadsBack)
 {
     expectXml(*fmi::Identify().toXmlObject(),

@@ -205,6 +205,22 @@ TEST(NvmeCommands, EntryDumpOfAnIoCommandStillSaysAdmin)
               "    CID:             0x00000000 (0)\n");
 }
 
+TEST(NvmeCommands, DwordZeroBitFieldsSitOnTheirBits)
+{
+    const struct {
+        uint8_t fuse;
+        uint8_t reserved;
+        uint8_t byte1;
+    } cases[] = {{1, 0, 0x01}, {2, 0, 0x02}, {0, 1, 0x04}, {0, 0x20, 0x80}};
+    for (const auto& c : cases) {
+        nvme::Command command("Bits");
+        command.submissionQueueEntry.dword0.fuse = c.fuse;
+        command.submissionQueueEntry.dword0.reserved = c.reserved;
+        EXPECT_EQ(command.submissionQueueEntry.bytes()[1], c.byte1);
+        EXPECT_EQ(command.submissionQueueEntry.dword(0), uint32_t{c.byte1} << 8);
+    }
+}
+
 TEST(NvmeCommands, XmlFormIsExactAndReadsBack)
 {
     nvme::Identify identify;

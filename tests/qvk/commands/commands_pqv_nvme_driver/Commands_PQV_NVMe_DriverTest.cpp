@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "qvk/commands/commands_pqv_nvme_driver/Commands_PQV_NVMe_Driver.h"
+#include "qvk/core/XmlConverter.h"
 #include "qvk/core/XmlElement.h"
 
 namespace driver = qvk::commands::pqv_nvme_driver;
@@ -20,4 +21,9 @@ TEST(PqvDriverCommands, ResetAndItsCloneHaveTheSameForms)
         command->toXmlObject()->write(xml);
         EXPECT_EQ(xml, expectedXml);
     }
+    const auto parsed = qvk::core::xml::convert::toXml(expectedXml);
+    ASSERT_NE(parsed, nullptr);
+    std::string again;
+    parsed->write(again);
+    EXPECT_EQ(again, expectedXml);
 }
