@@ -266,14 +266,15 @@ public:
     ~TrustedReceiveDMA() override;
 };
 
-// TRUSTED SEND (5Eh), filled as TrustedReceive.
+// TRUSTED SEND (5Eh): the user sets Feature (security protocol), the 16-bit transfer
+// length (setCount16, transferBlocks) and the protocol-specific value in LBA Mid/High.
 class TrustedSend : public PIOWriteCommand {
 public:
     TrustedSend();
     ~TrustedSend() override;
 };
 
-// TRUSTED SEND DMA (5Fh), filled as TrustedReceive.
+// TRUSTED SEND DMA (5Fh), filled as TrustedSend.
 class TrustedSendDMA : public DMAWriteCommand {
 public:
     TrustedSendDMA();

@@ -250,6 +250,9 @@ TEST(AtaCommandTest, CloneOfSmartVariantIsPlainRecordWithSameContent) {
     EXPECT_EQ(copy.lba, 0x123456789ull);
     EXPECT_EQ(copy.toString(), source.toString());
     EXPECT_EQ(xmlOf(copy), xmlOf(source));
+    EXPECT_EQ(xmlOf(copy).rfind(
+                  "<Object category=\"command\" name=\"SMARTReadThresholds\" type=\"SMART\">", 0),
+              0u);
 }
 
 TEST(AtaCommandTest, LbaIsCarriedButNeverShown) {
