@@ -72,6 +72,9 @@ TEST_F(FrameworkRun, CommandLines)
                 "load [-help|-h] [-force|-f] [-output|-o (text|nvmxml|json)] -voraxssd (Index) [Slot = (slot)]\n"},
         {{"load", "-force", "1", "-voraxssd", "0"}, 201,
             syntaxError + "'1' is not a valid setting for the option '-force'."},
+        // The alias and the full name are one option: giving both repeats it.
+        {{"load", "-f", "-FORCE", "-voraxssd", "0"}, 201,
+            syntaxError + "Duplicate token found. The Option '-force' was found more than once."},
         {{"version", "-all", "-display", "x"}, 201,
             syntaxError + "Options 'all' and 'display' cannot be used together."},
         {{"version", "-all", "1"}, 201, syntaxError + "Option 'all' does not accept a value."},
