@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qvk/core/Device.h"
+#include "qvk/core/Payload.h"
+#include "qvk/core/Property.h"
+#include "qvk/core/PropertyMap.h"
+#include "qvk/core/Status.h"
+#include "qvk/core/StatusCodes.h"
+#include "qvk/core/XmlConverter.h"
+#include "qvk/core/XmlElement.h"
+#include "tests/qvk/core/DeviceTestDoubles.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+namespace convert = qvk::core::xml::convert;
+using qvk::core::Payload;
+using qvk::core::Property;
+using qvk::core::PropertyMap;
+using qvk::core::Status;
+using qvk::core::xml::XmlElement;
+using qvk::core::xml::XmlObject;
+using qvk::core::xml::XmlProperty;
+
+std::string written(const XmlElement& element)
+{
+    std::string out;
+    element.write(out);
+    return out;
+}
+
+std::vector<std::uint8_t> bytesOf(const Property& property)
+{
+    const std::uint8_t* data = property.getData();
+    return data == nullptr ? std::vector<std::uint8_t>{}
+                           : std::vector<std::uint8_t>(data, data + property.getSize());
+}
+
+std::unique_ptr<XmlProperty> attributeElement(const std::string& type, const std::string& value,
+                                              const std::string& category = "attribute")
+{
+    auto element = std::make_unique<XmlProperty>();
+    element->attribute("category") = category;
+    element->attribute("name") = "Key";
+    element->attribute("displayName") = "Key Name";
+    element->attribute("type") = type;
+    element->attribute("value") = value;
+    return element;
+}
+
+TEST(XmlConverterTest, PropertiesAreWrittenWithEveryAttributeInNameOrder)
+{
+    Property serial(Property("SerialNumber", "Serial Number", "string"), std::string("ABC123"));
+    EXPECT_EQ("<Property category=\"attribute\" displayName=\"Serial Number\" name=\"SerialNumber\" "
+              "size=\"7\" type=\"string\" value=\"ABC123\"/>",
+              written(*convert::toXmlProperty(serial)));
+
+    Property temperature(Property("Temperature", "Temperature", "uint16"), std::uint16_t{35});
+    temperature.setDescription("Celsius");
+    EXPECT_EQ("<Property category=\"attribute\" description=\"Celsius\" displayName=\"Temperature\" "
+              "name=\"Temperature\" size=\"2\" type=\"uint16\" value=\"35\"/>",
+              written(*convert::toXmlProperty(temperature)));
+
+    EXPECT_EQ("<Object category=\"attributeList\"></Object>",
+              written(*convert::toXmlAttributeList(PropertyMap())));
+}
+
+TEST(XmlConverterTest, StatusesAndPayloadsHaveTheirFixedForms)
+{
+    struct Case {
+        Status status;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {Status(), "<Object category=\"status\"><Property name=\"Category\" value=\"0\"/>"
+                   "<Property name=\"Code\" value=\"0\"/>"
+                   "<Property name=\"Message\" value=\"Completed successfully.\"/></Object>"},
+        {qvk::core::status::requestOutOfBounds(),
+         "<Object category=\"status\"><Property name=\"Category\" value=\"0\"/>"
+         "<Property name=\"Code\" value=\"14\"/>"
+         "<Property name=\"Message\" value=\"Request is out of bounds.\"/></Object>"},
+        {Status(27, -1, "Unrecognized status code value."),
+         "<Object category=\"status\"><Property name=\"Category\" value=\"27\"/>"
+         "<Property name=\"Code\" value=\"-1\"/>"
+         "<Property name=\"Message\" value=\"Unrecognized status code value.\"/></Object>"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.expected, written(*convert::toXmlStatus(c.status)));
+    }
+
+    const std::uint8_t bytes[] = {0x01, 0xAB};
+    EXPECT_EQ("<Property category=\"payload\" displayName=\"payload\" name=\"payload\" size=\"2\" "
+              "type=\"bytepointer\" value=\"01AB\"/>",
+              written(*convert::toXmlBytes(bytes, 2)));
+    const auto empty = convert::toXmlPayload(Payload());
+    EXPECT_EQ("0", empty->getAttribute("size"));
+    EXPECT_EQ("", empty->getAttribute("value"));
+    // A count without bytes behind it reads nothing.
+    EXPECT_EQ("0", convert::toXmlBytes(nullptr, 4096)->getAttribute("size"));
+}
+
+TEST(XmlConverterTest, CommandPathTimeoutsAreWholeSecondsRoundedUpWithoutWrap)
+{
+    struct Case {
+        std::int64_t nanoseconds;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {5000000000, "5"},
+        {2500000000, "3"},
+        {1, "1"},
+        {0, "0"},
+        {-1, "0"},
+        {4294967295000000000, "4294967295"},
+        {std::numeric_limits<std::int64_t>::max(), "4294967295"},
+    };
+    qvk::core::testing::FakePath path("ata::msft", {"ATA"});
+    for (const Case& c : cases) {
+        path.setTimeoutNs(c.nanoseconds);
+        const auto element = convert::toXmlCommandPath(path);
+        EXPECT_EQ(std::string("<Object category=\"commandPath\"><Property name=\"name\" value=\"ata::msft\"/>"
+                              "<Property name=\"timeout\" value=\"") +
+                      c.expected + "\"/></Object>",
+                  written(*element))
+            << c.nanoseconds;
+    }
+}
+
+TEST(XmlConverterTest, DeviceShowsItsListsBeforeItsAttributes)
+{
+    qvk::core::Device device;
+    device.addCommandPath(std::make_shared<qvk::core::testing::FakePath>("ata::msft", std::set<std::string>{"ATA"}));
+    device.setCommandSet("ATA", "ata::msft");
+    device.properties.add(Property(Property("SerialNumber", "Serial Number", "string"), std::string("S1")));
+    PropertyMap partition;
+    partition.add(Property(Property("Path", "Path", "string"), std::string("C:")));
+    device.partitions.push_back(partition);
+
+    EXPECT_EQ("<Object category=\"device\">"
+              "<List category=\"commandSetList\"><Object category=\"commandSet\">"
+              "<Property name=\"name\" value=\"ATA\"/><Property name=\"commandPathName\" value=\"ata::msft\"/>"
+              "</Object></List>"
+              "<List category=\"commandPathList\"><Object category=\"commandPath\">"
+              "<Property name=\"name\" value=\"ata::msft\"/><Property name=\"timeout\" value=\"5\"/>"
+              "</Object></List>"
+              "<List category=\"partitionList\"><Object category=\"partition\">"
+              "<Property category=\"attribute\" displayName=\"Path\" name=\"Path\" size=\"3\" type=\"string\" value=\"C:\"/>"
+              "</Object></List>"
+              "<Object category=\"attributeList\">"
+              "<Property category=\"attribute\" displayName=\"Serial Number\" name=\"SerialNumber\" size=\"3\" type=\"string\" value=\"S1\"/>"
+              "</Object></Object>",
+              written(*convert::toXmlDevice(device)));
+}
+
+TEST(XmlConverterTest, MalformedTextIsLoggedWithItsText)
+{
+    marlux::testing::LogCapture log;
+    EXPECT_EQ(nullptr, convert::toXml("<Object><Property></Object>"));
+    const auto records = log.records();
+    std::vector<std::string> errors;
+    for (const auto& record : records) {
+        if (record.severity == qvk::core::logging::Severity::error) {
+            errors.push_back(record.text);
+        }
+    }
+    ASSERT_EQ(2u, errors.size());
+    EXPECT_NE(std::string::npos, errors[0].find(" toXml: Unable to convert the given xml string to an XmlElement"));
+    EXPECT_NE(std::string::npos, errors[1].find(" toXml: <Object><Property></Object>"));
+}
+
+TEST(XmlConverterTest, ReadingTextKeepsOnlyTheElementsOfTheModel)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* expected;  // nullptr: no tree
+    };
+    const Case cases[] = {
+        {"nested", "<Object name=\"a\"><List><Object><Property value=\"1\"/></Object></List></Object>",
+         "<Object name=\"a\"><List><Object><Property value=\"1\"/></Object></List></Object>"},
+        {"declaration", "<?xml version=\"1.0\" encoding=\"utf-8\"?><List category=\"x\"></List>",
+         "<List category=\"x\"></List>"},
+        {"property in list", "<List><Property name=\"p\"/><Object/></List>", "<List><Object></Object></List>"},
+        {"message below top", "<Message><Message/><Property/></Message>", "<Message><Property/></Message>"},
+        {"text content", "<Object>text<Property name=\"p\">inner</Property></Object>",
+         "<Object><Property name=\"p\"/></Object>"},
+        {"later duplicate wins", "<Property a=\"1\" a=\"2\"/>", "<Property a=\"2\"/>"},
+        {"only first top node", "<Object/><List/>", "<Object></Object>"},
+        {"comment first", "<!-- note --><Object/>", nullptr},
+        {"unknown tag", "<Thing/>", nullptr},
+        {"empty", "", nullptr},
+        {"malformed", "<Object><Property></Object>", nullptr},
+        {"unterminated attribute", "<Object name=\"a", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::unique_ptr<XmlElement> tree = convert::toXml(c.text);
+        if (c.expected == nullptr) {
+            EXPECT_EQ(nullptr, tree) << c.name;
+        } else {
+            ASSERT_NE(nullptr, tree) << c.name;
+            EXPECT_EQ(c.expected, written(*tree)) << c.name;
+        }
+    }
+}
+
+// Nesting is bounded before the recursive reader sees the text, so no document can
+// exhaust the stack.
+TEST(XmlConverterTest, NestingDepthIsBounded)
+{
+    struct Case {
+        std::size_t levels;
+        bool accepted;
+    };
+    const Case cases[] = {{convert::MAX_XML_DEPTH, true}, {convert::MAX_XML_DEPTH + 1, false}, {200000, false}};
+    for (const Case& c : cases) {
+        std::string text;
+        for (std::size_t i = 0; i < c.levels; ++i) {
+            text += i % 2 == 0 ? "<Object a='>'><!-- <Object> -->" : "<List>";
+        }
+        for (std::size_t i = c.levels; i-- > 0;) {
+            text += i % 2 == 0 ? "</Object>" : "</List>";
+        }
+        const std::unique_ptr<XmlElement> tree = convert::toXml(text);
+        EXPECT_EQ(c.accepted, tree != nullptr) << c.levels;
+    }
+}
+
+TEST(XmlConverterTest, WrittenTreesReadBackEqual)
+{
+    PropertyMap map;
+    map.add(Property(Property("Model", "Model", "string"), std::string("a<b & \"c\" 'd'>")));
+    map.add(Property(Property("Flag", "Flag", "boolean"), true));
+    auto root = std::make_unique<qvk::core::xml::XmlMessage>();
+    root->attribute("name") = "VoraxSSD";
+    root->objects.push_back(convert::toXmlAttributeList(map));
+    root->objects.push_back(convert::toXmlStatus(Status(10, 237, "Max address & more")));
+    auto list = std::make_unique<qvk::core::xml::XmlList>();
+    list->children.push_back(std::make_unique<XmlObject>("n", "", "v"));
+    root->lists.push_back(std::move(list));
+
+    const std::string text = qvk::core::xml::toXmlDocument(*root);
+    const auto read = convert::toXml(text);
+    ASSERT_NE(nullptr, read);
+    EXPECT_EQ(written(*root), written(*read));
+}
+
+TEST(XmlConverterTest, PropertyMapTakesOnlyAttributePropertiesOfSupportedTypes)
+{
+    XmlObject object;
+    object.properties.push_back(attributeElement("string", "x", "attributeList"));
+    object.properties.push_back(attributeElement("uint128", "5"));
+    object.properties.push_back(attributeElement("uint32", "7"));
+    object.properties.push_back(attributeElement("uint32", "9"));
+    object.objects.push_back(std::make_unique<XmlObject>());
+    object.objects.back()->attribute("category") = "attribute";
+
+    const PropertyMap map = convert::toPropertyMap(object);
+    ASSERT_EQ(1u, map.size());
+    EXPECT_EQ(9u, map.getUint32("key"));
+    // The skipped elements were read with the inserting accessor.
+    for (int i = 0; i < 2; ++i) {
+        for (const char* name : {"name", "description", "displayName", "type", "size", "value", "category"}) {
+            EXPECT_EQ(1u, object.properties[i]->getAttributes().count(name)) << name;
+        }
+    }
+    EXPECT_TRUE(convert::toPropertyMap(*convert::toXmlBytes(nullptr, 0)).empty());
+}
+
+TEST(XmlConverterTest, PropertyValuesAreReadByType)
+{
+    using Bytes = std::vector<std::uint8_t>;
+    struct Case {
+        const char* type;
+        const char* value;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"boolean", "TRUE", {1}},
+        {"boolean", "True", {1}},
+        {"boolean", "1", {0}},
+        {"uint8", "255", {0xFF}},
+        {"uint16", "70000", {0x70, 0x11}},
+        {"sint16", "-2", {0xFE, 0xFF}},
+        {"sint32", "0x10", {0x10, 0, 0, 0}},
+        {"uint64", "1", {1, 0, 0, 0, 0, 0, 0, 0}},
+        {"string", "ab", {'a', 'b', 0}},
+        {"vectorOfStrings", "a~b", {'a', '~', 'b', 0}},
+        {"bytepointer", "01aBff", {0x01, 0xAB, 0xFF}},
+        {"list_uint64", "123", {}},
+        {"hexValue", "0x0000", {0}},
+        {"hexValue", "0x00FF", {0x00, 0xFF}},
+        {"hexValue", "0xABC", {}},
+    };
+    for (const Case& c : cases) {
+        auto element = attributeElement(c.type, c.value);
+        element->attribute("description") = "unit";
+        const std::unique_ptr<Property> property = convert::toProperty(*element);
+        ASSERT_NE(nullptr, property) << c.type << " " << c.value;
+        EXPECT_EQ(c.expected, bytesOf(*property)) << c.type << " " << c.value;
+        EXPECT_EQ(c.type, property->getType());
+        EXPECT_EQ("Key", property->getKey());
+        EXPECT_EQ("Key Name", property->getDisplayName());
+        EXPECT_EQ("unit", property->getDescription());
+    }
+    for (const char* type : {"uint128", "ulong", "vectorOfPayloads", "Boolean", ""}) {
+        EXPECT_EQ(nullptr, convert::toProperty(*attributeElement(type, "1"))) << type;
+    }
+}
+
+TEST(XmlConverterTest, PropertiesSurviveARoundTrip)
+{
+    const std::uint8_t raw[] = {0x00, 0x7F, 0x80, 0xFF};
+    const Property cases[] = {
+        Property(Property("A", "A", "boolean"), false),
+        Property(Property("B", "B", "boolean"), true),
+        Property(Property("C", "C", "uint32"), std::uint32_t{4000000000u}),
+        Property(Property("D", "D", "uint16"), std::uint16_t{65535}),
+        Property(Property("E", "E", "string"), std::string("drive <one> & two")),
+        Property(Property("F", "F", "bytepointer"), raw, sizeof(raw)),
+        Property(Property("G", "G", "list_uint64"), raw, sizeof(raw)),
+    };
+    for (const Property& original : cases) {
+        const auto element = convert::toXmlProperty(original);
+        const auto read = convert::toXml(written(*element));
+        ASSERT_NE(nullptr, read) << original.getKey();
+        const std::unique_ptr<Property> back = convert::toProperty(*read);
+        ASSERT_NE(nullptr, back) << original.getKey();
+        EXPECT_EQ(bytesOf(original), bytesOf(*back)) << original.getKey();
+        EXPECT_EQ(original.getDisplayName(), back->getDisplayName());
+    }
+}
+
+} // namespace
