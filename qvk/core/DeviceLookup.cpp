@@ -29,25 +29,34 @@ std::optional<std::int32_t> decimalInt32(const std::string& text) {
     return value;
 }
 
-// A port: decimal when all digits, otherwise the hexadecimal-or-decimal reading of
-// the string helpers; nothing when it does not fit 32 bits.
-std::optional<std::int32_t> portNumber(const std::string& text) {
-    if (strings::isNumeric(text)) {
-        return decimalInt32(text);
-    }
-    if (strings::isHex(text)) {
-        // The hexadecimal reader gives all ones for more than 64 bits; that does not fit.
-        const std::uint64_t value = strings::parseHex(text);
-        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-            return std::nullopt;
-        }
-        return static_cast<std::int32_t>(value);
-    }
-    const std::int64_t value = strings::toInt64(text);
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+// The whole text as an unsigned number in the given base, digits only (no sign, no
+// blanks, no prefix); nothing when it is empty, holds anything else or does not fit.
+template <typename T>
+std::optional<T> wholeNumber(const std::string& text, int base) {
+    T value = 0;
+    const char* const last = text.data() + text.size();
+    const auto [end, error] = std::from_chars(text.data(), last, value, base);
+    if (text.empty() || error != std::errc() || end != last) {
         return std::nullopt;
     }
-    return static_cast<std::int32_t>(value);
+    return value;
+}
+
+// A port: decimal when all digits, otherwise hexadecimal with an optional "0x".
+// Text that is no such number, or a number beyond 32 bits, selects nothing: the
+// lenient readers would turn it into port 0 or wrap it onto another port.
+std::optional<std::int32_t> portNumber(const std::string& text) {
+    std::optional<std::uint32_t> value;
+    if (strings::isNumeric(text)) {
+        value = wholeNumber<std::uint32_t>(text, 10);
+    } else {
+        const bool prefixed = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+        value = wholeNumber<std::uint32_t>(prefixed ? text.substr(2) : text, 16);
+    }
+    if (!value || *value > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(*value);
 }
 
 std::uint64_t reverseBytes(std::uint64_t value) {
@@ -63,8 +72,9 @@ char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 
 
 } // namespace
 
+// An empty identifier selects nothing: it would otherwise pick whichever device lacks
+// the property (an unread serial number, a partition without a volume path).
 std::shared_ptr<Device> DeviceManager::GetDevice(const Property& identifier) const {
-    QVK_SCOPE_TRACE();
     const std::string key = identifier.getKey();
     const std::string text = identifier.getString();
 
@@ -86,9 +96,10 @@ std::shared_ptr<Device> DeviceManager::GetDevice(const Property& identifier) con
             return nullptr;
         }
         // The text gives the address most significant byte first, in the order in
-        // which the eight address bytes are stored.
-        const std::uint64_t address = strings::hexToInt<std::uint64_t>("0x" + parts[1]);
-        return getDeviceByCSMIIdentifiers(*port, reverseBytes(address));
+        // which the eight address bytes are stored. Text that is not a 64-bit
+        // hexadecimal number selects nothing (read leniently it would be all ones).
+        const auto address = wholeNumber<std::uint64_t>(parts[1], 16);
+        return address ? getDeviceByCSMIIdentifiers(*port, reverseBytes(*address)) : nullptr;
     }
     if (key == "DriveId") {
         return getDeviceByDriveId(text);
@@ -107,6 +118,10 @@ std::shared_ptr<Device> DeviceManager::GetDevice(const Property& identifier) con
 }
 
 std::shared_ptr<Device> DeviceManager::getDeviceByIndex(std::int32_t index) const {
+    // -1 is what a device without an "Index" reads as, not a position.
+    if (index < 0) {
+        return nullptr;
+    }
     for (const auto& device : devices) {
         if (device->getInt32(properties::Index()) == index) {
             return device;
@@ -116,6 +131,9 @@ std::shared_ptr<Device> DeviceManager::getDeviceByIndex(std::int32_t index) cons
 }
 
 std::shared_ptr<Device> DeviceManager::getDeviceBySerialNumber(const std::string& serialNumber) const {
+    if (serialNumber.empty()) {
+        return nullptr;
+    }
     for (const auto& device : devices) {
         if (strings::equals(device->getString(properties::SerialNumber()), serialNumber, true)) {
             return device;
@@ -125,6 +143,9 @@ std::shared_ptr<Device> DeviceManager::getDeviceBySerialNumber(const std::string
 }
 
 std::shared_ptr<Device> DeviceManager::getDeviceByDevicePath(const std::string& devicePath) const {
+    if (devicePath.empty()) {
+        return nullptr;
+    }
     for (const auto& device : devices) {
         if (strings::equals(device->getString(properties::DevicePath()), devicePath, true)) {
             return device;
@@ -134,10 +155,12 @@ std::shared_ptr<Device> DeviceManager::getDeviceByDevicePath(const std::string& 
 }
 
 std::shared_ptr<Device> DeviceManager::getDeviceByDriveLetter(const std::string& path) const {
+    if (path.empty()) {
+        return nullptr;
+    }
     for (const auto& device : devices) {
         for (const auto& partition : device->partitions) {
-            if (partition.contains(properties::Path().getKey()) &&
-                partition.getString(properties::Path()) == path) {
+            if (partition.getString(properties::Path()) == path) {
                 return device;
             }
         }
@@ -158,13 +181,13 @@ std::shared_ptr<Device> DeviceManager::getDeviceByDriveId(const std::string& dri
         normalised.erase(0, 4);
         const auto brace = normalised.find('{');
         if (brace != std::string::npos) {
-            // The separator in front of the class identifier goes too. A brace with
-            // nothing before it leaves no instance identifier: nothing can match.
-            if (brace == 0) {
-                return nullptr;
-            }
-            normalised.resize(brace - 1);
+            // The separator in front of the class identifier goes too.
+            normalised.resize(brace == 0 ? 0 : brace - 1);
         }
+    }
+    // No instance identifier left: it would match a device without "PNPString".
+    if (normalised.empty()) {
+        return nullptr;
     }
     for (char& c : normalised) {
         c = asciiUpper(c);

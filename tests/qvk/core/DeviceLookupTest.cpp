@@ -1,24 +1,34 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "DeviceTestDoubles.h"
 #include "qvk/core/DeviceManager.h"
 #include "qvk/core/Properties.h"
+#include "tests/support/LogCapture.h"
 
 namespace qvk::core {
 namespace {
 
-// Four devices of one scan, numbered 0 to 3.
+// Five devices of one scan, numbered 0 to 4.
 class DeviceLookupTest : public ::testing::Test {
 protected:
     void SetUp() override {
         add("\\\\.\\PhysicalDrive0", "PHLJ0001", "SCSI\\DISK&VEN_ACME\\4&1B2C3D&0&000000", "C:\\");
         add("\\\\.\\PhysicalDrive1", "ab-serial", "", "");
         add("Scsi2:", "\\\\.\\PhysicalDrive0", "", "");  // a serial that reads like a path
-        auto& csmi = add("\\\\.\\Scsi3:", "CSMI-1", "", "");
-        csmi.setBool(properties::CSMI(), true);
-        csmi.setInt32(properties::SCSIPortNumber(), 3);
-        const std::uint8_t address[8] = {0x50, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD};
-        csmi.properties.add(Property(properties::SASAddress(), address, 8));
+        addCsmi(add("\\\\.\\Scsi3:", "CSMI-1", "", ""), 3, {0x50, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD});
+        // What an empty or unreadable identifier must not pick: no serial number, no
+        // "PNPString", a partition without a volume path, an all-ones address on port 0.
+        auto& blank = add("\\\\.\\Scsi0:", "", "", "");
+        blank.partitions.emplace_back();
+        addCsmi(blank, 0, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    }
+
+    static void addCsmi(Device& device, std::int32_t port, const std::vector<std::uint8_t>& address) {
+        device.setBool(properties::CSMI(), true);
+        device.setInt32(properties::SCSIPortNumber(), port);
+        device.properties.add(Property(properties::SASAddress(), address.data(), 8));
     }
 
     Device& add(const std::string& path, const std::string& serial, const std::string& pnp,
@@ -84,6 +94,20 @@ TEST_F(DeviceLookupTest, EverySelectorKind) {
         {"CSMIIdentifiers", "0x100000003,500123456789ABCD", -1},
         {"CSMIIdentifiers", "3;500123456789ABCD", -1},
         {"CSMIIdentifiers", "3,5001,2345", -1},
+        {"CSMIIdentifiers", "0,FFFFFFFFFFFFFFFF", 4},
+        {"CSMIIdentifiers", "0,00ffffffffffffffff", 4},
+        {"CSMIIdentifiers", "0,zz", -1},
+        {"CSMIIdentifiers", "0,", -1},
+        {"CSMIIdentifiers", "0,0xFFFFFFFFFFFFFFFF", -1},
+        {"CSMIIdentifiers", "0,1FFFFFFFFFFFFFFFF", -1},
+        {"CSMIIdentifiers", ",FFFFFFFFFFFFFFFF", -1},
+        {"CSMIIdentifiers", "0x,FFFFFFFFFFFFFFFF", -1},
+        {"CSMIIdentifiers", "-0,FFFFFFFFFFFFFFFF", -1},
+        {"CSMIIdentifiers", "port,FFFFFFFFFFFFFFFF", -1},
+        {"SerialNumber", "", -1},
+        {"Path", "", -1},
+        {"Generic", "", -1},
+        {"DriveId", "\\\\?\\#{53f56307}", -1},
         {"Generic", "\\\\.\\PhysicalDrive0", 2},
         {"Generic", "\\\\.\\PhysicalDrive1", 1},
         {"Generic", "nothing", -1},
@@ -107,8 +131,25 @@ TEST_F(DeviceLookupTest, CsmiNeedsTheFlagAndAnEightByteAddress) {
 TEST_F(DeviceLookupTest, LookupsTakeTheFirstMatchInScanOrder) {
     add("\\\\.\\PhysicalDrive9", "PHLJ0001", "", "");
     EXPECT_EQ(manager.getDeviceBySerialNumber("phlj0001"), manager.devices[0]);
-    EXPECT_EQ(manager.getDeviceByIndex(4), manager.devices[4]);
-    EXPECT_EQ(manager.getDeviceByIndex(5), nullptr);
+    EXPECT_EQ(manager.getDeviceByIndex(5), manager.devices[5]);
+    EXPECT_EQ(manager.getDeviceByIndex(6), nullptr);
+    // A device without "Index" reads as -1, which is no position.
+    manager.devices[5]->removeProperty(properties::Index());
+    EXPECT_EQ(manager.getDeviceByIndex(-1), nullptr);
+}
+
+TEST_F(DeviceLookupTest, OnlyAnUnsplittableCsmiPairIsLogged) {
+    const marlux::testing::LogCapture capture;
+    for (const char* text : {"3;500123456789ABCD", "0,zz", "zz,FF"}) {
+        find("CSMIIdentifiers", text);
+    }
+    find("DriveId", "\\\\?\\scsi#disk#1#{53f56307}");
+    find("Index", "x");
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].severity, logging::Severity::debug);
+    EXPECT_EQ(capture.withMessage("Failed to split passed in CSMI string into the two recognized identifiers").size(),
+              1u);
 }
 
 } // namespace
