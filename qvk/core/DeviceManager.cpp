@@ -72,8 +72,9 @@ bool DeviceManager::compareDevices(const std::shared_ptr<Device>& a, const std::
     return a->getString(properties::DevicePath()) < b->getString(properties::DevicePath());
 }
 
+// The scan's log is the record of what was found: info lines only, none when
+// nothing is registered.
 void DeviceManager::scan() {
-    QVK_SCOPE_TRACE();
     devices.clear();
     DeviceScanList found;
 
@@ -141,7 +142,6 @@ void DeviceManager::scan() {
 }
 
 void DeviceManager::removeDuplicateLSIDevices() {
-    QVK_SCOPE_TRACE();
     const auto pathOf = [](const std::shared_ptr<Device>& device) {
         return device->getString(properties::DevicePath());
     };

@@ -3,6 +3,7 @@
 #include "DeviceTestDoubles.h"
 #include "qvk/core/DeviceManager.h"
 #include "qvk/core/Properties.h"
+#include "tests/support/LogCapture.h"
 
 namespace qvk::core {
 namespace {
@@ -115,6 +116,7 @@ TEST(DeviceManagerTest, OrderAndNumbering) {
         {"member after any non-member", {{"A", true}, {"Z", false}}, {"Z:0", "A:1"}},
         {"byte order, case-sensitive", {{"b"}, {"C"}}, {"C:0", "b:1"}},
         {"prefix first", {{"abc"}, {"ab"}}, {"ab:0", "abc:1"}},
+        {"bytes above 7Fh last", {{"\xE9"}, {"z"}}, {"z:0", "\xE9:1"}},
         {"members ordered too", {{"m2", true}, {"x"}, {"m1", true}}, {"x:0", "m1:1", "m2:2"}},
     };
     for (const auto& c : cases) {
@@ -209,6 +211,66 @@ TEST(DeviceManagerTest, ScanIdentifiesWithTheDevicesOwnIdentifiers) {
     EXPECT_EQ(*log, (std::vector<std::string>{"finder DiskDrives", "ata"}));
     EXPECT_EQ(manager.devices[0]->getString(properties::DeviceStatus()), "Healthy");
     EXPECT_EQ(manager.devices[0]->getUint64(Property("PhysicalSize", "Physical Size", "sint64")), 1024u);
+}
+
+// The message of each captured line, without the location prefix.
+std::vector<std::string> messages(const marlux::testing::LogCapture& capture) {
+    std::vector<std::string> out;
+    for (const auto& record : capture.records()) {
+        EXPECT_EQ(record.severity, logging::Severity::info) << record.text;
+        out.push_back(record.text.substr(record.text.find(": ") + 2));
+    }
+    return out;
+}
+
+TEST(DeviceManagerTest, ScanLogsWhatItFoundAndWhatItDropped) {
+    {
+        const marlux::testing::LogCapture capture;
+        DeviceManager manager;
+        manager.scan();
+        EXPECT_TRUE(capture.records().empty());
+    }
+    auto log = testing::makeLog();
+    DeviceManager manager;
+    manager.addDeviceFinder(FakeFinder("DiskDrives", log, {[](Device& device) {
+        describe(withSerial("LSI:0", "s1"))(device);
+    }, [](Device& device) {
+        describe(withSerial("D0", "S1"))(device);
+        PropertyMap partition;
+        partition.setString(properties::Path(), "C:\\");
+        device.partitions.push_back(partition);
+        device.addCommandPath(std::make_shared<testing::FakePath>("ata::msft", std::set<std::string>{"ATA"}));
+        device.setCommandSet("ATA", "ata::msft");
+    }}));
+    manager.addDeviceFinderExtension(FakeExtension("CSMI", 100, log));
+
+    const marlux::testing::LogCapture capture;
+    manager.scan();
+    EXPECT_EQ(messages(capture), (std::vector<std::string>{
+                                     "Calling device finder: DiskDrives",
+                                     "Calling device finder extension: CSMI",
+                                     "Device 0",
+                                     "Device Path = D0",
+                                     "Index = 0",
+                                     "Serial Number = S1",
+                                     "Partition: C:\\",
+                                     "Command Set = ATA supported by Command Path = ata::msft",
+                                     "Command Path: ata::msft",
+                                     "Device 1",
+                                     "Device Path = LSI:0",
+                                     "Index = 1",
+                                     "Serial Number = s1",
+                                     "DevicePath A = D0",
+                                     "DevicePath B = D0",
+                                     "Serial Number A: s1",
+                                     "Serial Number B: S1",
+                                     "Serial Number A: S1",
+                                     "Serial Number B: s1",
+                                     "LSI DevicePath = LSI:0",
+                                     "LSI Serial Number: s1",
+                                     "Device 0",
+                                 }));
+    EXPECT_EQ(listing(manager), std::vector<std::string>{"D0:0"});
 }
 
 } // namespace
