@@ -19,15 +19,23 @@ constexpr UINT systemFolderBufferSize = 260;
 std::mutex versionMutex;
 std::string versionCache;
 
-// a.b.c.d as a * 2^48 + b * 2^32 + c * 2^16 + d; false when there are fewer than four parts.
+// a.b.c.d as a * 2^48 + b * 2^32 + c * 2^16 + d; false when there are fewer than four
+// parts or a part does not fit its 16 bits (it would spill into the part before it).
 bool packVersion(const std::string& text, uint64_t& packed)
 {
     const auto parts = strings::split(text, ".");
     if (parts.size() < 4) {
         return false;
     }
-    packed = (strings::toUint64(parts[0]) << 48) + (strings::toUint64(parts[1]) << 32) +
-             (strings::toUint64(parts[2]) << 16) + strings::toUint64(parts[3]);
+    uint64_t result = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const uint64_t part = strings::toUint64(parts[i]);
+        if (part > 0xFFFF) {
+            return false;
+        }
+        result = result << 16 | part;
+    }
+    packed = result;
     return true;
 }
 
@@ -102,7 +110,7 @@ bool System::isVersionSameOrNewer() const
         QVK_LOG_DEBUG << "Version string was in unexpected format: " << threshold;
         return false;
     }
-    // A version that could not be read has no four parts to compare.
+    // A version that could not be read, or is no version, has no four parts to compare.
     if (!packVersion(version, current)) {
         return false;
     }

@@ -12,6 +12,7 @@
 #include "qvk/core/DeviceIOControlUtility.h"
 #include "qvk/core/System.h"
 #include "qvk/core/SystemBusyGuard.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -57,9 +58,13 @@ TEST_F(SystemTest, KernelVersionIsTheProductVersionReadOnce)
         EXPECT_TRUE(System().isVersionSameOrNewer());
     }
     {
-        // Later calls answer from the cache, without the file.
+        // Later calls answer from the cache, without the file, and log what they answer.
         const MachineInstall install{machineWith(false, nullptr)};
-        EXPECT_EQ(System().getVersion(), "10.0.19041.1");
+        {
+            const marlux::testing::LogCapture log;
+            EXPECT_EQ(System().getVersion(), "10.0.19041.1");
+            EXPECT_EQ(log.withMessage("Kernel Version = 10.0.19041.1").size(), 1u);
+        }
         System::clearVersionCache();
         EXPECT_EQ(System().getVersion(), "");
         EXPECT_FALSE(System().isVersionSameOrNewer());
@@ -87,10 +92,15 @@ TEST_F(SystemTest, VersionComparisonAgainstTheThreshold)
         {"10.0.19041.1", true},   {"10.0.10240.16405", true}, {"10.0.10240.16404", false},
         {"6.3.9600.1", false},    {"10.0.10241.0", true},     {"11.0.0.0", true},
         {"", false},              {"10.0.19041", false},      {"10.0.19041.1.7", true},
+        // A part wider than its 16 bits is no version; it must not spill into the part before.
+        {"10.0.65536.0", false},  {"9.65536.10240.16405", false}, {"10.0.65535.0", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FixedVersion(c.version).isVersionSameOrNewer(), c.newEnough) << c.version;
     }
+    const marlux::testing::LogCapture log;
+    EXPECT_TRUE(FixedVersion("10.0.10240.16405").isVersionSameOrNewer());
+    EXPECT_EQ(log.withMessage("Current Version: 2814750438211605, Compared Version: 2814750438211605").size(), 1u);
     EXPECT_FALSE(FixedVersion("10.0.19041.1").matchesOsName("Windows"));
 }
 
