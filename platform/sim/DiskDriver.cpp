@@ -22,9 +22,13 @@ constexpr DWORD styleMbr = 0;
 constexpr DWORD styleGpt = 1;
 constexpr DWORD styleRaw = 2;
 constexpr DWORD gptMaxPartitions = 128;
-// Protective MBR, header and 128 entries of 128 bytes, at each end of a GPT disk.
-constexpr std::uint64_t gptReservedSectorsFront = 34;
-constexpr std::uint64_t gptReservedSectorsBack = 33;
+constexpr std::uint64_t gptEntryBytes = 128;
+
+// The sectors of the 128-entry partition array: 32 of 512 bytes, 4 of 4096.
+std::uint64_t gptArraySectors(DWORD sectorSize)
+{
+    return (gptMaxPartitions * gptEntryBytes + sectorSize - 1) / sectorSize;
+}
 
 bool isRecognized(BYTE type)
 {
@@ -93,10 +97,12 @@ DWORD DiskDriver::driveLayoutEx(IoRequest& request) const
     if (table.style == PartitionStyle::Mbr) {
         put(out, 8, table.mbrSignature);
     } else if (table.style == PartitionStyle::Gpt) {
-        const std::uint64_t reserved = gptReservedSectorsFront + gptReservedSectorsBack;
+        // Protective MBR, header and array in front; the backup array and header at the end.
+        const std::uint64_t front = 2 + gptArraySectors(media->sectorSize);
+        const std::uint64_t reserved = front + 1 + gptArraySectors(media->sectorSize);
         const std::uint64_t usable = media->sectors > reserved ? media->sectors - reserved : 0;
         put(out, 8, table.diskId);
-        put(out, 24, static_cast<LONGLONG>(gptReservedSectorsFront * media->sectorSize));
+        put(out, 24, static_cast<LONGLONG>(front * media->sectorSize));
         put(out, 32, static_cast<LONGLONG>(usable * media->sectorSize));
         put(out, 40, gptMaxPartitions);
     }

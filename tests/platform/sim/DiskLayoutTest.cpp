@@ -27,6 +27,9 @@ constexpr const char* machineJson = R"({
       "style": "mbr", "signature": 3735928559, "partitions": [
         {"firstLba": 2048, "sectors": 409600, "type": 7, "active": true},
         {"firstLba": 411648, "sectors": 500000, "type": 12}]}}},
+    {"id": "gpt4k", "type": "disk", "media": {"sectorSize": 4096, "sectors": 250000, "layout": {
+      "style": "gpt", "partitions": [
+        {"firstLba": 256, "sectors": 4096, "type": "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"}]}}},
     {"id": "blank", "type": "disk", "media": {"sectors": 1000}},
     {"id": "nomedia", "type": "disk"}
   ],
@@ -34,7 +37,8 @@ constexpr const char* machineJson = R"({
     {"path": "\\\\.\\PhysicalDrive0", "driver": "disk", "device": "gpt"},
     {"path": "\\\\.\\PhysicalDrive1", "driver": "disk", "device": "mbr"},
     {"path": "\\\\.\\PhysicalDrive2", "driver": "disk", "device": "blank"},
-    {"path": "\\\\.\\PhysicalDrive3", "driver": "disk", "device": "nomedia"}
+    {"path": "\\\\.\\PhysicalDrive3", "driver": "disk", "device": "nomedia"},
+    {"path": "\\\\.\\PhysicalDrive4", "driver": "disk", "device": "gpt4k"}
   ]})";
 
 template <typename T>
@@ -115,6 +119,30 @@ TEST_F(DiskLayoutTest, GptLayoutExShowsEveryPartitionWithItsFields)
     // The bytes after the answer are the caller's own.
     EXPECT_EQ(b[48 + 2 * 144], 0xEE);
     EXPECT_TRUE(CloseHandle(disk));
+}
+
+TEST_F(DiskLayoutTest, GptUsableAreaFollowsTheSectorSize)
+{
+    // The 128-entry array takes 32 sectors of 512 bytes but 4 of 4096.
+    const struct {
+        const char* path;
+        LONGLONG start;
+        LONGLONG length;
+        LONGLONG firstPartition;
+    } cases[] = {
+        {"\\\\.\\PhysicalDrive0", 34 * 512, (2000000 - 34 - 33) * 512LL, 2048 * 512},
+        {"\\\\.\\PhysicalDrive4", 6 * 4096, (250000 - 6 - 5) * 4096LL, 256 * 4096},
+    };
+    for (const auto& c : cases) {
+        const HANDLE disk = open(c.path);
+        ASSERT_NE(disk, INVALID_HANDLE_VALUE) << c.path;
+        const Answer answer = ask(disk, IOCTL_DISK_GET_DRIVE_LAYOUT_EX);
+        ASSERT_TRUE(answer.ok) << c.path;
+        EXPECT_EQ(at<LONGLONG>(answer.bytes, 24), c.start) << c.path;
+        EXPECT_EQ(at<LONGLONG>(answer.bytes, 32), c.length) << c.path;
+        EXPECT_EQ(at<LONGLONG>(answer.bytes, 48 + 8), c.firstPartition) << c.path;
+        CloseHandle(disk);
+    }
 }
 
 TEST_F(DiskLayoutTest, MbrLayoutsListEveryTableSlot)
