@@ -3,7 +3,12 @@
 // Texts of the command-line grammar and of the result renderers, and the ready-made
 // command parts that features put into their command specifications.
 
+#include "qvk/core/BrandNames.h"
 #include "qvk/interfaces/cli/cliframework/CommandSpec.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
 
 namespace cli::framework {
 
@@ -72,8 +77,20 @@ inline constexpr char OUTPUT_JSON[] = "json";
 inline constexpr char OUTPUT_CSV[] = "csv";
 
 // Fragments of the hypervisor shell's XML output form.
-inline constexpr char ESX_HEADER[] =
-    "<?xml version=\"1.0\"?><output xmlns=\"http://www.hypervisor.example/Products/ESX/5.0/esxcli/\">";
+namespace detail {
+// Joins string literals at compile time, so a fixed text can take a shared name.
+template <std::size_t... N>
+constexpr auto joinLiterals(const char (&... parts)[N]) {
+    std::array<char, (N + ...) - sizeof...(N) + 1> out{};
+    std::size_t at = 0;
+    ((std::copy_n(parts, N - 1, out.begin() + at), at += N - 1), ...);
+    return out;
+}
+inline constexpr auto ESX_HEADER_TEXT = joinLiterals("<?xml version=\"1.0\"?><output xmlns=\"http://",
+    qvk::constants::ESXCLI_NAMESPACE_HOST, "/Products/ESX/5.0/esxcli/\">");
+} // namespace detail
+
+inline constexpr const char* ESX_HEADER = detail::ESX_HEADER_TEXT.data();
 inline constexpr char ESX_FOOTER[] = "</output>";
 inline constexpr char ESX_LIST_STRING_OPEN[] = "<list type=\"string\">";
 inline constexpr char ESX_LIST_STRUCTURE_OPEN[] = "<list type=\"structure\">";
