@@ -61,6 +61,9 @@ private:
 // Text helpers shared by the machine's parts. Case folding is ASCII only.
 std::string toLowerAscii(std::string_view text);
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF): only such bytes can be written as a JSON text unchanged.
+bool isUtf8(std::string_view text);
 std::string toHex(const BYTE* data, std::size_t size);
 bool parseHex(std::string_view text, std::vector<BYTE>& bytes);
 bool parseGuid(std::string_view text, GUID& guid);

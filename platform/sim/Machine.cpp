@@ -115,6 +115,14 @@ Json parseJson(std::string_view text, const std::string& origin)
     }
 }
 
+// Names and texts that are not UTF-8 (a device's or the program's bytes) would make the
+// JSON writer throw; they are written with replacement characters instead. Registry data
+// that is not UTF-8 is kept as hexadecimal bytes, so it never gets here.
+std::string machineText(const Json& json)
+{
+    return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
 void lockFile(int fd, int operation)
 {
     while (::flock(fd, operation) != 0 && errno == EINTR) {
@@ -218,7 +226,13 @@ struct Machine::Backing {
     void write(Machine& machine)
     {
         machine.dirty_ = false;
-        const std::string text = machine.saveJson().dump(2) + "\n";
+        std::string text;
+        try {
+            text = machineText(machine.saveJson());
+        } catch (const std::exception& e) {
+            warn(path + ": cannot be written: " + e.what());  // runs in a call's destructor: never throws
+            return;
+        }
         const std::string temporary = path + ".tmp." + std::to_string(::getpid());
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         bool written = fd >= 0;
@@ -419,7 +433,7 @@ Json Machine::saveJson() const
 std::string Machine::toJson() const
 {
     std::lock_guard lock(mutex_);
-    return saveJson().dump(2) + "\n";
+    return machineText(saveJson());
 }
 
 void Machine::save()

@@ -11,9 +11,10 @@ namespace {
 
 bool isPlainText(const RegistryValue& value)
 {
-    // One terminating zero and none before it.
+    // One terminating zero and none before it, and bytes a JSON text keeps as they are.
     return !value.data.empty() && value.data.back() == 0 &&
-           std::memchr(value.data.data(), 0, value.data.size() - 1) == nullptr;
+           std::memchr(value.data.data(), 0, value.data.size() - 1) == nullptr &&
+           isUtf8(std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size() - 1));
 }
 
 bool isPlainMultiText(const RegistryValue& value, std::vector<std::string>& texts)
@@ -27,6 +28,9 @@ bool isPlainMultiText(const RegistryValue& value, std::vector<std::string>& text
         if (data[i] == 0) {
             if (current.empty()) {
                 return i + 2 == data.size() && texts.empty();  // only the empty list ends this way
+            }
+            if (!isUtf8(current)) {
+                return false;
             }
             texts.push_back(std::move(current));
             current.clear();

@@ -162,6 +162,55 @@ TEST(MachineFile, ChangesAreWrittenBackAndSeenByAnotherProcess)
     EXPECT_FALSE(fs::exists(file.string() + ".tmp." + std::to_string(::getpid())));
 }
 
+TEST(MachineFile, TextsThatAreNotUtf8AreWrittenBackSafely)
+{
+    TemporaryFolder folder;
+    const fs::path file = folder.path() / "machine.json";
+    writeFile(file, smallMachine);
+    const std::vector<BYTE> raw{'a', 0xFF, 0xC0, 0x80, 0};  // invalid and overlong UTF-8
+    {
+        const auto machine = Machine::fromFile(file.string());
+        HKEY key = nullptr;
+        ASSERT_EQ(machine->regOpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test", 0, KEY_WRITE, &key), ERROR_SUCCESS);
+        EXPECT_EQ(machine->regSetValue(key, "Raw", REG_SZ, raw.data(), static_cast<DWORD>(raw.size())), ERROR_SUCCESS);
+        const DWORD one = 1;
+        EXPECT_EQ(machine->regSetValue(key, "\xFFName", REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
+                  ERROR_SUCCESS);
+        machine->regCloseKey(key);
+    }
+    // The file is still a machine, and the text kept its bytes.
+    const auto reread = Machine::fromFile(file.string());
+    HKEY key = nullptr;
+    ASSERT_EQ(reread->regOpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test", 0, KEY_READ, &key), ERROR_SUCCESS);
+    std::vector<BYTE> data(16, 0);
+    DWORD size = static_cast<DWORD>(data.size());
+    DWORD type = 0;
+    ASSERT_EQ(reread->regQueryValue(key, "Raw", &type, data.data(), &size), ERROR_SUCCESS);
+    data.resize(size);
+    EXPECT_EQ(type, REG_SZ);
+    EXPECT_EQ(data, raw);
+    reread->regCloseKey(key);
+
+    // Every text keeps its bytes through the machine's JSON, well-formed UTF-8 or not.
+    const std::vector<std::vector<BYTE>> texts = {
+        {0xC3, 0xA9},              {0xE2, 0x82, 0xAC},       {0xF0, 0x9F, 0x98, 0x80},
+        {0xED, 0xA0, 0x80},        {0xF4, 0x90, 0x80, 0x80}, {0xE0, 0x80, 0x80},
+        {0xE2, 0x82},              {0x80},                   {'o', 'k', 0xFE},
+    };
+    for (const auto& text : texts) {
+        Machine machine;
+        auto sz = text;
+        sz.push_back(0);
+        machine.registry().setValue("K", platform::sim::RegistryValue{"Text", REG_SZ, sz});
+        machine.registry().setValue(
+            "K", platform::sim::RegistryValue::multiText("Texts", {"a", std::string(text.begin(), text.end())}));
+        const auto copy = Machine::fromJson(machine.toJson());
+        EXPECT_EQ(copy->registry().find("K")->value("Text")->data, sz) << machine.toJson();
+        EXPECT_EQ(copy->registry().find("K")->value("Texts")->data,
+                  machine.registry().find("K")->value("Texts")->data) << machine.toJson();
+    }
+}
+
 TEST(MachineFile, ConcurrentWritersLoseNothing)
 {
     TemporaryFolder folder;
