@@ -53,6 +53,13 @@ TEST(DeviceTest, SendsThroughThePathOfTheCommandSet) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries.front().getCommandPath()->getName(), "nvme::msft");
     EXPECT_EQ(dynamic_cast<const FakeCommand&>(*entries.front().getCommand()).tag, 4);
+
+    // A new device keeps one transaction: the newest.
+    FakeCommand next("ATA", "Identify", 5);
+    device.sendCommandWithoutData(next);
+    const auto kept = device.history.getEntries();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(dynamic_cast<const FakeCommand&>(*kept.front().getCommand()).tag, 5);
 }
 
 TEST(DeviceTest, CommandSetWithoutPathIsRefusedWithoutIo) {
