@@ -181,6 +181,7 @@ TEST(QueueableCommandTest, FreshCompletionRecordIsEmpty) {
     EXPECT_EQ(command.completion.callback, nullptr);
     EXPECT_EQ(command.completion.statusCode, 0);
     EXPECT_EQ(command.completion.data.size(), 0u);
+    EXPECT_EQ(command.completion.bytesTransferred, 0u);
     EXPECT_DOUBLE_EQ(command.completion.duration, 0.0);
 }
 
