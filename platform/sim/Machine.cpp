@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/sim/Catalog.h"
 #include "platform/sim/Device.h"
@@ -197,18 +198,23 @@ struct Machine::Backing {
         if (current == loaded) {
             return true;
         }
+        // Loaded into this very machine, so drivers are made for the machine that serves
+        // them and may keep it; the old content comes back when the file cannot be used.
+        auto registry = std::exchange(machine.registry_, Registry());
+        auto directory = std::exchange(machine.systemDirectory_, std::string());
+        auto files = std::exchange(machine.files_, {});
+        auto devices = std::exchange(machine.devices_, {});
+        auto endpoints = std::exchange(machine.endpoints_, {});
         try {
-            const Json json = parseJson(readWholeFile(path), path);
-            Machine fresh;
-            fresh.load(json, path);
-            machine.registry_ = std::move(fresh.registry_);
-            machine.systemDirectory_ = std::move(fresh.systemDirectory_);
-            machine.files_ = std::move(fresh.files_);
-            machine.devices_ = std::move(fresh.devices_);
-            machine.endpoints_ = std::move(fresh.endpoints_);
+            machine.load(parseJson(readWholeFile(path), path), path);
             loaded = current;
             return true;
         } catch (const std::exception& e) {
+            machine.registry_ = std::move(registry);
+            machine.systemDirectory_ = std::move(directory);
+            machine.files_ = std::move(files);
+            machine.devices_ = std::move(devices);
+            machine.endpoints_ = std::move(endpoints);
             warn(e.what());
             return false;
         }

@@ -35,29 +35,32 @@ public:
     DWORD value = 0;
 };
 
-// Adds the DWORD at offset 4 of its input to the counter and answers the new value.
+// Adds the DWORD at offset 4 of its input to the counter and answers the new value. It
+// finds its device through the machine at each request, as a driver serving several may.
 class CounterDriver : public Driver {
 public:
     static constexpr DWORD ADD = 0x0022E004;  // FILE_DEVICE_UNKNOWN, read and write access
-    explicit CounterDriver(std::shared_ptr<Counter> counter) : counter_(std::move(counter)) {}
+    CounterDriver(Machine& machine, std::string id) : machine_(machine), id_(std::move(id)) {}
     static std::shared_ptr<Driver> load(const JsonReader& spec, Machine& machine)
     {
-        return std::make_shared<CounterDriver>(endpointDevice<Counter>(spec, "device", machine, "counter"));
+        return std::make_shared<CounterDriver>(machine,
+                                               endpointDevice<Counter>(spec, "device", machine, "counter")->id());
     }
     std::string type() const override { return "counter"; }
-    void save(Json& out) const override { out["device"] = counter_->id(); }
+    void save(Json& out) const override { out["device"] = id_; }
     DWORD control(IoRequest& request) override
     {
-        if (request.code != ADD) {
+        const auto counter = std::dynamic_pointer_cast<Counter>(machine_.device(id_));
+        if (request.code != ADD || !counter) {
             return ERROR_INVALID_FUNCTION;
         }
         DWORD amount = 0;
         if (!request.readInput(amount, 4)) {
             return ERROR_INVALID_PARAMETER;
         }
-        counter_->value += amount;
+        counter->value += amount;
         request.changed();
-        if (!request.writeOutput(0, counter_->value)) {
+        if (!request.writeOutput(0, counter->value)) {
             return ERROR_INSUFFICIENT_BUFFER;
         }
         request.bytesReturned = sizeof(DWORD);
@@ -65,8 +68,20 @@ public:
     }
 
 private:
-    std::shared_ptr<Counter> counter_;
+    Machine& machine_;
+    std::string id_;
 };
+
+DWORD add(HANDLE handle, DWORD amount)
+{
+    DWORD input[2] = {0, amount};
+    DWORD output = 0;
+    DWORD returned = 0;
+    return DeviceIoControl(handle, CounterDriver::ADD, input, sizeof(input), &output, sizeof(output), &returned,
+                           nullptr)
+               ? output
+               : 0;
+}
 
 const bool registered = [] {
     Catalog::instance().addDevice("counter", &Counter::load);
@@ -119,6 +134,23 @@ TEST(Extension, ANewDriverAndModelServeRequestsCheckedAndPersist)
     }
     // The amount added by the refused-for-room request counts too: the device acted.
     EXPECT_EQ(Machine::fromFile(file.string())->toJson().find("\"value\": 44") != std::string::npos, true);
+    {
+        // Two processes on one file: each sees the other's device state before its next call,
+        // through drivers made for the machine that reads the change.
+        const auto first = Machine::fromFile(file.string());
+        const auto second = Machine::fromFile(file.string());
+        HANDLE handles[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            const MachineInstall install{i == 0 ? first : second};
+            handles[i] = CreateFileA("\\\\.\\Counter0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                     nullptr);
+            ASSERT_NE(handles[i], INVALID_HANDLE_VALUE);
+        }
+        for (const DWORD expected : {45u, 46u, 47u}) {
+            const MachineInstall install{expected % 2 == 1 ? first : second};
+            EXPECT_EQ(add(handles[expected % 2 == 1 ? 0 : 1], 1), expected);
+        }
+    }
 
     try {
         Machine::fromJson(R"({"devices": [{"id": "d", "type": "disk"}],
