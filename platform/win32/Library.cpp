@@ -148,7 +148,8 @@ BOOL GetModuleHandleExA(DWORD flags, LPCSTR moduleName, HMODULE* module)
             return TRUE;
         }
         const std::string path = hostPath(moduleName);
-        void* handle = path.front() == '/' ? ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD) : nullptr;
+        void* handle =
+            !path.empty() && path.front() == '/' ? ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD) : nullptr;
         if (handle == nullptr) {
             SetLastError(ERROR_MOD_NOT_FOUND);
             return FALSE;

@@ -43,6 +43,14 @@ TEST_F(LibraryTest, TheProgramFileAndItsTruncation)
                                    reinterpret_cast<LPCSTR>(&executable), &module));
     ASSERT_EQ(GetModuleFileNameA(module, path, MAX_PATH), expected.size());
     EXPECT_EQ(path, expected);
+
+    // By name: only a loaded library named by its absolute path.
+    for (const char* name : {"", "libc.so.6", "/no/such/library.so"}) {
+        SetLastError(0);
+        EXPECT_FALSE(GetModuleHandleExA(0, name, &module)) << name;
+        EXPECT_EQ(module, nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND)) << name;
+    }
 }
 
 TEST_F(LibraryTest, LoadsByAbsolutePathOrFromTheLibraryFolderOnly)
