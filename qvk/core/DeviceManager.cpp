@@ -157,10 +157,12 @@ void DeviceManager::removeDuplicateLSIDevices() {
 
     const std::vector<std::shared_ptr<Device>> snapshot = devices;
     std::set<const Device*> removed;
-    for (const auto& b : devices) {
+    for (std::size_t bAt = 0; bAt < devices.size(); ++bAt) {
+        const auto& b = devices[bAt];
         const std::string bPath = pathOf(b);
         const std::string bSerial = serialOf(b);
-        for (const auto& a : snapshot) {
+        for (std::size_t aAt = 0; aAt < snapshot.size(); ++aAt) {
+            const auto& a = snapshot[aAt];
             const std::string aPath = pathOf(a);
             if (strings::equals(aPath, bPath, true)) {
                 QVK_LOG_INFO << "DevicePath A = " << aPath;
@@ -175,7 +177,11 @@ void DeviceManager::removeDuplicateLSIDevices() {
             }
             QVK_LOG_INFO << "Serial Number A: " << aSerial;
             QVK_LOG_INFO << "Serial Number B: " << bSerial;
-            if (strings::contains(bPath, "LSI", true)) {
+            // B goes only for a copy that stays: a drive seen through two LSI paths and
+            // nowhere else keeps its first one instead of vanishing from the list.
+            const bool aStays = removed.count(a.get()) == 0 &&
+                                (!strings::contains(aPath, "LSI", true) || aAt < bAt);
+            if (aStays && strings::contains(bPath, "LSI", true)) {
                 QVK_LOG_INFO << "LSI DevicePath = " << bPath;
                 QVK_LOG_INFO << "LSI Serial Number: " << bSerial;
                 removed.insert(b.get());

@@ -172,7 +172,11 @@ TEST(DeviceManagerTest, DrivesAnLsiAdapterShowsTwiceAreDropped) {
          {"\\\\.\\PhysicalDrive0:0"}},
         {"lsi copy first in order dropped", {withSerial("Z", "S1"), withSerial("LSI:0", "S1"), withSerial("B", "S2")},
          {"B:0", "Z:1"}},
-        {"both through lsi", {withSerial("LSI:0", "S1"), withSerial("LSI:1", "S1"), withSerial("D", "S2")}, {"D:0"}},
+        // Seen only through two adapter paths: the first stays, the drive must not vanish.
+        {"both through lsi", {withSerial("LSI:0", "S1"), withSerial("LSI:1", "S1"), withSerial("D", "S2")},
+         {"D:0", "LSI:0:1"}},
+        {"lsi copies of a direct drive all dropped",
+         {withSerial("LSI:0", "S1"), withSerial("LSI:1", "S1"), withSerial("D", "S1")}, {"D:0"}},
         {"unknown serials prove nothing", {Drive{"D"}, Drive{"LSI:0"}, withSerial("LSI:1", "")},
          {"D:0", "LSI:0:1", "LSI:1:2"}},
         {"different serials", {withSerial("D", "S1"), withSerial("LSI:0", "S2")}, {"D:0", "LSI:0:1"}},
