@@ -217,15 +217,17 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handlerRoutine, BOOL add)
 {
     auto& handlers = platform::win32::ctrlHandlers();
     std::lock_guard lock(handlers.mutex);
+    // Ignoring Ctrl+C needs the signals as much as a routine does: the default action of
+    // SIGINT would end the process.
+    if (add != FALSE && !platform::win32::installSignals(handlers)) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
     if (handlerRoutine == nullptr) {
         handlers.ignoreCtrlC = add != FALSE;
         return TRUE;
     }
     if (add != FALSE) {
-        if (!platform::win32::installSignals(handlers)) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return FALSE;
-        }
         handlers.routines.push_back(handlerRoutine);
         return TRUE;
     }

@@ -1,5 +1,6 @@
 // The console: its size, and control events delivered to the registered routines.
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <thread>
 
@@ -98,6 +99,18 @@ TEST_F(ConsoleTest, AnEventNobodyHandlesEndsTheProcess)
             std::_Exit(0);
         },
         ::testing::KilledBySignal(SIGINT), "");
+}
+
+TEST_F(ConsoleTest, IgnoringCtrlCHoldsOffARealInterrupt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SetConsoleCtrlHandler(nullptr, TRUE);
+            std::raise(SIGINT);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
