@@ -193,6 +193,7 @@ struct Machine::Backing {
         lockFile(lockFd, LOCK_EX);
         FileIdentity current;
         if (!identify(path, current)) {
+            warn(path + ": cannot be read: " + std::strerror(errno));
             return false;
         }
         if (current == loaded) {
@@ -394,6 +395,8 @@ void Machine::load(const Json& json, const std::string& origin)
         root.finish();
     } catch (const MachineError& e) {
         throw MachineError(origin + ": " + e.what());
+    } catch (const nlohmann::json::exception& e) {
+        throw MachineError(origin + ": " + e.what());  // a model that read its JSON unchecked
     }
 }
 

@@ -90,8 +90,8 @@ public:
     // The machine of a file, kept up to date in it. A malformed file is never written.
     static std::shared_ptr<Machine> fromFile(const std::string& path);
     std::string toJson() const;
-    // Writes the machine to its file now (after changes made directly through the
-    // building operations below).
+    // Writes the machine to its file now, as it stands here (after changes made directly
+    // through the building operations below), over what another process wrote since.
     void save();
 
     // Building, for tests and loaders. Not for use while calls are being served.

@@ -109,7 +109,7 @@ std::shared_ptr<Machine> installProgramMachine(std::string& error)
         machine->setRequestLogging(false);  // a long run would keep every request
         win32::installHost(machine);
         return machine;
-    } catch (const MachineError& e) {
+    } catch (const std::exception& e) {
         error = e.what();
         return nullptr;
     }

@@ -252,6 +252,14 @@ TEST(MachineFile, AMalformedFileIsNeverOverwritten)
     writeFile(file, "{\"registry\": {\"HKLM\": 5}}");
     EXPECT_EQ(setDword(*machine, "Lost", 1), ERROR_GEN_FAILURE);
     EXPECT_EQ(readFile(file), "{\"registry\": {\"HKLM\": 5}}");
+
+    // Removed while in use: calls fail, and the machine does not bring the file back.
+    const fs::path removed = folder.path() / "removed.json";
+    writeFile(removed, smallMachine);
+    const auto orphan = Machine::fromFile(removed.string());
+    fs::remove(removed);
+    EXPECT_EQ(setDword(*orphan, "Lost", 1), ERROR_GEN_FAILURE);
+    EXPECT_FALSE(fs::exists(removed));
 }
 
 TEST(ProgramMachine, TheStateFileIsCreatedFromTheBuiltInMachineOnFirstUse)
