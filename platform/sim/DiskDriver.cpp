@@ -1,5 +1,6 @@
 #include "platform/sim/DiskDriver.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "platform/sim/Device.h"
@@ -17,6 +18,10 @@ constexpr std::size_t partitionExSize = 144;
 // DRIVE_LAYOUT_INFORMATION: count, signature, then 32-byte PARTITION_INFORMATION entries.
 constexpr std::size_t layoutEntries = 8;
 constexpr std::size_t partitionSize = 32;
+// The driver wants room for the structure as declared, with its one entry, even when the
+// answer is shorter (a disk without partitions).
+constexpr std::size_t minimumLayoutExBuffer = layoutExEntries + partitionExSize;
+constexpr std::size_t minimumLayoutBuffer = layoutEntries + partitionSize;
 
 constexpr DWORD styleMbr = 0;
 constexpr DWORD styleGpt = 1;
@@ -87,7 +92,7 @@ DWORD DiskDriver::driveLayoutEx(IoRequest& request) const
                               : table.style == PartitionStyle::Gpt ? table.partitions.size()
                                                                    : 0;
     const std::size_t size = layoutExEntries + count * partitionExSize;
-    if (request.output.size() < size) {
+    if (request.output.size() < std::max(size, minimumLayoutExBuffer)) {
         return ERROR_INSUFFICIENT_BUFFER;
     }
     auto& out = request.output;
@@ -144,7 +149,7 @@ DWORD DiskDriver::driveLayout(IoRequest& request) const
     }
     const std::size_t count = table.style == PartitionStyle::Mbr ? mbrEntryCount(table) : 0;
     const std::size_t size = layoutEntries + count * partitionSize;
-    if (request.output.size() < size) {
+    if (request.output.size() < std::max(size, minimumLayoutBuffer)) {
         return ERROR_INSUFFICIENT_BUFFER;
     }
     auto& out = request.output;

@@ -195,6 +195,9 @@ TEST_F(DiskLayoutTest, RefusalsCarryTheDriversErrors)
     } cases[] = {
         {"answer larger than the buffer", gpt, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, 48 + 144, ERROR_INSUFFICIENT_BUFFER},
         {"no room even for the header", gpt, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, 4, ERROR_INSUFFICIENT_BUFFER},
+        {"no room for the declared structure", blank, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, 48 + 143,
+         ERROR_INSUFFICIENT_BUFFER},
+        {"no room for the declared old structure", blank, IOCTL_DISK_GET_DRIVE_LAYOUT, 8 + 31, ERROR_INSUFFICIENT_BUFFER},
         {"old layout of a GPT disk", gpt, IOCTL_DISK_GET_DRIVE_LAYOUT, 1024, ERROR_INVALID_FUNCTION},
         {"unknown control code", gpt, 0x00070000 | (0x999 << 2), 1024, ERROR_INVALID_FUNCTION},
         {"disk without media", noMedia, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, 1024, ERROR_NOT_READY},
@@ -209,7 +212,7 @@ TEST_F(DiskLayoutTest, RefusalsCarryTheDriversErrors)
         EXPECT_EQ(answer.returned, 0u) << c.what;
     }
     // A raw disk answers with its style and no partitions; any access may ask.
-    const Answer raw = ask(blank, IOCTL_DISK_GET_DRIVE_LAYOUT_EX);
+    const Answer raw = ask(blank, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, 48 + 144);
     ASSERT_TRUE(raw.ok);
     EXPECT_EQ(raw.returned, 48u);
     EXPECT_EQ(at<DWORD>(raw.bytes, 0), 2u);

@@ -136,7 +136,7 @@ TEST(DeviceIOControlUtility, SendsTheRequestUnchanged)
     const HANDLE handle = CreateFileA("\\\\.\\PhysicalDrive0", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     BYTE input[2] = {9, 8};
-    BYTE output[64] = {};
+    BYTE output[192] = {};
     DWORD returned = 0;
     EXPECT_TRUE(qvk::core::DeviceIOControlUtility().deviceIoControl(handle, 0x00070050, input, sizeof(input), output,
                                                                     sizeof(output), &returned));
