@@ -32,7 +32,8 @@ std::string getSystemErrorMessage(uint32_t errorNumber);
 
 // Makes the folder of the program file the search folder for shared libraries and
 // returns it, ending with "/". Returns "" when the program's path cannot be read; the
-// search folder is then left unset, and libraries named without a folder are not found.
+// search folder is then left as it was (unset at start), so a library named without a
+// folder is not found, never taken from the current directory.
 std::string setDllDirectoryToModuleFolder();
 
 }  // namespace qvk::core
