@@ -95,6 +95,11 @@ struct AsyncEngine::State {
     boost::condition_variable completionNotFull;
     boost::condition_variable completionNotEmpty;
     std::deque<std::unique_ptr<AsyncEngineCommand>> completionQueue;
+    // The engine is being stopped from one of its callback threads, which serves no
+    // completion until `stop` returns: senders may no longer wait for room, or a full
+    // completion queue would keep them (and `stop`) waiting for ever. The queue then
+    // grows by at most the commands still in the send queue, since nothing is added.
+    bool completionUnbounded = false;
 };
 
 AsyncEngine::AsyncEngine(std::uint32_t senderThreads, std::uint32_t callbackThreads)
@@ -230,6 +235,13 @@ void AsyncEngine::endThreads(bool runCleanup)
         threads.clear();
     };
 
+    if (currentEngine == state.get() && !currentIsSender) {
+        {
+            boost::lock_guard<boost::mutex> lock(s.completionMutex);
+            s.completionUnbounded = true;
+        }
+        s.completionNotFull.notify_all();
+    }
     {
         boost::lock_guard<boost::mutex> lock(s.sendMutex);
         s.sendersRunning.exchange(false);
@@ -304,7 +316,8 @@ void AsyncEngine::ioSender(std::uint32_t slot)
 
         {
             boost::unique_lock<boost::mutex> lock(s.completionMutex);
-            while (s.completionQueue.size() >= COMPLETION_QUEUE_LIMIT && s.callbacksRunning) {
+            while (s.completionQueue.size() >= COMPLETION_QUEUE_LIMIT && s.callbacksRunning &&
+                   !s.completionUnbounded) {
                 s.completionNotFull.wait(lock);
             }
             s.completionQueue.push_back(std::move(command));

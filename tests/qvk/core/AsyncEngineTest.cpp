@@ -61,6 +61,11 @@ struct Recorder {
     // Set by a callback that destroys its own engine.
     std::unique_ptr<AsyncEngine>* engineToDestroy = nullptr;
     bool engineDestroyed = false;
+    // The first callback stops this engine once that many commands were submitted.
+    AsyncEngine* engineToStop = nullptr;
+    std::size_t stopWhenSubmitted = 0;
+    bool allQueued = false;
+    bool stoppedFromCallback = false;
 
     void waitUntil(const std::function<bool()>& done)
     {
@@ -82,8 +87,16 @@ void onComplete(QueueableCommand::Completion* completion)
 {
     auto* recorder = static_cast<Recorder*>(completion->context);
     std::unique_ptr<AsyncEngine> doomed;
+    AsyncEngine* toStop = nullptr;
     {
-        std::lock_guard<std::mutex> lock(recorder->mutex);
+        std::unique_lock<std::mutex> lock(recorder->mutex);
+        if (recorder->engineToStop != nullptr) {
+            toStop = recorder->engineToStop;
+            recorder->engineToStop = nullptr;
+            recorder->changed.wait(lock, [&] {
+                return recorder->allQueued && recorder->submitted.size() >= recorder->stopWhenSubmitted;
+            });
+        }
         ++recorder->callbackCalls;
         const std::uint32_t id = idOf(completion->data);
         recorder->delivered[id] = completion->statusCode;
@@ -94,6 +107,12 @@ void onComplete(QueueableCommand::Completion* completion)
             recorder->engineToDestroy = nullptr;
         }
         // Notified under the lock: the waiter may destroy the recorder once it wakes.
+        recorder->changed.notify_all();
+    }
+    if (toStop != nullptr) {
+        const bool stopped = toStop->stop();
+        std::lock_guard<std::mutex> lock(recorder->mutex);
+        recorder->stoppedFromCallback = stopped;
         recorder->changed.notify_all();
     }
     if (doomed) {
@@ -340,31 +359,74 @@ TEST(AsyncEngineTest, DestroyingAnEngineEndsItsThreadsWithoutSelfJoin)
     }
 }
 
+// The only callback thread stops the engine while a sender waits for room in a full
+// completion queue: the sender may no longer wait, so stop ends and every command is
+// still delivered, the rest by the stopping thread once its callback returns.
+TEST(AsyncEngineTest, StopFromTheOnlyCallbackThreadEndsWithAFullCompletionQueue)
+{
+    Recorder recorder;
+    TestEngine engine(1, 1, recorder);
+    constexpr std::uint32_t count = AsyncEngine::COMPLETION_QUEUE_LIMIT + 20;
+    {
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        recorder.engineToStop = &engine;
+        // One command in the callback, a full completion queue, one more submitted.
+        recorder.stopWhenSubmitted = AsyncEngine::COMPLETION_QUEUE_LIMIT + 2;
+    }
+    for (std::uint32_t id = 1; id <= count; ++id) {
+        EXPECT_EQ(Status(), engine.add(makeCommand(id, recorder)));
+    }
+    {
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        recorder.allQueued = true;
+    }
+    recorder.changed.notify_all();
+    recorder.waitUntil([&] { return recorder.delivered.size() == count && recorder.stoppedFromCallback; });
+    EXPECT_EQ(static_cast<int>(count), recorder.callbackCalls);
+    EXPECT_EQ(count, recorder.submitted.size());
+    EXPECT_EQ(1, recorder.cleanupCalls);
+    EXPECT_EQ(qvk::core::status::notRun(), engine.add(makeCommand(count + 2, recorder)));
+}
+
 // Many short engine lives with concurrent first adds: one pool per engine, every
-// command delivered, nothing left waiting. Also the case to run under a thread checker.
+// command delivered once, nothing left waiting. On every other cycle a stop races
+// with the producers: each command is then either served or refused, and its
+// callback hears either way. Also the case to run under a thread checker.
 TEST(AsyncEngineTest, StressStartAddStopCycles)
 {
     constexpr int cycles = 150;
     constexpr std::uint32_t perProducer = 20;
     constexpr int producers = 3;
     for (int cycle = 0; cycle < cycles; ++cycle) {
+        const bool racingStop = cycle % 2 == 1;
         Recorder recorder;
         TestEngine engine(2, 2, recorder);
+        std::atomic<int> refused{0};
         std::vector<std::thread> threads;
         for (int p = 0; p < producers; ++p) {
             threads.emplace_back([&, p] {
                 for (std::uint32_t i = 0; i < perProducer; ++i) {
-                    engine.add(makeCommand(static_cast<std::uint32_t>(p) * 1000 + i, recorder));
+                    if (engine.add(makeCommand(static_cast<std::uint32_t>(p) * 1000 + i, recorder)) != Status()) {
+                        ++refused;
+                    }
                 }
             });
+        }
+        if (racingStop) {
+            threads.emplace_back([&] { engine.stop(); });
         }
         for (std::thread& thread : threads) {
             thread.join();
         }
         ASSERT_TRUE(engine.stop());
-        ASSERT_EQ(1, recorder.initializeCalls);
+        ASSERT_GE(1, recorder.initializeCalls);
         ASSERT_EQ(1, recorder.cleanupCalls);
         ASSERT_EQ(producers * perProducer, recorder.delivered.size());
+        ASSERT_EQ(producers * static_cast<int>(perProducer), recorder.callbackCalls);
+        ASSERT_EQ(producers * perProducer - recorder.submitted.size(), static_cast<std::size_t>(refused));
+        if (!racingStop) {
+            ASSERT_EQ(1, recorder.initializeCalls);
+        }
     }
 }
 
