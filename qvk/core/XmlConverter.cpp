@@ -98,6 +98,55 @@ std::uint32_t nestingDepth(std::string_view text, std::uint32_t limit)
     return deepest;
 }
 
+// The writer puts every byte of 0x80 and above as a character reference ("&#233;"),
+// which the XML reader would turn into the UTF-8 form of that code point. Turning the
+// references to 128..255 back into their byte first gives every value back with the
+// bytes it was written from. Other references are left to the reader.
+std::string referencedBytesRestored(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t amp = text.find("&#", pos);
+        if (amp == std::string::npos) {
+            out.append(text, pos, std::string::npos);
+            return out;
+        }
+        out.append(text, pos, amp - pos);
+        std::size_t i = amp + 2;
+        const bool hex = i < text.size() && text[i] == 'x';
+        if (hex) {
+            ++i;
+        }
+        // A few digits say every value up to 255 (leading zeros included) and cannot wrap.
+        constexpr std::size_t maxDigits = 8;
+        std::uint32_t value = 0;
+        std::size_t digits = 0;
+        for (; i < text.size() && digits < maxDigits; ++i, ++digits) {
+            const char ch = text[i];
+            std::uint32_t digit = 0;
+            if (ch >= '0' && ch <= '9') {
+                digit = static_cast<std::uint32_t>(ch - '0');
+            } else if (hex && ch >= 'a' && ch <= 'f') {
+                digit = static_cast<std::uint32_t>(ch - 'a' + 10);
+            } else if (hex && ch >= 'A' && ch <= 'F') {
+                digit = static_cast<std::uint32_t>(ch - 'A' + 10);
+            } else {
+                break;
+            }
+            value = value * (hex ? 16u : 10u) + digit;
+        }
+        if (digits > 0 && i < text.size() && text[i] == ';' && value >= 0x80 && value <= 0xFF) {
+            out += static_cast<char>(static_cast<unsigned char>(value));
+            pos = i + 1;
+        } else {
+            out += "&#";
+            pos = amp + 2;
+        }
+    }
+}
+
 bool accepts(const std::string& parentTag, const std::string& childTag)
 {
     if (parentTag == c::XML_LIST) {
@@ -273,7 +322,8 @@ std::unique_ptr<XmlElement> toXml(const std::string& xmlText)
         if (nestingDepth(xmlText, MAX_XML_DEPTH) > MAX_XML_DEPTH) {
             throw std::runtime_error("XML nesting too deep");
         }
-        std::istringstream in(xmlText);
+        std::istringstream in;
+        in.str(xmlText.find("&#") == std::string::npos ? xmlText : referencedBytesRestored(xmlText));
         boost::property_tree::ptree tree;
         boost::property_tree::read_xml(in, tree, 0);
         if (tree.empty()) {

@@ -51,7 +51,8 @@ std::unique_ptr<XmlList> toXmlCommandPathList(
 std::unique_ptr<XmlObject> toXmlDevice(const Device& device);
 
 // Reads XML text into a tree; only the first top-level node is converted. Malformed or
-// too deeply nested text is logged and gives null; nothing is thrown.
+// too deeply nested text is logged and gives null; nothing is thrown. A character
+// reference to 128..255 reads as that one byte, the form in which the writer puts it.
 std::unique_ptr<XmlElement> toXml(const std::string& xmlText);
 // One node of a property tree with its subtree, by node name ("Object", "List",
 // "Property", "Message"); any other name gives null.

@@ -251,6 +251,41 @@ TEST(XmlConverterTest, WrittenTreesReadBackEqual)
     EXPECT_EQ(written(*root), written(*read));
 }
 
+// The writer puts bytes of 0x80 and above as character references; the reader gives
+// back those very bytes, not their UTF-8 forms, and leaves other text as it is.
+TEST(XmlConverterTest, ValueBytesReadBackAsWritten)
+{
+    std::string every;
+    for (int byte = 0x20; byte <= 0xFF; ++byte) {
+        every += static_cast<char>(byte);
+    }
+    const Property original(Property("Model", "Model", "string"), every);
+    const auto read = convert::toXml(written(*convert::toXmlProperty(original)));
+    ASSERT_NE(nullptr, read);
+    const std::unique_ptr<Property> back = convert::toProperty(*read);
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ(bytesOf(original), bytesOf(*back));
+
+    struct Case {
+        const char* value;  // as it stands in the document
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"&#233;", "\xE9"},
+        {"&#xe9;&#xE9;&#00000233;", "\xE9\xE9\xE9"},
+        {"\xC3\xA9", "\xC3\xA9"},            // text already in UTF-8 stays so
+        {"&amp;#233;", "&#233;"},              // an escaped ampersand is no reference
+        {"&#65;&#x7F;", "A\x7F"},
+        {"&#256;", "\xC4\x80"},                // beyond one byte: the reader's UTF-8
+        {"&#000000233;", "\xC3\xA9"},          // too many digits to be the writer's
+    };
+    for (const Case& c : cases) {
+        const auto element = convert::toXml(std::string("<Property value=\"") + c.value + "\"/>");
+        ASSERT_NE(nullptr, element) << c.value;
+        EXPECT_EQ(c.expected, element->getAttribute("value")) << c.value;
+    }
+}
+
 TEST(XmlConverterTest, PropertyMapTakesOnlyAttributePropertiesOfSupportedTypes)
 {
     XmlObject object;
