@@ -81,7 +81,9 @@ public:
     // Ends the engine's work: senders drain the send queue, then callbacks drain the
     // completion queue; every engine thread is joined and `cleanup` runs (once per
     // engine). Refused (false, logged) on a sender thread of this engine; on one of
-    // its callback threads that thread is left to finish by itself.
+    // its callback threads that thread is left to finish by itself (it delivers what
+    // is left once its callback returns, and senders no longer wait for room in the
+    // completion queue meanwhile).
     bool stop();
 
     std::uint32_t getSenderThreadCount() const noexcept { return senderThreadCount; }
