@@ -19,15 +19,15 @@ namespace qvk::core::xml::convert {
 
 namespace c = qvk::constants;
 
-namespace {
-
-std::unique_ptr<XmlProperty> nameValue(const std::string& name, const std::string& value)
+std::unique_ptr<XmlProperty> toXmlNameValue(const std::string& name, const std::string& value)
 {
     auto property = std::make_unique<XmlProperty>();
     property->attribute(c::XML_ATTRIBUTE_NAME) = name;
     property->attribute(c::XML_ATTRIBUTE_VALUE) = value;
     return property;
 }
+
+namespace {
 
 // Skips from text[pos] (just after "<!" or "<?") to just after the end of a comment,
 // CDATA section, processing instruction or declaration.
@@ -262,9 +262,9 @@ std::unique_ptr<XmlObject> toXmlStatus(const Status& status)
 {
     auto object = std::make_unique<XmlObject>();
     object->attribute(c::XML_ATTRIBUTE_CATEGORY) = c::XML_CATEGORY_STATUS;
-    object->properties.push_back(nameValue("Category", strings::int64ToString(status.category())));
-    object->properties.push_back(nameValue("Code", strings::int64ToString(status.code())));
-    object->properties.push_back(nameValue("Message", status.message()));
+    object->properties.push_back(toXmlNameValue("Category", strings::int64ToString(status.category())));
+    object->properties.push_back(toXmlNameValue("Code", strings::int64ToString(status.code())));
+    object->properties.push_back(toXmlNameValue("Message", status.message()));
     return object;
 }
 
@@ -296,8 +296,8 @@ std::unique_ptr<XmlList> toXmlCommandSetList(const std::map<std::string, std::st
     for (const auto& [commandSet, pathName] : commandSets) {
         auto object = std::make_unique<XmlObject>();
         object->attribute(c::XML_ATTRIBUTE_CATEGORY) = c::XML_CATEGORY_COMMAND_SET;
-        object->properties.push_back(nameValue("name", commandSet));
-        object->properties.push_back(nameValue("commandPathName", pathName));
+        object->properties.push_back(toXmlNameValue("name", commandSet));
+        object->properties.push_back(toXmlNameValue("commandPathName", pathName));
         list->children.push_back(std::move(object));
     }
     return list;

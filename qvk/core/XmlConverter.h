@@ -31,6 +31,8 @@ namespace qvk::core::xml::convert {
 std::unique_ptr<XmlProperty> toXmlProperty(const Property& property);
 // "attributeList" Object with one toXmlProperty per entry, in the map's order.
 std::unique_ptr<XmlObject> toXmlAttributeList(const PropertyMap& properties);
+// A Property with only the attributes name and value (the status and path forms use it).
+std::unique_ptr<XmlProperty> toXmlNameValue(const std::string& name, const std::string& value);
 // "status" Object with the Properties Category, Code and Message (name and value only).
 std::unique_ptr<XmlObject> toXmlStatus(const Status& status);
 // "payload" Property: the bytes as upper-case hex, their count as size.

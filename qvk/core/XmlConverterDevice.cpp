@@ -16,14 +16,6 @@ namespace c = qvk::constants;
 
 namespace {
 
-std::unique_ptr<XmlProperty> nameValue(const std::string& name, const std::string& value)
-{
-    auto property = std::make_unique<XmlProperty>();
-    property->attribute(c::XML_ATTRIBUTE_NAME) = name;
-    property->attribute(c::XML_ATTRIBUTE_VALUE) = value;
-    return property;
-}
-
 // Whole seconds, rounded up, held to the unsigned 32-bit range: computed in integers
 // so that no time-out is rounded wrongly or wraps.
 std::uint32_t timeoutSeconds(std::int64_t nanoseconds)
@@ -43,9 +35,9 @@ std::unique_ptr<XmlObject> toXmlCommandPath(const CommandPath& commandPath)
 {
     auto object = std::make_unique<XmlObject>();
     object->attribute(c::XML_ATTRIBUTE_CATEGORY) = c::XML_CATEGORY_COMMAND_PATH;
-    object->properties.push_back(nameValue("name", commandPath.getName()));
+    object->properties.push_back(toXmlNameValue("name", commandPath.getName()));
     object->properties.push_back(
-        nameValue("timeout", strings::uint64ToString(timeoutSeconds(commandPath.getTimeoutNs()))));
+        toXmlNameValue("timeout", strings::uint64ToString(timeoutSeconds(commandPath.getTimeoutNs()))));
     return object;
 }
 
