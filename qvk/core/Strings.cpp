@@ -232,6 +232,12 @@ std::string doubleToString(double value, int32_t width, int32_t precision) {
 
 std::string boolToString(bool value) { return value ? "True" : "False"; }
 
+void appendBoolField(std::string& text, std::string_view label, bool value) {
+    text += label;
+    text += boolToString(value);
+    text += '\n';
+}
+
 std::string formatCapacity(uint64_t bytes, bool decimalUnits, bool integerOnly) {
     static const char* const UNITS[] = {"MB", "GB", "TB", "PB"};
     const double base = decimalUnits ? 1000.0 : 1024.0;
@@ -278,6 +284,15 @@ std::string toHex(uint64_t value, int32_t width) {
         text.push_back(digits[--count]);
     }
     return text;
+}
+
+void appendHexField(std::string& text, std::string_view label, uint64_t value, int32_t width,
+                    std::string_view separator) {
+    text += label;
+    text += toHex(value, width);
+    text += separator;
+    text += uint64ToString(value);
+    text += ")\n";
 }
 
 std::string bytesToHexString(const void* data, uint32_t count) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -85,6 +86,14 @@ std::string toHexValue(const void* data, uint32_t count);
 // Offset, bytes and characters, bytesPerLine bytes a line (16 when it is 0 or less);
 // lines are separated, not ended, by line feeds.
 std::string hexDump(const void* data, uint32_t count, int32_t bytesPerLine);
+
+// --- Dump lines ---------------------------------------------------------------------
+// label, toHex(value, width), separator, the value in decimal, ")" and a line feed:
+// ("  LBA Low: 0x", 5, 2) gives "  LBA Low: 0x05 (5)\n".
+void appendHexField(std::string& text, std::string_view label, uint64_t value, int32_t width,
+                    std::string_view separator = " (");
+// label, boolToString(value) and a line feed.
+void appendBoolField(std::string& text, std::string_view label, bool value);
 
 // --- Text to numbers --------------------------------------------------------------
 // Hexadecimal text (optional "0x") to the low bits of T; invalid text gives all ones

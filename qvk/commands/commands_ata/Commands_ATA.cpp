@@ -83,9 +83,7 @@ std::string Command::toString() const {
     };
     text += "Flags:\n";
     for (const auto& [label, value] : flags) {
-        text += label;
-        text += core::strings::boolToString(value);
-        text += "\n";
+        core::strings::appendBoolField(text, label, value);
     }
     return text;
 }

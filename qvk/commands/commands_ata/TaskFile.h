@@ -48,11 +48,7 @@ inline std::string taskFileToString(const TaskFile& taskFile) {
                               taskFile.command, taskFile.reserved};
     std::string text;
     for (int index = 0; index < 8; ++index) {
-        text += labels[index];
-        text += core::strings::toHex(static_cast<uint64_t>(bytes[index]), 2);
-        text += " (";
-        text += core::strings::uint64ToString(bytes[index]);
-        text += ")\n";
+        core::strings::appendHexField(text, labels[index], bytes[index], 2);
     }
     return text;
 }

@@ -31,13 +31,6 @@ void appendField(std::string& out, const char* label, uint64_t value, int32_t di
     out += ")\n";
 }
 
-void appendFlag(std::string& out, const char* label, bool value)
-{
-    out += label;
-    out += core::strings::boolToString(value);
-    out += "\n";
-}
-
 } // namespace
 
 std::string MailboxCommand::toString() const
@@ -107,10 +100,10 @@ std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const
 std::string flagsToString(const Command& command)
 {
     std::string out = "Flags:\n";
-    appendFlag(out, "  Data In  (From Drive)    : ", command.dataIn);
-    appendFlag(out, "  Data Out (To Drive)      : ", command.dataOut);
-    appendFlag(out, "  Data Bi  (From/To Drive) : ", command.dataBi);
-    appendFlag(out, "  Data None                : ", command.dataNone);
+    core::strings::appendBoolField(out, "  Data In  (From Drive)    : ", command.dataIn);
+    core::strings::appendBoolField(out, "  Data Out (To Drive)      : ", command.dataOut);
+    core::strings::appendBoolField(out, "  Data Bi  (From/To Drive) : ", command.dataBi);
+    core::strings::appendBoolField(out, "  Data None                : ", command.dataNone);
     return out;
 }
 

@@ -38,23 +38,12 @@ constexpr uint32_t kCommitActionMask = 0x7u << kCommitActionShift;
 // Every label is 23 characters wide so the values line up.
 void appendValue(std::string& out, const char* label, uint64_t value)
 {
-    out += label;
-    out += core::strings::toHex(value, 8);
-    out += " (";
-    out += core::strings::uint64ToString(value);
-    out += ")\n";
+    core::strings::appendHexField(out, label, value, 8);
 }
 
 uint64_t join(uint32_t low, uint32_t high)
 {
     return static_cast<uint64_t>(high) << 32 | low;
-}
-
-void appendFlag(std::string& out, const char* label, bool value)
-{
-    out += label;
-    out += core::strings::boolToString(value);
-    out += "\n";
 }
 
 std::unique_ptr<core::xml::XmlElement> toXmlNumber(const char* key, const std::string& type, uint64_t value)
@@ -155,12 +144,12 @@ std::string Command::toString() const
     out += submissionQueueEntry.toString();
     out += "\n";
     out += "Flags:\n";
-    appendFlag(out, "  Data In   (From Drive)    : ", dataIn);
-    appendFlag(out, "  Data Out    (To Drive)    : ", dataOut);
-    appendFlag(out, "  Data None                 : ", dataNone);
-    appendFlag(out, "  Data Bi   (In and Out)    : ", dataBi);
-    appendFlag(out, "  Admin                     : ", admin);
-    appendFlag(out, "  Asynchronous              : ", asynchronous);
+    core::strings::appendBoolField(out, "  Data In   (From Drive)    : ", dataIn);
+    core::strings::appendBoolField(out, "  Data Out    (To Drive)    : ", dataOut);
+    core::strings::appendBoolField(out, "  Data None                 : ", dataNone);
+    core::strings::appendBoolField(out, "  Data Bi   (In and Out)    : ", dataBi);
+    core::strings::appendBoolField(out, "  Admin                     : ", admin);
+    core::strings::appendBoolField(out, "  Asynchronous              : ", asynchronous);
     return out;
 }
 

@@ -15,14 +15,8 @@ namespace qvk::commands::scsi {
 
 namespace {
 
-// One decoded CDB line: label (ending in "0x"), hexadecimal, decimal.
-void appendField(std::string& text, const char* label, uint64_t value, int32_t width) {
-    text += label;
-    text += core::strings::toHex(value, width);
-    text += " (";
-    text += core::strings::uint64ToString(value);
-    text += ")\n";
-}
+// Every decoded CDB line: label (ending in "0x"), hexadecimal, decimal.
+using core::strings::appendHexField;
 
 uint64_t bigEndian(const uint8_t* bytes, uint32_t count) {
     uint64_t value = 0;
@@ -38,98 +32,98 @@ void appendBytes(std::string& text, const uint8_t* cdb, uint32_t first,
                  std::initializer_list<const char*> labels) {
     uint32_t index = first;
     for (const char* label : labels) {
-        appendField(text, label, cdb[index++], 2);
+        appendHexField(text, label, cdb[index++], 2);
     }
 }
 
 void decodeOpCode(std::string& text, const uint8_t* cdb) {
-    appendField(text, "  CDB 0 (Op Code):     0x", cdb[0], 2);
-    appendField(text, "    Command Code:      0x", cdb[0] & 0x1F, 2);
-    appendField(text, "    Group Code:        0x", cdb[0] >> 5, 1);
+    appendHexField(text, "  CDB 0 (Op Code):     0x", cdb[0], 2);
+    appendHexField(text, "    Command Code:      0x", cdb[0] & 0x1F, 2);
+    appendHexField(text, "    Group Code:        0x", cdb[0] >> 5, 1);
 }
 
 void decode6(std::string& text, const uint8_t* cdb) {
-    appendField(text, "  CDB 1 (Misc/LBA):    0x", cdb[1], 2);
-    appendField(text, "    Misc CDB Info:     0x", cdb[1] >> 5, 1);
-    appendField(text, "  CDB 2 (LBA):         0x", cdb[2], 2);
-    appendField(text, "  CDB 3 (LBA):         0x", cdb[3], 2);
-    appendField(text, "    Log Block Addr:    0x",
+    appendHexField(text, "  CDB 1 (Misc/LBA):    0x", cdb[1], 2);
+    appendHexField(text, "    Misc CDB Info:     0x", cdb[1] >> 5, 1);
+    appendHexField(text, "  CDB 2 (LBA):         0x", cdb[2], 2);
+    appendHexField(text, "  CDB 3 (LBA):         0x", cdb[3], 2);
+    appendHexField(text, "    Log Block Addr:    0x",
                 (static_cast<uint64_t>(cdb[1] & 0x1F) << 16) | (cdb[2] << 8) | cdb[3], 6);
-    appendField(text, "  CDB 4 (Alloc Len):   0x", cdb[4], 2);
-    appendField(text, "  CDB 5 (Control):     0x", cdb[5], 2);
+    appendHexField(text, "  CDB 4 (Alloc Len):   0x", cdb[4], 2);
+    appendHexField(text, "  CDB 5 (Control):     0x", cdb[5], 2);
 }
 
 void decode10or12(std::string& text, const uint8_t* cdb, uint32_t length) {
-    appendField(text, "  CDB 1 (Misc/SerAct): 0x", cdb[1], 2);
-    appendField(text, "    Misc CDB Info:     0x", cdb[1] >> 5, 1);
-    appendField(text, "    Serv Action:       0x", cdb[1] & 0x1F, 2);
+    appendHexField(text, "  CDB 1 (Misc/SerAct): 0x", cdb[1], 2);
+    appendHexField(text, "    Misc CDB Info:     0x", cdb[1] >> 5, 1);
+    appendHexField(text, "    Serv Action:       0x", cdb[1] & 0x1F, 2);
     appendBytes(text, cdb, 2,
                 {"  CDB 2 (LBA):         0x", "  CDB 3 (LBA):         0x",
                  "  CDB 4 (LBA):         0x", "  CDB 5 (LBA):         0x"});
-    appendField(text, "    Log Block Addr:    0x", bigEndian(cdb + 2, 4), 8);
+    appendHexField(text, "    Log Block Addr:    0x", bigEndian(cdb + 2, 4), 8);
     if (length == 10) {
-        appendField(text, "  CDB 6 (Misc Info):   0x", cdb[6], 2);
+        appendHexField(text, "  CDB 6 (Misc Info):   0x", cdb[6], 2);
         appendBytes(text, cdb, 7, {"  CDB 7 (Alloc Len):   0x", "  CDB 8 (Alloc Len):   0x"});
-        appendField(text, "    Alloc Length:      0x", bigEndian(cdb + 7, 2), 4);
-        appendField(text, "  CDB 9 (Control):     0x", cdb[9], 2);
+        appendHexField(text, "    Alloc Length:      0x", bigEndian(cdb + 7, 2), 4);
+        appendHexField(text, "  CDB 9 (Control):     0x", cdb[9], 2);
     } else {
         appendBytes(text, cdb, 6,
                     {"  CDB 6 (Alloc Len):   0x", "  CDB 7 (Alloc Len):   0x",
                      "  CDB 8 (Alloc Len):   0x", "  CDB 9 (Alloc Len):   0x"});
-        appendField(text, "    Alloc Length:      0x", bigEndian(cdb + 6, 4), 8);
-        appendField(text, "  CDB 10 (Misc Info):  0x", cdb[10], 2);
-        appendField(text, "  CDB 11 (Control):    0x", cdb[11], 2);
+        appendHexField(text, "    Alloc Length:      0x", bigEndian(cdb + 6, 4), 8);
+        appendHexField(text, "  CDB 10 (Misc Info):  0x", cdb[10], 2);
+        appendHexField(text, "  CDB 11 (Control):    0x", cdb[11], 2);
     }
 }
 
 void decode16(std::string& text, const uint8_t* cdb) {
-    appendField(text, "  CDB 1 (Misc/SerAct): 0x", cdb[1], 2);
-    appendField(text, "    Misc CDB Info:     0x", cdb[1], 2);
+    appendHexField(text, "  CDB 1 (Misc/SerAct): 0x", cdb[1], 2);
+    appendHexField(text, "    Misc CDB Info:     0x", cdb[1], 2);
     appendBytes(text, cdb, 2,
                 {"  CDB 2 (LBA):         0x", "  CDB 3 (LBA):         0x",
                  "  CDB 4 (LBA):         0x", "  CDB 5 (LBA):         0x",
                  "  CDB 6 (LBA):         0x", "  CDB 7 (LBA):         0x",
                  "  CDB 8 (LBA):         0x", "  CDB 9 (LBA):         0x"});
-    appendField(text, "    Log Block Addr:    0x", bigEndian(cdb + 2, 8), 16);
+    appendHexField(text, "    Log Block Addr:    0x", bigEndian(cdb + 2, 8), 16);
     appendBytes(text, cdb, 10,
                 {"  CDB 10 (Alloc Len):  0x", "  CDB 11 (Alloc Len):  0x",
                  "  CDB 12 (Alloc Len):  0x", "  CDB 13 (Alloc Len):  0x"});
-    appendField(text, "    Alloc Length:      0x", bigEndian(cdb + 10, 4), 8);
-    appendField(text, "  CDB 14 (Misc Info):  0x", cdb[14], 2);
-    appendField(text, "  CDB 15 (Control):    0x", cdb[15], 2);
+    appendHexField(text, "    Alloc Length:      0x", bigEndian(cdb + 10, 4), 8);
+    appendHexField(text, "  CDB 14 (Misc Info):  0x", cdb[14], 2);
+    appendHexField(text, "  CDB 15 (Control):    0x", cdb[15], 2);
 }
 
 void decode32(std::string& text, const uint8_t* cdb) {
-    appendField(text, "  CDB 1 (Control):     0x", cdb[1], 2);
+    appendHexField(text, "  CDB 1 (Control):     0x", cdb[1], 2);
     appendBytes(text, cdb, 2,
                 {"  CDB 2 (CDB Info):    0x", "  CDB 3 (CDB Info):    0x",
                  "  CDB 4 (CDB Info):    0x", "  CDB 5 (CDB Info):    0x",
                  "  CDB 6 (CDB Info):    0x"});
-    appendField(text, "  CDB 7 (Add CDB Len): 0x", cdb[7], 2);
+    appendHexField(text, "  CDB 7 (Add CDB Len): 0x", cdb[7], 2);
     appendBytes(text, cdb, 8, {"  CDB 8 (Serv Action): 0x", "  CDB 9 (Serv Action): 0x"});
-    appendField(text, "    Service Action:    0x", bigEndian(cdb + 8, 2), 4);
-    appendField(text, "  CDB 10:              0x", cdb[10], 2);
-    appendField(text, "    Misc Info (Low):   0x", cdb[10] & 0x07, 1);
-    appendField(text, "    Forced Unit Acc:   0x", (cdb[10] >> 3) & 0x01, 1);
-    appendField(text, "    Disable Page Out:  0x", (cdb[10] >> 4) & 0x01, 1);
-    appendField(text, "    Misc Info (high):  0x", cdb[10] >> 5, 1);
-    appendField(text, "  CDB 11 (Misc Info):  0x", cdb[11], 2);
+    appendHexField(text, "    Service Action:    0x", bigEndian(cdb + 8, 2), 4);
+    appendHexField(text, "  CDB 10:              0x", cdb[10], 2);
+    appendHexField(text, "    Misc Info (Low):   0x", cdb[10] & 0x07, 1);
+    appendHexField(text, "    Forced Unit Acc:   0x", (cdb[10] >> 3) & 0x01, 1);
+    appendHexField(text, "    Disable Page Out:  0x", (cdb[10] >> 4) & 0x01, 1);
+    appendHexField(text, "    Misc Info (high):  0x", cdb[10] >> 5, 1);
+    appendHexField(text, "  CDB 11 (Misc Info):  0x", cdb[11], 2);
     appendBytes(text, cdb, 12,
                 {"  CDB 12 (LBA):        0x", "  CDB 13 (LBA):        0x",
                  "  CDB 14 (LBA):        0x", "  CDB 15 (LBA):        0x",
                  "  CDB 16 (LBA):        0x", "  CDB 17 (LBA):        0x",
                  "  CDB 18 (LBA):        0x", "  CDB 19 (LBA):        0x"});
-    appendField(text, "    Log Block Addr:    0x", bigEndian(cdb + 12, 8), 16);
+    appendHexField(text, "    Log Block Addr:    0x", bigEndian(cdb + 12, 8), 16);
     appendBytes(text, cdb, 20,
                 {"  CDB 20 (Misc Info):  0x", "  CDB 21 (Misc Info):  0x",
                  "  CDB 22 (Misc Info):  0x", "  CDB 23 (Misc Info):  0x",
                  "  CDB 24 (Misc Info):  0x", "  CDB 25 (Misc Info):  0x",
                  "  CDB 26 (Misc Info):  0x", "  CDB 27 (Misc Info):  0x"});
-    appendField(text, "    Misc CDB Info:     0x", bigEndian(cdb + 20, 8), 16);
+    appendHexField(text, "    Misc CDB Info:     0x", bigEndian(cdb + 20, 8), 16);
     appendBytes(text, cdb, 28,
                 {"  CDB 28 (Alloc Len):  0x", "  CDB 29 (Alloc Len):  0x",
                  "  CDB 30 (Alloc Len):  0x", "  CDB 31 (Alloc Len):  0x"});
-    appendField(text, "    Alloc Length:      0x", bigEndian(cdb + 28, 4), 8);
+    appendHexField(text, "    Alloc Length:      0x", bigEndian(cdb + 28, 4), 8);
 }
 
 // The decoded lines are chosen by the CDB length alone, never by the operation code.
@@ -154,7 +148,7 @@ std::string decodeCdb(const uint8_t* cdb, uint32_t length) {
         decode32(text, cdb);
         break;
     default:
-        appendField(text, "  CDB 1 (Misc/SerAct): 0x", cdb[1], 2);
+        appendHexField(text, "  CDB 1 (Misc/SerAct): 0x", cdb[1], 2);
         break;
     }
     return text;
@@ -209,15 +203,9 @@ std::string Command::toString() const {
     text += "-byte CDB):\n";
     text += decodeCdb(cdb.data(), cdb.size());
     text += "\nFlags:\n";
-    text += "  Data In   (From Drive)    : ";
-    text += core::strings::boolToString(dataIn);
-    text += "\n";
-    text += "  Data Out    (To Drive)    : ";
-    text += core::strings::boolToString(dataOut);
-    text += "\n";
-    text += "  Data None                 : ";
-    text += core::strings::boolToString(dataNone);
-    text += "\n";
+    core::strings::appendBoolField(text, "  Data In   (From Drive)    : ", dataIn);
+    core::strings::appendBoolField(text, "  Data Out    (To Drive)    : ", dataOut);
+    core::strings::appendBoolField(text, "  Data None                 : ", dataNone);
     return text;
 }
 

@@ -46,15 +46,6 @@ uint8_t byteAt(const uint8_t* data, size_t size, size_t index)
     return data != nullptr && index < size ? data[index] : 0;
 }
 
-void appendField(std::string& out, const char* label, uint8_t value, const char* separator)
-{
-    out += label;
-    out += core::strings::toHex(value, 2);
-    out += separator;
-    out += core::strings::uint64ToString(value);
-    out += ")\n";
-}
-
 } // namespace
 
 core::Status getMailboxStatusMessage(const uint8_t* data, size_t size)
@@ -73,10 +64,10 @@ std::string formatStatusRegister(const uint8_t* data, size_t size)
 {
     const uint8_t low = byteAt(data, size, 0);
     std::string out;
-    appendField(out, "  MailboxCompletionBit            : 0x", low & 0x1, " (");
-    appendField(out, "  NonceFailBit                    : 0x", (low >> 1) & 0x1, " (");
-    appendField(out, "  BackgroundOperationState        : 0x", (low >> 2) & 0x1, "     (");
-    appendField(out, "  FirmwareMailboxStatusCode       : 0x", byteAt(data, size, 1), "     (");
+    core::strings::appendHexField(out, "  MailboxCompletionBit            : 0x", low & 0x1, 2, " (");
+    core::strings::appendHexField(out, "  NonceFailBit                    : 0x", (low >> 1) & 0x1, 2, " (");
+    core::strings::appendHexField(out, "  BackgroundOperationState        : 0x", (low >> 2) & 0x1, 2, "     (");
+    core::strings::appendHexField(out, "  FirmwareMailboxStatusCode       : 0x", byteAt(data, size, 1), 2, "     (");
     const core::Status status = getMailboxStatusMessage(data, size);
     if (status != core::status::completedSuccessfully()) {
         out += "Firmware MailboxStatus Message :  ";

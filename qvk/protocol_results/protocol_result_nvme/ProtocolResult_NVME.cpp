@@ -188,11 +188,7 @@ std::string separatorFor(int digits)
 
 void appendField(std::string& out, const char* label, uint64_t value, int digits)
 {
-    out += label;
-    out += core::strings::toHex(value, digits);
-    out += digits == 8 ? std::string(" (") : separatorFor(digits);
-    out += core::strings::uint64ToString(value);
-    out += ")\n";
+    core::strings::appendHexField(out, label, value, digits, separatorFor(digits));
 }
 
 } // namespace

@@ -25,13 +25,7 @@ uint64_t bigEndianAt(const uint8_t* data, uint32_t size, uint32_t first, uint32_
 }
 
 // Labels are 37 characters wide so that every value starts in one column.
-void appendField(std::string& text, const char* label, uint64_t value, int32_t digits) {
-    text += label;
-    text += core::strings::toHex(value, digits);
-    text += " (";
-    text += core::strings::uint64ToString(value);
-    text += ")\n";
-}
+using core::strings::appendHexField;
 
 } // namespace
 
@@ -91,39 +85,39 @@ bool SenseData::isDescriptorFormat(uint8_t byte0) {
 std::string SenseData::fixedFormatToString(const uint8_t* data, uint32_t size) {
     auto at = [&](uint32_t index) { return byteAt(data, size, index); };
     std::string text = "Fixed Format Sense Data:\n";
-    appendField(text, "  Response Code:                   0x", at(0) & 0x7F, 2);
-    appendField(text, "  Valid:                           0x", at(0) >> 7, 1);
-    appendField(text, "  Obsolete:                        0x", at(1), 2);
-    appendField(text, "  Sense Key:                       0x", at(2) & 0x0F, 1);
-    appendField(text, "  Reserved (Byte 2, Bit 4):        0x", (at(2) >> 4) & 1, 1);
-    appendField(text, "  Incorrect Length Indicator:      0x", (at(2) >> 5) & 1, 1);
-    appendField(text, "  End-of-Medium Bit:               0x", (at(2) >> 6) & 1, 1);
-    appendField(text, "  Filemark:                        0x", at(2) >> 7, 1);
-    appendField(text, "  Information                      0x", bigEndianAt(data, size, 3, 4), 8);
-    appendField(text, "  Additional Sense Length:         0x", at(7), 2);
-    appendField(text, "  Command Specific Information     0x", bigEndianAt(data, size, 8, 4), 8);
-    appendField(text, "  Additional Sense Code:           0x", at(12), 2);
-    appendField(text, "  Additional Sense Code Qualifier: 0x", at(13), 2);
-    appendField(text, "  Field Replaceable Unit Code:     0x", at(14), 2);
-    appendField(text, "  Sense Key Specific 1 (Byte 15):  0x", at(15), 2);
-    appendField(text, "  Sense Key Specific 2 (Byte 16):  0x", at(16), 2);
-    appendField(text, "  Sense Key Specific 3 (Byte 17):  0x", at(17), 2);
+    appendHexField(text, "  Response Code:                   0x", at(0) & 0x7F, 2);
+    appendHexField(text, "  Valid:                           0x", at(0) >> 7, 1);
+    appendHexField(text, "  Obsolete:                        0x", at(1), 2);
+    appendHexField(text, "  Sense Key:                       0x", at(2) & 0x0F, 1);
+    appendHexField(text, "  Reserved (Byte 2, Bit 4):        0x", (at(2) >> 4) & 1, 1);
+    appendHexField(text, "  Incorrect Length Indicator:      0x", (at(2) >> 5) & 1, 1);
+    appendHexField(text, "  End-of-Medium Bit:               0x", (at(2) >> 6) & 1, 1);
+    appendHexField(text, "  Filemark:                        0x", at(2) >> 7, 1);
+    appendHexField(text, "  Information                      0x", bigEndianAt(data, size, 3, 4), 8);
+    appendHexField(text, "  Additional Sense Length:         0x", at(7), 2);
+    appendHexField(text, "  Command Specific Information     0x", bigEndianAt(data, size, 8, 4), 8);
+    appendHexField(text, "  Additional Sense Code:           0x", at(12), 2);
+    appendHexField(text, "  Additional Sense Code Qualifier: 0x", at(13), 2);
+    appendHexField(text, "  Field Replaceable Unit Code:     0x", at(14), 2);
+    appendHexField(text, "  Sense Key Specific 1 (Byte 15):  0x", at(15), 2);
+    appendHexField(text, "  Sense Key Specific 2 (Byte 16):  0x", at(16), 2);
+    appendHexField(text, "  Sense Key Specific 3 (Byte 17):  0x", at(17), 2);
     return text;
 }
 
 std::string SenseData::descriptorFormatToString(const uint8_t* data, uint32_t size) {
     auto at = [&](uint32_t index) { return byteAt(data, size, index); };
     std::string text = "Descriptor Format Sense Data:\n";
-    appendField(text, "  Response Code:                   0x", at(0) & 0x7F, 2);
-    appendField(text, "  Reserved (Byte 0, 7th Bit):      0x", at(0) >> 7, 1);
-    appendField(text, "  Sense Key:                       0x", at(1) & 0x0F, 1);
-    appendField(text, "  Reserved (Byte 2, 2nd Nibble):   0x", at(1) >> 4, 1);
-    appendField(text, "  Additional Sense Code:           0x", at(2), 2);
-    appendField(text, "  Additional Sense Code Qualifier: 0x", at(3), 2);
-    appendField(text, "  Reserved (Byte 4):               0x", at(4), 2);
-    appendField(text, "  Reserved (Byte 5):               0x", at(5), 2);
-    appendField(text, "  Reserved (Byte 6):               0x", at(6), 2);
-    appendField(text, "  Additional Sense Length:         0x", at(7), 2);
+    appendHexField(text, "  Response Code:                   0x", at(0) & 0x7F, 2);
+    appendHexField(text, "  Reserved (Byte 0, 7th Bit):      0x", at(0) >> 7, 1);
+    appendHexField(text, "  Sense Key:                       0x", at(1) & 0x0F, 1);
+    appendHexField(text, "  Reserved (Byte 2, 2nd Nibble):   0x", at(1) >> 4, 1);
+    appendHexField(text, "  Additional Sense Code:           0x", at(2), 2);
+    appendHexField(text, "  Additional Sense Code Qualifier: 0x", at(3), 2);
+    appendHexField(text, "  Reserved (Byte 4):               0x", at(4), 2);
+    appendHexField(text, "  Reserved (Byte 5):               0x", at(5), 2);
+    appendHexField(text, "  Reserved (Byte 6):               0x", at(6), 2);
+    appendHexField(text, "  Additional Sense Length:         0x", at(7), 2);
     return text;
 }
 
