@@ -4,6 +4,7 @@
 
 #include "qvk/core/AsyncEngine.h"
 #include "qvk/core/Connection.h"
+#include "qvk/core/StatusCodes.h"
 
 namespace qvk::core {
 
@@ -33,7 +34,7 @@ CommandPath::~CommandPath() { stopAndDelete(engine); }
 
 Status CommandPath::isPartitioned() const {
     if (!connection) {
-        return Status(3, "Device has no partitions.");
+        return status::hasNoPartitions();
     }
     return connection->isPartitioned();
 }

@@ -1,10 +1,12 @@
 #include "qvk/core/Connection.h"
 
+#include "qvk/core/StatusCodes.h"
+
 namespace qvk::core {
 
 Connection::~Connection() = default;
 
-Status Connection::isPartitioned() { return Status(3, "Device has no partitions."); }
+Status Connection::isPartitioned() { return status::hasNoPartitions(); }
 
 void Connection::copyFrom(const Connection&) {}
 

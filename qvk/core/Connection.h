@@ -17,8 +17,8 @@ public:
     virtual Status open() = 0;
     virtual Status close() = 0;
     virtual bool isOpen() const = 0;
-    // Code 2 "Device has one or more partitions." or code 3 "Device has no
-    // partitions."; a connection that cannot tell answers code 3, as here.
+    // status::hasPartitions() or status::hasNoPartitions(); a connection that cannot
+    // tell answers the latter, as here.
     virtual Status isPartitioned();
     virtual std::unique_ptr<Connection> clone() const = 0;
     // The base has no fields: copies nothing.

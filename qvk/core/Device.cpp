@@ -26,10 +26,6 @@ Property commandResultQuietXml() {
 
 Property physicalSize() { return Property("PhysicalSize", "Physical Size", property_types::sint64()); }
 
-Status hasPartitions() { return Status(2, "Device has one or more partitions."); }
-
-Status hasNoPartitions() { return Status(3, "Device has no partitions."); }
-
 // Whole seconds, rounded up, held to the int32 range so that an extreme time-out
 // never turns into another value.
 std::int32_t toWholeSeconds(std::int64_t nanoseconds) {
@@ -195,14 +191,14 @@ void Device::setTimeout(std::int32_t seconds) {
 
 Status Device::isPartitioned() const {
     if (!partitions.empty()) {
-        return hasPartitions();
+        return status::hasPartitions();
     }
     for (const auto& [pathName, path] : commandPaths) {
-        if (path && path->isPartitioned() == hasPartitions()) {
-            return hasPartitions();
+        if (path && path->isPartitioned() == status::hasPartitions()) {
+            return status::hasPartitions();
         }
     }
-    return hasNoPartitions();
+    return status::hasNoPartitions();
 }
 
 Status Device::identify() {

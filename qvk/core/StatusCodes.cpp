@@ -25,6 +25,12 @@ Status completedSuccessfully() {
 Status notRun() {
     return Status(1, "Not run.");
 }
+Status hasPartitions() {
+    return Status(2, "Device has one or more partitions.");
+}
+Status hasNoPartitions() {
+    return Status(3, "Device has no partitions.");
+}
 Status invalidDeviceId() {
     return Status(7, "Provided device ID is invalid. Device could not be found.");
 }

@@ -8,6 +8,9 @@ namespace qvk::core::status {
 // Core library, command paths, identifiers (category 0).
 Status completedSuccessfully();
 Status notRun();
+// A device's or connection's partition test.
+Status hasPartitions();
+Status hasNoPartitions();
 Status invalidDeviceId();
 Status requestOutOfBounds();
 Status onlyBlockCommandsSupported();
