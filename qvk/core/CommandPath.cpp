@@ -10,6 +10,8 @@ namespace qvk::core {
 
 namespace {
 
+constexpr std::int64_t nanosecondsPerSecond = 1'000'000'000LL;
+
 // The engine's threads must have ended before the engine goes.
 void stopAndDelete(std::unique_ptr<AsyncEngine>& engine) {
     if (engine) {
@@ -48,7 +50,7 @@ std::string CommandPath::getName() const { return name; }
 void CommandPath::setTimeoutNs(std::int64_t nanoseconds) { timeoutNs = nanoseconds; }
 
 std::uint32_t CommandPath::setTimeoutSeconds(std::uint32_t seconds) {
-    timeoutNs = static_cast<std::int64_t>(seconds) * 1'000'000'000LL;
+    timeoutNs = static_cast<std::int64_t>(seconds) * nanosecondsPerSecond;
     return seconds;
 }
 
@@ -78,6 +80,12 @@ AsyncEngine* CommandPath::getEngine() const { return engine.get(); }
 void CommandPath::setEngine(std::unique_ptr<AsyncEngine> newEngine) {
     stopAndDelete(engine);
     engine = std::move(newEngine);
+}
+
+std::int64_t timeoutSecondsRoundedUp(std::int64_t nanoseconds) {
+    // Division truncates toward zero, which is already the ceiling of a negative quotient.
+    const std::int64_t seconds = nanoseconds / nanosecondsPerSecond;
+    return nanoseconds % nanosecondsPerSecond > 0 ? seconds + 1 : seconds;
 }
 
 } // namespace qvk::core

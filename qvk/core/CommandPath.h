@@ -68,4 +68,7 @@ protected:
     std::int64_t timeoutNs;
 };
 
+// A time-out in nanoseconds as whole seconds, rounded up; exact for every value.
+std::int64_t timeoutSecondsRoundedUp(std::int64_t nanoseconds);
+
 } // namespace qvk::core

@@ -1,6 +1,6 @@
 #include "qvk/core/Device.h"
 
-#include <cmath>
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -26,17 +26,11 @@ Property commandResultQuietXml() {
 
 Property physicalSize() { return Property("PhysicalSize", "Physical Size", property_types::sint64()); }
 
-// Whole seconds, rounded up, held to the int32 range so that an extreme time-out
-// never turns into another value.
+// Held to the int32 range so that an extreme time-out never turns into another value.
 std::int32_t toWholeSeconds(std::int64_t nanoseconds) {
-    const double seconds = std::ceil(static_cast<double>(nanoseconds) / static_cast<double>(nanosecondsPerSecond));
-    if (seconds >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-        return std::numeric_limits<std::int32_t>::max();
-    }
-    if (seconds <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
-        return std::numeric_limits<std::int32_t>::min();
-    }
-    return static_cast<std::int32_t>(seconds);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(timeoutSecondsRoundedUp(nanoseconds),
+                                                              std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "qvk/core/XmlConverter.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "qvk/core/CommandPath.h"
@@ -16,17 +17,11 @@ namespace c = qvk::constants;
 
 namespace {
 
-// Whole seconds, rounded up, held to the unsigned 32-bit range: computed in integers
-// so that no time-out is rounded wrongly or wraps.
+// Held to the unsigned 32-bit range so that no time-out wraps.
 std::uint32_t timeoutSeconds(std::int64_t nanoseconds)
 {
-    constexpr std::int64_t perSecond = 1000000000;
-    if (nanoseconds <= 0) {
-        return 0;
-    }
-    const std::int64_t seconds = nanoseconds / perSecond + (nanoseconds % perSecond != 0 ? 1 : 0);
-    constexpr std::int64_t most = std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(seconds > most ? most : seconds);
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(timeoutSecondsRoundedUp(nanoseconds), 0,
+                                                               std::numeric_limits<std::uint32_t>::max()));
 }
 
 } // namespace

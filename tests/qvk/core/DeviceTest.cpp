@@ -134,6 +134,9 @@ TEST(DeviceTest, TimeoutsInWholeSecondsRoundedUp) {
         {5'500'000'000LL, 6},
         {1, 1},
         {0, 0},
+        {-1'500'000'000LL, -1},
+        // Beyond the precision of a double: the stray nanosecond still counts.
+        {2'000'000'000'000'000'001LL, 2'000'000'001},
         {4'294'967'295'000'000'000LL, std::numeric_limits<std::int32_t>::max()},
         {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int32_t>::min()},
     };
