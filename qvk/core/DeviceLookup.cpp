@@ -68,8 +68,6 @@ std::uint64_t reverseBytes(std::uint64_t value) {
     return reversed;
 }
 
-char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 } // namespace
 
 // An empty identifier selects nothing: it would otherwise pick whichever device lacks
@@ -190,7 +188,7 @@ std::shared_ptr<Device> DeviceManager::getDeviceByDriveId(const std::string& dri
         return nullptr;
     }
     for (char& c : normalised) {
-        c = asciiUpper(c);
+        c = strings::toUpperAscii(c);
     }
     for (const auto& device : devices) {
         if (device->getString(properties::PNPString()) == normalised) {

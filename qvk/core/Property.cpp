@@ -138,10 +138,6 @@ bool readUnsigned(const std::string& text, uint64_t& result) {
     return error == std::errc() && end == text.data() + text.size();
 }
 
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // Standard text-to-double reading: leading white space skipped, one optional sign,
 // decimal or "0x" hexadecimal digits, trailing text ignored.
 bool readDouble(const std::string& text, double& result) {
@@ -161,7 +157,7 @@ bool readDouble(const std::string& text, double& result) {
     }
     std::from_chars_result read{position, std::errc::invalid_argument};
     if (end - position > 2 && position[0] == '0' && (position[1] == 'x' || position[1] == 'X') &&
-        (isHexDigit(position[2]) || position[2] == '.')) {
+        (strings::isHexDigit(position[2]) || position[2] == '.')) {
         read = std::from_chars(position + 2, end, result, std::chars_format::hex);
     }
     if (read.ec == std::errc::invalid_argument) {
@@ -174,10 +170,6 @@ bool readDouble(const std::string& text, double& result) {
         result = -result;
     }
     return true;
-}
-
-char toUpperAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 using CheckedUint128 = boost::multiprecision::checked_uint128_t;
@@ -463,8 +455,8 @@ bool Property::operator==(const Property& other) const {
 bool Property::operator<(const Property& other) const {
     const std::size_t common = std::min(key_.size(), other.key_.size());
     for (std::size_t i = 0; i < common; ++i) {
-        const auto a = static_cast<unsigned char>(toUpperAscii(key_[i]));
-        const auto b = static_cast<unsigned char>(toUpperAscii(other.key_[i]));
+        const auto a = static_cast<unsigned char>(strings::toUpperAscii(key_[i]));
+        const auto b = static_cast<unsigned char>(strings::toUpperAscii(other.key_[i]));
         if (a != b) {
             return a < b;
         }

@@ -18,13 +18,9 @@ namespace {
 
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string lowered(std::string text) {
     for (char& c : text) {
@@ -171,7 +167,7 @@ bool equals(const std::string& a, const std::string& b, bool ignoreCase) {
         return a == b;
     }
     for (size_t i = 0; i < a.size(); ++i) {
-        if (upper(a[i]) != upper(b[i])) {
+        if (toUpperAscii(a[i]) != toUpperAscii(b[i])) {
             return false;
         }
     }

@@ -13,6 +13,9 @@
 namespace qvk::core::strings {
 
 // --- Tests ---------------------------------------------------------------------
+inline bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 // Optional "0x"/"0X" (on texts of two or more characters), then hex digits only; the
 // empty text and "0x" alone pass.
 bool isHex(const std::string& text);
@@ -26,6 +29,7 @@ bool isBoolean(const std::string& text);
 bool matchesRegex(const std::string& text, const std::string& pattern);
 
 // --- Comparison and search -------------------------------------------------------
+inline char toUpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 bool equals(const std::string& a, const std::string& b, bool ignoreCase);
 bool contains(const std::string& text, const std::string& part, bool ignoreCase);
 bool startsWith(const std::string& text, const std::string& prefix, bool ignoreCase);
