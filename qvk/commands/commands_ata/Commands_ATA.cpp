@@ -2,11 +2,9 @@
 
 #include <utility>
 
-#include "qvk/core/Property.h"
+#include "qvk/commands/RecordXml.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/TransportConstants.h"
-#include "qvk/core/XmlConverter.h"
-#include "qvk/core/XmlElement.h"
 
 namespace qvk::commands::ata {
 
@@ -14,13 +12,6 @@ namespace {
 
 constexpr uint8_t smartSignatureMid = 0x4F;
 constexpr uint8_t smartSignatureHigh = 0xC2;
-
-std::unique_ptr<core::xml::XmlProperty> taskFileToXml(const TaskFile& taskFile,
-                                                      const char* name) {
-    auto element = core::xml::convert::toXmlBytes(&taskFile, sizeof(TaskFile));
-    element->attribute("name") = name;
-    return element;
-}
 
 void presetSmart(Command& command, uint8_t feature) {
     command.currentTaskFile.command = 0xB0;
@@ -89,15 +80,12 @@ std::string Command::toString() const {
 }
 
 std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const {
-    auto object = std::make_unique<core::xml::XmlObject>();
-    object->attribute("category") = "command";
-    object->attribute("name") = getName();
-    object->attribute("type") = getCommandSet();
-    object->properties.push_back(taskFileToXml(currentTaskFile, "currentTaskFile"));
-    object->properties.push_back(taskFileToXml(previousTaskFile, "previousTaskFile"));
-    core::Property blocks("transferBlocks", "transferBlocks", core::property_types::uint32());
-    blocks.setUint32(transferBlocks);
-    object->properties.push_back(core::xml::convert::toXmlProperty(blocks));
+    auto object = record_xml::commandObject(*this);
+    object->properties.push_back(
+        record_xml::bytes("currentTaskFile", &currentTaskFile, sizeof(TaskFile)));
+    object->properties.push_back(
+        record_xml::bytes("previousTaskFile", &previousTaskFile, sizeof(TaskFile)));
+    object->properties.push_back(record_xml::uint32("transferBlocks", transferBlocks));
     return object;
 }
 

@@ -1,11 +1,9 @@
 #include "qvk/commands/commands_fmi/Commands_FMI.h"
 
+#include "qvk/commands/RecordXml.h"
 #include "qvk/core/Memory.h"
-#include "qvk/core/Property.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/TransportConstants.h"
-#include "qvk/core/XmlConverter.h"
-#include "qvk/core/XmlElement.h"
 
 namespace qvk::commands::fmi {
 
@@ -84,16 +82,9 @@ std::string Command::toString() const
 
 std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const
 {
-    auto object = std::make_unique<core::xml::XmlObject>();
-    object->attribute("category") = "command";
-    object->attribute("name") = getName();
-    object->attribute("type") = getCommandSet();
-    auto registerBytes = core::xml::convert::toXmlBytes(mailboxCommand.bytes(), sizeof(MailboxCommand));
-    registerBytes->attribute("name") = "fmiCmd";
-    object->properties.push_back(std::move(registerBytes));
-    core::Property size("transferBytes", "transferBytes", core::property_types::uint32());
-    size.setUint32(transferBytes);
-    object->properties.push_back(core::xml::convert::toXmlProperty(size));
+    auto object = record_xml::commandObject(*this);
+    object->properties.push_back(record_xml::bytes("fmiCmd", mailboxCommand.bytes(), sizeof(MailboxCommand)));
+    object->properties.push_back(record_xml::uint32("transferBytes", transferBytes));
     return object;
 }
 

@@ -5,14 +5,12 @@
 #include <utility>
 
 #include "qvk/command_paths/win/nvme/command_path_nvme_pqv/DriverReturnCodes.h"
+#include "qvk/commands/RecordXml.h"
 #include "qvk/core/CommandTransaction.h"
 #include "qvk/core/Logging.h"
-#include "qvk/core/Property.h"
 #include "qvk/core/StatusCodes.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/TransportConstants.h"
-#include "qvk/core/XmlConverter.h"
-#include "qvk/core/XmlElement.h"
 
 namespace qvk::commands::generic_ioctl {
 
@@ -65,19 +63,6 @@ bool sameBytes(const core::Payload& input, uint32_t inputSize, const core::Paylo
         return false;
     }
     return std::memcmp(input.data(), output.data(), inputSize) == 0;
-}
-
-std::unique_ptr<core::xml::XmlProperty> uint32ToXml(const char* key, uint32_t value) {
-    core::Property property(key, key, core::property_types::uint32());
-    property.setUint32(value);
-    return core::xml::convert::toXmlProperty(property);
-}
-
-std::unique_ptr<core::xml::XmlProperty> payloadToXml(const core::Payload& payload,
-                                                     const char* name) {
-    auto element = core::xml::convert::toXmlPayload(payload);
-    element->attribute("name") = name;
-    return element;
 }
 
 } // namespace
@@ -158,19 +143,15 @@ std::string Command::toString() const {
 }
 
 std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const {
-    auto object = std::make_unique<core::xml::XmlObject>();
-    object->attribute("category") = "command";
-    object->attribute("name") = getName();
-    object->attribute("type") = getCommandSet();
-    object->properties.push_back(uint32ToXml("controlCode", controlCode));
-    core::Property name("controlCodeString", "controlCodeString", core::property_types::string());
-    name.setString(controlCodeToString(controlCode));
-    object->properties.push_back(core::xml::convert::toXmlProperty(name));
-    object->properties.push_back(uint32ToXml("inputBufferSize", inputBufferSize));
-    object->properties.push_back(uint32ToXml("outputBufferSize", outputBufferSize));
-    object->properties.push_back(uint32ToXml("bytesReturned", bytesReturned));
-    object->properties.push_back(payloadToXml(inputBuffer, "inputBuffer"));
-    object->properties.push_back(payloadToXml(outputBuffer, "outputBuffer"));
+    auto object = record_xml::commandObject(*this);
+    object->properties.push_back(record_xml::uint32("controlCode", controlCode));
+    object->properties.push_back(
+        record_xml::string("controlCodeString", controlCodeToString(controlCode)));
+    object->properties.push_back(record_xml::uint32("inputBufferSize", inputBufferSize));
+    object->properties.push_back(record_xml::uint32("outputBufferSize", outputBufferSize));
+    object->properties.push_back(record_xml::uint32("bytesReturned", bytesReturned));
+    object->properties.push_back(record_xml::payload("inputBuffer", inputBuffer));
+    object->properties.push_back(record_xml::payload("outputBuffer", outputBuffer));
     return object;
 }
 

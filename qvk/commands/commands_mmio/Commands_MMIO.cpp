@@ -1,10 +1,8 @@
 #include "qvk/commands/commands_mmio/Commands_MMIO.h"
 
-#include "qvk/core/Property.h"
+#include "qvk/commands/RecordXml.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/TransportConstants.h"
-#include "qvk/core/XmlConverter.h"
-#include "qvk/core/XmlElement.h"
 
 namespace qvk::commands::mmio {
 
@@ -48,19 +46,10 @@ std::string Command::toString() const
 
 std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const
 {
-    auto object = std::make_unique<core::xml::XmlObject>();
-    object->attribute("category") = "command";
-    object->attribute("name") = getName();
-    object->attribute("type") = getCommandSet();
-    core::Property code("controlCode", "controlCode", core::property_types::uint16());
-    code.setUint16(controlCode);
-    object->properties.push_back(core::xml::convert::toXmlProperty(code));
-    core::Property argument("generalPurpose", "generalPurpose", core::property_types::uint32());
-    argument.setUint32(generalPurpose);
-    object->properties.push_back(core::xml::convert::toXmlProperty(argument));
-    core::Property length("transferBytes", "transferBytes", core::property_types::uint64());
-    length.setUint64(transferBytes);
-    object->properties.push_back(core::xml::convert::toXmlProperty(length));
+    auto object = record_xml::commandObject(*this);
+    object->properties.push_back(record_xml::uint16("controlCode", controlCode));
+    object->properties.push_back(record_xml::uint32("generalPurpose", generalPurpose));
+    object->properties.push_back(record_xml::uint64("transferBytes", transferBytes));
     return object;
 }
 

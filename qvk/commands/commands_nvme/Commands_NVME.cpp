@@ -2,11 +2,9 @@
 
 #include <cstring>
 
-#include "qvk/core/Property.h"
+#include "qvk/commands/RecordXml.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/TransportConstants.h"
-#include "qvk/core/XmlConverter.h"
-#include "qvk/core/XmlElement.h"
 
 namespace qvk::commands::nvme {
 
@@ -44,19 +42,6 @@ void appendValue(std::string& out, const char* label, uint64_t value)
 uint64_t join(uint32_t low, uint32_t high)
 {
     return static_cast<uint64_t>(high) << 32 | low;
-}
-
-std::unique_ptr<core::xml::XmlElement> toXmlNumber(const char* key, const std::string& type, uint64_t value)
-{
-    core::Property property(key, key, type);
-    if (type == core::property_types::uint16()) {
-        property.setUint16(static_cast<uint16_t>(value));
-    } else if (type == core::property_types::uint32()) {
-        property.setUint32(static_cast<uint32_t>(value));
-    } else {
-        property.setUint64(value);
-    }
-    return core::xml::convert::toXmlProperty(property);
 }
 
 } // namespace
@@ -155,17 +140,12 @@ std::string Command::toString() const
 
 std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const
 {
-    auto object = std::make_unique<core::xml::XmlObject>();
-    object->attribute("category") = "command";
-    object->attribute("name") = getName();
-    object->attribute("type") = getCommandSet();
-    auto entry = core::xml::convert::toXmlBytes(submissionQueueEntry.bytes(), sizeof(SubmissionQueueEntry));
-    entry->attribute("name") = "nvmeCmd";
-    object->properties.push_back(std::move(entry));
-    object->properties.push_back(toXmlNumber("transferBlocks", core::property_types::uint32(), transferBlocks));
-    object->properties.push_back(toXmlNumber("transferBytes", core::property_types::uint64(), transferBytes));
+    auto object = record_xml::commandObject(*this);
     object->properties.push_back(
-        toXmlNumber("submissionQueueId", core::property_types::uint16(), submissionQueueId));
+        record_xml::bytes("nvmeCmd", submissionQueueEntry.bytes(), sizeof(SubmissionQueueEntry)));
+    object->properties.push_back(record_xml::uint32("transferBlocks", transferBlocks));
+    object->properties.push_back(record_xml::uint64("transferBytes", transferBytes));
+    object->properties.push_back(record_xml::uint16("submissionQueueId", submissionQueueId));
     return object;
 }
 

@@ -1,9 +1,7 @@
 #include "qvk/commands/commands_pqv_nvme_driver/Commands_PQV_NVMe_Driver.h"
 
-#include "qvk/core/Property.h"
+#include "qvk/commands/RecordXml.h"
 #include "qvk/core/TransportConstants.h"
-#include "qvk/core/XmlConverter.h"
-#include "qvk/core/XmlElement.h"
 
 namespace qvk::commands::pqv_nvme_driver {
 
@@ -29,13 +27,8 @@ std::string Reset::toString() const
 
 std::unique_ptr<core::xml::XmlObject> Reset::toXmlObject() const
 {
-    auto object = std::make_unique<core::xml::XmlObject>();
-    object->attribute("category") = "command";
-    object->attribute("name") = getName();
-    object->attribute("type") = getCommandSet();
-    core::Property name("commandName", "commandName", core::property_types::string());
-    name.setString(getName());
-    object->properties.push_back(core::xml::convert::toXmlProperty(name));
+    auto object = commands::record_xml::commandObject(*this);
+    object->properties.push_back(commands::record_xml::string("commandName", getName()));
     return object;
 }
 

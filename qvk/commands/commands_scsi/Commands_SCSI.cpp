@@ -3,13 +3,11 @@
 #include <initializer_list>
 #include <utility>
 
+#include "qvk/commands/RecordXml.h"
 #include "qvk/commands/commands_ata/Commands_ATA.h"
 #include "qvk/core/Logging.h"
-#include "qvk/core/Property.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/TransportConstants.h"
-#include "qvk/core/XmlConverter.h"
-#include "qvk/core/XmlElement.h"
 
 namespace qvk::commands::scsi {
 
@@ -154,17 +152,6 @@ std::string decodeCdb(const uint8_t* cdb, uint32_t length) {
     return text;
 }
 
-std::unique_ptr<core::xml::XmlProperty> numberToXml(const char* key, const std::string& type,
-                                                    uint64_t value) {
-    core::Property property(key, key, type);
-    if (type == core::property_types::uint32()) {
-        property.setUint32(static_cast<uint32_t>(value));
-    } else {
-        property.setUint64(value);
-    }
-    return core::xml::convert::toXmlProperty(property);
-}
-
 } // namespace
 
 Command::Command(std::string name) : core::Command(constants::COMMAND_SET_SCSI, std::move(name)) {}
@@ -210,18 +197,11 @@ std::string Command::toString() const {
 }
 
 std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const {
-    auto object = std::make_unique<core::xml::XmlObject>();
-    object->attribute("category") = "command";
-    object->attribute("name") = getName();
-    object->attribute("type") = getCommandSet();
-    auto cdbElement = core::xml::convert::toXmlPayload(cdb);
-    cdbElement->attribute("name") = "cdb";
-    object->properties.push_back(std::move(cdbElement));
-    object->properties.push_back(numberToXml("lba", core::property_types::uint64(), lba));
-    object->properties.push_back(
-        numberToXml("transferBlocks", core::property_types::uint32(), transferBlocks));
-    object->properties.push_back(
-        numberToXml("transferBytes", core::property_types::uint64(), transferBytes));
+    auto object = record_xml::commandObject(*this);
+    object->properties.push_back(record_xml::payload("cdb", cdb));
+    object->properties.push_back(record_xml::uint64("lba", lba));
+    object->properties.push_back(record_xml::uint32("transferBlocks", transferBlocks));
+    object->properties.push_back(record_xml::uint64("transferBytes", transferBytes));
     return object;
 }
 

@@ -1,9 +1,8 @@
 #include "qvk/protocol_results/protocol_result_ata/ProtocolResult_ATA.h"
 
+#include "qvk/commands/RecordXml.h"
 #include "qvk/core/Logging.h"
 #include "qvk/core/StatusCodes.h"
-#include "qvk/core/XmlConverter.h"
-#include "qvk/core/XmlElement.h"
 
 namespace qvk::protocol_results::ata {
 
@@ -11,13 +10,6 @@ namespace {
 
 constexpr uint8_t statusError = 0x01;  // ERR
 constexpr uint8_t statusBusy = 0x80;   // BSY
-
-std::unique_ptr<core::xml::XmlProperty> taskFileToXml(const commands::ata::TaskFile& taskFile,
-                                                      const char* name) {
-    auto element = core::xml::convert::toXmlBytes(&taskFile, sizeof(taskFile));
-    element->attribute("name") = name;
-    return element;
-}
 
 } // namespace
 
@@ -49,11 +41,11 @@ std::string ProtocolResult::toString() const {
 }
 
 std::unique_ptr<core::xml::XmlObject> ProtocolResult::toXmlObject() const {
-    auto object = std::make_unique<core::xml::XmlObject>();
-    object->attribute("category") = "protocolResult";
-    object->attribute("name") = getName();
-    object->properties.push_back(taskFileToXml(currentTaskFile, "currentTaskFile"));
-    object->properties.push_back(taskFileToXml(previousTaskFile, "previousTaskFile"));
+    auto object = commands::record_xml::resultObject(*this);
+    object->properties.push_back(commands::record_xml::bytes(
+        "currentTaskFile", &currentTaskFile, sizeof(commands::ata::TaskFile)));
+    object->properties.push_back(commands::record_xml::bytes(
+        "previousTaskFile", &previousTaskFile, sizeof(commands::ata::TaskFile)));
     return object;
 }
 

@@ -1,9 +1,7 @@
 #include "qvk/protocol_results/protocol_result_block/ProtocolResult_Block.h"
 
-#include "qvk/core/Property.h"
+#include "qvk/commands/RecordXml.h"
 #include "qvk/core/Strings.h"
-#include "qvk/core/XmlConverter.h"
-#include "qvk/core/XmlElement.h"
 
 namespace qvk::protocol_results::block {
 
@@ -31,12 +29,8 @@ std::string ProtocolResult::toString() const
 
 std::unique_ptr<core::xml::XmlObject> ProtocolResult::toXmlObject() const
 {
-    auto object = std::make_unique<core::xml::XmlObject>();
-    object->attribute("category") = "protocolResult";
-    object->attribute("name") = getName();
-    core::Property count("bytesTransferred", "bytesTransferred", core::property_types::uint64());
-    count.setUint64(bytesTransferred);
-    object->properties.push_back(core::xml::convert::toXmlProperty(count));
+    auto object = commands::record_xml::resultObject(*this);
+    object->properties.push_back(commands::record_xml::uint64("bytesTransferred", bytesTransferred));
     return object;
 }
 

@@ -1,8 +1,7 @@
 #include "qvk/protocol_results/protocol_result_mmio/ProtocolResult_MMIO.h"
 
+#include "qvk/commands/RecordXml.h"
 #include "qvk/core/Strings.h"
-#include "qvk/core/XmlConverter.h"
-#include "qvk/core/XmlElement.h"
 
 namespace qvk::protocol_results::mmio {
 
@@ -30,12 +29,8 @@ std::string ProtocolResult::toString() const
 
 std::unique_ptr<core::xml::XmlObject> ProtocolResult::toXmlObject() const
 {
-    auto object = std::make_unique<core::xml::XmlObject>();
-    object->attribute("category") = "protocolResult";
-    object->attribute("name") = getName();
-    auto bytes = core::xml::convert::toXmlPayload(payload);
-    bytes->attribute("name") = "payload";
-    object->properties.push_back(std::move(bytes));
+    auto object = commands::record_xml::resultObject(*this);
+    object->properties.push_back(commands::record_xml::payload("payload", payload));
     return object;
 }
 

@@ -3,10 +3,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "qvk/commands/RecordXml.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/StatusCodes.h"
-#include "qvk/core/XmlConverter.h"
-#include "qvk/core/XmlElement.h"
 #include "qvk/protocol_results/protocol_result_nvme/StatusCodes_NVME.h"
 
 namespace qvk::protocol_results::nvme {
@@ -280,12 +279,8 @@ std::string ProtocolResult::toString() const
 
 std::unique_ptr<core::xml::XmlObject> ProtocolResult::toXmlObject() const
 {
-    auto object = std::make_unique<core::xml::XmlObject>();
-    object->attribute("category") = "protocolResult";
-    object->attribute("name") = getName();
-    auto bytes = core::xml::convert::toXmlPayload(payload);
-    bytes->attribute("name") = "completionQueue";
-    object->properties.push_back(std::move(bytes));
+    auto object = commands::record_xml::resultObject(*this);
+    object->properties.push_back(commands::record_xml::payload("completionQueue", payload));
     return object;
 }
 

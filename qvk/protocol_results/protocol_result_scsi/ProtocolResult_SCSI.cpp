@@ -4,9 +4,8 @@
 #include <climits>
 #include <cstdint>
 
+#include "qvk/commands/RecordXml.h"
 #include "qvk/core/Strings.h"
-#include "qvk/core/XmlConverter.h"
-#include "qvk/core/XmlElement.h"
 
 namespace qvk::protocol_results::scsi {
 
@@ -52,12 +51,8 @@ std::string ProtocolResult::toString() const {
 }
 
 std::unique_ptr<core::xml::XmlObject> ProtocolResult::toXmlObject() const {
-    auto object = std::make_unique<core::xml::XmlObject>();
-    object->attribute("category") = "protocolResult";
-    object->attribute("name") = getName();
-    auto senseElement = core::xml::convert::toXmlPayload(sense);
-    senseElement->attribute("name") = "sense";
-    object->properties.push_back(std::move(senseElement));
+    auto object = commands::record_xml::resultObject(*this);
+    object->properties.push_back(commands::record_xml::payload("sense", sense));
     return object;
 }
 
