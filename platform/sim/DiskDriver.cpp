@@ -52,12 +52,6 @@ std::size_t mbrEntryCount(const PartitionTable& table)
     return used == 0 ? 4 : (used + 3) / 4 * 4;
 }
 
-template <typename T>
-void put(std::vector<BYTE>& out, std::size_t offset, const T& value)
-{
-    std::memcpy(out.data() + offset, &value, sizeof(T));
-}
-
 }  // namespace
 
 DiskDriver::DiskDriver(std::shared_ptr<Device> disk) : disk_(std::move(disk)) {}
@@ -95,40 +89,39 @@ DWORD DiskDriver::driveLayoutEx(IoRequest& request) const
     if (request.output.size() < std::max(size, minimumLayoutExBuffer)) {
         return ERROR_INSUFFICIENT_BUFFER;
     }
-    auto& out = request.output;
     const DWORD style = table.style == PartitionStyle::Mbr ? styleMbr : table.style == PartitionStyle::Gpt ? styleGpt : styleRaw;
-    put(out, 0, style);
-    put(out, 4, static_cast<DWORD>(count));
+    request.writeOutput(0, style);
+    request.writeOutput(4, static_cast<DWORD>(count));
     if (table.style == PartitionStyle::Mbr) {
-        put(out, 8, table.mbrSignature);
+        request.writeOutput(8, table.mbrSignature);
     } else if (table.style == PartitionStyle::Gpt) {
         // Protective MBR, header and array in front; the backup array and header at the end.
         const std::uint64_t front = 2 + gptArraySectors(media->sectorSize);
         const std::uint64_t reserved = front + 1 + gptArraySectors(media->sectorSize);
         const std::uint64_t usable = media->sectors > reserved ? media->sectors - reserved : 0;
-        put(out, 8, table.diskId);
-        put(out, 24, static_cast<LONGLONG>(front * media->sectorSize));
-        put(out, 32, static_cast<LONGLONG>(usable * media->sectorSize));
-        put(out, 40, gptMaxPartitions);
+        request.writeOutput(8, table.diskId);
+        request.writeOutput(24, static_cast<LONGLONG>(front * media->sectorSize));
+        request.writeOutput(32, static_cast<LONGLONG>(usable * media->sectorSize));
+        request.writeOutput(40, gptMaxPartitions);
     }
     for (std::size_t i = 0; i < table.partitions.size(); ++i) {
         const Partition& partition = table.partitions[i];
         const std::size_t entry = layoutExEntries + i * partitionExSize;
-        put(out, entry + 0, style);
-        put(out, entry + 8, static_cast<LONGLONG>(partition.firstLba * media->sectorSize));
-        put(out, entry + 16, static_cast<LONGLONG>(partition.sectors * media->sectorSize));
-        put(out, entry + 24, static_cast<DWORD>(i + 1));
+        request.writeOutput(entry + 0, style);
+        request.writeOutput(entry + 8, static_cast<LONGLONG>(partition.firstLba * media->sectorSize));
+        request.writeOutput(entry + 16, static_cast<LONGLONG>(partition.sectors * media->sectorSize));
+        request.writeOutput(entry + 24, static_cast<DWORD>(i + 1));
         if (table.style == PartitionStyle::Mbr) {
-            out[entry + 32] = partition.mbrType;
-            out[entry + 33] = partition.active ? 1 : 0;
-            out[entry + 34] = isRecognized(partition.mbrType) ? 1 : 0;
-            put(out, entry + 36, static_cast<DWORD>(partition.firstLba));
+            request.writeOutput(entry + 32, partition.mbrType);
+            request.writeOutput(entry + 33, static_cast<BYTE>(partition.active ? 1 : 0));
+            request.writeOutput(entry + 34, static_cast<BYTE>(isRecognized(partition.mbrType) ? 1 : 0));
+            request.writeOutput(entry + 36, static_cast<DWORD>(partition.firstLba));
         } else {
-            put(out, entry + 32, partition.gptType);
-            put(out, entry + 48, partition.gptId);
-            put(out, entry + 64, partition.attributes);
+            request.writeOutput(entry + 32, partition.gptType);
+            request.writeOutput(entry + 48, partition.gptId);
+            request.writeOutput(entry + 64, partition.attributes);
             for (std::size_t c = 0; c < partition.name.size(); ++c) {
-                put(out, entry + 72 + 2 * c, static_cast<WCHAR>(partition.name[c]));
+                request.writeOutput(entry + 72 + 2 * c, static_cast<WCHAR>(partition.name[c]));
             }
         }
     }
@@ -152,19 +145,18 @@ DWORD DiskDriver::driveLayout(IoRequest& request) const
     if (request.output.size() < std::max(size, minimumLayoutBuffer)) {
         return ERROR_INSUFFICIENT_BUFFER;
     }
-    auto& out = request.output;
-    put(out, 0, static_cast<DWORD>(count));
-    put(out, 4, table.mbrSignature);
+    request.writeOutput(0, static_cast<DWORD>(count));
+    request.writeOutput(4, table.mbrSignature);
     for (std::size_t i = 0; i < table.partitions.size(); ++i) {
         const Partition& partition = table.partitions[i];
         const std::size_t entry = layoutEntries + i * partitionSize;
-        put(out, entry + 0, static_cast<LONGLONG>(partition.firstLba * media->sectorSize));
-        put(out, entry + 8, static_cast<LONGLONG>(partition.sectors * media->sectorSize));
-        put(out, entry + 16, static_cast<DWORD>(partition.firstLba));
-        put(out, entry + 20, static_cast<DWORD>(i + 1));
-        out[entry + 24] = partition.mbrType;
-        out[entry + 25] = partition.active ? 1 : 0;
-        out[entry + 26] = isRecognized(partition.mbrType) ? 1 : 0;
+        request.writeOutput(entry + 0, static_cast<LONGLONG>(partition.firstLba * media->sectorSize));
+        request.writeOutput(entry + 8, static_cast<LONGLONG>(partition.sectors * media->sectorSize));
+        request.writeOutput(entry + 16, static_cast<DWORD>(partition.firstLba));
+        request.writeOutput(entry + 20, static_cast<DWORD>(i + 1));
+        request.writeOutput(entry + 24, partition.mbrType);
+        request.writeOutput(entry + 25, static_cast<BYTE>(partition.active ? 1 : 0));
+        request.writeOutput(entry + 26, static_cast<BYTE>(isRecognized(partition.mbrType) ? 1 : 0));
     }
     request.bytesReturned = static_cast<DWORD>(size);
     return ERROR_SUCCESS;
