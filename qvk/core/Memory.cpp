@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string.h> // explicit_bzero
 
 namespace qvk::core::memory {
 
@@ -25,6 +26,12 @@ int32_t memCopy(void* destination, uint64_t destinationSize, const void* source,
         std::memcpy(destination, source, static_cast<size_t>(sourceSize));
     }
     return 0;
+}
+
+void wipe(void* data, uint64_t length) noexcept {
+    if (data != nullptr) {
+        explicit_bzero(data, static_cast<size_t>(length));
+    }
 }
 
 namespace {

@@ -11,6 +11,10 @@ namespace qvk::core::memory {
 int32_t memCopy(void* destination, uint64_t destinationSize, const void* source,
                 uint64_t sourceSize);
 
+// Zeroes length bytes with stores the compiler may not drop although the memory is
+// released next: for buffers that held device data, firmware images or secrets.
+void wipe(void* data, uint64_t length) noexcept;
+
 // Turns text into ATA string order in place: each byte pair swaps places and every
 // byte outside '!'..'z' becomes a blank. Nothing at or past length is touched: with
 // an odd length the last byte has no partner and is only filtered, so callers that

@@ -11,7 +11,6 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
-#include <string.h> // explicit_bzero
 
 namespace qvk::core {
 
@@ -42,9 +41,7 @@ void releaseBuffer(uint8_t* data, uint64_t length) noexcept {
     if (data == nullptr) {
         return;
     }
-    // Buffers carry device data and firmware images: wipe them in a way the
-    // compiler may not drop as a dead store.
-    explicit_bzero(data, static_cast<size_t>(length));
+    memory::wipe(data, length);
     ::operator delete(data, BUFFER_ALIGNMENT);
 }
 

@@ -1,8 +1,8 @@
 #include "qvk/core/XmlElement.h"
 
-#include <cstddef>
 #include <utility>
 
+#include "qvk/core/Memory.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/XmlConstants.h"
 
@@ -10,12 +10,8 @@ namespace qvk::core::xml {
 
 namespace {
 
-// Volatile stores: the compiler may not drop them although the memory is freed next.
 void wipe(std::string& text) {
-    volatile char* bytes = text.data();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bytes[i] = 0;
-    }
+    memory::wipe(text.data(), text.size());
 }
 
 // Escapes the five reserved characters, drops the C0 controls that XML 1.0 does not
