@@ -59,6 +59,22 @@ std::string moduleFile(HMODULE module)
     return map->l_name;
 }
 
+// The handle of a module already loaded from path; without UNCHANGED_REFCOUNT the caller
+// holds one more reference to it.
+BOOL loadedModule(const char* path, DWORD flags, HMODULE* module)
+{
+    void* handle = ::dlopen(path, RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return FALSE;
+    }
+    if ((flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) != 0) {
+        ::dlclose(handle);
+    }
+    *module = toModule(handle);
+    return TRUE;
+}
+
 }  // namespace
 
 HMODULE LoadLibraryA(LPCSTR fileName)
@@ -148,17 +164,11 @@ BOOL GetModuleHandleExA(DWORD flags, LPCSTR moduleName, HMODULE* module)
             return TRUE;
         }
         const std::string path = hostPath(moduleName);
-        void* handle =
-            !path.empty() && path.front() == '/' ? ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD) : nullptr;
-        if (handle == nullptr) {
+        if (path.empty() || path.front() != '/') {
             SetLastError(ERROR_MOD_NOT_FOUND);
             return FALSE;
         }
-        if ((flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) != 0) {
-            ::dlclose(handle);
-        }
-        *module = toModule(handle);
-        return TRUE;
+        return loadedModule(path.c_str(), flags, module);
     }
     Dl_info info = {};
     struct link_map* map = nullptr;
@@ -170,16 +180,7 @@ BOOL GetModuleHandleExA(DWORD flags, LPCSTR moduleName, HMODULE* module)
         *module = mainProgram();
         return TRUE;
     }
-    void* handle = ::dlopen(map->l_name, RTLD_LAZY | RTLD_NOLOAD);
-    if (handle == nullptr) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return FALSE;
-    }
-    if ((flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) != 0) {
-        ::dlclose(handle);
-    }
-    *module = toModule(handle);
-    return TRUE;
+    return loadedModule(map->l_name, flags, module);
 }
 
 BOOL SetDllDirectoryA(LPCSTR pathName)
