@@ -8,14 +8,7 @@ namespace cli::framework {
 namespace {
 
 using Tokens = std::vector<Token>;
-constexpr TokenType UNKNOWN = TokenType::Unknown;
-constexpr TokenType VALUE = TokenType::Value;
-constexpr TokenType VERB = TokenType::Verb;
-constexpr TokenType OPTION = TokenType::Option;
-constexpr TokenType TARGET = TokenType::Target;
-constexpr TokenType PROPERTY = TokenType::Property;
-constexpr TokenType EQUAL = TokenType::Equal;
-constexpr TokenType COMMA = TokenType::Comma;
+using namespace testing::token_types;
 
 std::string describe(const Tokens& tokens)
 {

@@ -9,12 +9,7 @@ namespace {
 
 using testing::isValidJson;
 using testing::isWellFormedXml;
-
-std::string render(ResultBase& result, OutputType type)
-{
-    result.setOutputType(type);
-    return result.output();
-}
+using testing::render;
 
 const std::string ESX = ESX_HEADER;
 

@@ -8,12 +8,7 @@ namespace {
 
 using testing::isValidJson;
 using testing::isWellFormedXml;
-
-std::string render(ResultBase& result, OutputType type)
-{
-    result.setOutputType(type);
-    return result.output();
-}
+using testing::render;
 
 // A top object with the property A of value 1 and one child Drive with the property B
 // of value x.

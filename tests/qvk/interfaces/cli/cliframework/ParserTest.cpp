@@ -10,14 +10,7 @@ namespace {
 using Tokens = std::vector<Token>;
 using Map = std::map<std::string, std::string>;
 using Names = std::vector<std::string>;
-constexpr TokenType UNKNOWN = TokenType::Unknown;
-constexpr TokenType VALUE = TokenType::Value;
-constexpr TokenType VERB = TokenType::Verb;
-constexpr TokenType OPTION = TokenType::Option;
-constexpr TokenType TARGET = TokenType::Target;
-constexpr TokenType PROPERTY = TokenType::Property;
-constexpr TokenType EQUAL = TokenType::Equal;
-constexpr TokenType COMMA = TokenType::Comma;
+using namespace testing::token_types;
 
 TEST(Parser, WalksTheGrammar)
 {

@@ -11,12 +11,7 @@ namespace {
 
 using testing::isValidJson;
 using testing::isWellFormedXml;
-
-std::string render(ResultBase& result, OutputType type)
-{
-    result.setOutputType(type);
-    return result.output();
-}
+using testing::render;
 
 TEST(ErrorResults, NoInputInAllFiveForms)
 {

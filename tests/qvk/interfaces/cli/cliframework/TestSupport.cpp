@@ -234,6 +234,12 @@ private:
     return ::testing::AssertionSuccess();
 }
 
+std::string render(ResultBase& result, OutputType type)
+{
+    result.setOutputType(type);
+    return result.output();
+}
+
 CommandSpec showCommand()
 {
     CommandSpec show(0, "Show", VERB_SHOW, "List the drives.");

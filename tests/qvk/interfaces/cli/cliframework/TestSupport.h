@@ -11,11 +11,27 @@
 #include "qvk/interfaces/cli/cliframework/CliFrameworkConstants.h"
 #include "qvk/interfaces/cli/cliframework/CommandSpec.h"
 #include "qvk/interfaces/cli/cliframework/FeatureBase.h"
+#include "qvk/interfaces/cli/cliframework/ResultBase.h"
 
 namespace cli::framework::testing {
 
 ::testing::AssertionResult isValidJson(const std::string& text);
 ::testing::AssertionResult isWellFormedXml(const std::string& text);
+
+// The result written in the given form.
+std::string render(ResultBase& result, OutputType type);
+
+// Short names of the token types for the token tables of the grammar tests.
+namespace token_types {
+inline constexpr TokenType UNKNOWN = TokenType::Unknown;
+inline constexpr TokenType VALUE = TokenType::Value;
+inline constexpr TokenType VERB = TokenType::Verb;
+inline constexpr TokenType OPTION = TokenType::Option;
+inline constexpr TokenType TARGET = TokenType::Target;
+inline constexpr TokenType PROPERTY = TokenType::Property;
+inline constexpr TokenType EQUAL = TokenType::Equal;
+inline constexpr TokenType COMMA = TokenType::Comma;
+} // namespace token_types
 
 // "show" (target "-voraxssd"; options "-help", "-output") and "load" (target
 // "-voraxssd"; options "-force", "-help", "-output"; property "Slot" with a required value).
