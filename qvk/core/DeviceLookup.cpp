@@ -1,5 +1,4 @@
 // Finding one device of the last scan by a user-given identifier.
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -15,48 +14,24 @@ namespace qvk::core {
 
 namespace {
 
-// Decimal digits only; nothing when the number does not fit: a large index must
-// never wrap around to select another drive.
-std::optional<std::int32_t> decimalInt32(const std::string& text) {
-    if (!strings::isNumeric(text)) {
-        return std::nullopt;
-    }
-    std::int32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-// The whole text as an unsigned number in the given base, digits only (no sign, no
-// blanks, no prefix); nothing when it is empty, holds anything else or does not fit.
-template <typename T>
-std::optional<T> wholeNumber(const std::string& text, int base) {
-    T value = 0;
-    const char* const last = text.data() + text.size();
-    const auto [end, error] = std::from_chars(text.data(), last, value, base);
-    if (text.empty() || error != std::errc() || end != last) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-// A port: decimal when all digits, otherwise hexadecimal with an optional "0x".
-// Text that is no such number, or a number beyond 32 bits, selects nothing: the
-// lenient readers would turn it into port 0 or wrap it onto another port.
-std::optional<std::int32_t> portNumber(const std::string& text) {
-    std::optional<std::uint32_t> value;
-    if (strings::isNumeric(text)) {
-        value = wholeNumber<std::uint32_t>(text, 10);
-    } else {
-        const bool prefixed = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-        value = wholeNumber<std::uint32_t>(prefixed ? text.substr(2) : text, 16);
-    }
-    if (!value || *value > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+// Nothing for a number beyond the int32 range: a large index or port must never wrap
+// around to select another drive.
+std::optional<std::int32_t> asInt32(std::optional<std::uint64_t> value) {
+    if (!value || *value > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
         return std::nullopt;
     }
     return static_cast<std::int32_t>(*value);
+}
+
+// Decimal digits only.
+std::optional<std::int32_t> decimalInt32(const std::string& text) {
+    return strings::isNumeric(text) ? asInt32(strings::toExactUint64(text)) : std::nullopt;
+}
+
+// A port: decimal when all digits, otherwise hexadecimal with an optional "0x". Text
+// that is no such number selects nothing: the lenient readers would turn it into port 0.
+std::optional<std::int32_t> portNumber(const std::string& text) {
+    return asInt32(strings::toExactUint64(text));
 }
 
 std::uint64_t reverseBytes(std::uint64_t value) {
@@ -96,7 +71,7 @@ std::shared_ptr<Device> DeviceManager::GetDevice(const Property& identifier) con
         // The text gives the address most significant byte first, in the order in
         // which the eight address bytes are stored. Text that is not a 64-bit
         // hexadecimal number selects nothing (read leniently it would be all ones).
-        const auto address = wholeNumber<std::uint64_t>(parts[1], 16);
+        const auto address = strings::toWholeUint64(parts[1], 16);
         return address ? getDeviceByCSMIIdentifiers(*port, reverseBytes(*address)) : nullptr;
     }
     if (key == "DriveId") {

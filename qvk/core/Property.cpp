@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -117,25 +118,13 @@ bool isNumberType(const std::string& type) {
     return signedWidth(type) != 0 || unsignedLimit(type) != 0 || type == property_types::uint128();
 }
 
-// Reads text that the decimal-digits or hexadecimal test accepted, by the same rule
-// as the string helpers' toInt64 (all digits: decimal; otherwise hexadecimal with or
-// without "0x"), but exactly: false when the number does not fit 64 bits.
-bool readUnsigned(const std::string& text, uint64_t& result) {
-    result = 0;
-    if (strings::isNumeric(text)) {
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), result, 10);
-        return error == std::errc() && end == text.data() + text.size();
+// Text that the decimal-digits or hexadecimal test accepted, read exactly; the texts
+// without digits that the hexadecimal test lets through read as 0.
+std::optional<uint64_t> readUnsigned(const std::string& text) {
+    if (text.empty() || text == "0x" || text == "0X") {
+        return 0;
     }
-    std::size_t start = 0;
-    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        start = 2;
-    }
-    if (start == text.size()) {
-        return true;
-    }
-    const auto [end, error] =
-        std::from_chars(text.data() + start, text.data() + text.size(), result, 16);
-    return error == std::errc() && end == text.data() + text.size();
+    return strings::toExactUint64(text);
 }
 
 // Standard text-to-double reading: leading white space skipped, one optional sign,
@@ -415,11 +404,11 @@ Status Property::setValueFromString(const std::string& text) {
         setLittleEndian(static_cast<uint64_t>(strings::toInt64(text)), width);
     } else if (const uint64_t limit = unsignedLimit(type); limit != 0) {
         // Read exactly: a number beyond 64 bits is refused rather than stored clipped.
-        uint64_t number = 0;
-        if (!readUnsigned(text, number) || number > limit) {
+        const std::optional<uint64_t> number = readUnsigned(text);
+        if (!number || *number > limit) {
             status = invalid;
         } else {
-            setLittleEndian(number, unsignedWidth(type));
+            setLittleEndian(*number, unsignedWidth(type));
         }
     } else if (type == property_types::uint128()) {
         // The multiprecision reader throws on text it cannot read or that overflows.

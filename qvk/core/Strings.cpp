@@ -370,6 +370,23 @@ int64_t toInt64(const std::string& text) { return decimalOrHex<int64_t>(text); }
 uint64_t toUint64(const std::string& text) { return decimalOrHex<uint64_t>(text); }
 uint16_t toUint16(const std::string& text) { return decimalOrHex<uint16_t>(text); }
 
+std::optional<uint64_t> toWholeUint64(const std::string& text, int base) {
+    uint64_t value = 0;
+    const char* const last = text.data() + text.size();
+    const auto [end, error] = std::from_chars(text.data(), last, value, base);
+    if (text.empty() || error != std::errc() || end != last) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<uint64_t> toExactUint64(const std::string& text) {
+    if (isNumeric(text)) {
+        return toWholeUint64(text, 10);
+    }
+    return toWholeUint64(hasHexPrefix(text) ? text.substr(2) : text, 16);
+}
+
 uint64_t parseHex(const std::string& text) {
     size_t position = 0;
     while (position < text.size() && isBlank(text[position])) {

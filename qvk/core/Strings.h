@@ -3,6 +3,7 @@
 #include "qvk/core/Payload.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -115,6 +116,14 @@ extern template uint8_t hexToInt<uint8_t>(const std::string&);
 int64_t toInt64(const std::string& text);
 uint64_t toUint64(const std::string& text);
 uint16_t toUint16(const std::string& text);
+// Exact readers for numbers that select something (a drive, a port, a stored value):
+// a number that does not fit is no number rather than another one.
+// The whole text in base 10 or 16, digits only (no sign, blank or "0x"); nothing when
+// the text is empty, holds anything else or the value exceeds 64 bits.
+std::optional<uint64_t> toWholeUint64(const std::string& text, int base);
+// As toUint64 chooses (all digits: decimal; otherwise hexadecimal with an optional
+// "0x"), read as toWholeUint64 reads.
+std::optional<uint64_t> toExactUint64(const std::string& text);
 // Leading hex digits after an optional "0x", no validation, no log line; 0 when none,
 // all ones when the value exceeds 64 bits.
 uint64_t parseHex(const std::string& text);

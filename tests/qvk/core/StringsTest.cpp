@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,36 @@ TEST(StringsTest, DecimalOrHexReadersNeverWrap) {
         EXPECT_EQ(toInt64(c.text), c.asInt64);
         EXPECT_EQ(toUint64(c.text), c.asUint64);
         EXPECT_EQ(toUint16(c.text), c.asUint16);
+    }
+}
+
+TEST(StringsTest, ExactReadersRefuseWhatTheyCannotReadWhole) {
+    const std::optional<uint64_t> none;
+    const struct {
+        std::string text;
+        std::optional<uint64_t> exact;
+        std::optional<uint64_t> wholeHex;
+    } cases[] = {
+        {"10", 10, 0x10},
+        {"1A", 0x1A, 0x1A},
+        {"0x1A", 0x1A, none},
+        {"0X1a", 0x1A, none},
+        {"18446744073709551615", std::numeric_limits<uint64_t>::max(), none},
+        {"18446744073709551616", none, none},
+        {"FFFFFFFFFFFFFFFF", std::numeric_limits<uint64_t>::max(), std::numeric_limits<uint64_t>::max()},
+        {"1FFFFFFFFFFFFFFFF", none, none},
+        {"", none, none},
+        {"0x", none, none},
+        {"-1", none, none},
+        {"+1", none, none},
+        {" 1", none, none},
+        {"1 ", none, none},
+        {"12.5", none, none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("'" + c.text + "'");
+        EXPECT_EQ(toExactUint64(c.text), c.exact);
+        EXPECT_EQ(toWholeUint64(c.text, 16), c.wholeHex);
     }
 }
 
