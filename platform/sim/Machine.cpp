@@ -55,15 +55,15 @@ bool hasWriteAccess(DWORD access) { return (access & (GENERIC_WRITE | GENERIC_AL
 // VS_VERSIONINFO with the fixed block and no string tables.
 std::vector<BYTE> buildVersionResource(const FileVersion& version)
 {
-    static constexpr char16_t key[] = u"VS_VERSION_INFO";
-    constexpr std::size_t valueOffset = (6 + sizeof(key) + 3) & ~std::size_t{3};
-    constexpr std::size_t total = valueOffset + sizeof(VS_FIXEDFILEINFO);
+    using win32::versionInfoKey;
+    using win32::versionInfoValueOffset;
+    constexpr std::size_t total = versionInfoValueOffset + sizeof(VS_FIXEDFILEINFO);
     std::vector<BYTE> block(total, 0);
     const WORD length = static_cast<WORD>(total);
     const WORD valueLength = sizeof(VS_FIXEDFILEINFO);
     std::memcpy(block.data(), &length, 2);
     std::memcpy(block.data() + 2, &valueLength, 2);
-    std::memcpy(block.data() + 6, key, sizeof(key));
+    std::memcpy(block.data() + win32::versionInfoKeyOffset, versionInfoKey, sizeof(versionInfoKey));
     VS_FIXEDFILEINFO info = {};
     info.dwSignature = VS_FFI_SIGNATURE;
     info.dwStrucVersion = VS_FFI_STRUCVERSION;
@@ -73,7 +73,7 @@ std::vector<BYTE> buildVersionResource(const FileVersion& version)
     info.dwProductVersionLS = static_cast<DWORD>(version.productVersion);
     info.dwFileOS = 0x00040004;  // VOS_NT_WINDOWS32
     info.dwFileType = 2;         // VFT_DLL
-    std::memcpy(block.data() + valueOffset, &info, sizeof(info));
+    std::memcpy(block.data() + versionInfoValueOffset, &info, sizeof(info));
     return block;
 }
 

@@ -6,11 +6,9 @@
 
 namespace {
 
-// VS_VERSIONINFO: wLength, wValueLength, wType, the UTF-16 key "VS_VERSION_INFO" with its
-// terminating zero, padding to 32 bits, then the VS_FIXEDFILEINFO.
-constexpr char16_t versionKey[] = u"VS_VERSION_INFO";
-constexpr std::size_t keyOffset = 6;
-constexpr std::size_t valueOffset = (keyOffset + sizeof(versionKey) + 3) & ~std::size_t{3};
+using platform::win32::versionInfoKey;
+using platform::win32::versionInfoKeyOffset;
+using platform::win32::versionInfoValueOffset;
 
 WORD readWord(const BYTE* bytes)
 {
@@ -33,16 +31,17 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, PUINT length
     // The block's own length is the only bound the caller gives us.
     const WORD blockLength = readWord(bytes);
     const WORD valueLength = readWord(bytes + 2);
-    if (blockLength < valueOffset + sizeof(VS_FIXEDFILEINFO) || valueLength != sizeof(VS_FIXEDFILEINFO) ||
-        std::memcmp(bytes + keyOffset, versionKey, sizeof(versionKey)) != 0) {
+    if (blockLength < versionInfoValueOffset + sizeof(VS_FIXEDFILEINFO) ||
+        valueLength != sizeof(VS_FIXEDFILEINFO) ||
+        std::memcmp(bytes + versionInfoKeyOffset, versionInfoKey, sizeof(versionInfoKey)) != 0) {
         return FALSE;
     }
     VS_FIXEDFILEINFO info;
-    std::memcpy(&info, bytes + valueOffset, sizeof(info));
+    std::memcpy(&info, bytes + versionInfoValueOffset, sizeof(info));
     if (info.dwSignature != VS_FFI_SIGNATURE) {
         return FALSE;
     }
-    *buffer = const_cast<BYTE*>(bytes + valueOffset);
+    *buffer = const_cast<BYTE*>(bytes + versionInfoValueOffset);
     *length = sizeof(VS_FIXEDFILEINFO);
     return TRUE;
 }
