@@ -1,8 +1,7 @@
 #include "qvk/commands/commands_ata/Commands_ATA.h"
 #include "qvk/commands/commands_smart/Commands_SMART.h"
 #include "qvk/core/PropertyMap.h"
-#include "qvk/core/XmlConverter.h"
-#include "qvk/core/XmlElement.h"
+#include "tests/support/XmlText.h"
 
 #include <gtest/gtest.h>
 
@@ -17,17 +16,13 @@ namespace smart = qvk::commands::smart;
 
 namespace {
 
+using marlux::testing::xmlOf;
+
 using Registers = std::array<uint8_t, 8>;
 
 Registers bytesOf(const ata::TaskFile& taskFile) {
     return {taskFile.feature, taskFile.sectorCount, taskFile.lbaLow,  taskFile.lbaMid,
             taskFile.lbaHigh, taskFile.device,      taskFile.command, taskFile.reserved};
-}
-
-std::string xmlOf(const qvk::core::Command& command) {
-    std::string text;
-    command.toXmlObject()->write(text);
-    return text;
 }
 
 // Flags in field order: dataIn, dataOut, dataNone, deviceDiagnostic, dma, extended,

@@ -3,8 +3,7 @@
 #include <typeinfo>
 
 #include "qvk/commands/commands_fmi/Commands_FMI.h"
-#include "qvk/core/XmlConverter.h"
-#include "qvk/core/XmlElement.h"
+#include "tests/support/XmlText.h"
 
 namespace fmi = qvk::commands::fmi;
 
@@ -19,18 +18,6 @@ std::string registerHex(const fmi::Command& command)
         out += digits[command.mailboxCommand.bytes()[i] & 0xF];
     }
     return out;
-}
-
-void expectXml(const qvk::core::xml::XmlElement& element, const std::string& expected)
-{
-    std::string out;
-    element.write(out);
-    EXPECT_EQ(out, expected);
-    const auto parsed = qvk::core::xml::convert::toXml(out);
-    ASSERT_NE(parsed, nullptr);
-    std::string again;
-    parsed->write(again);
-    EXPECT_EQ(again, expected);
 }
 
 } // namespace
@@ -124,12 +111,13 @@ TEST(FmiCommands, RegisterBitFieldsSitOnTheirBits)
 
 TEST(FmiCommands, XmlFormIsExactAndReadsBack)
 {
-    expectXml(*fmi::Identify().toXmlObject(),
-              "<Object category=\"command\" name=\"Identify\" type=\"FMI\">"
-              "<Property category=\"payload\" displayName=\"payload\" name=\"fmiCmd\" size=\"8\" "
-              "type=\"bytepointer\" value=\"0000000001000100\"/>"
-              "<Property category=\"attribute\" displayName=\"transferBytes\" name=\"transferBytes\" "
-              "size=\"4\" type=\"uint32\" value=\"512\"/></Object>");
+    EXPECT_TRUE(marlux::testing::writesXml(
+        fmi::Identify(),
+        "<Object category=\"command\" name=\"Identify\" type=\"FMI\">"
+        "<Property category=\"payload\" displayName=\"payload\" name=\"fmiCmd\" size=\"8\" "
+        "type=\"bytepointer\" value=\"0000000001000100\"/>"
+        "<Property category=\"attribute\" displayName=\"transferBytes\" name=\"transferBytes\" "
+        "size=\"4\" type=\"uint32\" value=\"512\"/></Object>"));
 }
 
 TEST(FmiCommands, CloneAndCopyFromKeepContentButNotTheLeaf)

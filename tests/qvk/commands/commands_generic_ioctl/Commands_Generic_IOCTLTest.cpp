@@ -3,8 +3,7 @@
 #include "qvk/core/StatusCodes.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/PropertyMap.h"
-#include "qvk/core/XmlConverter.h"
-#include "qvk/core/XmlElement.h"
+#include "tests/support/XmlText.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -20,11 +19,7 @@ using qvk::core::Status;
 
 namespace {
 
-std::string xmlOf(const qvk::core::Command& command) {
-    std::string text;
-    command.toXmlObject()->write(text);
-    return text;
-}
+using marlux::testing::xmlOf;
 
 uint32_t wordAt(const Payload& payload, uint32_t offset) {
     uint32_t value = 0;

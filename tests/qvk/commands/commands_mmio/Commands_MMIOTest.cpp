@@ -3,8 +3,7 @@
 #include <typeinfo>
 
 #include "qvk/commands/commands_mmio/Commands_MMIO.h"
-#include "qvk/core/XmlConverter.h"
-#include "qvk/core/XmlElement.h"
+#include "tests/support/XmlText.h"
 
 namespace mmio = qvk::commands::mmio;
 
@@ -24,14 +23,7 @@ TEST(MmioCommands, IdentifyTextAndXml)
         "type=\"uint32\" value=\"0\"/>"
         "<Property category=\"attribute\" displayName=\"transferBytes\" name=\"transferBytes\" size=\"8\" "
         "type=\"uint64\" value=\"4096\"/></Object>";
-    std::string xml;
-    identify.toXmlObject()->write(xml);
-    EXPECT_EQ(xml, expected);
-    const auto parsed = qvk::core::xml::convert::toXml(xml);
-    ASSERT_NE(parsed, nullptr);
-    std::string again;
-    parsed->write(again);
-    EXPECT_EQ(again, expected);
+    EXPECT_TRUE(marlux::testing::writesXml(identify, expected));
 }
 
 TEST(MmioCommands, CloneKeepsFieldsAsABaseRecord)

@@ -4,8 +4,7 @@
 #include <typeinfo>
 
 #include "qvk/commands/commands_nvme/Commands_NVME.h"
-#include "qvk/core/XmlConverter.h"
-#include "qvk/core/XmlElement.h"
+#include "tests/support/XmlText.h"
 
 namespace nvme = qvk::commands::nvme;
 
@@ -60,13 +59,6 @@ void expectClass(const nvme::Command& command, const ClassCase& expected)
     for (size_t i = 1; i < nvme::SubmissionQueueEntry::kDwords; ++i) {
         EXPECT_EQ(command.submissionQueueEntry.dword(i), 0u) << "dword " << i;
     }
-}
-
-std::string written(const qvk::core::xml::XmlElement& element)
-{
-    std::string out;
-    element.write(out);
-    return out;
 }
 
 } // namespace
@@ -225,7 +217,6 @@ TEST(NvmeCommands, XmlFormIsExactAndReadsBack)
 {
     nvme::Identify identify;
     identify.setCNS(1);
-    const auto object = identify.toXmlObject();
     const std::string expected =
         "<Object category=\"command\" name=\"Identify\" type=\"NVME\">"
         "<Property category=\"payload\" displayName=\"payload\" name=\"nvmeCmd\" size=\"64\" "
@@ -239,11 +230,7 @@ TEST(NvmeCommands, XmlFormIsExactAndReadsBack)
         "<Property category=\"attribute\" displayName=\"submissionQueueId\" name=\"submissionQueueId\" "
         "size=\"2\" type=\"uint16\" value=\"0\"/>"
         "</Object>";
-    EXPECT_EQ(written(*object), expected);
-
-    const auto parsed = qvk::core::xml::convert::toXml(expected);
-    ASSERT_NE(parsed, nullptr);
-    EXPECT_EQ(written(*parsed), expected);
+    EXPECT_TRUE(marlux::testing::writesXml(identify, expected));
 
     // The flags are not part of the XML form.
     nvme::Identify other;
@@ -251,5 +238,5 @@ TEST(NvmeCommands, XmlFormIsExactAndReadsBack)
     other.dataIn = false;
     other.dataBi = true;
     other.asynchronous = true;
-    EXPECT_EQ(written(*other.toXmlObject()), expected);
+    EXPECT_EQ(marlux::testing::xmlOf(other), expected);
 }

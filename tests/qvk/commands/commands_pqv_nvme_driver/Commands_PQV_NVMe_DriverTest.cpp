@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "qvk/commands/commands_pqv_nvme_driver/Commands_PQV_NVMe_Driver.h"
-#include "qvk/core/XmlConverter.h"
-#include "qvk/core/XmlElement.h"
+#include "tests/support/XmlText.h"
 
 namespace driver = qvk::commands::pqv_nvme_driver;
 
@@ -17,13 +16,6 @@ TEST(PqvDriverCommands, ResetAndItsCloneHaveTheSameForms)
     for (const qvk::core::Command* command : std::initializer_list<const qvk::core::Command*>{&reset, clone.get()}) {
         EXPECT_EQ(command->getCommandSet(), "nvme::pqv::driver");
         EXPECT_EQ(command->toString(), "Reset\n");
-        std::string xml;
-        command->toXmlObject()->write(xml);
-        EXPECT_EQ(xml, expectedXml);
+        EXPECT_TRUE(marlux::testing::writesXml(*command, expectedXml));
     }
-    const auto parsed = qvk::core::xml::convert::toXml(expectedXml);
-    ASSERT_NE(parsed, nullptr);
-    std::string again;
-    parsed->write(again);
-    EXPECT_EQ(again, expectedXml);
 }

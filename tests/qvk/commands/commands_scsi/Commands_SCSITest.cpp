@@ -3,8 +3,7 @@
 #include "qvk/core/Status.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/PropertyMap.h"
-#include "qvk/core/XmlConverter.h"
-#include "qvk/core/XmlElement.h"
+#include "tests/support/XmlText.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +19,8 @@ namespace scsi = qvk::commands::scsi;
 
 namespace {
 
+using marlux::testing::xmlOf;
+
 // Expected bytes are written with blanks between them for reading.
 std::string hex(const std::string& spaced) {
     std::string out;
@@ -33,12 +34,6 @@ std::string hex(const std::string& spaced) {
 
 std::string cdbHex(const scsi::Command& command) {
     return qvk::core::strings::payloadToHexString(command.cdb);
-}
-
-std::string xmlOf(const qvk::core::Command& command) {
-    std::string text;
-    command.toXmlObject()->write(text);
-    return text;
 }
 
 scsi::Command withCdb(const std::vector<uint8_t>& bytes) {

@@ -1,6 +1,6 @@
 #include "qvk/protocol_results/protocol_result_ata/ProtocolResult_ATA.h"
-#include "qvk/core/XmlElement.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/XmlText.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,7 @@ using Severity = qvk::core::logging::Severity;
 
 namespace {
 
-std::string xmlOf(const qvk::core::ProtocolResult& result) {
-    std::string text;
-    result.toXmlObject()->write(text);
-    return text;
-}
+using marlux::testing::xmlOf;
 
 const std::string zeroTaskFile =
     "  Feature / Error  : 0x00 (0)\n"

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "qvk/core/XmlConverter.h"
-#include "qvk/core/XmlElement.h"
+#include "tests/support/XmlText.h"
 #include "qvk/protocol_results/protocol_result_block/ProtocolResult_Block.h"
 
 namespace block = qvk::protocol_results::block;
@@ -22,8 +21,7 @@ TEST(BlockResult, FormsAndClone)
         "<Object category=\"protocolResult\" name=\"Block\">"
         "<Property category=\"attribute\" displayName=\"bytesTransferred\" name=\"bytesTransferred\" "
         "size=\"8\" type=\"uint64\" value=\"4294967296\"/></Object>";
-    std::string xml;
-    clone->toXmlObject()->write(xml);
+    const std::string xml = marlux::testing::xmlOf(*clone);
     EXPECT_EQ(xml, expected);
     const auto parsed = qvk::core::xml::convert::toXml(xml);
     ASSERT_NE(parsed, nullptr);

@@ -2,8 +2,7 @@
 
 #include <vector>
 
-#include "qvk/core/XmlConverter.h"
-#include "qvk/core/XmlElement.h"
+#include "tests/support/XmlText.h"
 #include "qvk/protocol_results/protocol_result_fmi/ProtocolResult_FMI.h"
 
 namespace fmi = qvk::protocol_results::fmi;
@@ -131,12 +130,5 @@ TEST(FmiResult, CloneSharesTheBytesAndXmlReadsBack)
         "<Object category=\"protocolResult\" name=\"FMI\">"
         "<Property category=\"payload\" displayName=\"payload\" name=\"completionQueue\" size=\"8\" "
         "type=\"bytepointer\" value=\"0105000000000000\"/></Object>";
-    std::string xml;
-    result.toXmlObject()->write(xml);
-    EXPECT_EQ(xml, expected);
-    const auto parsed = qvk::core::xml::convert::toXml(xml);
-    ASSERT_NE(parsed, nullptr);
-    std::string again;
-    parsed->write(again);
-    EXPECT_EQ(again, expected);
+    EXPECT_TRUE(marlux::testing::writesXml(result, expected));
 }

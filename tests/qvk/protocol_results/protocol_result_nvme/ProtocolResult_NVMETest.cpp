@@ -4,8 +4,7 @@
 #include <utility>
 
 #include "qvk/core/StatusCodes.h"
-#include "qvk/core/XmlConverter.h"
-#include "qvk/core/XmlElement.h"
+#include "tests/support/XmlText.h"
 #include "qvk/protocol_results/protocol_result_nvme/ProtocolResult_NVME.h"
 #include "qvk/protocol_results/protocol_result_nvme/StatusCodes_NVME.h"
 
@@ -295,16 +294,9 @@ TEST(NvmeResult, EmptyResultCloneAndXml)
     EXPECT_EQ(copy->getName(), "NVME");
     EXPECT_EQ(copy->payload.data(), result.payload.data());
 
-    std::string xml;
-    result.toXmlObject()->write(xml);
     const std::string expected =
         "<Object category=\"protocolResult\" name=\"NVME\">"
         "<Property category=\"payload\" displayName=\"payload\" name=\"completionQueue\" size=\"16\" "
         "type=\"bytepointer\" value=\"00000000000000000000000000000400\"/></Object>";
-    EXPECT_EQ(xml, expected);
-    const auto parsed = qvk::core::xml::convert::toXml(xml);
-    ASSERT_NE(parsed, nullptr);
-    std::string again;
-    parsed->write(again);
-    EXPECT_EQ(again, expected);
+    EXPECT_TRUE(marlux::testing::writesXml(result, expected));
 }

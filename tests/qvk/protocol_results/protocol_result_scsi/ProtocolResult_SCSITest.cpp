@@ -1,6 +1,5 @@
 #include "qvk/protocol_results/protocol_result_scsi/ProtocolResult_SCSI.h"
-#include "qvk/core/XmlConverter.h"
-#include "qvk/core/XmlElement.h"
+#include "tests/support/XmlText.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +11,8 @@ namespace scsi = qvk::protocol_results::scsi;
 using qvk::core::Payload;
 
 namespace {
+
+using marlux::testing::xmlOf;
 
 // 32 captured bytes: the given ones followed by zeros.
 Payload sense32(std::vector<uint8_t> bytes) {
@@ -27,12 +28,6 @@ scsi::ProtocolResult resultWith(const Payload& sense) {
     scsi::ProtocolResult result;
     result.sense = sense;
     return result;
-}
-
-std::string xmlOf(const qvk::core::ProtocolResult& result) {
-    std::string text;
-    result.toXmlObject()->write(text);
-    return text;
 }
 
 const std::string exampleText =
@@ -166,11 +161,7 @@ TEST(ScsiProtocolResultTest, XmlAndClone) {
                    "<Property category=\"payload\" displayName=\"payload\" name=\"sense\" "
                    "size=\"32\" type=\"bytepointer\" value=\"700005" +
                        std::string(58, '0') + "\"/></Object>");
-    const auto parsed = qvk::core::xml::convert::toXml(xml);
-    ASSERT_NE(parsed, nullptr);
-    std::string again;
-    parsed->write(again);
-    EXPECT_EQ(again, xml);
+    EXPECT_TRUE(marlux::testing::readsBackUnchanged(xml));
 
     const auto clone = result.clone();
     ASSERT_EQ(typeid(*clone), typeid(scsi::ProtocolResult));
