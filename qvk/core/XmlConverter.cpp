@@ -147,6 +147,25 @@ std::string referencedBytesRestored(const std::string& text)
     }
 }
 
+struct ObjectChildren {
+    XmlElements* lists = nullptr;
+    XmlElements* properties = nullptr;
+    XmlElements* objects = nullptr;
+};
+
+// Object and Message share their layout without sharing a base class; any other
+// element has none of these sequences.
+ObjectChildren objectChildren(XmlElement& element)
+{
+    if (auto* object = dynamic_cast<XmlObject*>(&element)) {
+        return {&object->lists, &object->properties, &object->objects};
+    }
+    if (auto* message = dynamic_cast<XmlMessage*>(&element)) {
+        return {&message->lists, &message->properties, &message->objects};
+    }
+    return {};
+}
+
 bool accepts(const std::string& parentTag, const std::string& childTag)
 {
     if (parentTag == c::XML_LIST) {
@@ -196,27 +215,16 @@ std::unique_ptr<XmlElement> convertNode(const boost::property_tree::ptree& node,
             list->children.push_back(std::move(child));
             continue;
         }
-        XmlElements* lists = nullptr;
-        XmlElements* properties = nullptr;
-        XmlElements* objects = nullptr;
-        if (auto* object = dynamic_cast<XmlObject*>(element.get())) {
-            lists = &object->lists;
-            properties = &object->properties;
-            objects = &object->objects;
-        } else if (auto* message = dynamic_cast<XmlMessage*>(element.get())) {
-            lists = &message->lists;
-            properties = &message->properties;
-            objects = &message->objects;
-        }
-        if (lists == nullptr) {
+        const ObjectChildren children = objectChildren(*element);
+        if (children.lists == nullptr) {
             continue;
         }
         if (childName == c::XML_LIST) {
-            lists->push_back(std::move(child));
+            children.lists->push_back(std::move(child));
         } else if (childName == c::XML_OBJECT) {
-            objects->push_back(std::move(child));
+            children.objects->push_back(std::move(child));
         } else {
-            properties->push_back(std::move(child));
+            children.properties->push_back(std::move(child));
         }
     }
     return element;
@@ -348,12 +356,7 @@ PropertyMap toPropertyMap(XmlElement& object)
 {
     QVK_SCOPE_TRACE();
     PropertyMap map;
-    XmlElements* properties = nullptr;
-    if (auto* asObject = dynamic_cast<XmlObject*>(&object)) {
-        properties = &asObject->properties;
-    } else if (auto* asMessage = dynamic_cast<XmlMessage*>(&object)) {
-        properties = &asMessage->properties;
-    }
+    XmlElements* const properties = objectChildren(object).properties;
     if (properties == nullptr) {
         return map;
     }
