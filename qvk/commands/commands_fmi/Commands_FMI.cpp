@@ -1,7 +1,6 @@
 #include "qvk/commands/commands_fmi/Commands_FMI.h"
 
 #include "qvk/commands/RecordXml.h"
-#include "qvk/core/Memory.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/TransportConstants.h"
 
@@ -56,10 +55,7 @@ std::unique_ptr<core::Command> Command::clone() const
 
 void Command::copyFrom(const Command& other)
 {
-    if (&other != this) {
-        core::memory::memCopy(mailboxCommand.bytes(), sizeof(MailboxCommand), other.mailboxCommand.bytes(),
-                              sizeof(MailboxCommand));
-    }
+    mailboxCommand = other.mailboxCommand;
     transferBytes = other.transferBytes;
     dataIn = other.dataIn;
     dataOut = other.dataOut;
