@@ -15,6 +15,7 @@
 #include "platform/sim/Catalog.h"
 #include "platform/sim/Device.h"
 #include "platform/sim/Driver.h"
+#include "platform/sim/StateFile.h"
 #include "platform/win32/Errors.h"
 #include "platform/win32/FileIo.h"
 #include "platform/win32/Version.h"
@@ -124,12 +125,6 @@ std::string machineText(const Json& json)
     return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-void lockFile(int fd, int operation)
-{
-    while (::flock(fd, operation) != 0 && errno == EINTR) {
-    }
-}
-
 }  // namespace
 
 bool parseVersion(std::string_view text, ULONGLONG& version)
@@ -229,7 +224,6 @@ struct Machine::Backing {
         lockFile(lockFd, LOCK_UN);
     }
 
-    // Temporary file and rename: a reader sees the old file or the new one, never a part.
     void write(Machine& machine)
     {
         machine.dirty_ = false;
@@ -240,24 +234,8 @@ struct Machine::Backing {
             warn(path + ": cannot be written: " + e.what());  // runs in a call's destructor: never throws
             return;
         }
-        const std::string temporary = path + ".tmp." + std::to_string(::getpid());
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        bool written = fd >= 0;
-        for (std::size_t done = 0; written && done < text.size();) {
-            const auto count = ::write(fd, text.data() + done, text.size() - done);
-            if (count < 0 && errno == EINTR) {
-                continue;
-            }
-            written = count > 0;
-            done += written ? static_cast<std::size_t>(count) : 0;
-        }
-        written = written && ::fsync(fd) == 0;
-        if (fd >= 0) {
-            written = ::close(fd) == 0 && written;
-        }
-        if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-            const std::string reason = std::strerror(errno);
-            ::unlink(temporary.c_str());
+        std::string reason;
+        if (!replaceFile(path, text, reason)) {
             warn(path + ": cannot be written: " + reason);
             return;
         }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/sim/Machine.h"
+#include "platform/sim/StateFile.h"
 
 namespace platform::sim {
 
@@ -44,22 +45,14 @@ bool createFromDefault(const std::string& path, std::string& error)
         error = path + ".lock: cannot be opened: " + std::strerror(errno);
         return false;
     }
-    while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    lockFile(lock, LOCK_EX);
     bool ok = true;
     struct stat info = {};
     if (::stat(path.c_str(), &info) != 0) {
-        const std::string temporary = path + ".tmp." + std::to_string(::getpid());
-        const std::string_view text = defaultMachineJson();
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-        if (fd >= 0) {
-            ok = ::close(fd) == 0 && ok;
-        }
-        ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+        std::string reason;
+        ok = replaceFile(path, defaultMachineJson(), reason);
         if (!ok) {
-            error = path + ": cannot be created: " + std::strerror(errno);
-            ::unlink(temporary.c_str());
+            error = path + ": cannot be created: " + reason;
         }
     }
     ::close(lock);
