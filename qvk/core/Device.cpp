@@ -200,7 +200,8 @@ Status Device::identify() {
     for (const auto& member : memberDevices) {
         if (member && member.get() != this) {
             member->productIdentifiers = productIdentifiers;
-            member->identify();
+            // A member that cannot be identified still belongs to its volume.
+            member->identify().ignore();
         }
     }
     const Status result;
@@ -211,16 +212,18 @@ Status Device::identify() {
 
     // Identifiers may change the lists they are walked from (a product identifier
     // can hand out identifiers); walk copies.
+    // An identifier that fails leaves its properties unset (or sets "ErrorString");
+    // that, not its status, is what the device reports.
     const auto protocolRun = protocolIdentifiers;
     for (const auto& identifier : protocolRun) {
         if (identifier) {
-            identifier->identify(*this);
+            identifier->identify(*this).ignore();
         }
     }
     const auto productRun = productIdentifiers;
     for (const auto& identifier : productRun) {
         if (identifier) {
-            identifier->identify(*this);
+            identifier->identify(*this).ignore();
         }
     }
 

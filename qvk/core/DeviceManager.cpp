@@ -112,8 +112,9 @@ void DeviceManager::scan() {
     for (const auto& device : devices) {
         QVK_LOG_INFO << "Device " << index;
         device->productIdentifiers = productIdentifiers;
+        // A device that cannot be identified is still listed, with what is known.
         if (identifyDevices) {
-            device->identify();
+            device->identify().ignore();
         }
         device->setUint32(properties::Index(), index);
 
@@ -198,7 +199,7 @@ void DeviceManager::removeDuplicateLSIDevices() {
     for (const auto& device : devices) {
         QVK_LOG_INFO << "Device " << index;
         if (identifyDevices) {
-            device->identify();
+            device->identify().ignore();
         }
         device->setUint32(properties::Index(), index++);
     }

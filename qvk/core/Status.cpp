@@ -12,6 +12,9 @@ Status::Status(int32_t code, std::string message)
 Status::Status(int32_t category, int32_t code, std::string message)
     : code_(code), message_(std::move(message)), category_(category) {}
 
+Status::Status(StatusCategory category, int32_t code, std::string message)
+    : Status(categoryNumber(category), code, std::move(message)) {}
+
 Status::Status(Status&& other) noexcept
     : code_(other.code_), message_(std::move(other.message_)), category_(other.category_) {
     other.message_.clear();
@@ -31,6 +34,10 @@ void Status::set(int32_t category, int32_t code, std::string message) {
     category_ = category;
     code_ = code;
     message_ = std::move(message);
+}
+
+void Status::set(StatusCategory category, int32_t code, std::string message) {
+    set(categoryNumber(category), code, std::move(message));
 }
 
 void Status::setMessage(std::string message) { message_ = std::move(message); }

@@ -257,7 +257,7 @@ TEST(AsyncEngineTest, AddBlocksOnlyWhileTheSendQueueIsFull)
     std::atomic<bool> released{false};
     std::atomic<bool> returnedBeforeRelease{false};
     std::thread adder([&] {
-        engine.add(makeCommand(1000, recorder));
+        EXPECT_EQ(Status(), engine.add(makeCommand(1000, recorder)));
         returnedBeforeRelease = !released;
     });
     // Give a faulty add the chance to return early; the check does not depend on time.
@@ -310,7 +310,7 @@ TEST(AsyncEngineTest, SubmitFailuresReachTheCallbackAndStopIsRefusedOnASender)
     engine.throwingId = 3;
     engine.stoppingId = 4;
     for (std::uint32_t id = 3; id <= 5; ++id) {
-        engine.add(makeCommand(id, recorder));
+        EXPECT_EQ(Status(), engine.add(makeCommand(id, recorder)));
     }
     recorder.waitUntil([&] { return recorder.delivered.size() == 3; });
     EXPECT_EQ(qvk::core::status::requestOutOfBounds().code(), recorder.delivered[3]);
@@ -339,7 +339,7 @@ TEST(AsyncEngineTest, DestroyingAnEngineEndsItsThreadsWithoutSelfJoin)
         std::unique_ptr<AsyncEngine> owner = std::move(engine);
         recorder.gated = c.fromCallback;
         for (std::uint32_t id = 1; id <= 10; ++id) {
-            owner->add(makeCommand(id, recorder));
+            EXPECT_EQ(Status(), owner->add(makeCommand(id, recorder))) << c.name;
         }
         if (c.fromCallback) {
             {

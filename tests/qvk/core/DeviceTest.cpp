@@ -244,7 +244,7 @@ TEST(DeviceTest, IdentifyRunsMembersThenProtocolThenProductIdentifiers) {
     volume.addProtocolIdentifier(FakeProtocolIdentifier("protocol 2", log));
     volume.productIdentifiers.push_back(std::make_shared<FakeProductIdentifier>("product", 100, log));
 
-    volume.identify();
+    EXPECT_EQ(volume.identify(), Status());
     EXPECT_EQ(*log, (std::vector<std::string>{"member protocol", "product", "protocol 1", "protocol 2", "product"}));
     EXPECT_EQ(volume.memberDevices.front()->productIdentifiers, volume.productIdentifiers);
     EXPECT_TRUE(member.productIdentifiers.empty());
@@ -263,7 +263,7 @@ TEST(DeviceTest, CopiesHaveTheirOwnMembersAndShareThePaths) {
     EXPECT_NE(copy.memberDevices.front(), source.memberDevices.front());
     EXPECT_EQ(copy.partitions.size(), 1u);
 
-    copy.identify();
+    EXPECT_EQ(copy.identify(), Status());
     EXPECT_TRUE(copy.memberDevices.front()->properties.contains(properties::SectorSize()));
     EXPECT_FALSE(source.memberDevices.front()->properties.contains(properties::SectorSize()));
 

@@ -206,7 +206,7 @@ TEST(Property, CopiesShareUntilASetterGivesANewBuffer) {
     copy.setUint32(99);
     EXPECT_EQ(bytesOf(definition), (Bytes{1, 2, 3, 4}));
     EXPECT_EQ(copy.getUint32(), 99u);
-    copy.setValueFromString("not a number");
+    EXPECT_EQ(copy.setValueFromString("not a number").code(), 40);
     EXPECT_EQ(bytesOf(definition), (Bytes{1, 2, 3, 4}));
 }
 
