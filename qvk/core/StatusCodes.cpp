@@ -9,11 +9,9 @@ namespace qvk::core::status {
 
 namespace {
 
-constexpr int32_t FEATURE_CATEGORY = 10;
-
 Status featureStatus(int32_t code, std::string message) {
     Status status;
-    status.set(FEATURE_CATEGORY, code, std::move(message));
+    status.set(StatusCategory::feature, code, std::move(message));
     return status;
 }
 

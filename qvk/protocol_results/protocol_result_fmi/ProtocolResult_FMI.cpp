@@ -11,7 +11,6 @@ namespace qvk::protocol_results::fmi {
 
 namespace {
 
-constexpr int32_t kMailboxCategory = 27;
 constexpr int32_t kUnrecognizedCode = -1;
 
 // Mailbox status codes 1 to 22 in order.
@@ -54,9 +53,9 @@ core::Status getMailboxStatusMessage(const uint8_t* data, size_t size)
         return core::status::completedSuccessfully();
     }
     if (code <= kMailboxMessages.size()) {
-        return core::Status(kMailboxCategory, code, std::string(kMailboxMessages[code - 1]));
+        return core::Status(core::StatusCategory::fmiMailbox, code, std::string(kMailboxMessages[code - 1]));
     }
-    return core::Status(kMailboxCategory, kUnrecognizedCode, "Unrecognized status code value.");
+    return core::Status(core::StatusCategory::fmiMailbox, kUnrecognizedCode, "Unrecognized status code value.");
 }
 
 std::string formatStatusRegister(const uint8_t* data, size_t size)

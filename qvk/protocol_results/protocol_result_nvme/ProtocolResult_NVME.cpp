@@ -17,10 +17,6 @@ struct CodeMessage {
     std::string_view message;
 };
 
-constexpr int32_t kCommandSpecificCategory = 22;
-constexpr int32_t kGenericCategory = 23;
-constexpr int32_t kMediaCategory = 24;
-
 constexpr uint8_t kTypeGeneric = 0;
 constexpr uint8_t kTypeCommandSpecific = 1;
 constexpr uint8_t kTypeMedia = 2;
@@ -133,10 +129,10 @@ const CodeMessage* lookup(const CodeMessage (&table)[N], uint8_t code)
 core::Status commandSpecificStatus(uint8_t sc)
 {
     if (const auto* entry = lookup(kCommandSpecific, sc)) {
-        return core::Status(kCommandSpecificCategory, sc, std::string(entry->message));
+        return core::Status(core::StatusCategory::nvmeCommandSpecific, sc, std::string(entry->message));
     }
     if (sc >= kCommandSpecificVendorFirst) {
-        return core::Status(kCommandSpecificCategory, sc, "Vendor Specific");
+        return core::Status(core::StatusCategory::nvmeCommandSpecific, sc, "Vendor Specific");
     }
     return core::status::nvmeCommandReportedProblem();
 }
@@ -147,7 +143,7 @@ core::Status genericStatus(uint8_t sc)
         return core::status::completedSuccessfully();
     }
     if (const auto* entry = lookup(kGeneric, sc)) {
-        return core::Status(kGenericCategory, sc, std::string(entry->message));
+        return core::Status(core::StatusCategory::nvmeGeneric, sc, std::string(entry->message));
     }
     return core::status::nvmeCommandReportedProblem();
 }
@@ -155,7 +151,7 @@ core::Status genericStatus(uint8_t sc)
 core::Status mediaStatus(uint8_t sc)
 {
     if (const auto* entry = lookup(kMedia, sc)) {
-        return core::Status(kMediaCategory, sc, std::string(entry->message));
+        return core::Status(core::StatusCategory::nvmeMedia, sc, std::string(entry->message));
     }
     switch (sc) {
     case 0x85: return core::status::compareFailure();

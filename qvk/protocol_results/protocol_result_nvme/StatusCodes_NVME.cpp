@@ -3,9 +3,9 @@
 namespace qvk::core::status {
 
 namespace {
-constexpr int32_t kGeneric = 23;
-constexpr int32_t kMedia = 24;
-constexpr int32_t kPath = 25;
+constexpr StatusCategory kGeneric = StatusCategory::nvmeGeneric;
+constexpr StatusCategory kMedia = StatusCategory::nvmeMedia;
+constexpr StatusCategory kPath = StatusCategory::nvmePath;
 } // namespace
 
 Status invalidFieldInCommand() { return Status(kGeneric, 2, "Invalid Field in Command"); }

@@ -213,6 +213,44 @@ TEST(StatusTest, SetAndSetMessage) {
     EXPECT_EQ(status.message(), "reworded");
 }
 
+// The category numbers are a contract with the XML responses and the tool's output;
+// transcribed apart from the enum.
+TEST(StatusTest, NamedCategoriesKeepTheirNumbers) {
+    const struct {
+        StatusCategory category;
+        int32_t number;
+    } cases[] = {
+        {StatusCategory::core, 0},
+        {StatusCategory::systemError, 1},
+        {StatusCategory::csmiReturnCode, 2},
+        {StatusCategory::nvmeDriverReturnCode, 3},
+        {StatusCategory::raidDriverReturnCode, 4},
+        {StatusCategory::smartDriverError, 5},
+        {StatusCategory::lsiLibrary, 6},
+        {StatusCategory::scsiStatus, 7},
+        {StatusCategory::feature, 10},
+        {StatusCategory::jobInterface, 11},
+        {StatusCategory::storageProtocolStatus, 13},
+        {StatusCategory::tcgSecurity, 14},
+        {StatusCategory::nvmeCommandSpecific, 22},
+        {StatusCategory::nvmeGeneric, 23},
+        {StatusCategory::nvmeMedia, 24},
+        {StatusCategory::nvmePath, 25},
+        {StatusCategory::nvdimmDsmStatus, 26},
+        {StatusCategory::fmiMailbox, 27},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        const Status built(c.category, 5, "built");
+        EXPECT_EQ(built.category(), c.number);
+        EXPECT_EQ(built, Status(c.number, 5, "other"));
+        Status set;
+        set.set(c.category, 5, "set");
+        EXPECT_EQ(set, built);
+        EXPECT_EQ(set.message(), "set");
+    }
+}
+
 TEST(StatusTest, MovedFromKeepsCodeAndCategoryOnly) {
     Status source = status::invalidPpid();
     const Status moved(std::move(source));

@@ -9,8 +9,6 @@ namespace qvk::command_paths::nvme::pqv {
 
 namespace {
 
-constexpr int32_t kDriverCategory = 3;
-
 // Return codes 1 to 40 in order; the driver defines nothing from 41 to 383.
 constexpr std::array<std::string_view, 40> kLowCodes{
     "Internal driver error.",
@@ -80,7 +78,7 @@ core::Status driverReturnCodeToStatus(uint32_t returnCode)
     if (returnCode == 0) {
         return core::status::completedSuccessfully();
     }
-    return core::Status(kDriverCategory, static_cast<int32_t>(returnCode), std::string(messageOf(returnCode)));
+    return core::Status(core::StatusCategory::nvmeDriverReturnCode, static_cast<int32_t>(returnCode), std::string(messageOf(returnCode)));
 }
 
 } // namespace qvk::command_paths::nvme::pqv
