@@ -36,7 +36,7 @@ CommandPath::~CommandPath() { stopAndDelete(engine); }
 
 Status CommandPath::isPartitioned() const {
     if (!connection) {
-        return status::hasNoPartitions();
+        return status::unableToCheckPartitions();
     }
     return connection->isPartitioned();
 }

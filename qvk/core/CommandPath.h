@@ -25,7 +25,8 @@ public:
     // deleting it, then releases the connection.
     virtual ~CommandPath();
 
-    // The connection's partition test; code 3 "Device has no partitions." without one.
+    // The connection's partition test; without a connection, nothing was checked:
+    // code 9 "Unable to check if partition exists on the selected device.".
     Status isPartitioned() const;
     std::int64_t getTimeoutNs() const;
     std::shared_ptr<Connection> getConnection() const;

@@ -6,7 +6,7 @@ namespace qvk::core {
 
 Connection::~Connection() = default;
 
-Status Connection::isPartitioned() { return status::hasNoPartitions(); }
+Status Connection::isPartitioned() { return status::unableToCheckPartitions(); }
 
 void Connection::copyFrom(const Connection&) {}
 

@@ -17,8 +17,9 @@ public:
     virtual Status open() = 0;
     virtual Status close() = 0;
     virtual bool isOpen() const = 0;
-    // status::hasPartitions() or status::hasNoPartitions(); a connection that cannot
-    // tell answers the latter, as here.
+    // status::hasPartitions() or status::hasNoPartitions() from the disk's layout; a
+    // connection that does not or cannot look answers
+    // status::unableToCheckPartitions(), as here.
     virtual Status isPartitioned();
     virtual std::unique_ptr<Connection> clone() const = 0;
     // The base has no fields: copies nothing.

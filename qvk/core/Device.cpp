@@ -187,12 +187,19 @@ Status Device::isPartitioned() const {
     if (!partitions.empty()) {
         return status::hasPartitions();
     }
+    // An empty partition list only means none were listed (the finder may not look).
+    bool checkedUnpartitioned = false;
     for (const auto& [pathName, path] : commandPaths) {
-        if (path && path->isPartitioned() == status::hasPartitions()) {
+        if (!path) {
+            continue;
+        }
+        const Status answer = path->isPartitioned();
+        if (answer == status::hasPartitions()) {
             return status::hasPartitions();
         }
+        checkedUnpartitioned = checkedUnpartitioned || answer == status::hasNoPartitions();
     }
-    return status::hasNoPartitions();
+    return checkedUnpartitioned ? status::hasNoPartitions() : status::unableToCheckPartitions();
 }
 
 Status Device::identify() {

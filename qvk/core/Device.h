@@ -88,7 +88,10 @@ public:
     void setTimeout(std::int32_t seconds);
 
     // Code 2 "Device has one or more partitions." when a partition is listed or a
-    // path's connection reports partitions, otherwise code 3 "Device has no partitions.".
+    // path's connection reports partitions; otherwise code 3 "Device has no
+    // partitions." when a path's connection checked and found none; otherwise code 9
+    // "Unable to check if partition exists on the selected device.". An operation
+    // that needs an unpartitioned drive requires code 3.
     Status isPartitioned() const;
     // Identifies the members, then runs the protocol and product identifiers and sets
     // "SectorSize" (512 unless an identifier changes it), "DeviceStatus" and

@@ -29,6 +29,9 @@ Status hasPartitions() {
 Status hasNoPartitions() {
     return Status(3, "Device has no partitions.");
 }
+Status unableToCheckPartitions() {
+    return Status(9, "Unable to check if partition exists on the selected device.");
+}
 Status invalidDeviceId() {
     return Status(7, "Provided device ID is invalid. Device could not be found.");
 }

@@ -8,9 +8,11 @@ namespace qvk::core::status {
 // Core library, command paths, identifiers (category 0).
 Status completedSuccessfully();
 Status notRun();
-// A device's or connection's partition test.
+// A device's or connection's partition test. Only hasNoPartitions() clears a drive
+// for an operation that needs it unpartitioned: an unanswered test is no "no".
 Status hasPartitions();
 Status hasNoPartitions();
+Status unableToCheckPartitions();
 Status invalidDeviceId();
 Status requestOutOfBounds();
 Status onlyBlockCommandsSupported();

@@ -5,6 +5,7 @@
 #include "DeviceTestDoubles.h"
 #include "qvk/core/AsyncEngine.h"
 #include "qvk/core/CommandPath.h"
+#include "qvk/core/StatusCodes.h"
 
 namespace qvk::core {
 namespace {
@@ -38,8 +39,7 @@ TEST(CommandPathTest, WithoutConnection) {
     EXPECT_EQ(path.closeConnection(), Status(53, ""));
     EXPECT_EQ(path.closeConnection().message(), "There was no connection to close.");
     EXPECT_EQ(path.close(), Status(53, ""));
-    EXPECT_EQ(path.isPartitioned(), Status(3, ""));
-    EXPECT_EQ(path.isPartitioned().message(), "Device has no partitions.");
+    EXPECT_EQ(path.isPartitioned(), status::unableToCheckPartitions());
 }
 
 TEST(CommandPathTest, ForwardsToItsConnection) {

@@ -201,7 +201,8 @@ TEST(DeviceStackBaseTest, PrioritiesStartAt100AndCopyOver) {
     EXPECT_EQ(product.getPriority(), 3);
 }
 
-TEST(DeviceStackBaseTest, BaseConnectionAnswersNoPartitions) {
+// A connection that does not look at a disk layout cannot say there are no partitions.
+TEST(DeviceStackBaseTest, BaseConnectionCannotTellPartitions) {
     struct PlainConnection : Connection {
         Status open() override { return Status(); }
         Status close() override { return Status(); }
@@ -209,8 +210,8 @@ TEST(DeviceStackBaseTest, BaseConnectionAnswersNoPartitions) {
         std::unique_ptr<Connection> clone() const override { return std::make_unique<PlainConnection>(); }
     } connection;
     const Status answer = connection.isPartitioned();
-    EXPECT_EQ(answer, Status(3, ""));
-    EXPECT_EQ(answer.message(), "Device has no partitions.");
+    EXPECT_EQ(answer, Status(9, ""));
+    EXPECT_EQ(answer.message(), "Unable to check if partition exists on the selected device.");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "DeviceTestDoubles.h"
 #include "qvk/core/Device.h"
 #include "qvk/core/Properties.h"
+#include "qvk/core/StatusCodes.h"
 
 namespace qvk::core {
 namespace {
@@ -100,7 +101,7 @@ TEST(DeviceTest, DeviceWithoutPaths) {
     EXPECT_EQ(transaction.getStatus(), Status(35, ""));
     EXPECT_EQ(transaction.inputPayload.data(), payload.data());
     EXPECT_EQ(device.getTimeout(), -1);
-    EXPECT_EQ(device.isPartitioned(), Status(3, ""));
+    EXPECT_EQ(device.isPartitioned(), status::unableToCheckPartitions());
     EXPECT_FALSE(device.supportsCommandSet("ATA"));
 }
 
@@ -178,10 +179,16 @@ TEST(DeviceTest, PartitionTest) {
     EXPECT_EQ(device.isPartitioned(), Status(2, ""));
     EXPECT_TRUE(log->empty());
 
-    Device unpartitioned;
-    unpartitioned.addCommandPath(std::make_shared<FakePath>(
-        "a", std::set<std::string>{}, log, std::make_shared<FakeConnection>(Status(9, "cannot tell"), log)));
-    EXPECT_EQ(unpartitioned.isPartitioned(), Status(3, ""));
+    // "Cannot tell" is never "no partitions": only a path that checked clears the drive.
+    Device unchecked;
+    unchecked.addCommandPath(std::make_shared<FakePath>(
+        "a", std::set<std::string>{}, log, std::make_shared<FakeConnection>(status::unableToCheckPartitions(), log)));
+    unchecked.addCommandPath(std::make_shared<FakePath>("b", std::set<std::string>{}, log));
+    EXPECT_EQ(unchecked.isPartitioned(), status::unableToCheckPartitions());
+
+    unchecked.addCommandPath(std::make_shared<FakePath>(
+        "c", std::set<std::string>{}, log, std::make_shared<FakeConnection>(status::hasNoPartitions(), log)));
+    EXPECT_EQ(unchecked.isPartitioned(), status::hasNoPartitions());
 }
 
 TEST(DeviceTest, IdentifySetsSectorSizeStatusAndPhysicalSize) {

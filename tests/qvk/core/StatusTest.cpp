@@ -28,6 +28,8 @@ const FactoryCase FACTORY_CASES[] = {
      "Device has one or more partitions."},
     {&status::hasNoPartitions, 0, 3,
      "Device has no partitions."},
+    {&status::unableToCheckPartitions, 0, 9,
+     "Unable to check if partition exists on the selected device."},
     {&status::invalidDeviceId, 0, 7,
      "Provided device ID is invalid. Device could not be found."},
     {&status::requestOutOfBounds, 0, 14,
