@@ -48,7 +48,10 @@ uint8_t byteAt(const uint8_t* data, size_t size, size_t index)
 
 core::Status getMailboxStatusMessage(const uint8_t* data, size_t size)
 {
-    const uint8_t code = byteAt(data, size, 1);
+    if (data == nullptr || size < kStatusRegisterBytes) {
+        return core::status::fmiCommandReportedProblem();
+    }
+    const uint8_t code = data[1];
     if (code == 0) {
         return core::status::completedSuccessfully();
     }

@@ -15,13 +15,14 @@ namespace qvk::protocol_results::fmi {
 // the lowest 16 bits are interpreted.
 constexpr size_t kStatusRegisterBytes = 8;
 
-// The register's fields, one line each, and the mailbox status message when the
-// status code is not 0. Reads the first bytes of `size`; missing bytes read as 0.
+// The register's fields, one line each, and the message of getMailboxStatusMessage
+// when that is not success. Reads the first bytes of `size`; missing bytes read as 0.
 std::string formatStatusRegister(const uint8_t* data, size_t size);
 
 // The status of the register's FirmwareMailboxStatusCode (byte 1): 0 is success,
 // 1 to 22 category 27 with the code, anything else category 27, code -1. A register
-// of fewer than 2 bytes reads as status code 0.
+// of fewer than kStatusRegisterBytes is no answer at all: "FMI command reported a
+// problem." (code 54, category 0), as a short NVMe completion is.
 core::Status getMailboxStatusMessage(const uint8_t* data, size_t size);
 
 // The decoded result of an FMI command: the mailbox status register as returned.

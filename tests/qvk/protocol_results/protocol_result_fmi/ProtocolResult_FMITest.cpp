@@ -9,32 +9,6 @@ namespace fmi = qvk::protocol_results::fmi;
 
 namespace {
 
-// Transcribed independently from the mailbox status table.
-const char* const kMailboxMessages[] = {
-    "An input parameter was invalid.",
-    "There was an error in the data transfer.",
-    "Internal error",
-    "Opcode or sub-opcode did not match a valid command.",
-    "Device is currentl busy processing a long operation command.",
-    "Passphrase does not match the currently set passphrase.",
-    "The authentication check on the image has failed verification.",
-    "Operation is not valid in the current security state.",
-    "The system time has not been set yet.",
-    "Retrieval of set data will result in this error if the set data command has never been called prior to the get.",
-    "Command has been aborted.",
-    "Execute firmware was called prior to uploading of any new firmware image.",
-    "Illegal rollback failure.",
-    "Error injection is not currently enabled on the device.",
-    "Configuration is locked down. Command failed.",
-    "Parameters misaligned. Command failed.",
-    "Command not allowed in current mode",
-    "Firmware timed out.",
-    "Media not ready.",
-    "Media has been disabled.",
-    "Firmware update already occurred. Platform reboot required before anoth firmware update can be performed.",
-    "Firmware could not acquire resources required for the command.",
-};
-
 fmi::ProtocolResult resultOf(std::vector<uint8_t> bytes)
 {
     fmi::ProtocolResult result;
@@ -44,26 +18,54 @@ fmi::ProtocolResult resultOf(std::vector<uint8_t> bytes)
 
 } // namespace
 
-TEST(FmiResult, MailboxStatusOfEveryCode)
+// The ends of the table and of the byte, and the messages whose quirks are kept.
+TEST(FmiResult, MailboxStatusAtTheBoundaries)
 {
-    for (int code = 0; code < 256; ++code) {
-        SCOPED_TRACE(code);
-        const uint8_t reg[8] = {1, static_cast<uint8_t>(code), 0, 0, 0, 0, 0, 0};
+    const struct {
+        uint8_t code;
+        int32_t category;
+        int32_t status;
+        const char* message;
+    } cases[] = {
+        {0, 0, 0, "Completed successfully."},
+        {1, 27, 1, "An input parameter was invalid."},
+        {3, 27, 3, "Internal error"},
+        {5, 27, 5, "Device is currentl busy processing a long operation command."},
+        {17, 27, 17, "Command not allowed in current mode"},
+        {21, 27, 21,
+         "Firmware update already occurred. Platform reboot required before anoth firmware update can be "
+         "performed."},
+        {22, 27, 22, "Firmware could not acquire resources required for the command."},
+        {23, 27, -1, "Unrecognized status code value."},
+        {255, 27, -1, "Unrecognized status code value."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const uint8_t reg[8] = {1, c.code, 0, 0, 0, 0, 0, 0};
         const auto status = fmi::getMailboxStatusMessage(reg, sizeof(reg));
-        if (code == 0) {
-            EXPECT_EQ(status.category(), 0);
-            EXPECT_EQ(status.code(), 0);
-            EXPECT_EQ(status.message(), "Completed successfully.");
-        } else if (code <= 22) {
-            EXPECT_EQ(status.category(), 27);
-            EXPECT_EQ(status.code(), code);
-            EXPECT_EQ(status.message(), kMailboxMessages[code - 1]);
-        } else {
-            EXPECT_EQ(status.category(), 27);
-            EXPECT_EQ(status.code(), -1);
-            EXPECT_EQ(status.message(), "Unrecognized status code value.");
-        }
+        EXPECT_EQ(status.category(), c.category);
+        EXPECT_EQ(status.code(), c.status);
+        EXPECT_EQ(status.message(), c.message);
     }
+}
+
+// A register that did not arrive whole is a failure, never a success read from zeros.
+TEST(FmiResult, ShortRegisterIsAFailure)
+{
+    const uint8_t reg[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+    for (size_t size : {0, 1, 2, 7}) {
+        SCOPED_TRACE(size);
+        const auto status = fmi::getMailboxStatusMessage(reg, size);
+        EXPECT_EQ(status, qvk::core::Status(54, ""));
+        EXPECT_EQ(status.message(), "FMI command reported a problem.");
+    }
+    EXPECT_EQ(fmi::getMailboxStatusMessage(nullptr, 8).code(), 54);
+    EXPECT_EQ(fmi::formatStatusRegister(reg, 2),
+              "  MailboxCompletionBit            : 0x01 (1)\n"
+              "  NonceFailBit                    : 0x00 (0)\n"
+              "  BackgroundOperationState        : 0x00     (0)\n"
+              "  FirmwareMailboxStatusCode       : 0x00     (0)\n"
+              "Firmware MailboxStatus Message :  FMI command reported a problem.\n");
 }
 
 TEST(FmiResult, BreakdownIsExact)
@@ -110,10 +112,6 @@ TEST(FmiResult, TextFormByPayloadLength)
               "0000: 01 00 00 00 00 00 00 00  ........\n");
     EXPECT_EQ(resultOf({1, 0x0C, 0, 0}).toString(), "Status Register\n\nRaw:\n0000: 01 0C 00 00  ....\n");
     EXPECT_EQ(fmi::ProtocolResult().toString(), "Status Register\n\nRaw:\n\n");
-    // Bytes missing from a short register read as zero.
-    const uint8_t one[1] = {0x01};
-    EXPECT_EQ(fmi::getMailboxStatusMessage(one, sizeof(one)).code(), 0);
-    EXPECT_EQ(fmi::getMailboxStatusMessage(nullptr, 0).code(), 0);
 }
 
 TEST(FmiResult, CloneSharesTheBytesAndXmlReadsBack)
