@@ -45,6 +45,9 @@ void releaseBuffer(uint8_t* data, uint64_t length) noexcept {
     ::operator delete(data, BUFFER_ALIGNMENT);
 }
 
+PayloadOutOfBounds::PayloadOutOfBounds(const std::string& what)
+    : Status(status::requestOutOfBounds()), std::out_of_range(what) {}
+
 Payload::BufferImplementation::BufferImplementation(uint32_t length) {
     if (length == 0) {
         return;
@@ -82,14 +85,14 @@ void Payload::append(const void* source, uint32_t length) {
 
 uint8_t& Payload::at(uint32_t index) {
     if (index >= buffer_->size) {
-        throw status::requestOutOfBounds();
+        throw PayloadOutOfBounds(status::requestOutOfBounds().message());
     }
     return buffer_->data[index];
 }
 
 const uint8_t& Payload::at(uint32_t index) const {
     if (index >= buffer_->size) {
-        throw status::requestOutOfBounds();
+        throw PayloadOutOfBounds(status::requestOutOfBounds().message());
     }
     return buffer_->data[index];
 }
@@ -106,7 +109,7 @@ void Payload::safeCast(uint32_t offset, uint64_t structureSize,
          buffer_->size % boost::core::demangle(type.name()) % structureSize % offset)
             .str();
     QVK_LOG_FATAL << message;
-    throw std::out_of_range(message);
+    throw PayloadOutOfBounds(message);
 }
 
 } // namespace qvk::core

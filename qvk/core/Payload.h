@@ -2,9 +2,27 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
 #include <typeinfo>
 
+#include "qvk/core/Status.h"
+
 namespace qvk::core {
+
+// What a Payload throws for an access past its end (`at`, `safeCast`), and the only
+// thing it throws for one. It is the Status qvk::core::status::requestOutOfBounds()
+// (category 0, code 14) and a std::out_of_range whose what() tells what was asked,
+// so a caller may catch it as either. It marks a caller's error, not a device
+// outcome: code that reads bytes from outside tests their count before it indexes
+// or views them, and nothing catches it to carry on. Only threads that must not
+// die catch it: the asynchronous engine makes one from a transport's `submit` the
+// command's status and logs one from a completion callback.
+class PayloadOutOfBounds : public Status, public std::out_of_range {
+public:
+    explicit PayloadOutOfBounds(const std::string& what);
+};
 
 // Storage of length bytes aligned to 4096 and zero-filled; null when length is 0 or
 // when no storage can be had (the latter logged at fatal severity). Release with
@@ -15,6 +33,8 @@ void releaseBuffer(uint8_t* data, uint64_t length) noexcept;
 
 // A byte buffer shared by all its copies: a write through one copy is seen by all.
 // New storage is 4096-aligned and zero-filled; it is wiped again before release.
+// Besides PayloadOutOfBounds, a payload throws only when it cannot be made: no
+// storage (std::bad_alloc) or a size beyond 32 bits (std::length_error).
 class Payload {
 public:
     struct BufferImplementation {
@@ -49,20 +69,22 @@ public:
     const uint8_t* data() const noexcept { return buffer_->data; }
     uint32_t size() const noexcept { return buffer_->size; }
 
-    // The byte at index; an index at or past the size throws the Status
-    // qvk::core::status::requestOutOfBounds().
+    // The byte at index; an index at or past the size throws PayloadOutOfBounds.
     uint8_t& at(uint32_t index);
     const uint8_t& at(uint32_t index) const;
 
     // The bytes at offset viewed as a T, when offset + sizeof(T) lies within the
-    // payload; otherwise logs at fatal severity and throws std::out_of_range.
+    // payload; otherwise logs at fatal severity and throws PayloadOutOfBounds, whose
+    // what() names the payload's size, T, its size and the offset.
     template <typename T>
     T* safeCast(uint32_t offset = 0) {
+        static_assert(std::is_trivially_copyable_v<T>, "safeCast views raw bytes: T must be a plain layout");
         safeCast(offset, sizeof(T), typeid(T));
         return reinterpret_cast<T*>(buffer_->data + offset);
     }
     template <typename T>
     const T* safeCast(uint32_t offset = 0) const {
+        static_assert(std::is_trivially_copyable_v<T>, "safeCast views raw bytes: T must be a plain layout");
         safeCast(offset, sizeof(T), typeid(T));
         return reinterpret_cast<const T*>(buffer_->data + offset);
     }

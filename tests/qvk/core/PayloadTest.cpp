@@ -23,13 +23,32 @@ using testing::HasSubstr;
 
 bool isAligned(const void* data) { return reinterpret_cast<uintptr_t>(data) % 4096 == 0; }
 
-Status outOfBounds(const Payload& payload, uint32_t index) {
+struct Refusal {
+    Status status;    // caught as a Status
+    std::string what; // caught as a std::out_of_range
+};
+
+// An access past the end, caught both ways callers catch it.
+template <typename Access>
+Refusal refusalOf(Access access) {
+    Refusal refusal;
     try {
-        (void)payload.at(index);
+        access();
     } catch (const Status& status) {
-        return status;
+        refusal.status = status;
     }
-    return Status();
+    try {
+        access();
+    } catch (const std::out_of_range& error) {
+        refusal.what = error.what();
+    }
+    return refusal;
+}
+
+Status outOfBounds(const Payload& payload, uint32_t index) {
+    const Refusal refusal = refusalOf([&] { (void)payload.at(index); });
+    EXPECT_EQ(refusal.what, refusal.status.message());
+    return refusal.status;
 }
 
 TEST(PayloadTest, DefaultHasNoStorage) {
@@ -153,22 +172,21 @@ TEST(PayloadTest, SafeCastChecksOffsetPlusSize) {
             EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
             continue;
         }
-        std::string message;
-        try {
+        const Refusal refusal = refusalOf([&] {
             if (c.block) {
                 (void)payload.safeCast<Block>(c.offset);
             } else {
                 (void)static_cast<const Payload&>(payload).safeCast<Word>(c.offset);
             }
-        } catch (const std::out_of_range& error) {
-            message = error.what();
-        }
+        });
+        EXPECT_EQ(refusal.status, status::requestOutOfBounds());
+        EXPECT_EQ(refusal.status.message(), "Request is out of bounds.");
         const std::string expected =
             "Cast (with offsets) with payload data out of range!\nPayload size: " +
             std::to_string(c.payloadSize) + "\nStructure Name: qvk::core::(anonymous namespace)::" +
             (c.block ? "Block" : "Word") + "\nStructure Size: " + (c.block ? "32" : "4") +
             "\nOffset: " + std::to_string(c.offset);
-        EXPECT_EQ(message, expected);
+        EXPECT_EQ(refusal.what, expected);
         EXPECT_THAT(testing::internal::GetCapturedStderr(),
                     HasSubstr(") safeCast: " + expected));
     }
