@@ -143,6 +143,7 @@ Status AsyncEngine::add(std::unique_ptr<AsyncEngineCommand> command)
         if (s.stopped) {
             refused = true;
         } else if (!s.sendersRunning) {
+            QVK_LOG_DEBUG << "Sender and callback threads not created. Doing so now.";
             startThreads();
         }
     }
@@ -174,7 +175,6 @@ Status AsyncEngine::add(std::unique_ptr<AsyncEngineCommand> command)
 void AsyncEngine::startThreads()
 {
     State& s = *state;
-    QVK_LOG_DEBUG << "Sender and callback threads not created. Doing so now.";
     s.sendersRunning.exchange(true);
     s.callbacksRunning.exchange(true);
     try {
@@ -184,7 +184,7 @@ void AsyncEngine::startThreads()
         }
         for (std::uint32_t slot = 0; slot < callbackThreadCount; ++slot) {
             s.callbackThreads.emplace_back(
-                [keepAlive = state, slot] { serveCompletions(keepAlive, slot); });
+                [keepAlive = state, slot] { ioCallback(keepAlive, slot); });
         }
     } catch (...) {
         // Threads already made keep running, but only a pool with a sender and a
@@ -331,10 +331,10 @@ void AsyncEngine::ioSender(std::uint32_t slot)
 
 void AsyncEngine::ioCallback(std::uint32_t slot)
 {
-    serveCompletions(state, slot);
+    ioCallback(state, slot);
 }
 
-void AsyncEngine::serveCompletions(const std::shared_ptr<State>& keepAlive, std::uint32_t slot)
+void AsyncEngine::ioCallback(const std::shared_ptr<State>& keepAlive, std::uint32_t slot)
 {
     State& s = *keepAlive;
     currentEngine = keepAlive.get();

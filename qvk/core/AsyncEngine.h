@@ -99,9 +99,9 @@ private:
 
     void startThreads();
     void endThreads(bool runCleanup);
-    // The callback loop; it only touches the state, since a callback may destroy
-    // the engine itself.
-    static void serveCompletions(const std::shared_ptr<State>& state, std::uint32_t slot);
+    // The callback loop, which the callback threads run; it only touches the state,
+    // since a callback may destroy the engine itself.
+    static void ioCallback(const std::shared_ptr<State>& state, std::uint32_t slot);
 
     std::uint32_t senderThreadCount;
     std::uint32_t callbackThreadCount;

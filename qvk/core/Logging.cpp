@@ -1,4 +1,5 @@
 #include "qvk/core/Logging.h"
+#include "qvk/core/LogBackend.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/log/core.hpp>
@@ -22,6 +23,7 @@ std::string logFilePath = "qvk.log";
 bool logFileAppend = true;
 std::shared_ptr<std::ofstream> logFileStream;
 bool fileLoggingActive = false;
+boost::shared_ptr<boost::log::sinks::text_ostream_backend> logBackend;
 
 namespace {
 
@@ -29,7 +31,6 @@ namespace blog = boost::log;
 using TextSink = blog::sinks::synchronous_sink<blog::sinks::text_ostream_backend>;
 using Logger = blog::sources::severity_logger_mt<blog::trivial::severity_level>;
 
-boost::shared_ptr<blog::sinks::text_ostream_backend> logBackend;
 boost::shared_ptr<TextSink> logSink;
 // The log file as the back end holds it (sharing ownership with logFileStream).
 boost::shared_ptr<std::ostream> attachedStream;

@@ -69,7 +69,8 @@ private:
     std::string_view function_;
 };
 
-// Log file settings; the tool sets them from its "-log" option before starting.
+// Log file settings; the tool sets them from its "-log" option before starting. The
+// sink's back end, qvk::core::logBackend, is declared in LogBackend.h.
 extern std::string logFilePath;                 // "qvk.log"
 extern bool logFileAppend;                      // true: append; false: truncate on open
 extern std::shared_ptr<std::ofstream> logFileStream;

@@ -288,10 +288,22 @@ TEST(AsyncEngineTest, AddAfterStopIsRefusedAndTheCallbackStillHears)
     EXPECT_EQ(Status(), engine.add(makeCommand(1, recorder)));
     EXPECT_EQ(Status(), engine.add(makeCommand(3, recorder)));
     EXPECT_TRUE(engine.stop());
-    EXPECT_EQ(1u, log.withMessage("Sender and callback threads not created. Doing so now.").size());
-    for (const char* line : {"Leaving sender thread: slot 0", "Leaving sender thread: slot 1",
-                             "Leaving callback thread: slot 0", "Leaving callback thread: slot 1"}) {
-        EXPECT_EQ(1u, log.withMessage(line).size()) << line;
+    // Log lines name the function that emits them: the one the engine's contract names.
+    const auto linesFrom = [&log](const std::string& function, const std::string& message) {
+        std::size_t count = 0;
+        for (const auto& record : log.withMessage(message)) {
+            count += record.text.find(") " + function + ": " + message) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_EQ(1u, linesFrom("add", "Sender and callback threads not created. Doing so now."));
+    EXPECT_EQ(2u, linesFrom("ioSender", "I am an IO sender thread and I have started"));
+    EXPECT_EQ(2u, linesFrom("ioCallback", "I am an IO callback thread and I have started"));
+    for (const char* line : {"Leaving sender thread: slot 0", "Leaving sender thread: slot 1"}) {
+        EXPECT_EQ(1u, linesFrom("ioSender", line)) << line;
+    }
+    for (const char* line : {"Leaving callback thread: slot 0", "Leaving callback thread: slot 1"}) {
+        EXPECT_EQ(1u, linesFrom("ioCallback", line)) << line;
     }
 
     EXPECT_EQ(qvk::core::status::notRun(), engine.add(makeCommand(2, recorder)));

@@ -1,5 +1,8 @@
+#include "qvk/core/LogBackend.h"
 #include "qvk/core/Logging.h"
 #include "qvk/core/Memory.h"
+
+#include <boost/make_shared.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -148,12 +151,20 @@ TEST_F(LoggingTest, AppendKeepsAndTruncateDropsEarlierLines) {
 
 TEST_F(LoggingTest, RepeatedSetUpWritesEachRecordOnce) {
     startDebugLog();
+    const auto firstBackend = logBackend;
     // The tool's "-log" order: set up again, stop, rename, start.
     initializeLogging();
     setLogSeverityFilter();
     setLoggingEnabled(true);
+    // The open file moved to the new back end, which is the one a stream joins.
+    ASSERT_NE(logBackend, nullptr);
+    EXPECT_NE(logBackend, firstBackend);
+    auto extra = boost::make_shared<std::ostringstream>();
+    logBackend->add_stream(extra);
     QVK_LOG_INFO << "once";
+    logBackend->remove_stream(extra);
     EXPECT_THAT(readAll(path_), MatchesRegex("^[^\n]+once\n$"));
+    EXPECT_THAT(extra->str(), MatchesRegex("^[^\n]+once\n$"));
 }
 
 TEST_F(LoggingTest, EmptyPathLeavesFileLoggingAsItWas) {
