@@ -45,6 +45,9 @@ void releaseBuffer(uint8_t* data, uint64_t length) noexcept {
     ::operator delete(data, BUFFER_ALIGNMENT);
 }
 
+PayloadOutOfBounds::PayloadOutOfBounds()
+    : Status(status::requestOutOfBounds()), std::out_of_range(message()) {}
+
 PayloadOutOfBounds::PayloadOutOfBounds(const std::string& what)
     : Status(status::requestOutOfBounds()), std::out_of_range(what) {}
 
@@ -85,14 +88,14 @@ void Payload::append(const void* source, uint32_t length) {
 
 uint8_t& Payload::at(uint32_t index) {
     if (index >= buffer_->size) {
-        throw PayloadOutOfBounds(status::requestOutOfBounds().message());
+        throw PayloadOutOfBounds();
     }
     return buffer_->data[index];
 }
 
 const uint8_t& Payload::at(uint32_t index) const {
     if (index >= buffer_->size) {
-        throw PayloadOutOfBounds(status::requestOutOfBounds().message());
+        throw PayloadOutOfBounds();
     }
     return buffer_->data[index];
 }

@@ -16,11 +16,13 @@ namespace qvk::core {
 // (category 0, code 14) and a std::out_of_range whose what() tells what was asked,
 // so a caller may catch it as either. It marks a caller's error, not a device
 // outcome: code that reads bytes from outside tests their count before it indexes
-// or views them, and nothing catches it to carry on. Only threads that must not
-// die catch it: the asynchronous engine makes one from a transport's `submit` the
-// command's status and logs one from a completion callback.
+// or views them. Only threads that must not die catch it: the asynchronous engine
+// makes one from a transport's `submit` the command's status and logs one from a
+// completion callback.
 class PayloadOutOfBounds : public Status, public std::out_of_range {
 public:
+    // what() is the status's message.
+    PayloadOutOfBounds();
     explicit PayloadOutOfBounds(const std::string& what);
 };
 

@@ -37,8 +37,9 @@ constexpr int32_t categoryNumber(StatusCategory category) noexcept {
 // layer) and a human-readable message. Two statuses are the same outcome when
 // code and category match; the message never takes part in a comparison.
 //
-// A returned status must be looked at. Where dropping one is right (a best-effort
-// clean-up whose failure changes nothing), say so with `ignore()` and a comment.
+// A returned status must be looked at. Where dropping one is right (an outcome
+// that by design changes nothing the caller does), say so with `ignore()` and a
+// comment.
 class [[nodiscard]] Status {
 public:
     // Success: category 0, code 0, "Completed successfully.".

@@ -78,7 +78,8 @@ core::Status driverReturnCodeToStatus(uint32_t returnCode)
     if (returnCode == 0) {
         return core::status::completedSuccessfully();
     }
-    return core::Status(core::StatusCategory::nvmeDriverReturnCode, static_cast<int32_t>(returnCode), std::string(messageOf(returnCode)));
+    return core::Status(core::StatusCategory::nvmeDriverReturnCode, static_cast<int32_t>(returnCode),
+                        std::string(messageOf(returnCode)));
 }
 
 } // namespace qvk::command_paths::nvme::pqv
