@@ -188,6 +188,15 @@ struct AtaPassThroughHeader {
     constexpr bool fromDevice() const noexcept { return (transferByte & 0x08) != 0; }
     constexpr bool lengthInBlocks() const noexcept { return (transferByte & 0x04) != 0; }
     constexpr std::uint8_t lengthField() const noexcept { return transferByte & 0x03; }
+
+    constexpr void setProtocol(std::uint8_t protocol) noexcept
+    {
+        protocolByte = static_cast<std::uint8_t>((protocolByte & ~0x1Eu) | (protocol & 0x0Fu) << 1);
+    }
+    constexpr void setExtend(bool extend) noexcept
+    {
+        protocolByte = static_cast<std::uint8_t>((protocolByte & ~0x01u) | (extend ? 0x01u : 0x00u));
+    }
 };
 
 namespace ata_protocol {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "qvk/commands/RecordXml.h"
+#include "qvk/core/RecordXml.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/TransportConstants.h"
 
@@ -80,12 +80,12 @@ std::string Command::toString() const {
 }
 
 std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const {
-    auto object = record_xml::commandObject(*this);
+    auto object = core::record_xml::commandObject(*this);
     object->properties.push_back(
-        record_xml::bytes("currentTaskFile", &currentTaskFile, sizeof(TaskFile)));
+        core::record_xml::bytes("currentTaskFile", &currentTaskFile, sizeof(TaskFile)));
     object->properties.push_back(
-        record_xml::bytes("previousTaskFile", &previousTaskFile, sizeof(TaskFile)));
-    object->properties.push_back(record_xml::uint32("transferBlocks", transferBlocks));
+        core::record_xml::bytes("previousTaskFile", &previousTaskFile, sizeof(TaskFile)));
+    object->properties.push_back(core::record_xml::uint32("transferBlocks", transferBlocks));
     return object;
 }
 

@@ -4,10 +4,13 @@
 #include <memory>
 #include <string>
 
-#include "qvk/commands/commands_ata/TaskFile.h"
+#include "qvk/commands/commands_ata/TaskFileText.h"
 #include "qvk/core/Command.h"
+#include "wire/ata/TaskFile.h"
 
 namespace qvk::commands::ata {
+
+using TaskFile = wire::ata::TaskFile;
 
 // One ATA command: the register images and how its data moves. Features build a
 // leaf, write the registers that vary, and send it through the device; the command

@@ -1,6 +1,6 @@
 #include "qvk/commands/commands_fmi/Commands_FMI.h"
 
-#include "qvk/commands/RecordXml.h"
+#include "qvk/core/RecordXml.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/TransportConstants.h"
 
@@ -36,9 +36,9 @@ std::string MailboxCommand::toString() const
     appendField(out, "OpcodeSpecific1 : ", opcodeSpecific1, 8);
     appendField(out, "Opcode          : ", opcode, 2);
     appendField(out, "SubOpcode       : ", subOpcode, 2);
-    appendField(out, "Doorbell        : ", doorbell, 1);
-    appendField(out, "CommandOrigin   : ", commandOrigin, 1);
-    appendField(out, "OpcodeSpecific2 : ", opcodeSpecific2, 4);
+    appendField(out, "Doorbell        : ", doorbell(), 1);
+    appendField(out, "CommandOrigin   : ", commandOrigin(), 1);
+    appendField(out, "OpcodeSpecific2 : ", opcodeSpecific2(), 4);
     return out;
 }
 
@@ -78,9 +78,9 @@ std::string Command::toString() const
 
 std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const
 {
-    auto object = record_xml::commandObject(*this);
-    object->properties.push_back(record_xml::bytes("fmiCmd", mailboxCommand.bytes(), sizeof(MailboxCommand)));
-    object->properties.push_back(record_xml::uint32("transferBytes", transferBytes));
+    auto object = core::record_xml::commandObject(*this);
+    object->properties.push_back(core::record_xml::bytes("fmiCmd", mailboxCommand.bytes(), sizeof(MailboxCommand)));
+    object->properties.push_back(core::record_xml::uint32("transferBytes", transferBytes));
     return object;
 }
 

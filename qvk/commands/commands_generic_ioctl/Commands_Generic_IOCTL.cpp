@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "qvk/command_paths/win/nvme/command_path_nvme_pqv/DriverReturnCodes.h"
-#include "qvk/commands/RecordXml.h"
 #include "qvk/core/CommandTransaction.h"
 #include "qvk/core/Logging.h"
+#include "qvk/core/RecordXml.h"
 #include "qvk/core/StatusCodes.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/TransportConstants.h"
@@ -143,15 +143,15 @@ std::string Command::toString() const {
 }
 
 std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const {
-    auto object = record_xml::commandObject(*this);
-    object->properties.push_back(record_xml::uint32("controlCode", controlCode));
+    auto object = core::record_xml::commandObject(*this);
+    object->properties.push_back(core::record_xml::uint32("controlCode", controlCode));
     object->properties.push_back(
-        record_xml::string("controlCodeString", controlCodeToString(controlCode)));
-    object->properties.push_back(record_xml::uint32("inputBufferSize", inputBufferSize));
-    object->properties.push_back(record_xml::uint32("outputBufferSize", outputBufferSize));
-    object->properties.push_back(record_xml::uint32("bytesReturned", bytesReturned));
-    object->properties.push_back(record_xml::payload("inputBuffer", inputBuffer));
-    object->properties.push_back(record_xml::payload("outputBuffer", outputBuffer));
+        core::record_xml::string("controlCodeString", controlCodeToString(controlCode)));
+    object->properties.push_back(core::record_xml::uint32("inputBufferSize", inputBufferSize));
+    object->properties.push_back(core::record_xml::uint32("outputBufferSize", outputBufferSize));
+    object->properties.push_back(core::record_xml::uint32("bytesReturned", bytesReturned));
+    object->properties.push_back(core::record_xml::payload("inputBuffer", inputBuffer));
+    object->properties.push_back(core::record_xml::payload("outputBuffer", outputBuffer));
     return object;
 }
 

@@ -1,6 +1,6 @@
 #include "qvk/commands/commands_mmio/Commands_MMIO.h"
 
-#include "qvk/commands/RecordXml.h"
+#include "qvk/core/RecordXml.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/TransportConstants.h"
 
@@ -46,10 +46,10 @@ std::string Command::toString() const
 
 std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const
 {
-    auto object = record_xml::commandObject(*this);
-    object->properties.push_back(record_xml::uint16("controlCode", controlCode));
-    object->properties.push_back(record_xml::uint32("generalPurpose", generalPurpose));
-    object->properties.push_back(record_xml::uint64("transferBytes", transferBytes));
+    auto object = core::record_xml::commandObject(*this);
+    object->properties.push_back(core::record_xml::uint16("controlCode", controlCode));
+    object->properties.push_back(core::record_xml::uint32("generalPurpose", generalPurpose));
+    object->properties.push_back(core::record_xml::uint64("transferBytes", transferBytes));
     return object;
 }
 

@@ -1,6 +1,6 @@
 #include "qvk/commands/commands_pqv_nvme_driver/Commands_PQV_NVMe_Driver.h"
 
-#include "qvk/commands/RecordXml.h"
+#include "qvk/core/RecordXml.h"
 #include "qvk/core/TransportConstants.h"
 
 namespace qvk::commands::pqv_nvme_driver {
@@ -27,8 +27,8 @@ std::string Reset::toString() const
 
 std::unique_ptr<core::xml::XmlObject> Reset::toXmlObject() const
 {
-    auto object = commands::record_xml::commandObject(*this);
-    object->properties.push_back(commands::record_xml::string("commandName", getName()));
+    auto object = core::record_xml::commandObject(*this);
+    object->properties.push_back(core::record_xml::string("commandName", getName()));
     return object;
 }
 

@@ -6,6 +6,7 @@
 
 #include "qvk/core/Command.h"
 #include "qvk/core/Payload.h"
+#include "wire/scsi/Cdb.h"
 
 namespace qvk::commands::ata {
 class Command;
@@ -53,8 +54,11 @@ public:
     uint64_t lba = 0;
 
 protected:
-    // A zero-filled CDB of the given length whose byte 0 is the operation code.
-    void makeCdb(uint32_t length, uint8_t operationCode);
+    // A new CDB buffer holding the block's bytes.
+    template <typename Block>
+    void setCdb(const Block& block) {
+        cdb = core::Payload(&block, sizeof(Block));
+    }
 };
 
 class NonDataCommand : public Command {

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "qvk/commands/commands_ata/TaskFile.h"
 #include "qvk/core/ProtocolResult.h"
 #include "qvk/core/Status.h"
+#include "wire/ata/TaskFile.h"
 
 namespace qvk::protocol_results::ata {
 
@@ -28,8 +28,8 @@ public:
     core::Status checkErrorResult() const;
 
     // Byte 0 Error, byte 6 Status.
-    commands::ata::TaskFile currentTaskFile{};
-    commands::ata::TaskFile previousTaskFile{};
+    wire::ata::TaskFile currentTaskFile{};
+    wire::ata::TaskFile previousTaskFile{};
 };
 
 } // namespace qvk::protocol_results::ata

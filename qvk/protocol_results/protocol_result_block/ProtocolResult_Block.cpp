@@ -1,6 +1,6 @@
 #include "qvk/protocol_results/protocol_result_block/ProtocolResult_Block.h"
 
-#include "qvk/commands/RecordXml.h"
+#include "qvk/core/RecordXml.h"
 #include "qvk/core/Strings.h"
 
 namespace qvk::protocol_results::block {
@@ -29,8 +29,8 @@ std::string ProtocolResult::toString() const
 
 std::unique_ptr<core::xml::XmlObject> ProtocolResult::toXmlObject() const
 {
-    auto object = commands::record_xml::resultObject(*this);
-    object->properties.push_back(commands::record_xml::uint64("bytesTransferred", bytesTransferred));
+    auto object = core::record_xml::resultObject(*this);
+    object->properties.push_back(core::record_xml::uint64("bytesTransferred", bytesTransferred));
     return object;
 }
 

@@ -8,12 +8,13 @@
 #include "qvk/core/Payload.h"
 #include "qvk/core/ProtocolResult.h"
 #include "qvk/core/Status.h"
+#include "wire/fmi/Mailbox.h"
 
 namespace qvk::protocol_results::fmi {
 
 // The mailbox status register of an NVDIMM module (8 bytes, little-endian); only
 // the lowest 16 bits are interpreted.
-constexpr size_t kStatusRegisterBytes = 8;
+constexpr size_t kStatusRegisterBytes = sizeof(wire::fmi::StatusRegister);
 
 // The register's fields, one line each, and the mailbox status message when the
 // status code is not 0. Reads the first bytes of `size`; missing bytes read as 0.

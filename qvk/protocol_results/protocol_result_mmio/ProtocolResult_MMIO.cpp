@@ -1,6 +1,6 @@
 #include "qvk/protocol_results/protocol_result_mmio/ProtocolResult_MMIO.h"
 
-#include "qvk/commands/RecordXml.h"
+#include "qvk/core/RecordXml.h"
 #include "qvk/core/Strings.h"
 
 namespace qvk::protocol_results::mmio {
@@ -29,8 +29,8 @@ std::string ProtocolResult::toString() const
 
 std::unique_ptr<core::xml::XmlObject> ProtocolResult::toXmlObject() const
 {
-    auto object = commands::record_xml::resultObject(*this);
-    object->properties.push_back(commands::record_xml::payload("payload", payload));
+    auto object = core::record_xml::resultObject(*this);
+    object->properties.push_back(core::record_xml::payload("payload", payload));
     return object;
 }
 
