@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/win32/Storage.h"
 #include "qvk/command_paths/win/nvme/command_path_nvme_pqv/DriverReturnCodes.h"
 #include "qvk/core/CommandTransaction.h"
 #include "qvk/core/Logging.h"
@@ -11,35 +12,35 @@
 #include "qvk/core/StatusCodes.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/TransportConstants.h"
+#include "wire/Endian.h"
 
 namespace qvk::commands::generic_ioctl {
 
 namespace {
 
-constexpr uint32_t timeoutOffset = offsetof(SrbIoControlHeader, Timeout);
-constexpr uint32_t returnCodeOffset = offsetof(SrbIoControlHeader, ReturnCode);
+constexpr uint32_t timeoutOffset = offsetof(SRB_IO_CONTROL, Timeout);
+constexpr uint32_t returnCodeOffset = offsetof(SRB_IO_CONTROL, ReturnCode);
 constexpr uint32_t markerOffset = offsetof(NvmeMiniRequest, data) + 4;
 
 // Little-endian 32-bit field access that stays inside the payload; false when the
 // payload is too short to hold the field.
+bool holdsWord(const core::Payload& payload, uint32_t offset) {
+    return payload.data() != nullptr && payload.size() >= offset && payload.size() - offset >= 4;
+}
+
 bool readUint32(const core::Payload& payload, uint32_t offset, uint32_t& value) {
-    if (payload.data() == nullptr || payload.size() < offset || payload.size() - offset < 4) {
+    if (!holdsWord(payload, offset)) {
         return false;
     }
-    const uint8_t* bytes = payload.data() + offset;
-    value = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-            (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+    value = static_cast<uint32_t>(wire::loadLittleEndian(payload.data() + offset, 4));
     return true;
 }
 
 bool writeUint32(core::Payload& payload, uint32_t offset, uint32_t value) {
-    if (payload.data() == nullptr || payload.size() < offset || payload.size() - offset < 4) {
+    if (!holdsWord(payload, offset)) {
         return false;
     }
-    uint8_t* bytes = payload.data() + offset;
-    for (int index = 0; index < 4; ++index) {
-        bytes[index] = static_cast<uint8_t>(value >> (8 * index));
-    }
+    wire::storeLittleEndian(payload.data() + offset, 4, value);
     return true;
 }
 
@@ -156,7 +157,7 @@ std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const {
 }
 
 Reset::Reset() : Command("Reset") {
-    controlCode = STORAGE_RESET_BUS_CONTROL_CODE;
+    controlCode = IOCTL_STORAGE_RESET_BUS;
     inputBuffer = core::Payload(1);
     inputBufferSize = 1;
     outputBuffer = core::Payload(static_cast<uint32_t>(0));
@@ -176,13 +177,13 @@ std::string Reset::toString() const {
 }
 
 PQVNVMePrivateIoctl::PQVNVMePrivateIoctl(std::string name) : Command(std::move(name)) {
-    controlCode = SCSI_MINIPORT_CONTROL_CODE;
+    controlCode = IOCTL_SCSI_MINIPORT;
     // Field by field, so the buffer is little-endian whatever the host.
     core::Payload buffer(static_cast<uint32_t>(sizeof(NvmeMiniRequest)));
-    writeUint32(buffer, offsetof(SrbIoControlHeader, HeaderLength), sizeof(SrbIoControlHeader));
-    std::memcpy(buffer.data() + offsetof(SrbIoControlHeader, Signature), NVME_MINI_SIGNATURE,
+    writeUint32(buffer, offsetof(SRB_IO_CONTROL, HeaderLength), sizeof(SRB_IO_CONTROL));
+    std::memcpy(buffer.data() + offsetof(SRB_IO_CONTROL, Signature), NVME_MINI_SIGNATURE,
                 sizeof(NVME_MINI_SIGNATURE));
-    writeUint32(buffer, offsetof(SrbIoControlHeader, Length), sizeof(NvmeMiniRequest::data));
+    writeUint32(buffer, offsetof(SRB_IO_CONTROL, Length), sizeof(NvmeMiniRequest::data));
     inputBuffer = buffer;
     outputBuffer = buffer;
     inputBufferSize = sizeof(NvmeMiniRequest);
@@ -221,7 +222,7 @@ void PQVNVMePrivateIoctl::setTimeout(uint32_t seconds) {
 }
 
 OFANVMeReset::OFANVMeReset() : PQVNVMePrivateIoctl("OFANVMeReset") {
-    writeUint32(inputBuffer, offsetof(SrbIoControlHeader, ControlCode),
+    writeUint32(inputBuffer, offsetof(SRB_IO_CONTROL, ControlCode),
                 OFA_NVME_RESET_CONTROL_CODE);
     writeUint32(inputBuffer, markerOffset, OFA_NVME_RESET_MARKER);
 }

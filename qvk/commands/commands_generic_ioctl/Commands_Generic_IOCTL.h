@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/win32/Scsi.h"
 #include "qvk/core/Command.h"
 #include "qvk/core/Payload.h"
 #include "qvk/core/Status.h"
@@ -14,9 +15,6 @@ class CommandTransaction;
 }
 
 namespace qvk::commands::generic_ioctl {
-
-inline constexpr uint32_t STORAGE_RESET_BUS_CONTROL_CODE = 0x002D5000;  // IOCTL_STORAGE_RESET_BUS
-inline constexpr uint32_t SCSI_MINIPORT_CONTROL_CODE = 0x0004D008;     // IOCTL_SCSI_MINIPORT
 
 // SRB_IO_CONTROL request code of the OFA NVMe driver interface that resets the
 // controller of one RAID member.
@@ -28,28 +26,12 @@ inline constexpr uint32_t OFA_NVME_RESET_MARKER = 0x4F464152;
 // The driver-private request of the "NvmeMini" interface: an SRB_IO_CONTROL header
 // and nine data bytes, little-endian, one buffer for input and output.
 #pragma pack(push, 1)
-struct SrbIoControlHeader {
-    uint32_t HeaderLength;
-    uint8_t Signature[8];
-    uint32_t Timeout;
-    uint32_t ControlCode;
-    uint32_t ReturnCode;
-    uint32_t Length;
-};
-
 struct NvmeMiniRequest {
-    SrbIoControlHeader header;
+    SRB_IO_CONTROL header;
     uint8_t data[9];
 };
 #pragma pack(pop)
 
-static_assert(sizeof(SrbIoControlHeader) == 28);
-static_assert(offsetof(SrbIoControlHeader, HeaderLength) == 0);
-static_assert(offsetof(SrbIoControlHeader, Signature) == 4);
-static_assert(offsetof(SrbIoControlHeader, Timeout) == 12);
-static_assert(offsetof(SrbIoControlHeader, ControlCode) == 16);
-static_assert(offsetof(SrbIoControlHeader, ReturnCode) == 20);
-static_assert(offsetof(SrbIoControlHeader, Length) == 24);
 static_assert(sizeof(NvmeMiniRequest) == 37);
 static_assert(offsetof(NvmeMiniRequest, data) == 28);
 
