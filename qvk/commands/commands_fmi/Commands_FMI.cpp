@@ -44,24 +44,14 @@ std::string MailboxCommand::toString() const
 
 Command::Command(std::string name) : core::Command(constants::COMMAND_SET_FMI, std::move(name)) {}
 
-Command::~Command() = default;
-
 std::unique_ptr<core::Command> Command::clone() const
 {
-    auto copy = std::make_unique<Command>(getName());
-    copy->copyFrom(*this);
-    return copy;
+    return std::unique_ptr<core::Command>(new Command(*this));
 }
 
 void Command::copyFrom(const Command& other)
 {
-    mailboxCommand = other.mailboxCommand;
-    transferBytes = other.transferBytes;
-    dataIn = other.dataIn;
-    dataOut = other.dataOut;
-    dataBi = other.dataBi;
-    dataNone = other.dataNone;
-    core::Command::copyFrom(static_cast<const core::Command&>(other));
+    *this = other;
 }
 
 std::string Command::toString() const

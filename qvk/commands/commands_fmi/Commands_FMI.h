@@ -27,14 +27,12 @@ enum class TransferPhase : uint32_t { First = 0, Middle = 1, Last = 2 };
 class Command : public core::Command {
 public:
     explicit Command(std::string name);
-    ~Command() override;
 
     std::unique_ptr<core::Command> clone() const override;
     std::string toString() const override;
     std::unique_ptr<core::xml::XmlObject> toXmlObject() const override;
     using core::Command::copyFrom;
-    // Copies the register, transferBytes and the four flags, then the command set
-    // and name.
+    // Takes every field of the other command, the command set and name included.
     virtual void copyFrom(const Command& other);
 
     uint32_t getTransferBytes() const { return transferBytes; }

@@ -76,23 +76,12 @@ std::string controlCodeToString(uint32_t controlCode) {
 Command::Command(std::string name)
     : core::Command(constants::COMMAND_SET_GENERIC_IOCTL, std::move(name)) {}
 
-Command::~Command() = default;
-
 std::unique_ptr<core::Command> Command::clone() const {
-    auto copy = std::make_unique<Command>(getName());
-    copy->copyFrom(*this);
-    return copy;
+    return std::unique_ptr<core::Command>(new Command(*this));
 }
 
 void Command::copyFrom(const Command& other) {
-    isPhysicalHandleCommand = other.isPhysicalHandleCommand;
-    controlCode = other.controlCode;
-    inputBuffer = other.inputBuffer;
-    inputBufferSize = other.inputBufferSize;
-    outputBuffer = other.outputBuffer;
-    outputBufferSize = other.outputBufferSize;
-    bytesReturned = other.bytesReturned;
-    core::Command::copyFrom(other);
+    *this = other;
 }
 
 core::CommandTransaction Command::getResult(const core::CommandTransaction& transaction) const {
@@ -164,8 +153,6 @@ Reset::Reset() : Command("Reset") {
     outputBufferSize = 0;
 }
 
-Reset::~Reset() = default;
-
 std::string Reset::toString() const {
     std::string text = Command::toString();
     text += "  PathId: ";
@@ -189,8 +176,6 @@ PQVNVMePrivateIoctl::PQVNVMePrivateIoctl(std::string name) : Command(std::move(n
     inputBufferSize = sizeof(NvmeMiniRequest);
     outputBufferSize = sizeof(NvmeMiniRequest);
 }
-
-PQVNVMePrivateIoctl::~PQVNVMePrivateIoctl() = default;
 
 core::CommandTransaction PQVNVMePrivateIoctl::getResult(
     const core::CommandTransaction& transaction) const {
@@ -226,7 +211,5 @@ OFANVMeReset::OFANVMeReset() : PQVNVMePrivateIoctl("OFANVMeReset") {
                 OFA_NVME_RESET_CONTROL_CODE);
     writeUint32(inputBuffer, markerOffset, OFA_NVME_RESET_MARKER);
 }
-
-OFANVMeReset::~OFANVMeReset() = default;
 
 } // namespace qvk::commands::generic_ioctl

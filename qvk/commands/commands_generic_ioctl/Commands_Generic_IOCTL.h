@@ -46,7 +46,6 @@ std::string controlCodeToString(uint32_t controlCode);
 class Command : public core::Command {
 public:
     explicit Command(std::string name);
-    ~Command() override;
 
     // Always a plain Command: a clone keeps the fields but not a leaf's behaviour.
     std::unique_ptr<core::Command> clone() const override;
@@ -58,8 +57,7 @@ public:
     virtual core::CommandTransaction getResult(const core::CommandTransaction& transaction) const;
     // Called by the path before each send with its time-out in whole seconds.
     virtual void setTimeout(uint32_t seconds);
-    // Shares the other's buffers, copies sizes, codes and the handle choice, then
-    // the names.
+    // Takes every field of the other request (its buffers shared), the names included.
     virtual void copyFrom(const Command& other);
 
     // Code 75 "Invalid transfer size specified." when a size exceeds its payload:
@@ -82,7 +80,6 @@ public:
 class Reset : public Command {
 public:
     Reset();
-    ~Reset() override;
 
     std::string toString() const override;
 };
@@ -92,7 +89,6 @@ public:
 class PQVNVMePrivateIoctl : public Command {
 public:
     explicit PQVNVMePrivateIoctl(std::string name);
-    ~PQVNVMePrivateIoctl() override;
 
     // A ReturnCode other than 0 on a successful send becomes the driver's status.
     core::CommandTransaction getResult(const core::CommandTransaction& transaction) const override;
@@ -105,7 +101,6 @@ public:
 class OFANVMeReset : public PQVNVMePrivateIoctl {
 public:
     OFANVMeReset();
-    ~OFANVMeReset() override;
 };
 
 } // namespace qvk::commands::generic_ioctl

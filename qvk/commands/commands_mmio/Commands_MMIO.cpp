@@ -13,23 +13,14 @@ constexpr uint64_t kIdentifyDataBytes = 4096;
 
 Command::Command(std::string name) : core::Command(constants::COMMAND_SET_MMIO, std::move(name)) {}
 
-Command::~Command() = default;
-
 std::unique_ptr<core::Command> Command::clone() const
 {
-    auto copy = std::make_unique<Command>(getName());
-    copy->copyFrom(*this);
-    return copy;
+    return std::unique_ptr<core::Command>(new Command(*this));
 }
 
 void Command::copyFrom(const Command& other)
 {
-    dataIn = other.dataIn;
-    dataOut = other.dataOut;
-    controlCode = other.controlCode;
-    generalPurpose = other.generalPurpose;
-    transferBytes = other.transferBytes;
-    core::Command::copyFrom(static_cast<const core::Command&>(other));
+    *this = other;
 }
 
 std::string Command::toString() const

@@ -83,28 +83,14 @@ std::string SubmissionQueueEntry::toString() const
 
 Command::Command(std::string name) : core::QueueableCommand(constants::COMMAND_SET_NVME, std::move(name)) {}
 
-Command::~Command() = default;
-
 std::unique_ptr<core::Command> Command::clone() const
 {
-    auto copy = std::make_unique<Command>(getName());
-    copy->copyFrom(*this);
-    return copy;
+    return std::unique_ptr<core::Command>(new Command(*this));
 }
 
 void Command::copyFrom(const Command& other)
 {
-    submissionQueueEntry = other.submissionQueueEntry;
-    dataIn = other.dataIn;
-    dataOut = other.dataOut;
-    dataNone = other.dataNone;
-    dataBi = other.dataBi;
-    admin = other.admin;
-    asynchronous = other.asynchronous;
-    transferBlocks = other.transferBlocks;
-    transferBytes = other.transferBytes;
-    submissionQueueId = other.submissionQueueId;
-    core::QueueableCommand::copyFrom(static_cast<const core::QueueableCommand&>(other));
+    *this = other;
 }
 
 std::string Command::toString() const

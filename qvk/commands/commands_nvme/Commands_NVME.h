@@ -33,15 +33,14 @@ static_assert(sizeof(SubmissionQueueEntry) == sizeof(wire::nvme::SubmissionEntry
 class Command : public core::QueueableCommand {
 public:
     explicit Command(std::string name);
-    ~Command() override;
 
     // A record of this class with the same name and content.
     std::unique_ptr<core::Command> clone() const override;
     std::string toString() const override;
     std::unique_ptr<core::xml::XmlObject> toXmlObject() const override;
     using core::QueueableCommand::copyFrom;
-    // Copies the entry, flags, lengths and queue number, then the queueable part
-    // (sharing its completion payload) and the name and command set.
+    // Takes every field of the other record, the queueable part (sharing its
+    // completion payload) and the name and command set included.
     virtual void copyFrom(const Command& other);
 
     SubmissionQueueEntry submissionQueueEntry;

@@ -7,17 +7,11 @@ namespace qvk::commands::pqv_nvme_driver {
 
 Command::Command(std::string name) : core::Command(constants::COMMAND_SET_NVME_PQV_DRIVER, std::move(name)) {}
 
-Command::~Command() = default;
-
 Reset::Reset() : Command("Reset") {}
-
-Reset::~Reset() = default;
 
 std::unique_ptr<core::Command> Reset::clone() const
 {
-    auto copy = std::make_unique<Reset>();
-    copy->copyFrom(*this);
-    return copy;
+    return std::unique_ptr<core::Command>(new Reset(*this));
 }
 
 std::string Reset::toString() const

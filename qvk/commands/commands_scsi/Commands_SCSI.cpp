@@ -174,23 +174,12 @@ std::string decodeCdb(const uint8_t* cdb, uint32_t length) {
 
 Command::Command(std::string name) : core::Command(constants::COMMAND_SET_SCSI, std::move(name)) {}
 
-Command::~Command() = default;
-
 std::unique_ptr<core::Command> Command::clone() const {
-    auto copy = std::make_unique<Command>(getName());
-    copy->copyFrom(*this);
-    return copy;
+    return std::unique_ptr<core::Command>(new Command(*this));
 }
 
 void Command::copyFrom(const Command& other) {
-    cdb = other.cdb;
-    dataIn = other.dataIn;
-    dataOut = other.dataOut;
-    dataNone = other.dataNone;
-    lba = other.lba;
-    transferBlocks = other.transferBlocks;
-    transferBytes = other.transferBytes;
-    core::Command::copyFrom(other);
+    *this = other;
 }
 
 std::string Command::toString() const {
@@ -293,22 +282,17 @@ NonDataCommand::NonDataCommand(std::string name) : Command(std::move(name)) {
     transferBlocks = 0;
     transferBytes = 0;
 }
-NonDataCommand::~NonDataCommand() = default;
 
 ReadCommand::ReadCommand(std::string name) : Command(std::move(name)) { dataIn = true; }
-ReadCommand::~ReadCommand() = default;
 
 WriteCommand::WriteCommand(std::string name) : Command(std::move(name)) { dataOut = true; }
-WriteCommand::~WriteCommand() = default;
 
 Inquiry::Inquiry() : ReadCommand("Inquiry") { setCdb(wire::scsi::Inquiry{}); }
-Inquiry::~Inquiry() = default;
 
 ReadCapacity10::ReadCapacity10() : ReadCommand("ReadCapacity10") {
     setCdb(wire::scsi::ReadCapacity10{});
     transferBytes = 8;
 }
-ReadCapacity10::~ReadCapacity10() = default;
 
 ReadCapacity16::ReadCapacity16() : ReadCommand("ReadCapacity16") {
     wire::scsi::ReadCapacity16 block;
@@ -316,7 +300,6 @@ ReadCapacity16::ReadCapacity16() : ReadCommand("ReadCapacity16") {
     setCdb(block);
     transferBytes = block.allocationLength;
 }
-ReadCapacity16::~ReadCapacity16() = default;
 
 RequestSense::RequestSense() : ReadCommand("RequestSense") {
     wire::scsi::RequestSense block;
@@ -324,23 +307,19 @@ RequestSense::RequestSense() : ReadCommand("RequestSense") {
     setCdb(block);
     transferBlocks = 1;
 }
-RequestSense::~RequestSense() = default;
 
 SecurityProtocolIn::SecurityProtocolIn() : ReadCommand("SecurityProtocolIn") {
     wire::scsi::SecurityProtocol block;
     block.operationCode = wire::scsi::opcode::securityProtocolIn;
     setCdb(block);
 }
-SecurityProtocolIn::~SecurityProtocolIn() = default;
 
 SecurityProtocolOut::SecurityProtocolOut() : WriteCommand("SecurityProtocolOut") {
     wire::scsi::SecurityProtocol block;
     block.operationCode = wire::scsi::opcode::securityProtocolOut;
     setCdb(block);
 }
-SecurityProtocolOut::~SecurityProtocolOut() = default;
 
 WriteBuffer::WriteBuffer() : WriteCommand("WriteBuffer") { setCdb(wire::scsi::WriteBuffer{}); }
-WriteBuffer::~WriteBuffer() = default;
 
 } // namespace qvk::commands::scsi

@@ -9,18 +9,12 @@ namespace qvk::protocol_results::ata {
 
 ProtocolResult::ProtocolResult() : core::ProtocolResult("ATA") {}
 
-ProtocolResult::~ProtocolResult() = default;
-
 std::unique_ptr<core::ProtocolResult> ProtocolResult::clone() const {
-    auto copy = std::make_unique<ProtocolResult>();
-    copy->copyFrom(*this);
-    return copy;
+    return std::unique_ptr<core::ProtocolResult>(new ProtocolResult(*this));
 }
 
 void ProtocolResult::copyFrom(const ProtocolResult& other) {
-    currentTaskFile = other.currentTaskFile;
-    previousTaskFile = other.previousTaskFile;
-    core::ProtocolResult::copyFrom(other);
+    *this = other;
 }
 
 std::string ProtocolResult::toString() const {

@@ -15,12 +15,12 @@ namespace qvk::protocol_results::ata {
 class ProtocolResult : public core::ProtocolResult {
 public:
     ProtocolResult();
-    ~ProtocolResult() override;
 
     std::unique_ptr<core::ProtocolResult> clone() const override;
     std::string toString() const override;
     std::unique_ptr<core::xml::XmlObject> toXmlObject() const override;
     using core::ProtocolResult::copyFrom;
+    // Takes every field of the other result, the name included.
     virtual void copyFrom(const ProtocolResult& other);
 
     // Code 10 "ATA command reported a problem." when the returned Status register

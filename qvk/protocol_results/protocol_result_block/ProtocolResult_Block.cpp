@@ -7,19 +7,14 @@ namespace qvk::protocol_results::block {
 
 ProtocolResult::ProtocolResult() : core::ProtocolResult("Block") {}
 
-ProtocolResult::~ProtocolResult() = default;
-
 std::unique_ptr<core::ProtocolResult> ProtocolResult::clone() const
 {
-    auto copy = std::make_unique<ProtocolResult>();
-    copy->copyFrom(*this);
-    return copy;
+    return std::unique_ptr<core::ProtocolResult>(new ProtocolResult(*this));
 }
 
 void ProtocolResult::copyFrom(const ProtocolResult& other)
 {
-    bytesTransferred = other.bytesTransferred;
-    core::ProtocolResult::copyFrom(other);
+    *this = other;
 }
 
 std::string ProtocolResult::toString() const

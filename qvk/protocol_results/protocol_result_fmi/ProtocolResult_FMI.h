@@ -29,13 +29,13 @@ core::Status getMailboxStatusMessage(const uint8_t* data, size_t size);
 class ProtocolResult : public core::ProtocolResult {
 public:
     ProtocolResult();
-    ~ProtocolResult() override;
 
     std::unique_ptr<core::ProtocolResult> clone() const override;
     std::string toString() const override;
     std::unique_ptr<core::xml::XmlObject> toXmlObject() const override;
     using core::ProtocolResult::copyFrom;
-    // Shares the other result's register bytes, then copies the name.
+    // Takes every field of the other result (its register bytes shared), the name
+    // included.
     virtual void copyFrom(const ProtocolResult& other);
 
     // The status register; the fmi::msft path stores exactly 8 bytes.

@@ -7,19 +7,14 @@ namespace qvk::protocol_results::mmio {
 
 ProtocolResult::ProtocolResult() : core::ProtocolResult("MMIO") {}
 
-ProtocolResult::~ProtocolResult() = default;
-
 std::unique_ptr<core::ProtocolResult> ProtocolResult::clone() const
 {
-    auto copy = std::make_unique<ProtocolResult>();
-    copy->copyFrom(*this);
-    return copy;
+    return std::unique_ptr<core::ProtocolResult>(new ProtocolResult(*this));
 }
 
 void ProtocolResult::copyFrom(const ProtocolResult& other)
 {
-    payload = other.payload;
-    core::ProtocolResult::copyFrom(other);
+    *this = other;
 }
 
 std::string ProtocolResult::toString() const

@@ -228,19 +228,14 @@ std::string CompletionQueueEntry::toString() const
 
 ProtocolResult::ProtocolResult() : core::ProtocolResult("NVME") {}
 
-ProtocolResult::~ProtocolResult() = default;
-
 std::unique_ptr<core::ProtocolResult> ProtocolResult::clone() const
 {
-    auto copy = std::make_unique<ProtocolResult>();
-    copy->copyFrom(*this);
-    return copy;
+    return std::unique_ptr<core::ProtocolResult>(new ProtocolResult(*this));
 }
 
 void ProtocolResult::copyFrom(const ProtocolResult& other)
 {
-    payload = other.payload;
-    core::ProtocolResult::copyFrom(other);
+    *this = other;
 }
 
 core::Status ProtocolResult::getStatus() const

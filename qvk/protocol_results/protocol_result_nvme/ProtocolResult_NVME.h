@@ -24,13 +24,13 @@ static_assert(sizeof(CompletionQueueEntry) == sizeof(wire::nvme::CompletionEntry
 class ProtocolResult : public core::ProtocolResult {
 public:
     ProtocolResult();
-    ~ProtocolResult() override;
 
     std::unique_ptr<core::ProtocolResult> clone() const override;
     std::string toString() const override;
     std::unique_ptr<core::xml::XmlObject> toXmlObject() const override;
     using core::ProtocolResult::copyFrom;
-    // Shares the other result's entry bytes, then copies the name.
+    // Takes every field of the other result (its entry bytes shared), the name
+    // included.
     virtual void copyFrom(const ProtocolResult& other);
 
     // The status of the entry held; a payload too short to hold a whole entry

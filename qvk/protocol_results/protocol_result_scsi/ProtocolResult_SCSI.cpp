@@ -20,17 +20,12 @@ using core::strings::appendHexField;
 
 ProtocolResult::ProtocolResult() : core::ProtocolResult("SCSI") {}
 
-ProtocolResult::~ProtocolResult() = default;
-
 std::unique_ptr<core::ProtocolResult> ProtocolResult::clone() const {
-    auto copy = std::make_unique<ProtocolResult>();
-    copy->copyFrom(*this);
-    return copy;
+    return std::unique_ptr<core::ProtocolResult>(new ProtocolResult(*this));
 }
 
 void ProtocolResult::copyFrom(const ProtocolResult& other) {
-    sense = other.sense;
-    core::ProtocolResult::copyFrom(other);
+    *this = other;
 }
 
 std::string ProtocolResult::toString() const {
