@@ -1,0 +1,147 @@
+// The include edges of the sources follow one stack of layers: a file includes headers
+// of its own layer or of the layers below it, never of a layer above or beside it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Layer {
+    std::string name;
+    // Path prefixes from the repository root; the longest prefix that matches decides.
+    std::vector<std::string> prefixes;
+    // The layers directly below; those below them are below this one too.
+    std::vector<std::string> below;
+};
+
+// The stack, in one place. The base units of the transports and identifiers are the
+// few that lower layers call; they sit below the records.
+const std::vector<Layer>& stack()
+{
+    static const std::vector<Layer> layers = {
+        {"wire", {"wire/"}, {}},
+        {"platform/win32", {"platform/win32/"}, {"wire"}},
+        {"platform/sim", {"platform/sim/"}, {"platform/win32"}},
+        {"qvk/core", {"qvk/core/"}, {"platform/win32"}},
+        {"qvk/interfaces/cli/cliframework", {"qvk/interfaces/cli/cliframework/"}, {"qvk/core"}},
+        {"transport base units", {"qvk/command_paths/win/nvme/command_path_nvme_pqv/DriverReturnCodes."}, {"qvk/core"}},
+        {"identifier base units", {"qvk/protocol_identifiers/ata/ProtocolIdentifier_ATA."}, {"qvk/core"}},
+        {"qvk/commands", {"qvk/commands/"}, {"qvk/core", "transport base units"}},
+        {"qvk/protocol_results", {"qvk/protocol_results/"}, {"qvk/commands"}},
+        {"qvk/features", {"qvk/features/"}, {"qvk/protocol_results"}},
+        {"qvk/command_paths", {"qvk/command_paths/"}, {"qvk/protocol_results", "identifier base units"}},
+        {"qvk/protocol_identifiers", {"qvk/protocol_identifiers/"}, {"qvk/command_paths"}},
+    };
+    return layers;
+}
+
+const Layer* layerOf(const std::string& path)
+{
+    const Layer* found = nullptr;
+    std::size_t longest = 0;
+    for (const Layer& layer : stack()) {
+        for (const std::string& prefix : layer.prefixes) {
+            if (path.compare(0, prefix.size(), prefix) == 0 && prefix.size() > longest) {
+                found = &layer;
+                longest = prefix.size();
+            }
+        }
+    }
+    return found;
+}
+
+std::set<std::string> layersBelow(const std::string& name)
+{
+    std::set<std::string> reached;
+    std::vector<std::string> pending{name};
+    while (!pending.empty()) {
+        const std::string current = pending.back();
+        pending.pop_back();
+        for (const Layer& layer : stack()) {
+            if (layer.name != current) {
+                continue;
+            }
+            for (const std::string& lower : layer.below) {
+                if (reached.insert(lower).second) {
+                    pending.push_back(lower);
+                }
+            }
+        }
+    }
+    return reached;
+}
+
+bool isSource(const fs::path& path)
+{
+    const std::string extension = path.extension().string();
+    return extension == ".h" || extension == ".cpp" || extension == ".inc" || extension == ".in";
+}
+
+TEST(Layering, EveryLayerNamesOnlyDeclaredLayersBelowItAndNoneOfItself)
+{
+    std::set<std::string> names;
+    for (const Layer& layer : stack()) {
+        EXPECT_TRUE(names.insert(layer.name).second) << layer.name << " is declared twice";
+        for (const std::string& lower : layer.below) {
+            EXPECT_TRUE(names.count(lower)) << layer.name << " stands on " << lower << ", declared later or not at all";
+        }
+        EXPECT_FALSE(layersBelow(layer.name).count(layer.name)) << layer.name << " lies below itself";
+    }
+}
+
+TEST(Layering, NoIncludePointsUpOrAcrossTheStack)
+{
+    const fs::path root = MARLUX_SOURCE_DIR;
+    const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
+    std::vector<std::string> faults;
+    std::size_t scanned = 0;
+    for (const char* top : {"wire", "platform", "qvk"}) {
+        if (!fs::exists(root / top)) {
+            continue;
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
+            if (!entry.is_regular_file() || !isSource(entry.path())) {
+                continue;
+            }
+            const std::string file = fs::relative(entry.path(), root).generic_string();
+            const Layer* own = layerOf(file);
+            if (own == nullptr) {
+                faults.push_back(file + ": its folder has no layer in the stack");
+                continue;
+            }
+            const std::set<std::string> allowed = layersBelow(own->name);
+            std::ifstream in(entry.path());
+            std::string line;
+            for (int number = 1; std::getline(in, line); ++number) {
+                std::smatch match;
+                if (!std::regex_search(line, match, include)) {
+                    continue;
+                }
+                ++scanned;
+                const std::string target = match[1].str();
+                const Layer* to = layerOf(target);
+                if (to == nullptr) {
+                    continue;  // a header of the folder itself or of a library, not of a layer
+                }
+                if (to != own && !allowed.count(to->name)) {
+                    faults.push_back(file + ":" + std::to_string(number) + ": " + own->name + " includes " +
+                                     target + " of " + to->name);
+                }
+            }
+        }
+    }
+    EXPECT_GT(scanned, 0u) << "no include line found under " << root;
+    for (const std::string& fault : faults) {
+        ADD_FAILURE() << fault;
+    }
+}
+
+}  // namespace
