@@ -14,6 +14,7 @@
 #include "qvk/core/Payload.h"
 #include "qvk/core/StatusCodes.h"
 #include "qvk/core/System.h"
+#include "qvk/core/TransportConstants.h"
 #include "qvk/security/TCGContext.h"
 #include "qvk/security/TCGSession.h"
 #include "qvk/security/Token.h"
@@ -91,13 +92,14 @@ std::unique_ptr<core::Command> makeSecurityCommand(SecurityTransport transport, 
 } // namespace
 
 SecurityTransport SelectSecurityTransport(const core::Device& device) {
-    if (device.supportsCommandSet("NVME") && !device.getCommandPath("nvme::msft")) {
+    if (device.supportsCommandSet(constants::COMMAND_SET_NVME) &&
+        !device.getCommandPath(constants::COMMAND_PATH_NVME_MSFT)) {
         return SecurityTransport::NVMe;
     }
-    if (device.supportsCommandSet("ATA")) {
+    if (device.supportsCommandSet(constants::COMMAND_SET_ATA)) {
         return SecurityTransport::ATA;
     }
-    if (device.supportsCommandSet("SCSI")) {
+    if (device.supportsCommandSet(constants::COMMAND_SET_SCSI)) {
         return SecurityTransport::SCSI;
     }
     return SecurityTransport::None;
@@ -106,11 +108,11 @@ SecurityTransport SelectSecurityTransport(const core::Device& device) {
 std::string SecurityCommandSet(SecurityTransport transport) {
     switch (transport) {
     case SecurityTransport::NVMe:
-        return "NVME";
+        return constants::COMMAND_SET_NVME;
     case SecurityTransport::ATA:
-        return "ATA";
+        return constants::COMMAND_SET_ATA;
     case SecurityTransport::SCSI:
-        return "SCSI";
+        return constants::COMMAND_SET_SCSI;
     case SecurityTransport::None:
         break;
     }
