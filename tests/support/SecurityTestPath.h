@@ -57,7 +57,9 @@ public:
         qvk::core::CommandTransaction transaction;
         transaction.setCommand(command);
         transaction.inputPayload = payload;
-        if (failNext > 0) {
+        if (failNext > 0 && failAfter > 0) {
+            --failAfter;
+        } else if (failNext > 0) {
             --failNext;
             transaction.setStatus(transportFailure);
             return transaction;
@@ -86,8 +88,10 @@ public:
 
     std::shared_ptr<platform::sim::SecurityProtocolDevice> target;
     bool reachable = true;
-    // The next failNext commands fail in the transport and never reach the device.
+    // After failAfter more commands, the next failNext commands fail in the transport and
+    // never reach the device.
     int failNext = 0;
+    int failAfter = 0;
     qvk::core::Status transportFailure{1, 1167, "The device is not connected."};
     // What the device's refusal of a protocol or parameter becomes.
     qvk::core::Status deviceError{23, 2, "Invalid Field in Command"};
