@@ -8,21 +8,7 @@
 // Drive models embed a Tper and pass their security commands to its SecurityProtocolDevice
 // face. The machine serialises calls; a Tper holds no lock.
 //
-// Profile (machine-file form; bytes in hexadecimal):
-//   {"protocols": "000102",          supported security protocols, in list order
-//    "level0": [{"feature": "tper"},
-//               {"feature": "locking", "lockingEnabled": false, "locked": false},
-//               {"feature": "opal1" | "opal2" | "enterprise", "baseComId": 4096, "comIds": 1},
-//               {"feature": "blockSid", "sidBlocked": false},
-//               {"feature": "raw", "code": 51966, "data": "<hex>"}],
-//    "msid": "<hex>",                 the MSID credential (C_PIN_MSID PIN)
-//    "sid": {"pin": "<hex>", "tryLimit": 5, "tries": 0},   pin absent: the MSID
-//    "adminSp": "ok" | "failed" | "frozen" | "disabled",   life cycle of the Admin SP
-//    "foreignSession": false,         another host holds a session (StartSession: SP_BUSY)
-//    "pendingPolls": 0,               IF-RECVs that find the response still in the works
-//    "splitResponses": false,         a response longer than the IF-RECV is sent in pieces
-//    "emptyTokens": 0}                empty tokens (FFh) before each response's tokens
-// The Block SID descriptor's SID Value State is 1 when the SID PIN differs from the MSID.
+// Its profile (the JSON object a machine file gives it) is described in platform/sim/README.md.
 #pragma once
 
 #include <cstdint>
