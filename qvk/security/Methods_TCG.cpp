@@ -51,6 +51,7 @@ TCGPacket* Methods_TCG::PacketFor(TCGSession& session, const char* method) {
     if (session.packet == nullptr) {
         QVK_LOG_ERROR << method << ": no packet to build the call in";
     }
+    context->packet = session.packet;
     return session.packet;
 }
 
@@ -109,7 +110,6 @@ int32_t Methods_TCG::ReadRowColumns(TCGSession& session) {
     if (PacketFor(session, "ReadRowColumns") == nullptr) {
         return 0;
     }
-    context->packet = session.packet;
     BeginMethodCall(session, uid::C_PIN_MSID.data(), uid::Get.data());
     session.packet->AppendGetCellBlock();
     session.packet->AppendMethodEnd();
@@ -188,7 +188,6 @@ bool Methods_TCG::StartSession(TCGSession& session, const core::PropertyMap& par
     const uint32_t hostSessionNumber = session.hostSessionNumber;
     session.hostSessionNumber = 0;
     session.tperSessionNumber = 0;
-    context->packet = session.packet;
     BeginMethodCall(session, uid::SessionManager.data(), uid::StartSession.data());
     session.hostSessionNumber = hostSessionNumber;
 
@@ -248,7 +247,6 @@ int32_t Methods_TCG::EndSession(TCGSession& session) {
     if (PacketFor(session, "EndSession") == nullptr) {
         return 0;
     }
-    context->packet = session.packet;
     BeginMethodCall(session, nullptr, nullptr);
     const uint8_t endOfSession = token::EndOfSession;
     session.packet->AppendBytes(&endOfSession, 1);

@@ -39,8 +39,8 @@ public:
     int32_t GetSIDValueState() const;
 
 private:
-    // The packet a call is built in: the session's, else the context's; null when there
-    // is neither (logged).
+    // The packet a call is built in: the session's, else the context's; it becomes the
+    // context's packet. Null when there is neither (logged).
     TCGPacket* PacketFor(TCGSession& session, const char* method);
     // Byte 4 of a descriptor; -1 when the descriptor is absent or too short.
     int32_t DescriptorByte4(uint32_t featureCode) const;

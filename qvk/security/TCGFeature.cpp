@@ -39,6 +39,24 @@ private:
     TCGContext& context_;
 };
 
+template <typename M>
+std::unique_ptr<Methods> makeMethods(TCGInterface* interface, std::shared_ptr<TCGContext> context) {
+    return std::make_unique<M>(interface, std::move(context));
+}
+
+// The method sets of the security subsystem classes Level 0 can report.
+struct SubsystemClass {
+    int32_t type;
+    const char* message;
+    std::unique_ptr<Methods> (*make)(TCGInterface*, std::shared_ptr<TCGContext>);
+};
+constexpr SubsystemClass SubsystemClasses[] = {
+    {MethodsType_Opal1, "Adding methods for Opal 1", &makeMethods<Methods_Opal1>},
+    {MethodsType_Opal2, "Adding methods for Opal 2", &makeMethods<Methods_Opal2>},
+    {MethodsType_Quenby, "Adding methods for Quenby", &makeMethods<Methods_Quenby>},
+    {MethodsType_EnterpriseSSC, "Adding methods for Enterprise SSC", &makeMethods<Methods_EnterpriseSSC>},
+};
+
 bool lists(const std::array<uint8_t, 512>& list, uint8_t protocol) {
     const auto first = list.begin() + 8;
     return std::find(first, first + list[7], protocol) != first + list[7];
@@ -133,28 +151,13 @@ bool TCGFeature::Initialize() {
     context->properties.SetDefaults();
     AddMethods(std::make_unique<Methods_TCG>(interface.get(), context));
     for (const int32_t type : context->level0.GetMethodTypes()) {
-        std::unique_ptr<Methods> methods;
-        switch (type) {
-        case MethodsType_Opal1:
-            QVK_LOG_INFO << "Adding methods for Opal 1";
-            methods = std::make_unique<Methods_Opal1>(interface.get(), context);
-            break;
-        case MethodsType_Opal2:
-            QVK_LOG_INFO << "Adding methods for Opal 2";
-            methods = std::make_unique<Methods_Opal2>(interface.get(), context);
-            break;
-        case MethodsType_Quenby:
-            QVK_LOG_INFO << "Adding methods for Quenby";
-            methods = std::make_unique<Methods_Quenby>(interface.get(), context);
-            break;
-        case MethodsType_EnterpriseSSC:
-            QVK_LOG_INFO << "Adding methods for Enterprise SSC";
-            methods = std::make_unique<Methods_EnterpriseSSC>(interface.get(), context);
-            break;
-        default:
+        const auto known = std::find_if(std::begin(SubsystemClasses), std::end(SubsystemClasses),
+                                        [type](const SubsystemClass& entry) { return entry.type == type; });
+        if (known == std::end(SubsystemClasses)) {
             continue;
         }
-        AddMethods(std::move(methods));
+        QVK_LOG_INFO << known->message;
+        AddMethods(known->make(interface.get(), context));
         if (primaryType == 0) {
             primaryType = static_cast<uint32_t>(type);
         }

@@ -119,17 +119,26 @@ std::string SecurityCommandSet(SecurityTransport transport) {
     return "";
 }
 
-int32_t TCGInterface::IfSend(const uint8_t* data, uint32_t dataSize, uint16_t comId, uint16_t blocks) {
-    QVK_SCOPE_TRACE();
-    const SecurityTransport transport = SelectSecurityTransport(*device);
+int32_t TCGInterface::CheckTransfer(const uint8_t* data, uint32_t size, uint16_t blocks, const char* command,
+                                    SecurityTransport& transport) const {
+    transport = SelectSecurityTransport(*device);
     if (transport == SecurityTransport::None) {
         return core::status::commandSetNotSupported().code();
     }
-    const uint32_t bytes = uint32_t{blocks} * BlockSize;
-    if (data == nullptr || dataSize < bytes) {
-        QVK_LOG_ERROR << "IF-SEND of " << bytes << " bytes from " << dataSize << " bytes of data";
+    if (data == nullptr || size < uint32_t{blocks} * BlockSize) {
+        QVK_LOG_ERROR << command << " of " << blocks << " blocks with a buffer of " << size << " bytes";
         return core::status::invalidArguments().code();
     }
+    return 0;
+}
+
+int32_t TCGInterface::IfSend(const uint8_t* data, uint32_t dataSize, uint16_t comId, uint16_t blocks) {
+    QVK_SCOPE_TRACE();
+    SecurityTransport transport = SecurityTransport::None;
+    if (const int32_t refused = CheckTransfer(data, dataSize, blocks, "IF-SEND", transport); refused != 0) {
+        return refused;
+    }
+    const uint32_t bytes = uint32_t{blocks} * BlockSize;
     const std::unique_ptr<core::Command> command =
         makeSecurityCommand(transport, true, ataSendDma, SessionProtocol, comId, blocks);
     core::Payload payload(data, bytes);
@@ -139,15 +148,11 @@ int32_t TCGInterface::IfSend(const uint8_t* data, uint32_t dataSize, uint16_t co
 int32_t TCGInterface::IfRecv(uint8_t* buffer, uint32_t capacity, uint8_t protocol, uint16_t comId,
                              uint16_t blocks) {
     QVK_SCOPE_TRACE();
-    const SecurityTransport transport = SelectSecurityTransport(*device);
-    if (transport == SecurityTransport::None) {
-        return core::status::commandSetNotSupported().code();
+    SecurityTransport transport = SecurityTransport::None;
+    if (const int32_t refused = CheckTransfer(buffer, capacity, blocks, "IF-RECV", transport); refused != 0) {
+        return refused;
     }
     const uint32_t bytes = uint32_t{blocks} * BlockSize;
-    if (buffer == nullptr || capacity < bytes) {
-        QVK_LOG_ERROR << "IF-RECV of " << bytes << " bytes into a buffer of " << capacity << " bytes";
-        return core::status::invalidArguments().code();
-    }
     const std::unique_ptr<core::Command> command =
         makeSecurityCommand(transport, false, ataReceiveDma, protocol, comId, blocks);
     const core::CommandTransaction transaction = device->sendCommandWithoutData(*command);

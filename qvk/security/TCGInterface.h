@@ -44,6 +44,10 @@ public:
     int32_t IfRecv(uint8_t* buffer, uint32_t capacity, uint8_t protocol, uint16_t comId, uint16_t blocks);
 
 private:
+    // 0 when the device has a security transport (stored in transport) and the buffer of
+    // size bytes holds the blocks; else the result to return (logged).
+    int32_t CheckTransfer(const uint8_t* data, uint32_t size, uint16_t blocks, const char* command,
+                          SecurityTransport& transport) const;
     // How many 1-ms polls fit in the time-out of the path that carries the commands.
     uint64_t PollLimit() const;
 };

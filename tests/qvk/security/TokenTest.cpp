@@ -37,14 +37,20 @@ std::unique_ptr<TCGPacket> received(const Bytes& payload, uint32_t packetLength 
     return packet;
 }
 
-TEST(TCGPacketTest, BeginMethodCallLaysOutTheHeadersAndTheCall) {
+// A method call begun in packet with the base ComID comId; with null UIDs, headers only.
+void beginCall(TCGPacket& packet, int32_t comId, uint32_t host, uint32_t tper,
+               const uint8_t* invokingUid = uid::SessionManager.data(),
+               const uint8_t* methodUid = uid::StartSession.data()) {
     auto context = std::make_shared<TCGContext>();
-    context->baseComID = 0x07FE;
+    context->baseComID = comId;
     Methods_TCG methods(nullptr, context);
-    TCGPacket packet(65536);
-    TCGSession session{0x11223344, 0x55667788, &packet};
+    TCGSession session{host, tper, &packet};
+    methods.BeginMethodCall(session, invokingUid, methodUid);
+}
 
-    methods.BeginMethodCall(session, uid::SessionManager.data(), uid::StartSession.data());
+TEST(TCGPacketTest, BeginMethodCallLaysOutTheHeadersAndTheCall) {
+    TCGPacket packet(65536);
+    beginCall(packet, 0x07FE, 0x11223344, 0x55667788);
     EXPECT_EQ(readBe16(packet.comPacket().comId), 0x07FE);
     EXPECT_EQ(readBe16(packet.comPacket().comIdExtension), 0);
     EXPECT_EQ(readBe32(packet.packet().tperSessionNumber), 0x55667788u);
@@ -57,7 +63,7 @@ TEST(TCGPacketTest, BeginMethodCallLaysOutTheHeadersAndTheCall) {
     EXPECT_EQ(packet.info().maxPayloadLength, 65433u);
     EXPECT_EQ(packet.info().extendedComPacketLength, 123u);
 
-    methods.BeginMethodCall(session, nullptr, nullptr);
+    beginCall(packet, 0x07FE, 0x11223344, 0x55667788, nullptr, nullptr);
     EXPECT_EQ(readBe32(packet.comPacket().length), 36u);
     EXPECT_EQ(readBe32(packet.packet().length), 12u);
     EXPECT_EQ(readBe32(packet.subPacket().length), 0u);
@@ -327,12 +333,8 @@ TEST(TCGPacketTest, AFailedTokenAllocationIsReportedAndGivesNoArray) {
 }
 
 TEST(TCGPacketTest, TheDumpShowsEveryHeaderButNoByteSequenceData) {
-    auto context = std::make_shared<TCGContext>();
-    context->baseComID = 0x1001;
-    Methods_TCG methods(nullptr, context);
     TCGPacket packet(2048);
-    TCGSession session{1, 0, &packet};
-    methods.BeginMethodCall(session, uid::SessionManager.data(), uid::StartSession.data());
+    beginCall(packet, 0x1001, 1, 0);
     const std::string secret = "CREDENTIAL-BYTES-1234";
     packet.AppendByteAtom(reinterpret_cast<const uint8_t*>(secret.data()), static_cast<uint32_t>(secret.size()));
     packet.AppendMethodEnd();

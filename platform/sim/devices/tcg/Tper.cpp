@@ -65,6 +65,15 @@ void putBe32(std::vector<BYTE>& out, std::size_t offset, DWORD value)
     }
 }
 
+// Closes a response's result list and ends it with its status.
+std::vector<BYTE> finishResponse(tcg::TokenWriter& out, BYTE status, Tper::CallRecord& record)
+{
+    out.control(tcg::control::EndList);
+    out.status(status);
+    record.status = status;
+    return out.bytes();
+}
+
 void truncateTo(std::vector<BYTE>& data, DWORD allocationLength)
 {
     if (data.size() > allocationLength) {
@@ -513,10 +522,7 @@ std::vector<BYTE> Tper::sessionManagerCall(const tcg::MethodCall& call, CallReco
         }
         out.control(tcg::control::EndList);
     }
-    out.control(tcg::control::EndList);
-    out.status(status);
-    record.status = status;
-    return out.bytes();
+    return finishResponse(out, status, record);
 }
 
 std::vector<BYTE> Tper::startSession(const tcg::MethodCall& call, CallRecord& record)
@@ -577,10 +583,7 @@ std::vector<BYTE> Tper::startSession(const tcg::MethodCall& call, CallRecord& re
         out.integer(hostNumber);
         out.integer(session_->tperNumber);
     }
-    out.control(tcg::control::EndList);
-    out.status(status);
-    record.status = status;
-    return out.bytes();
+    return finishResponse(out, status, record);
 }
 
 std::vector<BYTE> Tper::sessionCall(const tcg::MethodCall& call, CallRecord& record)
@@ -633,10 +636,7 @@ std::vector<BYTE> Tper::sessionCall(const tcg::MethodCall& call, CallRecord& rec
         }
         out.control(tcg::control::EndList);
     }
-    out.control(tcg::control::EndList);
-    out.status(status);
-    record.status = status;
-    return out.bytes();
+    return finishResponse(out, status, record);
 }
 
 }  // namespace platform::sim

@@ -71,13 +71,28 @@ DWORD be32(const Bytes& bytes, std::size_t offset)
            bytes[offset + 3];
 }
 
-Bytes startSessionCall(std::uint64_t host, const Bytes& challenge = {}, bool asSid = false, std::uint64_t write = 1)
+// Call, the two UIDs and the start of the parameter list.
+TokenWriter beginCall(const Uid& invoking, const Uid& method)
 {
     TokenWriter out;
     out.control(control::Call);
-    out.uid(sessionManager);
-    out.uid(startSession);
+    out.uid(invoking);
+    out.uid(method);
     out.control(control::StartList);
+    return out;
+}
+
+// The end of the parameter list and the request's status list.
+Bytes endCall(TokenWriter& out)
+{
+    out.control(control::EndList);
+    out.status(0);
+    return out.bytes();
+}
+
+Bytes startSessionCall(std::uint64_t host, const Bytes& challenge = {}, bool asSid = false, std::uint64_t write = 1)
+{
+    TokenWriter out = beginCall(sessionManager, startSession);
     out.integer(host);
     out.uid(adminSp);
     out.integer(write);
@@ -91,18 +106,12 @@ Bytes startSessionCall(std::uint64_t host, const Bytes& challenge = {}, bool asS
         out.uid(sid);
         out.control(control::EndName);
     }
-    out.control(control::EndList);
-    out.status(0);
-    return out.bytes();
+    return endCall(out);
 }
 
 Bytes getPin(const Uid& row)
 {
-    TokenWriter out;
-    out.control(control::Call);
-    out.uid(row);
-    out.uid(get);
-    out.control(control::StartList);
+    TokenWriter out = beginCall(row, get);
     out.control(control::StartList);
     for (const std::uint64_t name : {3, 4}) {
         out.control(control::StartName);
@@ -111,9 +120,7 @@ Bytes getPin(const Uid& row)
         out.control(control::EndName);
     }
     out.control(control::EndList);
-    out.control(control::EndList);
-    out.status(0);
-    return out.bytes();
+    return endCall(out);
 }
 
 class TperTest : public ::testing::Test {
@@ -316,14 +323,8 @@ TEST_F(TperTest, WrongSidPinsCountUpToTheLimitAndARightOneResetsTheCount)
 
 TEST_F(TperTest, PropertiesAndInjectedStatusesAnswerTheSessionManager)
 {
-    TokenWriter out;
-    out.control(control::Call);
-    out.uid(sessionManager);
-    out.uid(properties);
-    out.control(control::StartList);
-    out.control(control::EndList);
-    out.status(0);
-    ASSERT_EQ(call(out.bytes()), 0);
+    TokenWriter out = beginCall(sessionManager, properties);
+    ASSERT_EQ(call(endCall(out)), 0);
     const std::string text(last.begin(), last.end());
     EXPECT_NE(text.find("MaxComPacketSize"), std::string::npos);
 
