@@ -121,11 +121,11 @@ std::string SecurityCommandSet(SecurityTransport transport) {
 
 int32_t TCGInterface::CheckTransfer(const uint8_t* data, uint32_t size, uint16_t blocks, const char* command,
                                     SecurityTransport& transport) const {
-    transport = SelectSecurityTransport(*device);
+    transport = device == nullptr ? SecurityTransport::None : SelectSecurityTransport(*device);
     if (transport == SecurityTransport::None) {
         return core::status::commandSetNotSupported().code();
     }
-    if (data == nullptr || size < uint32_t{blocks} * BlockSize) {
+    if ((data == nullptr && blocks != 0) || size < uint32_t{blocks} * BlockSize) {
         QVK_LOG_ERROR << command << " of " << blocks << " blocks with a buffer of " << size << " bytes";
         return core::status::invalidArguments().code();
     }
@@ -157,7 +157,7 @@ int32_t TCGInterface::IfRecv(uint8_t* buffer, uint32_t capacity, uint8_t protoco
         makeSecurityCommand(transport, false, ataReceiveDma, protocol, comId, blocks);
     const core::CommandTransaction transaction = device->sendCommandWithoutData(*command);
     const int32_t result = transaction.getStatus().code();
-    if (result == 0) {
+    if (result == 0 && bytes != 0) {
         const uint32_t returned = std::min(transaction.outputPayload.size(), bytes);
         if (returned != 0) {
             std::memcpy(buffer, transaction.outputPayload.data(), returned);

@@ -333,8 +333,9 @@ void TCGPacket::BuildHeaders(const uint8_t* source, uint32_t length, uint32_t ca
     if (source == nullptr) {
         length = 0;
     }
-    uint8_t* image = image_.data();
-    std::memcpy(image, source == nullptr ? image : source, std::min(length, WireComAndPacketHeaders));
+    if (length != 0) {
+        std::memcpy(image_.data(), source, std::min(length, WireComAndPacketHeaders));
+    }
     ComPacketInfo& bookkeeping = info();
     const uint32_t type = bookkeeping.comPacketType;
     bookkeeping.extendedComPacketHeaderLength = InfoHeaderLength;
