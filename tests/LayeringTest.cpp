@@ -36,9 +36,11 @@ const std::vector<Layer>& stack()
         {"identifier base units", {"qvk/protocol_identifiers/ata/ProtocolIdentifier_ATA."}, {"qvk/core"}},
         {"qvk/commands", {"qvk/commands/"}, {"qvk/core", "transport base units"}},
         {"qvk/protocol_results", {"qvk/protocol_results/"}, {"qvk/commands"}},
-        {"qvk/features", {"qvk/features/"}, {"qvk/protocol_results"}},
+        {"feature base", {"qvk/features/Feature."}, {"qvk/protocol_results"}},
+        {"qvk/security", {"qvk/security/"}, {"feature base"}},
         {"qvk/command_paths", {"qvk/command_paths/"}, {"qvk/protocol_results", "identifier base units"}},
         {"qvk/protocol_identifiers", {"qvk/protocol_identifiers/"}, {"qvk/command_paths"}},
+        {"qvk/features", {"qvk/features/"}, {"qvk/security", "qvk/protocol_identifiers"}},
     };
     return layers;
 }
