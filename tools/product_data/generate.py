@@ -17,6 +17,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True
 ROOT = os.path.dirname(os.path.dirname(HERE))
 
 import lists  # noqa: E402
