@@ -188,6 +188,8 @@ void ProductCatalogue::apply(core::Device& device) const
 
 namespace {
 
+// Only the rules that write the wanted values are searched; the whole catalogue then
+// confirms that a candidate string keeps them to the end.
 template <typename Wanted>
 std::optional<std::string> firstModelString(const ProductCatalogue& catalogue, Wanted wanted)
 {
@@ -195,6 +197,9 @@ std::optional<std::string> firstModelString(const ProductCatalogue& catalogue, W
         const ProductGroup group = catalogue.group(number);
         for (std::size_t r = 0; r < group.ruleCount(); ++r) {
             const ProductMatchRule rule = group.rule(r);
+            if (!wanted(rule.columns())) {
+                continue;
+            }
             for (std::size_t k = 0; k < rule.keyCount(); ++k) {
                 const ProductMatchKey key = rule.key(k);
                 if (key.kind != ProductMatchKeyKind::ModelEquals) {

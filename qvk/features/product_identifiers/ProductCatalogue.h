@@ -54,7 +54,7 @@ struct ProductMatchInput {
 struct ProductMatchKey {
     ProductMatchKeyKind kind;
     std::string_view text;
-    std::string_view serialPattern;     // ModelEqualsAndSerialPattern only
+    std::string_view serialPattern{};   // ModelEqualsAndSerialPattern only
     bool expectedTCGSupported = false;  // ModelEqualsAndTCGSupported only
 
     // Compound keys test the model first and their second part only after it passed;
@@ -65,15 +65,15 @@ struct ProductMatchKey {
 
 // The columns a rule writes; a column without a value is left as the device has it.
 struct ProductColumns {
-    std::optional<bool> vorax;
-    std::optional<bool> orvanta;
-    std::optional<std::string_view> product;
-    std::optional<std::string_view> productFamily;
-    std::optional<std::string_view> oem;
-    std::optional<std::string_view> configId;
-    std::optional<bool> multiComponentDevice;
-    std::optional<std::string_view> productProtocol;
-    std::optional<std::string_view> formFactor;
+    std::optional<bool> vorax{};
+    std::optional<bool> orvanta{};
+    std::optional<std::string_view> product{};
+    std::optional<std::string_view> productFamily{};
+    std::optional<std::string_view> oem{};
+    std::optional<std::string_view> configId{};
+    std::optional<bool> multiComponentDevice{};
+    std::optional<std::string_view> productProtocol{};
+    std::optional<std::string_view> formFactor{};
 
     // Takes every column that later writes, as a later group's match does.
     void overwriteWith(const ProductColumns& later);

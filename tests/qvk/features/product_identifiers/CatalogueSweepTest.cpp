@@ -1,0 +1,109 @@
+// Every key of the catalogue, one device each: a drive that passes the key and no
+// other group's key ends the whole catalogue with its rule's columns, or, where its
+// model string stands in several groups, with the later groups' values.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CatalogueTestSupport.h"
+#include "qvk/features/product_identifiers/ProductCatalogue.h"
+
+namespace {
+
+using namespace qvk::features::product_identifiers;
+using namespace qvk::features::product_identifiers::testing;
+using Kind = ProductMatchKeyKind;
+
+bool testsModel(Kind kind)
+{
+    return kind == Kind::ModelEquals || kind == Kind::ModelEqualsAndSerialPattern ||
+           kind == Kind::ModelEqualsAndTCGSupported;
+}
+
+// The inputs of a drive that passes this key: its text in the field the key tests,
+// a serial that fits its pattern, its expected TCG flag, nothing else.
+ProductMatchInput inputPassing(const ProductMatchKey& key)
+{
+    const std::string text(key.text);
+    switch (key.kind) {
+    case Kind::SerialStartsWith:
+        return ProductMatchInput::fromTexts("", text);
+    case Kind::FirmwareStartsWith:
+        return ProductMatchInput::fromTexts("", "", text);
+    case Kind::ModelEqualsAndSerialPattern:
+        return ProductMatchInput::fromTexts(text, serialFitting(key.serialPattern));
+    case Kind::ModelEqualsAndTCGSupported:
+        return ProductMatchInput::fromTexts(text, "", "", key.expectedTCGSupported);
+    default:
+        return ProductMatchInput::fromTexts(text);
+    }
+}
+
+struct Holder {
+    unsigned group;
+    std::size_t rule;
+};
+
+TEST(CatalogueSweepTest, EveryKeyIdentifiesItsDriveThroughTheWholeCatalogue)
+{
+    const ProductCatalogue& catalogue = productCatalogue();
+
+    // The first rule of each group that lists a model string.
+    std::map<std::string_view, std::vector<Holder>> holders;
+    for (unsigned g = 1; g <= catalogue.size(); ++g) {
+        const ProductGroup group = catalogue.group(g);
+        for (std::size_t r = 0; r < group.ruleCount(); ++r) {
+            const ProductMatchRule rule = group.rule(r);
+            for (std::size_t k = 0; k < rule.keyCount(); ++k) {
+                const ProductMatchKey key = rule.key(k);
+                std::vector<Holder>& list = holders[key.text];
+                if (testsModel(key.kind) && (list.empty() || list.back().group != g)) {
+                    list.push_back({g, r});
+                }
+            }
+        }
+    }
+
+    std::size_t keys = 0, failures = 0;
+    for (unsigned g = 1; g <= catalogue.size(); ++g) {
+        const ProductGroup group = catalogue.group(g);
+        for (std::size_t r = 0; r < group.ruleCount(); ++r) {
+            const ProductMatchRule rule = group.rule(r);
+            for (std::size_t k = 0; k < rule.keyCount(); ++k, ++keys) {
+                const ProductMatchKey key = rule.key(k);
+                const ProductMatchInput input = inputPassing(key);
+                const std::string at = "group " + std::to_string(g) + " rule " + std::to_string(r + 1) + " key " +
+                                       std::to_string(k + 1) + " \"" + std::string(key.text) + "\"";
+
+                const auto selected = group.match(input);
+                const bool selectsItsRule = selected && selected->number() == rule.number();
+                EXPECT_TRUE(selectsItsRule) << at << ": selects rule " << (selected ? selected->number() : 0);
+
+                ProductColumns want = rule.columns();
+                if (testsModel(key.kind) && holders[key.text].size() > 1) {
+                    want = {};
+                    for (const Holder& holder : holders[key.text]) {
+                        want.overwriteWith(holder.group == g ? rule.columns()
+                                                             : catalogue.group(holder.group).rule(holder.rule).columns());
+                    }
+                }
+                qvk::core::Device device = deviceFor(input);
+                matchAllProductGroups(device);
+                const DeviceColumns got = columnsOf(device);
+                if (!selectsItsRule || got != expected(want)) {
+                    if (++failures <= 20) {
+                        ADD_FAILURE() << at << "\n  got  " << describe(got) << "\n  want " << describe(expected(want));
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(5124u, keys);
+    EXPECT_EQ(0u, failures);
+}
+
+} // namespace
