@@ -9,22 +9,16 @@
 #include <vector>
 
 #include "qvk/core/Device.h"
-#include "qvk/core/Properties.h"
 #include "qvk/features/product_identifiers/ProductCatalogue.h"
+#include "tests/qvk/features/product_identifiers/CatalogueTestSupport.h"
 
 namespace {
 
 using namespace qvk::features::product_identifiers;
-namespace properties = qvk::core::properties;
-using Kind = ProductMatchKeyKind;
 
 qvk::core::Device deviceFor(const ProductMatchInput& input, int otherProperties)
 {
-    qvk::core::Device device;
-    device.setString(properties::ModelNumber(), input.model);
-    device.setString(properties::SerialNumber(), input.serial);
-    device.setString(properties::Firmware(), input.firmware);
-    device.setBool(properties::TCGSupported(), input.tcgSupported);
+    qvk::core::Device device = testing::deviceFor(input);
     // A scanned drive carries many identify properties besides the four read here.
     for (int i = 0; i < otherProperties; ++i) {
         device.setString(qvk::core::Property("IdentifyField" + std::to_string(i), "Identify Field", "string"), "x");
@@ -34,12 +28,7 @@ qvk::core::Device deviceFor(const ProductMatchInput& input, int otherProperties)
 
 ProductMatchInput keyInput(unsigned group, std::size_t rule, std::size_t key)
 {
-    const ProductMatchKey k = productCatalogue().group(group).rule(rule).key(key);
-    std::string serial;
-    if (k.kind == Kind::ModelEqualsAndSerialPattern) {
-        serial = "00WN000000000000";  // fixed letter at 3, a narrow-class letter at 4
-    }
-    return ProductMatchInput::fromTexts(std::string(k.text), serial);
+    return testing::inputPassing(productCatalogue().group(group).rule(rule).key(key));
 }
 
 std::vector<ProductMatchInput> everyKeyInput()
@@ -49,23 +38,8 @@ std::vector<ProductMatchInput> everyKeyInput()
     for (unsigned g = 1; g <= catalogue.size(); ++g) {
         const ProductGroup group = catalogue.group(g);
         for (std::size_t r = 0; r < group.ruleCount(); ++r) {
-            const ProductMatchRule rule = group.rule(r);
-            for (std::size_t k = 0; k < rule.keyCount(); ++k) {
-                const ProductMatchKey key = rule.key(k);
-                const std::string text(key.text);
-                switch (key.kind) {
-                case Kind::SerialStartsWith:
-                    inputs.push_back(ProductMatchInput::fromTexts("", text));
-                    break;
-                case Kind::FirmwareStartsWith:
-                    inputs.push_back(ProductMatchInput::fromTexts("", "", text));
-                    break;
-                case Kind::ModelEqualsAndTCGSupported:
-                    inputs.push_back(ProductMatchInput::fromTexts(text, "", "", key.expectedTCGSupported));
-                    break;
-                default:
-                    inputs.push_back(keyInput(g, r, k));
-                }
+            for (std::size_t k = 0; k < group.rule(r).keyCount(); ++k) {
+                inputs.push_back(keyInput(g, r, k));
             }
         }
     }

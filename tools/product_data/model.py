@@ -142,31 +142,12 @@ class Maker:
 
     def shape(self, pattern):
         """A new text of the pattern: L a capital, D a digit, A either; others stay."""
-        def make():
-            out = []
-            for c in pattern:
-                if c == "L":
-                    out.append(self.rng.choice(UPPER))
-                elif c == "D":
-                    out.append(self.rng.choice(DIGITS))
-                elif c == "A":
-                    out.append(self.rng.choice(UPPER + DIGITS))
-                else:
-                    out.append(c)
-            return "".join(out)
-        return self._fresh(make)
+        return self._fresh(lambda: self.rand(pattern))
 
     def rand(self, pattern):
         """A text of the pattern that need not be new (a filler inside a longer key)."""
-        out = []
-        for c in pattern:
-            if c == "L":
-                out.append(self.rng.choice(UPPER))
-            elif c == "D":
-                out.append(self.rng.choice(DIGITS))
-            else:
-                out.append(c)
-        return "".join(out)
+        pools = {"L": UPPER, "D": DIGITS, "A": UPPER + DIGITS}
+        return "".join(self.rng.choice(pools[c]) if c in pools else c for c in pattern)
 
     def word(self, n):
         """A new pronounceable word of n capitals."""

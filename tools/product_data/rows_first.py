@@ -423,6 +423,11 @@ class DataCentreLine:
         return ["VORAX %s %s" % (self.m.shape("LLDDLL"), marks[i % len(marks)]) for i in range(n)]
 
 
+def maker_rules(line, runs):
+    """Rules that each hold n maker model strings of the line and write a family."""
+    return [Rule(eqs(line.makers(n)), brand(family)) for n, family in runs]
+
+
 def cust12(m, n):
     return [m.shape("LLDLL-LDLLDL") for _ in range(n)]
 
@@ -448,9 +453,7 @@ def groups_032_041(m):
         Rule(eqs(line.numbered(1)), brand(b)),
         Rule(eqs(line.makers(2)), brand(b)),
         Rule(eqs(line.makers(5) + line.bare(5)), brand(b)),
-        Rule(eqs(line.makers(4)), brand(b)),
-        Rule(eqs(line.makers(5)), brand(b)),
-        Rule(eqs(line.makers(1)), brand(c)),
+    ] + maker_rules(line, [(4, b), (5, b), (1, c)]) + [
         Rule(eqs(part13(m, 6)), brand(d)),
     ])
 
@@ -458,12 +461,7 @@ def groups_032_041(m):
     a, b, c = "dc.k4175", "dc.k5175", "dc.k5176"
     g[33] = Group(33, [
         Rule(eqs(eng + line.makers(7)), brand(a)),
-        Rule(eqs(line.makers(4)), brand(a)),
-        Rule(eqs(line.makers(8)), brand(b)),
-        Rule(eqs(line.makers(3)), brand(b)),
-        Rule(eqs(line.makers(3)), brand(c)),
-        Rule(eqs(line.makers(3)), brand(c)),
-    ])
+    ] + maker_rules(line, [(4, a), (8, b), (3, b), (3, c), (3, c)]))
 
     eng = line.engineering("M2", ["", "BOOTLOADER"])
     g[34] = Group(34, [
@@ -520,12 +518,7 @@ def groups_032_041(m):
     a, b, c = "dc.v4320", "dc.v4326", "dc.v4328"
     g[38] = Group(38, [
         Rule(eqs(eng + line.makers(40)), brand(a)),
-        Rule(eqs(line.makers(1)), brand(a)),
-        Rule(eqs(line.makers(1)), brand(a)),
-        Rule(eqs(line.makers(1)), brand(b)),
-        Rule(eqs(line.makers(1)), brand(b)),
-        Rule(eqs(line.makers(1)), brand(c)),
-    ])
+    ] + maker_rules(line, [(1, a), (1, a), (1, b), (1, b), (1, c)]))
 
     long_unit = line.engineering("REFRESH QLC 16K IU", ["ROM MULE"])[0]
     assert len(long_unit) == 43, long_unit
@@ -533,14 +526,7 @@ def groups_032_041(m):
     a, b, c = "dc.v4320", "dc.v4326", "dc.v5316"
     g[39] = Group(39, [
         Rule(eqs(eng + line.makers(20)), brand(a)),
-        Rule(eqs(line.makers(1)), brand(a)),
-        Rule(eqs(line.makers(3)), brand(a)),
-        Rule(eqs(line.makers(8)), brand(b)),
-        Rule(eqs(line.makers(5)), brand(b)),
-        Rule(eqs(line.makers(1)), brand(b)),
-        Rule(eqs(line.makers(3)), brand(c)),
-        Rule(eqs(line.makers(2)), brand(c)),
-    ])
+    ] + maker_rules(line, [(1, a), (3, a), (8, b), (5, b), (1, b), (3, c), (2, c)]))
 
     eng = line.engineering("REFRESH 2", ["", "BOOTLOADER", "BOOTLOADER TH"])
     g[40] = Group(40, [Rule(eqs(eng + line.makers(12)), brand("dc.k5210"))])

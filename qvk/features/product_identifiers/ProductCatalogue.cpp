@@ -61,7 +61,10 @@ ProductMatchInput ProductMatchInput::fromDevice(const core::Device& device, bool
     return input;
 }
 
-bool ProductMatchKey::matches(const ProductMatchInput& input) const
+namespace {
+
+bool keyPasses(ProductMatchKeyKind kind, std::string_view text, std::string_view serialPattern, bool expectedTCGSupported,
+               const ProductMatchInput& input)
 {
     switch (kind) {
     case ProductMatchKeyKind::ModelEquals:
@@ -79,6 +82,21 @@ bool ProductMatchKey::matches(const ProductMatchInput& input) const
         return input.model == text && input.tcgSupported == expectedTCGSupported;
     }
     return false;
+}
+
+// A key of the rows, tested without building its ProductMatchKey first.
+bool passes(const data::GroupRecord& group, const data::KeyRecord& key, const ProductMatchInput& input)
+{
+    const std::string_view pattern =
+        key.kind == ProductMatchKeyKind::ModelEqualsAndSerialPattern ? group.serialPatterns[key.operand] : std::string_view();
+    return keyPasses(key.kind, group.text.substr(key.offset, key.length), pattern, key.operand != 0, input);
+}
+
+} // namespace
+
+bool ProductMatchKey::matches(const ProductMatchInput& input) const
+{
+    return keyPasses(kind, text, serialPattern, expectedTCGSupported, input);
 }
 
 void ProductColumns::overwriteWith(const ProductColumns& later)
@@ -120,9 +138,9 @@ const ProductColumns& ProductMatchRule::columns() const { return group_->columnS
 
 bool ProductMatchRule::matches(const ProductMatchInput& input) const
 {
-    const std::size_t count = keyCount();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (key(i).matches(input)) {
+    const data::RuleRecord& rule = group_->rules[index_];
+    for (const data::KeyRecord& key : group_->keys.subspan(rule.firstKey, rule.keyCount)) {
+        if (passes(*group_, key, input)) {
             return true;
         }
     }

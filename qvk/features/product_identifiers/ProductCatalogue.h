@@ -22,7 +22,6 @@ namespace qvk::features::product_identifiers {
 
 namespace data {
 struct GroupRecord;
-struct RuleRecord;
 } // namespace data
 
 enum class ProductMatchKeyKind : std::uint8_t {
@@ -101,6 +100,9 @@ private:
 
 class ProductGroup {
 public:
+    // A group in the rows' record form (ProductCatalogueData.h).
+    explicit ProductGroup(const data::GroupRecord& record) : record_(&record) {}
+
     // 1 to 130: the group's place in the run order.
     unsigned number() const;
     std::size_t ruleCount() const;
@@ -110,8 +112,6 @@ public:
     bool needsTCGSupported() const;
     // The first rule with a passing key; none when no key passes.
     std::optional<ProductMatchRule> match(const ProductMatchInput& input) const;
-
-    explicit ProductGroup(const data::GroupRecord& record) : record_(&record) {}
 
 private:
     const data::GroupRecord* record_;

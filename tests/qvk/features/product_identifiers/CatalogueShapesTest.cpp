@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "CatalogueTestSupport.h"
 #include "qvk/core/BrandNames.h"
 #include "qvk/core/ProductConstants.h"
 #include "qvk/features/product_identifiers/ProductCatalogue.h"
@@ -24,6 +25,7 @@
 namespace {
 
 using namespace qvk::features::product_identifiers;
+using namespace qvk::features::product_identifiers::testing;
 namespace constants = qvk::constants;
 using Kind = ProductMatchKeyKind;
 
@@ -209,12 +211,6 @@ Shapes readShapes()
 
 // --- Helpers over the generated catalogue ---------------------------------------------
 
-bool testsModel(Kind kind)
-{
-    return kind == Kind::ModelEquals || kind == Kind::ModelEqualsAndSerialPattern ||
-           kind == Kind::ModelEqualsAndTCGSupported;
-}
-
 std::vector<ProductMatchKey> keysOf(const ProductMatchRule& rule)
 {
     std::vector<ProductMatchKey> keys;
@@ -383,11 +379,11 @@ TEST_F(CatalogueShapesTest, EveryGroupHasTheTranscribedRulesKeysAndColumns)
                         EXPECT_TRUE(key.text.size() > first.size() && key.text.substr(0, first.size()) == first)
                             << at << ": " << key.text << " does not continue " << keys.front().text;
                     }
-                    if (testsModel(key.kind) && shape.minLength != 0) {
+                    if (testsWholeModel(key.kind) && shape.minLength != 0) {
                         EXPECT_GE(key.text.size(), shape.minLength) << at << ": " << key.text;
                         EXPECT_LE(key.text.size(), shape.maxLength) << at << ": " << key.text;
                     }
-                    if (testsModel(key.kind) || key.kind == Kind::ModelStartsWith) {
+                    if (testsWholeModel(key.kind) || key.kind == Kind::ModelStartsWith) {
                         distinct.insert(key.text);
                     }
                 }
@@ -396,7 +392,7 @@ TEST_F(CatalogueShapesTest, EveryGroupHasTheTranscribedRulesKeysAndColumns)
 
             int covered = 0;
             for (const ProductMatchKey& key : keys) {
-                covered += testsModel(key.kind) && std::any_of(keys.begin(), keys.end(), [&](const ProductMatchKey& p) {
+                covered += testsWholeModel(key.kind) && std::any_of(keys.begin(), keys.end(), [&](const ProductMatchKey& p) {
                                return p.kind == Kind::ModelStartsWith && key.text.substr(0, p.text.size()) == p.text;
                            });
             }
@@ -544,7 +540,7 @@ TEST_F(CatalogueShapesTest, ModelTextsStandInOneGroupButForTheListedOverlaps)
 {
     std::map<std::string_view, std::set<int>> holders;
     forEachKey([&](const ProductGroup& group, const ProductMatchRule&, const ProductMatchKey& key) {
-        if (testsModel(key.kind)) {
+        if (testsWholeModel(key.kind)) {
             holders[key.text].insert(static_cast<int>(group.number()));
         }
     });
@@ -560,7 +556,7 @@ TEST_F(CatalogueShapesTest, ModelTextsStandInOneGroupButForTheListedOverlaps)
         std::set<std::string_view> texts;
         forEachKey([&](const ProductGroup& group, const ProductMatchRule&, const ProductMatchKey& key) {
             const int g = static_cast<int>(group.number());
-            if (g >= span.first && g <= span.last && (testsModel(key.kind) || key.kind == Kind::ModelStartsWith)) {
+            if (g >= span.first && g <= span.last && (testsWholeModel(key.kind) || key.kind == Kind::ModelStartsWith)) {
                 texts.insert(key.text);
             }
         });
@@ -622,7 +618,7 @@ TEST(CatalogueInvariantsTest, NoPrefixCoversAKeyOfAnotherRuleOrAnotherPrefix)
         }
     }
     forEachKey([&](const ProductGroup& group, const ProductMatchRule& rule, const ProductMatchKey& key) {
-        if (!testsModel(key.kind)) {
+        if (!testsWholeModel(key.kind)) {
             return;
         }
         for (const Prefix& p : prefixes) {

@@ -18,31 +18,6 @@ using namespace qvk::features::product_identifiers;
 using namespace qvk::features::product_identifiers::testing;
 using Kind = ProductMatchKeyKind;
 
-bool testsModel(Kind kind)
-{
-    return kind == Kind::ModelEquals || kind == Kind::ModelEqualsAndSerialPattern ||
-           kind == Kind::ModelEqualsAndTCGSupported;
-}
-
-// The inputs of a drive that passes this key: its text in the field the key tests,
-// a serial that fits its pattern, its expected TCG flag, nothing else.
-ProductMatchInput inputPassing(const ProductMatchKey& key)
-{
-    const std::string text(key.text);
-    switch (key.kind) {
-    case Kind::SerialStartsWith:
-        return ProductMatchInput::fromTexts("", text);
-    case Kind::FirmwareStartsWith:
-        return ProductMatchInput::fromTexts("", "", text);
-    case Kind::ModelEqualsAndSerialPattern:
-        return ProductMatchInput::fromTexts(text, serialFitting(key.serialPattern));
-    case Kind::ModelEqualsAndTCGSupported:
-        return ProductMatchInput::fromTexts(text, "", "", key.expectedTCGSupported);
-    default:
-        return ProductMatchInput::fromTexts(text);
-    }
-}
-
 struct Holder {
     unsigned group;
     std::size_t rule;
@@ -61,7 +36,7 @@ TEST(CatalogueSweepTest, EveryKeyIdentifiesItsDriveThroughTheWholeCatalogue)
             for (std::size_t k = 0; k < rule.keyCount(); ++k) {
                 const ProductMatchKey key = rule.key(k);
                 std::vector<Holder>& list = holders[key.text];
-                if (testsModel(key.kind) && (list.empty() || list.back().group != g)) {
+                if (testsWholeModel(key.kind) && (list.empty() || list.back().group != g)) {
                     list.push_back({g, r});
                 }
             }
@@ -84,7 +59,7 @@ TEST(CatalogueSweepTest, EveryKeyIdentifiesItsDriveThroughTheWholeCatalogue)
                 EXPECT_TRUE(selectsItsRule) << at << ": selects rule " << (selected ? selected->number() : 0);
 
                 ProductColumns want = rule.columns();
-                if (testsModel(key.kind) && holders[key.text].size() > 1) {
+                if (testsWholeModel(key.kind) && holders[key.text].size() > 1) {
                     want = {};
                     for (const Holder& holder : holders[key.text]) {
                         want.overwriteWith(holder.group == g ? rule.columns()

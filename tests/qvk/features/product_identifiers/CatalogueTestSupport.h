@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers of the catalogue tests: devices with identity texts, the columns a device
-// holds afterwards, and serial numbers that fit a catalogue pattern.
+// Helpers of the catalogue tests and benchmark: devices with identity texts, the
+// columns a device holds afterwards, and inputs that pass a given key.
 
 #include <optional>
 #include <string>
@@ -121,6 +121,32 @@ inline std::string serialFitting(std::string_view pattern)
         }
     }
     return serial;
+}
+
+// Keys of the kinds that compare the whole model number.
+inline bool testsWholeModel(ProductMatchKeyKind kind)
+{
+    return kind == ProductMatchKeyKind::ModelEquals || kind == ProductMatchKeyKind::ModelEqualsAndSerialPattern ||
+           kind == ProductMatchKeyKind::ModelEqualsAndTCGSupported;
+}
+
+// The inputs of a drive that passes this key: its text in the field the key tests, a
+// serial that fits its pattern, its expected TCG flag, nothing else.
+inline ProductMatchInput inputPassing(const ProductMatchKey& key)
+{
+    const std::string text(key.text);
+    switch (key.kind) {
+    case ProductMatchKeyKind::SerialStartsWith:
+        return ProductMatchInput::fromTexts("", text);
+    case ProductMatchKeyKind::FirmwareStartsWith:
+        return ProductMatchInput::fromTexts("", "", text);
+    case ProductMatchKeyKind::ModelEqualsAndSerialPattern:
+        return ProductMatchInput::fromTexts(text, serialFitting(key.serialPattern));
+    case ProductMatchKeyKind::ModelEqualsAndTCGSupported:
+        return ProductMatchInput::fromTexts(text, "", "", key.expectedTCGSupported);
+    default:
+        return ProductMatchInput::fromTexts(text);
+    }
 }
 
 } // namespace qvk::features::product_identifiers::testing
