@@ -16,7 +16,7 @@ DIGITS = "0123456789"
 MAKER = "VORAX"
 KELM = "KELM"
 
-# Customers of the catalogue by the letter the product description gives them;
+# Customers of the catalogue by their letter in the shapes file;
 # A and G are also the first and second customer of the hybrid modules.
 CUSTOMER = {
     "A": "Tavrix", "B": "Oskelo", "C": "Brevane", "D": "Quarn", "E": "Hollix",

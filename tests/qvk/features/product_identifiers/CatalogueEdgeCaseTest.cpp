@@ -24,7 +24,7 @@ using qvk::core::Device;
 
 const ProductCatalogue& catalogue() { return productCatalogue(); }
 
-// Rules and keys are counted from 1, as the product description counts them.
+// Rules and keys are counted from 1 here, as the shapes file counts rules.
 ProductMatchKey keyAt(unsigned group, std::size_t rule, std::size_t key)
 {
     return catalogue().group(group).rule(rule - 1).key(key - 1);
