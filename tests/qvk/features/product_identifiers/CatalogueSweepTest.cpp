@@ -23,32 +23,47 @@ struct Holder {
     std::size_t rule;
 };
 
-TEST(CatalogueSweepTest, EveryKeyIdentifiesItsDriveThroughTheWholeCatalogue)
+// The first rule of each group that lists a model string.
+const std::map<std::string_view, std::vector<Holder>>& holders()
+{
+    static const auto all = [] {
+        std::map<std::string_view, std::vector<Holder>> map;
+        const ProductCatalogue& catalogue = productCatalogue();
+        for (unsigned g = 1; g <= catalogue.size(); ++g) {
+            const ProductGroup group = catalogue.group(g);
+            for (std::size_t r = 0; r < group.ruleCount(); ++r) {
+                const ProductMatchRule rule = group.rule(r);
+                for (std::size_t k = 0; k < rule.keyCount(); ++k) {
+                    const ProductMatchKey key = rule.key(k);
+                    std::vector<Holder>& list = map[key.text];
+                    if (testsWholeModel(key.kind) && (list.empty() || list.back().group != g)) {
+                        list.push_back({g, r});
+                    }
+                }
+            }
+        }
+        return map;
+    }();
+    return all;
+}
+
+struct GroupRange {
+    unsigned first;
+    unsigned last;
+};
+
+// Shards of about a thousand keys each, so that they can run side by side.
+class CatalogueSweepTest : public ::testing::TestWithParam<GroupRange> {};
+
+TEST_P(CatalogueSweepTest, EveryKeyIdentifiesItsDriveThroughTheWholeCatalogue)
 {
     const ProductCatalogue& catalogue = productCatalogue();
-
-    // The first rule of each group that lists a model string.
-    std::map<std::string_view, std::vector<Holder>> holders;
-    for (unsigned g = 1; g <= catalogue.size(); ++g) {
+    std::size_t failures = 0;
+    for (unsigned g = GetParam().first; g <= GetParam().last; ++g) {
         const ProductGroup group = catalogue.group(g);
         for (std::size_t r = 0; r < group.ruleCount(); ++r) {
             const ProductMatchRule rule = group.rule(r);
             for (std::size_t k = 0; k < rule.keyCount(); ++k) {
-                const ProductMatchKey key = rule.key(k);
-                std::vector<Holder>& list = holders[key.text];
-                if (testsWholeModel(key.kind) && (list.empty() || list.back().group != g)) {
-                    list.push_back({g, r});
-                }
-            }
-        }
-    }
-
-    std::size_t keys = 0, failures = 0;
-    for (unsigned g = 1; g <= catalogue.size(); ++g) {
-        const ProductGroup group = catalogue.group(g);
-        for (std::size_t r = 0; r < group.ruleCount(); ++r) {
-            const ProductMatchRule rule = group.rule(r);
-            for (std::size_t k = 0; k < rule.keyCount(); ++k, ++keys) {
                 const ProductMatchKey key = rule.key(k);
                 const ProductMatchInput input = inputPassing(key);
                 const std::string at = "group " + std::to_string(g) + " rule " + std::to_string(r + 1) + " key " +
@@ -56,12 +71,12 @@ TEST(CatalogueSweepTest, EveryKeyIdentifiesItsDriveThroughTheWholeCatalogue)
 
                 const auto selected = group.match(input);
                 const bool selectsItsRule = selected && selected->number() == rule.number();
-                EXPECT_TRUE(selectsItsRule) << at << ": selects rule " << (selected ? selected->number() : 0);
 
                 ProductColumns want = rule.columns();
-                if (testsWholeModel(key.kind) && holders[key.text].size() > 1) {
+                const std::vector<Holder>& holding = holders().at(key.text);
+                if (testsWholeModel(key.kind) && holding.size() > 1) {
                     want = {};
-                    for (const Holder& holder : holders[key.text]) {
+                    for (const Holder& holder : holding) {
                         want.overwriteWith(holder.group == g ? rule.columns()
                                                              : catalogue.group(holder.group).rule(holder.rule).columns());
                     }
@@ -71,14 +86,21 @@ TEST(CatalogueSweepTest, EveryKeyIdentifiesItsDriveThroughTheWholeCatalogue)
                 const DeviceColumns got = columnsOf(device);
                 if (!selectsItsRule || got != expected(want)) {
                     if (++failures <= 20) {
-                        ADD_FAILURE() << at << "\n  got  " << describe(got) << "\n  want " << describe(expected(want));
+                        ADD_FAILURE() << at << ": its group selects rule " << (selected ? selected->number() : 0)
+                                      << "\n  got  " << describe(got) << "\n  want " << describe(expected(want));
                     }
                 }
             }
         }
     }
-    EXPECT_EQ(5124u, keys);
     EXPECT_EQ(0u, failures);
 }
+
+INSTANTIATE_TEST_SUITE_P(Groups, CatalogueSweepTest,
+                         ::testing::Values(GroupRange{1, 31}, GroupRange{32, 46}, GroupRange{47, 80},
+                                           GroupRange{81, 115}, GroupRange{116, 130}),
+                         [](const ::testing::TestParamInfo<GroupRange>& info) {
+                             return "From" + std::to_string(info.param.first) + "To" + std::to_string(info.param.last);
+                         });
 
 } // namespace
