@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,8 @@ struct GroupRange {
     unsigned first;
     unsigned last;
 };
+
+void PrintTo(const GroupRange& range, std::ostream* out) { *out << "groups " << range.first << "-" << range.last; }
 
 // Shards of about a thousand keys each, so that they can run side by side.
 class CatalogueSweepTest : public ::testing::TestWithParam<GroupRange> {};
