@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build needs; silent when all are present.
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config
+packages=(cmake ninja-build g++ pkg-config python3
   libboost1.74-dev libboost-log1.74-dev libboost-thread1.74-dev
   libboost-filesystem1.74-dev libboost-regex1.74-dev libboost-date-time1.74-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev)

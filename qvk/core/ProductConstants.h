@@ -35,7 +35,7 @@ constexpr std::array<std::string_view, N + M> concat(const std::array<std::strin
 } // namespace detail
 
 // The values of OEM: the four fixed names, then the other customers.
-inline constexpr std::array<std::string_view, 24> CustomerNames = detail::concat(
+inline constexpr std::array<std::string_view, 4 + brand::otherCustomerNames.size()> CustomerNames = detail::concat(
     std::array<std::string_view, 4>{CUSTOMER_GENERIC, CUSTOMER_CHANNEL, CUSTOMER_KELM, CUSTOMER_VORAX},
     brand::otherCustomerNames);
 

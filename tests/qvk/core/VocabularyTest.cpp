@@ -65,7 +65,7 @@ TEST(VocabularyTest, LatencyStatisticsTypesAreTheFourKnownBytes)
 
 TEST(VocabularyTest, ProductCodeNamesAreDistinctAndWellFormed)
 {
-    ASSERT_EQ(131u, constants::ProductCodeNames.size());
+    ASSERT_EQ(137u, constants::ProductCodeNames.size());
     EXPECT_TRUE(allDistinct(constants::ProductCodeNames));
     for (std::string_view name : constants::ProductCodeNames) {
         EXPECT_GE(name.size(), 7u) << name;
@@ -88,7 +88,7 @@ TEST(VocabularyTest, ProductCodeNamesAreDistinctAndWellFormed)
 TEST(VocabularyTest, CustomerNamesStartWithTheFixedFourAndStayDistinctByBytes)
 {
     const auto& customers = constants::CustomerNames;
-    ASSERT_EQ(24u, customers.size());
+    ASSERT_EQ(25u, customers.size());
     EXPECT_EQ("Generic", customers[0]);
     EXPECT_EQ("Channel", customers[1]);
     EXPECT_EQ("Kelm", customers[2]);
