@@ -95,18 +95,46 @@ RegistryValue valueFromJson(const std::string& name, const Json& json, const std
     throw MachineError(where + ": expected a text, a number, an array of texts or {\"type\", \"hex\"}");
 }
 
-void saveKey(const RegistryKey& key, const std::string& path, Json& out)
+// Writes every key that has values, or no subkeys, under its full path. Depth-first with
+// an explicit stack and one path buffer: stack and memory grow with the depth, not more.
+void saveKeys(const RegistryKey& root, Json& out)
 {
-    if (!path.empty() && (!key.values().empty() || key.children().empty())) {
-        Json values = Json::object();
-        for (const auto& value : key.values()) {
-            values[value.name] = valueToJson(value);
+    struct Level {
+        const RegistryKey* key;
+        std::size_t next;        // the next child to visit
+        std::size_t pathLength;  // of the path buffer before this key's name was added
+    };
+    std::string path;
+    std::vector<Level> stack{{&root, 0, 0}};
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.next == level.key->children().size()) {
+            path.resize(level.pathLength);
+            stack.pop_back();
+            continue;
         }
-        out[path] = std::move(values);
+        const RegistryKey& child = *level.key->children()[level.next++];
+        const std::size_t length = path.size();
+        if (!path.empty()) {
+            path += '\\';
+        }
+        path += child.name();
+        if (!child.values().empty() || child.children().empty()) {
+            Json values = Json::object();
+            for (const auto& value : child.values()) {
+                values[value.name] = valueToJson(value);
+            }
+            out[path] = std::move(values);
+        }
+        stack.push_back(Level{&child, 0, length});
     }
-    for (const auto& child : key.children()) {
-        saveKey(*child, path.empty() ? child->name() : path + "\\" + child->name(), out);
-    }
+}
+
+// A key path shortened for a message: a file may hold very long ones.
+std::string shownKey(const std::string& path)
+{
+    constexpr std::size_t shown = 64;
+    return path.size() <= shown ? path : path.substr(0, shown) + "...";
 }
 
 }  // namespace
@@ -142,6 +170,19 @@ RegistryValue RegistryValue::multiText(std::string name, const std::vector<std::
 RegistryValue RegistryValue::binary(std::string name, std::vector<BYTE> value)
 {
     return RegistryValue{std::move(name), REG_BINARY, std::move(value)};
+}
+
+RegistryKey::~RegistryKey()
+{
+    std::vector<std::unique_ptr<RegistryKey>> pending = std::move(children_);
+    while (!pending.empty()) {
+        std::unique_ptr<RegistryKey> key = std::move(pending.back());
+        pending.pop_back();
+        for (auto& child : key->children_) {
+            pending.push_back(std::move(child));
+        }
+        key->children_.clear();
+    }
 }
 
 RegistryKey* RegistryKey::child(std::string_view name)
@@ -238,7 +279,7 @@ const RegistryKey* Registry::find(std::string_view path) const
 RegistryKey* Registry::create(std::string_view path)
 {
     std::vector<std::string> components;
-    if (!splitRegistryPath(path, components)) {
+    if (!splitRegistryPath(path, components) || components.size() > maxRegistryDepth) {
         return nullptr;
     }
     RegistryKey* key = &root_;
@@ -265,11 +306,16 @@ void Registry::load(const JsonReader& registry)
     const JsonReader hklm = registry.object("HKLM");
     registry.finish();
     for (const auto& item : hklm.json().items()) {
-        const std::string where = hklm.where() + "[\"" + item.key() + "\"]";
-        RegistryKey* key = create(item.key());
-        if (key == nullptr || item.key().empty()) {
+        const std::string where = hklm.where() + "[\"" + shownKey(item.key()) + "\"]";
+        std::vector<std::string> components;
+        if (item.key().empty() || !splitRegistryPath(item.key(), components)) {
             throw MachineError(where + ": malformed key path");
         }
+        if (components.size() > maxRegistryDepth) {
+            throw MachineError(where + ": a key lies at most " + std::to_string(maxRegistryDepth) +
+                               " levels deep");
+        }
+        RegistryKey* key = create(item.key());
         if (!item.value().is_object()) {
             throw MachineError(where + ": expected an object of values");
         }
@@ -282,7 +328,7 @@ void Registry::load(const JsonReader& registry)
 Json Registry::save() const
 {
     Json keys = Json::object();
-    saveKey(root_, {}, keys);
+    saveKeys(root_, keys);
     Json result = Json::object();
     result["HKLM"] = std::move(keys);
     return result;

@@ -144,6 +144,52 @@ TEST(MachineFile, MalformedDescriptionsAreRefusedWithWhereAndWhat)
     }
 }
 
+// A key path of the given depth, "k\\k\\..."; as a JSON text, with its separators escaped.
+std::string deepKey(std::size_t levels, bool json = false)
+{
+    std::string path = "k";
+    for (std::size_t i = 1; i < levels; ++i) {
+        path += json ? "\\\\k" : "\\k";
+    }
+    return path;
+}
+
+TEST(MachineFile, KeysDeeperThanTheRegistryAllowsAreRefusedAndDeepTreesNeedNoStack)
+{
+    TemporaryFolder folder;
+    for (const std::size_t levels : {513u, 10000u}) {
+        const fs::path file = folder.path() / ("deep" + std::to_string(levels) + ".json");
+        const std::string json = R"({"registry": {"HKLM": {")" + deepKey(levels, true) + R"(": {"V": 1}}}})";
+        writeFile(file, json);
+        try {
+            Machine::fromFile(file.string());
+            ADD_FAILURE() << levels << " levels accepted";
+        } catch (const MachineError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind(file.string() + ": registry.HKLM[\"k\\k\\", 0), 0u) << message.substr(0, 200);
+            EXPECT_NE(message.find("...\"]: a key lies at most 512 levels deep"), std::string::npos)
+                << message.substr(0, 200);
+            EXPECT_LT(message.size(), 300u);
+        }
+        EXPECT_EQ(readFile(file), json);
+    }
+
+    // The deepest key Windows allows is written back and read again.
+    const auto deepest = Machine::fromJson(R"({"registry": {"HKLM": {")" + deepKey(512, true) + R"(": {"V": 1}}}})");
+    ASSERT_NE(deepest->registry().find(deepKey(512)), nullptr);
+    EXPECT_EQ(deepest->registry().create(deepKey(513)), nullptr);
+    EXPECT_EQ(Machine::fromJson(deepest->toJson())->toJson(), deepest->toJson());
+
+    // Written and destroyed without a stack frame or a path copy per level.
+    Machine built;
+    platform::sim::RegistryKey* key = &built.registry().root();
+    for (int i = 0; i < 200000; ++i) {
+        key = &key->createChild("k");
+    }
+    key->setValue(platform::sim::RegistryValue::dword("V", 1));
+    EXPECT_NE(built.toJson().find("k\\\\k\\\\k"), std::string::npos);
+}
+
 TEST(MachineFile, ChangesAreWrittenBackAndSeenByAnotherProcess)
 {
     TemporaryFolder folder;
