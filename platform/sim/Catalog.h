@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/sim/Json.h"
+#include "platform/sim/core/Json.h"
 
 namespace platform::sim {
 

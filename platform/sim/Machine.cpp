@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "platform/sim/Catalog.h"
-#include "platform/sim/Device.h"
-#include "platform/sim/Driver.h"
-#include "platform/sim/StateFile.h"
+#include "platform/sim/devices/Device.h"
+#include "platform/sim/drivers/Driver.h"
+#include "platform/sim/core/StateFile.h"
 #include "platform/win32/Errors.h"
 #include "platform/win32/FileIo.h"
 #include "platform/win32/Version.h"

@@ -32,8 +32,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/sim/Json.h"
-#include "platform/sim/Registry.h"
+#include "platform/sim/core/Json.h"
+#include "platform/sim/services/Registry.h"
 #include "platform/win32/Host.h"
 
 namespace platform::sim {

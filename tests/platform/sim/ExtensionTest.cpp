@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "platform/sim/Catalog.h"
-#include "platform/sim/Device.h"
-#include "platform/sim/Driver.h"
+#include "platform/sim/devices/Device.h"
+#include "platform/sim/drivers/Driver.h"
 #include "platform/sim/Machine.h"
 #include "platform/win32/Windows.h"
 

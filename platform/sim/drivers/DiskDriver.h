@@ -1,7 +1,7 @@
 // The inbox disk driver on a physical-drive path: the disk's partition table.
 #pragma once
 
-#include "platform/sim/Driver.h"
+#include "platform/sim/drivers/Driver.h"
 
 namespace platform::sim {
 

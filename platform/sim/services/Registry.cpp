@@ -1,4 +1,4 @@
-#include "platform/sim/Registry.h"
+#include "platform/sim/services/Registry.h"
 
 #include <cstring>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "platform/sim/Device.h"
+#include "platform/sim/devices/Device.h"
 
 #include <nlohmann/json.hpp>
 

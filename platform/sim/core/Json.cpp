@@ -1,4 +1,4 @@
-#include "platform/sim/Json.h"
+#include "platform/sim/core/Json.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>

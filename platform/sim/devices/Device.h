@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/Json.h"
+#include "platform/sim/core/Json.h"
 #include "platform/win32/Types.h"
 
 namespace platform::sim {

@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/sim/Json.h"
+#include "platform/sim/core/Json.h"
 #include "platform/win32/Types.h"
 
 namespace platform::sim {

@@ -1,9 +1,9 @@
-#include "platform/sim/DiskDriver.h"
+#include "platform/sim/drivers/DiskDriver.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "platform/sim/Device.h"
+#include "platform/sim/devices/Device.h"
 #include "platform/sim/Machine.h"
 #include "platform/win32/Errors.h"
 

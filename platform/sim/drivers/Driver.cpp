@@ -1,6 +1,6 @@
-#include "platform/sim/Driver.h"
+#include "platform/sim/drivers/Driver.h"
 
-#include "platform/sim/Device.h"
+#include "platform/sim/devices/Device.h"
 #include "platform/sim/Machine.h"
 #include "platform/win32/Errors.h"
 

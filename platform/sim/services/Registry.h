@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/sim/Json.h"
+#include "platform/sim/core/Json.h"
 #include "platform/win32/Types.h"
 
 namespace platform::sim {
