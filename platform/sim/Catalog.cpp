@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/sim/devices/Device.h"
+#include "platform/sim/devices/BasicDisk.h"
 #include "platform/sim/drivers/DiskDriver.h"
 
 namespace platform::sim {

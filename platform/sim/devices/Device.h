@@ -1,9 +1,11 @@
 // A device of the simulated machine: a drive, a controller, a module. Device models derive
 // from Device and implement their protocol's commands; drivers reach them through the
-// protocol interfaces they implement (dynamic_cast), never through canned replies.
+// protocol faces they implement (AtaDevice, ScsiDevice, NvmeController, FmiModule), never
+// through canned replies.
 //
-// Adding a device model: one file with a class derived from Device (its own fields,
-// load() and save()), and one line in Catalog.cpp that registers its type name.
+// Adding a device model: one file in devices/ with a class derived from Device (its own
+// fields, a static load() and save()), and one line in Catalog.cpp that registers its type
+// name. The machine-file form of devices is described in platform/sim/README.md.
 #pragma once
 
 #include <cstdint>
@@ -46,11 +48,9 @@ struct Media {
     PartitionTable layout;
 
     std::uint64_t bytes() const { return sectors * sectorSize; }
-    // Machine-file form: {"sectorSize": 512, "sectors": n, "layout": {"style": "mbr"|"gpt"|"raw",
-    // "signature": n (mbr), "diskId": "<guid>" (gpt), "partitions": [{"firstLba", "sectors",
-    // "type": n (mbr) or "<guid>" (gpt), "active" (mbr), "id", "attributes", "name" (gpt)}]}}
-    static Media load(const JsonReader& media);
-    Json save() const;
+    // The "media" object of a device.
+    static Media load(const JsonReader& description);
+    void save(JsonWriter& media) const;
 };
 
 class Device {
@@ -69,24 +69,18 @@ public:
     const Media* media() const { return media_ ? &*media_ : nullptr; }
     void setMedia(std::optional<Media> media) { media_ = std::move(media); }
 
-    // Writes the model's fields after "id" and "type"; a derived model calls the base first.
-    virtual void save(Json& out) const;
+    // Writes the model's durable state after "id" and "type"; a derived model calls the
+    // base first. What a model does not write here is volatile: it is lost when the
+    // machine is read again, as a real device loses it at power-off.
+    virtual void save(JsonWriter& out) const;
 
 protected:
     // Reads the fields every device may have ("media"); a derived model's load calls it.
-    void loadCommon(const JsonReader& spec);
+    void loadCommon(const JsonReader& description);
 
 private:
     std::string id_;
     std::optional<Media> media_;
-};
-
-// A disk with block storage and a partition table, and nothing else to speak of.
-class BasicDisk : public Device {
-public:
-    using Device::Device;
-    std::string type() const override { return "disk"; }
-    static std::shared_ptr<Device> load(const JsonReader& spec);
 };
 
 }  // namespace platform::sim

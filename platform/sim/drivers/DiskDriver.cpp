@@ -1,7 +1,6 @@
 #include "platform/sim/drivers/DiskDriver.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "platform/sim/devices/Device.h"
 #include "platform/sim/Machine.h"
@@ -56,12 +55,12 @@ std::size_t mbrEntryCount(const PartitionTable& table)
 
 DiskDriver::DiskDriver(std::shared_ptr<Device> disk) : disk_(std::move(disk)) {}
 
-std::shared_ptr<Driver> DiskDriver::load(const JsonReader& spec, Machine& machine)
+std::shared_ptr<Driver> DiskDriver::load(const JsonReader& description, Machine& machine)
 {
-    return std::make_shared<DiskDriver>(endpointDevice(spec, "device", machine));
+    return std::make_shared<DiskDriver>(endpointDevice(description, "device", machine));
 }
 
-void DiskDriver::save(Json& out) const { out["device"] = disk_->id(); }
+void DiskDriver::save(JsonWriter& out) const { out.set("device", disk_->id()); }
 
 DWORD DiskDriver::control(IoRequest& request)
 {

@@ -11,12 +11,11 @@ public:
     static constexpr DWORD IOCTL_DISK_GET_DRIVE_LAYOUT_EX = 0x00070050;
 
     explicit DiskDriver(std::shared_ptr<Device> disk);
-    // Machine-file form: {"path": ..., "driver": "disk", "device": "<device id>"}.
-    static std::shared_ptr<Driver> load(const JsonReader& spec, Machine& machine);
+    static std::shared_ptr<Driver> load(const JsonReader& description, Machine& machine);
 
     std::string type() const override { return "disk"; }
     DWORD control(IoRequest& request) override;
-    void save(Json& out) const override;
+    void save(JsonWriter& out) const override;
 
 private:
     DWORD driveLayout(IoRequest& request) const;

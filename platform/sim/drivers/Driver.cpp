@@ -8,12 +8,12 @@ namespace platform::sim {
 
 DWORD Driver::open(DWORD, DWORD, DWORD) { return ERROR_SUCCESS; }
 
-std::shared_ptr<Device> endpointDevice(const JsonReader& spec, std::string_view key, const Machine& machine)
+std::shared_ptr<Device> endpointDevice(const JsonReader& description, std::string_view key, const Machine& machine)
 {
-    const std::string id = spec.text(key);
+    const std::string id = description.text(key);
     auto device = machine.device(id);
     if (!device) {
-        spec.fail(key, "no device \"" + id + "\"");
+        description.fail(key, "no device \"" + id + "\"");
     }
     return device;
 }

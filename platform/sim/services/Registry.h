@@ -63,12 +63,9 @@ public:
     void setValue(std::string_view path, RegistryValue value);
     RegistryKey& root() { return root_; }
 
-    // Machine-file form: {"HKLM": {"<key path>": {"<value name>": <value>, ...}, ...}}.
-    // A value is a text (REG_SZ), a number (REG_DWORD), an array of texts (REG_MULTI_SZ),
-    // or {"type": <number>, "hex": "<bytes>"} for any other type and for data that does
-    // not have the plain form of its type.
+    // The "registry" object of a machine file (platform/sim/README.md).
     void load(const JsonReader& registry);
-    Json save() const;
+    void save(JsonWriter& registry) const;
 
 private:
     RegistryKey root_;

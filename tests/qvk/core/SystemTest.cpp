@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <future>
 
-#include "platform/sim/devices/Device.h"
+#include "platform/sim/devices/BasicDisk.h"
 #include "platform/sim/drivers/DiskDriver.h"
 #include "platform/sim/Machine.h"
 #include "platform/win32/Testing.h"
