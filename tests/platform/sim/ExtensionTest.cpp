@@ -1,14 +1,13 @@
 // A driver and a device model added the way later ones are: a class each and a
 // registration; machine files name them, requests reach them checked, their state persists.
-#include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "platform/sim/Catalog.h"
 #include "platform/sim/devices/Device.h"
 #include "platform/sim/drivers/Driver.h"
 #include "platform/sim/Machine.h"
 #include "platform/win32/Windows.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace {
 
@@ -93,9 +92,8 @@ constexpr const char* machineJson = R"({
 TEST(Extension, ANewDriverAndModelServeRequestsCheckedAndPersist)
 {
     ASSERT_TRUE(registered);
-    const auto folder = std::filesystem::temp_directory_path() / ("marlux-ext-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const auto file = folder / "machine.json";
+    const marlux::testing::TemporaryFolder folder("marlux-ext");
+    const auto file = folder.path() / "machine.json";
     std::ofstream(file) << machineJson;
     {
         const auto machine = Machine::fromFile(file.string());
@@ -158,7 +156,6 @@ TEST(Extension, ANewDriverAndModelServeRequestsCheckedAndPersist)
                   std::string::npos)
             << e.what();
     }
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/sim/Machine.h"
 #include "platform/sim/ProgramMachine.h"
 #include "platform/win32/Windows.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 using platform::sim::Machine;
 using platform::sim::MachineError;
 using platform::sim::MachineInstall;
+using marlux::testing::TemporaryFolder;
 
 std::string readFile(const fs::path& path)
 {
@@ -29,20 +31,6 @@ void writeFile(const fs::path& path, const std::string& text)
 {
     std::ofstream(path) << text;
 }
-
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "marlux-sim-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // Sets an environment variable for the life of the object.
 class ScopedEnvironment {
@@ -156,7 +144,7 @@ std::string deepKey(std::size_t levels, bool json = false)
 
 TEST(MachineFile, KeysDeeperThanTheRegistryAllowsAreRefusedAndDeepTreesNeedNoStack)
 {
-    TemporaryFolder folder;
+    const TemporaryFolder folder("marlux-sim");
     for (const std::size_t levels : {513u, 10000u}) {
         const fs::path file = folder.path() / ("deep" + std::to_string(levels) + ".json");
         const std::string json = R"({"registry": {"HKLM": {")" + deepKey(levels, true) + R"(": {"V": 1}}}})";
@@ -192,7 +180,7 @@ TEST(MachineFile, KeysDeeperThanTheRegistryAllowsAreRefusedAndDeepTreesNeedNoSta
 
 TEST(MachineFile, ChangesAreWrittenBackAndSeenByAnotherProcess)
 {
-    TemporaryFolder folder;
+    const TemporaryFolder folder("marlux-sim");
     const fs::path file = folder.path() / "machine.json";
     writeFile(file, smallMachine);
     const auto first = Machine::fromFile(file.string());
@@ -210,7 +198,7 @@ TEST(MachineFile, ChangesAreWrittenBackAndSeenByAnotherProcess)
 
 TEST(MachineFile, TextsThatAreNotUtf8AreWrittenBackSafely)
 {
-    TemporaryFolder folder;
+    const TemporaryFolder folder("marlux-sim");
     const fs::path file = folder.path() / "machine.json";
     writeFile(file, smallMachine);
     const std::vector<BYTE> raw{'a', 0xFF, 0xC0, 0x80, 0};  // invalid and overlong UTF-8
@@ -259,7 +247,7 @@ TEST(MachineFile, TextsThatAreNotUtf8AreWrittenBackSafely)
 
 TEST(MachineFile, ConcurrentWritersLoseNothing)
 {
-    TemporaryFolder folder;
+    const TemporaryFolder folder("marlux-sim");
     const fs::path file = folder.path() / "machine.json";
     writeFile(file, smallMachine);
     constexpr int writers = 3;
@@ -286,7 +274,7 @@ TEST(MachineFile, ConcurrentWritersLoseNothing)
 
 TEST(MachineFile, AMalformedFileIsNeverOverwritten)
 {
-    TemporaryFolder folder;
+    const TemporaryFolder folder("marlux-sim");
     const fs::path file = folder.path() / "machine.json";
     writeFile(file, "{\"registry\": ");
     EXPECT_THROW(Machine::fromFile(file.string()), MachineError);
@@ -310,7 +298,7 @@ TEST(MachineFile, AMalformedFileIsNeverOverwritten)
 
 TEST(ProgramMachine, TheStateFileIsCreatedFromTheBuiltInMachineOnFirstUse)
 {
-    TemporaryFolder folder;
+    const TemporaryFolder folder("marlux-sim");
     const ScopedEnvironment noMachine("MARLUX_MACHINE", nullptr);
     const ScopedEnvironment state("XDG_STATE_HOME", folder.path().c_str());
     const fs::path file = folder.path() / "marlux" / "machine.json";
@@ -334,7 +322,7 @@ TEST(ProgramMachine, TheStateFileIsCreatedFromTheBuiltInMachineOnFirstUse)
 
 TEST(ProgramMachine, ANamedMachineFileMustExistAndBeWellFormed)
 {
-    TemporaryFolder folder;
+    const TemporaryFolder folder("marlux-sim");
     const fs::path file = folder.path() / "given.json";
     const MachineInstall restore{nullptr};
     const ScopedEnvironment named("MARLUX_MACHINE", file.c_str());
