@@ -1,5 +1,5 @@
-// Device I/O control. The control codes and packet layouts of each driver interface are
-// declared by the code that sends them; this header has only the generic parts.
+// Device I/O control: the generic parts. The control codes and packets of each driver
+// interface are in the header of its family (Disk.h, Storage.h, Scsi.h, ...).
 #pragma once
 
 #include "platform/win32/Types.h"
@@ -28,9 +28,13 @@ constexpr DWORD FILE_ANY_ACCESS = 0;
 constexpr DWORD FILE_READ_ACCESS = 1;
 constexpr DWORD FILE_WRITE_ACCESS = 2;
 
-constexpr DWORD FILE_DEVICE_CONTROLLER = 0x00000004;
-constexpr DWORD FILE_DEVICE_DISK = 0x00000007;
-constexpr DWORD FILE_DEVICE_MASS_STORAGE = 0x0000002D;
+using DEVICE_TYPE = DWORD;
+
+constexpr DEVICE_TYPE FILE_DEVICE_CONTROLLER = 0x00000004;
+constexpr DEVICE_TYPE FILE_DEVICE_DISK = 0x00000007;
+constexpr DEVICE_TYPE FILE_DEVICE_SCSI = 0x0000001B;
+constexpr DEVICE_TYPE FILE_DEVICE_MASS_STORAGE = 0x0000002D;
+constexpr DEVICE_TYPE FILE_DEVICE_PERSISTENT_MEMORY = 0x00000059;
 
 constexpr DWORD CTL_CODE(DWORD deviceType, DWORD function, DWORD method, DWORD access)
 {

@@ -1,8 +1,13 @@
 // Basic Win32 types and helpers, declared for the platform layer.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+
+// Driver packets are declared with native fields, as the platform declares them, and
+// read and written natively: the platform is little-endian.
+static_assert(std::endian::native == std::endian::little);
 
 // Calling-convention markers: empty on this platform, kept so code reads as on Windows.
 #define WINAPI
@@ -28,6 +33,7 @@ using LONGLONG = std::int64_t;
 using ULONGLONG = std::uint64_t;
 using DWORD64 = std::uint64_t;
 using ULONG64 = std::uint64_t;
+using DWORDLONG = std::uint64_t;
 using INT_PTR = std::intptr_t;
 using UINT_PTR = std::uintptr_t;
 using LONG_PTR = std::intptr_t;
@@ -66,6 +72,8 @@ using FARPROC = INT_PTR (*)();
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
 constexpr DWORD MAX_PATH = 260;
+// The declared length of a trailing variable-length array.
+constexpr DWORD ANYSIZE_ARRAY = 1;
 
 inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
 

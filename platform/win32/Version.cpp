@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/win32/HostCalls.h"
+#include "wire/Endian.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ using platform::win32::versionInfoValueOffset;
 
 WORD readWord(const BYTE* bytes)
 {
-    return static_cast<WORD>(bytes[0] | (bytes[1] << 8));
+    return static_cast<WORD>(wire::loadLittleEndian(bytes, sizeof(WORD)));
 }
 
 }  // namespace

@@ -13,12 +13,6 @@ std::string Command::getCommandSet() const { return commandSet; }
 
 std::string Command::getName() const { return name; }
 
-void Command::copyFrom(const Command& other) {
-    if (this == &other) {
-        return;
-    }
-    commandSet = other.commandSet;
-    name = other.name;
-}
+void Command::copyFrom(const Command& other) { *this = other; }
 
 } // namespace qvk::core

@@ -14,9 +14,10 @@ class XmlObject;
 //
 // Commands are prototypes: `clone` returns a new object of the concrete class that
 // behaves like this one. Every level with fields of its own adds a `copyFrom` for its
-// own class that copies those fields and then calls the level below; a derived class
-// that adds one should also say `using Command::copyFrom;` (or its parent's) so the
-// inherited overloads stay visible.
+// own class; it and `clone` go through the class's copy assignment and copy
+// constructor, so a field added later is copied without being named. A derived class
+// that adds a `copyFrom` should also say `using Command::copyFrom;` (or its parent's)
+// so the inherited overloads stay visible.
 class Command {
 public:
     Command(std::string commandSet, std::string name);

@@ -9,6 +9,7 @@
 #include "qvk/core/Properties.h"
 #include "qvk/core/Property.h"
 #include "qvk/core/Strings.h"
+#include "wire/Endian.h"
 
 namespace qvk::core {
 
@@ -32,15 +33,6 @@ std::optional<std::int32_t> decimalInt32(const std::string& text) {
 // that is no such number selects nothing: the lenient readers would turn it into port 0.
 std::optional<std::int32_t> portNumber(const std::string& text) {
     return asInt32(strings::toExactUint64(text));
-}
-
-std::uint64_t reverseBytes(std::uint64_t value) {
-    std::uint64_t reversed = 0;
-    for (int byte = 0; byte < 8; ++byte) {
-        reversed = (reversed << 8) | (value & 0xFF);
-        value >>= 8;
-    }
-    return reversed;
 }
 
 } // namespace
@@ -72,7 +64,12 @@ std::shared_ptr<Device> DeviceManager::GetDevice(const Property& identifier) con
         // which the eight address bytes are stored. Text that is not a 64-bit
         // hexadecimal number selects nothing (read leniently it would be all ones).
         const auto address = strings::toWholeUint64(parts[1], 16);
-        return address ? getDeviceByCSMIIdentifiers(*port, reverseBytes(*address)) : nullptr;
+        if (!address) {
+            return nullptr;
+        }
+        std::uint8_t stored[8];
+        wire::storeBigEndian(stored, sizeof(stored), *address);
+        return getDeviceByCSMIIdentifiers(*port, wire::loadLittleEndian(stored, sizeof(stored)));
     }
     if (key == "DriveId") {
         return getDeviceByDriveId(text);
@@ -182,12 +179,7 @@ std::shared_ptr<Device> DeviceManager::getDeviceByCSMIIdentifiers(std::int32_t p
         if (found == device->properties.end() || found->second.getSize() != 8) {
             continue;
         }
-        const std::uint8_t* bytes = found->second.getData();
-        std::uint64_t address = 0;
-        for (int byte = 7; byte >= 0; --byte) {
-            address = (address << 8) | bytes[byte];
-        }
-        if (address == sasAddress) {
+        if (wire::loadLittleEndian(found->second.getData(), 8) == sasAddress) {
             return device;
         }
     }

@@ -11,6 +11,7 @@
 
 #include "qvk/core/Memory.h"
 #include "qvk/core/Strings.h"
+#include "wire/Endian.h"
 
 namespace qvk::core {
 
@@ -51,15 +52,7 @@ const char* const MESSAGE_INVALID_VALUE_TYPE = "Invalid value type provided for 
 // The first min(size, width) bytes, little-endian, into a zeroed value.
 uint64_t readLittleEndian(const Payload& value, uint32_t width) {
     const uint8_t* data = value.data();
-    if (data == nullptr) {
-        return 0;
-    }
-    const uint32_t count = std::min(value.size(), width);
-    uint64_t result = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        result |= static_cast<uint64_t>(data[i]) << (8 * i);
-    }
-    return result;
+    return data == nullptr ? 0 : wire::loadLittleEndian(data, std::min(value.size(), width));
 }
 
 // Sign-extends the low width bytes of raw.
@@ -245,10 +238,7 @@ std::vector<Payload> Property::getPayloadList() const {
             list.emplace_back();
             break;
         }
-        uint32_t length = 0;
-        for (uint32_t i = 0; i < 4; ++i) {
-            length |= static_cast<uint32_t>(data[position + i]) << (8 * i);
-        }
+        const auto length = static_cast<uint32_t>(wire::loadLittleEndian(data + position, 4));
         if (length > remaining - 4) {
             break;
         }
@@ -270,9 +260,7 @@ void Property::setBytes(const void* data, uint32_t length) {
 
 void Property::setLittleEndian(uint64_t value, uint32_t width) {
     Payload bytes(width);
-    for (uint32_t i = 0; i < width; ++i) {
-        bytes.data()[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
+    wire::storeLittleEndian(bytes.data(), width, value);
     value_ = bytes;
 }
 

@@ -10,11 +10,6 @@ ProtocolResult::~ProtocolResult() = default;
 
 std::string ProtocolResult::getName() const { return name; }
 
-void ProtocolResult::copyFrom(const ProtocolResult& other) {
-    if (this == &other) {
-        return;
-    }
-    name = other.name;
-}
+void ProtocolResult::copyFrom(const ProtocolResult& other) { *this = other; }
 
 } // namespace qvk::core

@@ -9,14 +9,6 @@ QueueableCommand::QueueableCommand(std::string commandSet, std::string name)
 
 QueueableCommand::~QueueableCommand() = default;
 
-void QueueableCommand::copyFrom(const QueueableCommand& other) {
-    if (this == &other) {
-        return;
-    }
-    completion = other.completion;
-    // The level below by name: a derived class that routes copyFrom(const Command&)
-    // back to its own copyFrom must not be entered again from here.
-    Command::copyFrom(other);
-}
+void QueueableCommand::copyFrom(const QueueableCommand& other) { *this = other; }
 
 } // namespace qvk::core

@@ -1,5 +1,8 @@
 #include "qvk/core/TransportConstants.h"
 
+#include "platform/win32/Scsi.h"
+#include "platform/win32/Storage.h"
+
 namespace qvk::constants {
 
 const std::map<std::string, GUID> DeviceInterfaceGuids{
@@ -10,9 +13,9 @@ const std::map<std::string, GUID> DeviceInterfaceGuids{
 };
 
 const std::map<std::uint32_t, std::string> StorageIoctlNames{
-    {0x0004D008u, "IOCTL_SCSI_MINIPORT"},
-    {0x002D5000u, "IOCTL_STORAGE_RESET_BUS"},
-    {0x002D9640u, "IOCTL_STORAGE_REINITIALIZE_MEDIA"},
+    {IOCTL_SCSI_MINIPORT, "IOCTL_SCSI_MINIPORT"},
+    {IOCTL_STORAGE_RESET_BUS, "IOCTL_STORAGE_RESET_BUS"},
+    {IOCTL_STORAGE_REINITIALIZE_MEDIA, "IOCTL_STORAGE_REINITIALIZE_MEDIA"},
 };
 
 } // namespace qvk::constants

@@ -1,30 +1,22 @@
 #include "platform/sim/drivers/DiskDriver.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 
 #include "platform/sim/devices/Device.h"
 #include "platform/sim/Machine.h"
+#include "platform/win32/Disk.h"
 #include "platform/win32/Errors.h"
 
 namespace platform::sim {
 
 namespace {
 
-// DRIVE_LAYOUT_INFORMATION_EX: style, count, a 40-byte MBR/GPT union, then 144-byte
-// PARTITION_INFORMATION_EX entries.
-constexpr std::size_t layoutExEntries = 48;
-constexpr std::size_t partitionExSize = 144;
-// DRIVE_LAYOUT_INFORMATION: count, signature, then 32-byte PARTITION_INFORMATION entries.
-constexpr std::size_t layoutEntries = 8;
-constexpr std::size_t partitionSize = 32;
-// The driver wants room for the structure as declared, with its one entry, even when the
-// answer is shorter (a disk without partitions).
-constexpr std::size_t minimumLayoutExBuffer = layoutExEntries + partitionExSize;
-constexpr std::size_t minimumLayoutBuffer = layoutEntries + partitionSize;
+// Where the partition entries start.
+constexpr std::size_t layoutExEntries = offsetof(DRIVE_LAYOUT_INFORMATION_EX, PartitionEntry);
+constexpr std::size_t layoutEntries = offsetof(DRIVE_LAYOUT_INFORMATION, PartitionEntry);
 
-constexpr DWORD styleMbr = 0;
-constexpr DWORD styleGpt = 1;
-constexpr DWORD styleRaw = 2;
 constexpr DWORD gptMaxPartitions = 128;
 constexpr std::uint64_t gptEntryBytes = 128;
 
@@ -84,45 +76,55 @@ DWORD DiskDriver::driveLayoutEx(IoRequest& request) const
     const std::size_t count = table.style == PartitionStyle::Mbr   ? mbrEntryCount(table)
                               : table.style == PartitionStyle::Gpt ? table.partitions.size()
                                                                    : 0;
-    const std::size_t size = layoutExEntries + count * partitionExSize;
-    if (request.output.size() < std::max(size, minimumLayoutExBuffer)) {
+    const std::size_t size = layoutExEntries + count * sizeof(PARTITION_INFORMATION_EX);
+    // The driver wants room for the structure as declared, with its one entry, even when
+    // the answer is shorter (a disk without partitions).
+    if (request.output.size() < std::max(size, sizeof(DRIVE_LAYOUT_INFORMATION_EX))) {
         return ERROR_INSUFFICIENT_BUFFER;
     }
-    const DWORD style = table.style == PartitionStyle::Mbr ? styleMbr : table.style == PartitionStyle::Gpt ? styleGpt : styleRaw;
-    request.writeOutput(0, style);
-    request.writeOutput(4, static_cast<DWORD>(count));
+    const PARTITION_STYLE style = table.style == PartitionStyle::Mbr   ? PARTITION_STYLE_MBR
+                                  : table.style == PartitionStyle::Gpt ? PARTITION_STYLE_GPT
+                                                                       : PARTITION_STYLE_RAW;
+    // Value-initialised structures: every byte is zero, padding and the unions' unused
+    // bytes too.
+    auto layout = DRIVE_LAYOUT_INFORMATION_EX();
+    layout.PartitionStyle = style;
+    layout.PartitionCount = static_cast<DWORD>(count);
     if (table.style == PartitionStyle::Mbr) {
-        request.writeOutput(8, table.mbrSignature);
+        layout.Mbr.Signature = table.mbrSignature;
     } else if (table.style == PartitionStyle::Gpt) {
         // Protective MBR, header and array in front; the backup array and header at the end.
         const std::uint64_t front = 2 + gptArraySectors(media->sectorSize);
         const std::uint64_t reserved = front + 1 + gptArraySectors(media->sectorSize);
         const std::uint64_t usable = media->sectors > reserved ? media->sectors - reserved : 0;
-        request.writeOutput(8, table.diskId);
-        request.writeOutput(24, static_cast<LONGLONG>(front * media->sectorSize));
-        request.writeOutput(32, static_cast<LONGLONG>(usable * media->sectorSize));
-        request.writeOutput(40, gptMaxPartitions);
+        layout.Gpt.DiskId = table.diskId;
+        layout.Gpt.StartingUsableOffset.QuadPart = static_cast<LONGLONG>(front * media->sectorSize);
+        layout.Gpt.UsableLength.QuadPart = static_cast<LONGLONG>(usable * media->sectorSize);
+        layout.Gpt.MaxPartitionCount = gptMaxPartitions;
     }
+    request.writeOutput(0, &layout, layoutExEntries);
     for (std::size_t i = 0; i < table.partitions.size(); ++i) {
         const Partition& partition = table.partitions[i];
-        const std::size_t entry = layoutExEntries + i * partitionExSize;
-        request.writeOutput(entry + 0, style);
-        request.writeOutput(entry + 8, static_cast<LONGLONG>(partition.firstLba * media->sectorSize));
-        request.writeOutput(entry + 16, static_cast<LONGLONG>(partition.sectors * media->sectorSize));
-        request.writeOutput(entry + 24, static_cast<DWORD>(i + 1));
+        auto entry = PARTITION_INFORMATION_EX();
+        entry.PartitionStyle = style;
+        entry.StartingOffset.QuadPart = static_cast<LONGLONG>(partition.firstLba * media->sectorSize);
+        entry.PartitionLength.QuadPart = static_cast<LONGLONG>(partition.sectors * media->sectorSize);
+        entry.PartitionNumber = static_cast<DWORD>(i + 1);
         if (table.style == PartitionStyle::Mbr) {
-            request.writeOutput(entry + 32, partition.mbrType);
-            request.writeOutput(entry + 33, static_cast<BYTE>(partition.active ? 1 : 0));
-            request.writeOutput(entry + 34, static_cast<BYTE>(isRecognized(partition.mbrType) ? 1 : 0));
-            request.writeOutput(entry + 36, static_cast<DWORD>(partition.firstLba));
+            entry.Mbr.PartitionType = partition.mbrType;
+            entry.Mbr.BootIndicator = partition.active ? 1 : 0;
+            entry.Mbr.RecognizedPartition = isRecognized(partition.mbrType) ? 1 : 0;
+            entry.Mbr.HiddenSectors = static_cast<DWORD>(partition.firstLba);
         } else {
-            request.writeOutput(entry + 32, partition.gptType);
-            request.writeOutput(entry + 48, partition.gptId);
-            request.writeOutput(entry + 64, partition.attributes);
-            for (std::size_t c = 0; c < partition.name.size(); ++c) {
-                request.writeOutput(entry + 72 + 2 * c, static_cast<WCHAR>(partition.name[c]));
+            entry.Gpt.PartitionType = partition.gptType;
+            entry.Gpt.PartitionId = partition.gptId;
+            entry.Gpt.Attributes = partition.attributes;
+            const std::size_t length = std::min(partition.name.size(), std::size(entry.Gpt.Name));
+            for (std::size_t c = 0; c < length; ++c) {
+                entry.Gpt.Name[c] = static_cast<WCHAR>(partition.name[c]);
             }
         }
+        request.writeOutput(layoutExEntries + i * sizeof(PARTITION_INFORMATION_EX), entry);
     }
     request.bytesReturned = static_cast<DWORD>(size);
     return ERROR_SUCCESS;
@@ -140,22 +142,25 @@ DWORD DiskDriver::driveLayout(IoRequest& request) const
         return ERROR_INVALID_FUNCTION;
     }
     const std::size_t count = table.style == PartitionStyle::Mbr ? mbrEntryCount(table) : 0;
-    const std::size_t size = layoutEntries + count * partitionSize;
-    if (request.output.size() < std::max(size, minimumLayoutBuffer)) {
+    const std::size_t size = layoutEntries + count * sizeof(PARTITION_INFORMATION);
+    if (request.output.size() < std::max(size, sizeof(DRIVE_LAYOUT_INFORMATION))) {
         return ERROR_INSUFFICIENT_BUFFER;
     }
-    request.writeOutput(0, static_cast<DWORD>(count));
-    request.writeOutput(4, table.mbrSignature);
+    auto layout = DRIVE_LAYOUT_INFORMATION();
+    layout.PartitionCount = static_cast<DWORD>(count);
+    layout.Signature = table.mbrSignature;
+    request.writeOutput(0, &layout, layoutEntries);
     for (std::size_t i = 0; i < table.partitions.size(); ++i) {
         const Partition& partition = table.partitions[i];
-        const std::size_t entry = layoutEntries + i * partitionSize;
-        request.writeOutput(entry + 0, static_cast<LONGLONG>(partition.firstLba * media->sectorSize));
-        request.writeOutput(entry + 8, static_cast<LONGLONG>(partition.sectors * media->sectorSize));
-        request.writeOutput(entry + 16, static_cast<DWORD>(partition.firstLba));
-        request.writeOutput(entry + 20, static_cast<DWORD>(i + 1));
-        request.writeOutput(entry + 24, partition.mbrType);
-        request.writeOutput(entry + 25, static_cast<BYTE>(partition.active ? 1 : 0));
-        request.writeOutput(entry + 26, static_cast<BYTE>(isRecognized(partition.mbrType) ? 1 : 0));
+        auto entry = PARTITION_INFORMATION();
+        entry.StartingOffset.QuadPart = static_cast<LONGLONG>(partition.firstLba * media->sectorSize);
+        entry.PartitionLength.QuadPart = static_cast<LONGLONG>(partition.sectors * media->sectorSize);
+        entry.HiddenSectors = static_cast<DWORD>(partition.firstLba);
+        entry.PartitionNumber = static_cast<DWORD>(i + 1);
+        entry.PartitionType = partition.mbrType;
+        entry.BootIndicator = partition.active ? 1 : 0;
+        entry.RecognizedPartition = isRecognized(partition.mbrType) ? 1 : 0;
+        request.writeOutput(layoutEntries + i * sizeof(PARTITION_INFORMATION), entry);
     }
     request.bytesReturned = static_cast<DWORD>(size);
     return ERROR_SUCCESS;

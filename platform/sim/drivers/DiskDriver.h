@@ -7,9 +7,6 @@ namespace platform::sim {
 
 class DiskDriver : public Driver {
 public:
-    static constexpr DWORD IOCTL_DISK_GET_DRIVE_LAYOUT = 0x0007400C;
-    static constexpr DWORD IOCTL_DISK_GET_DRIVE_LAYOUT_EX = 0x00070050;
-
     explicit DiskDriver(std::shared_ptr<Device> disk);
     static std::shared_ptr<Driver> load(const JsonReader& description, Machine& machine);
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "qvk/commands/RecordXml.h"
+#include "qvk/core/RecordXml.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/TransportConstants.h"
 
@@ -27,28 +27,12 @@ Command::Command(std::string name) : Command(constants::COMMAND_SET_ATA, std::mo
 Command::Command(std::string commandSet, std::string name)
     : core::Command(std::move(commandSet), std::move(name)) {}
 
-Command::~Command() = default;
-
 std::unique_ptr<core::Command> Command::clone() const {
-    auto copy = std::make_unique<Command>(getName());
-    copy->copyFrom(*this);
-    return copy;
+    return std::unique_ptr<core::Command>(new Command(*this));
 }
 
 void Command::copyFrom(const Command& other) {
-    currentTaskFile = other.currentTaskFile;
-    previousTaskFile = other.previousTaskFile;
-    dataIn = other.dataIn;
-    dataOut = other.dataOut;
-    dataNone = other.dataNone;
-    deviceDiagnostic = other.deviceDiagnostic;
-    dma = other.dma;
-    extended = other.extended;
-    ignoreDriverLimitations = other.ignoreDriverLimitations;
-    clearPriorStickyAbort = other.clearPriorStickyAbort;
-    transferBlocks = other.transferBlocks;
-    lba = other.lba;
-    core::Command::copyFrom(other);
+    *this = other;
 }
 
 std::string Command::toString() const {
@@ -80,12 +64,12 @@ std::string Command::toString() const {
 }
 
 std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const {
-    auto object = record_xml::commandObject(*this);
+    auto object = core::record_xml::commandObject(*this);
     object->properties.push_back(
-        record_xml::bytes("currentTaskFile", &currentTaskFile, sizeof(TaskFile)));
+        core::record_xml::bytes("currentTaskFile", &currentTaskFile, sizeof(TaskFile)));
     object->properties.push_back(
-        record_xml::bytes("previousTaskFile", &previousTaskFile, sizeof(TaskFile)));
-    object->properties.push_back(record_xml::uint32("transferBlocks", transferBlocks));
+        core::record_xml::bytes("previousTaskFile", &previousTaskFile, sizeof(TaskFile)));
+    object->properties.push_back(core::record_xml::uint32("transferBlocks", transferBlocks));
     return object;
 }
 
@@ -125,34 +109,28 @@ NonDataCommand::NonDataCommand(std::string name) : Command(std::move(name)) {
     dataNone = true;
     transferBlocks = 0;
 }
-NonDataCommand::~NonDataCommand() = default;
 
 PIOReadCommand::PIOReadCommand(std::string name) : Command(std::move(name)) { dataIn = true; }
 PIOReadCommand::PIOReadCommand(std::string commandSet, std::string name)
     : Command(std::move(commandSet), std::move(name)) {
     dataIn = true;
 }
-PIOReadCommand::~PIOReadCommand() = default;
 
 PIOWriteCommand::PIOWriteCommand(std::string name) : Command(std::move(name)) { dataOut = true; }
-PIOWriteCommand::~PIOWriteCommand() = default;
 
 DMAReadCommand::DMAReadCommand(std::string name) : Command(std::move(name)) {
     dataIn = true;
     dma = true;
 }
-DMAReadCommand::~DMAReadCommand() = default;
 
 DMAWriteCommand::DMAWriteCommand(std::string name) : Command(std::move(name)) {
     dataOut = true;
     dma = true;
 }
-DMAWriteCommand::~DMAWriteCommand() = default;
 
 CheckPowerMode::CheckPowerMode() : NonDataCommand("CheckPowerMode") {
     currentTaskFile.command = 0xE5;
 }
-CheckPowerMode::~CheckPowerMode() = default;
 
 IdentifyDevice::IdentifyDevice() : IdentifyDevice(constants::COMMAND_SET_ATA) {}
 IdentifyDevice::IdentifyDevice(std::string commandSet)
@@ -161,20 +139,16 @@ IdentifyDevice::IdentifyDevice(std::string commandSet)
     currentTaskFile.sectorCount = 0x01;
     transferBlocks = 1;
 }
-IdentifyDevice::~IdentifyDevice() = default;
 
 StandbyImmediate::StandbyImmediate() : NonDataCommand("StandbyImmediate") {
     currentTaskFile.command = 0xE0;
 }
-StandbyImmediate::~StandbyImmediate() = default;
 
 ReadDMA::ReadDMA() : DMAReadCommand("ReadDMA") { currentTaskFile.command = 0xC8; }
-ReadDMA::~ReadDMA() = default;
 
 DownloadMicrocode::DownloadMicrocode() : PIOWriteCommand("DownloadMicrocode") {
     currentTaskFile.command = 0x92;
 }
-DownloadMicrocode::~DownloadMicrocode() = default;
 
 ReadLogExtended::ReadLogExtended() : PIOReadCommand("ReadLogExtended") {
     currentTaskFile.command = 0x2F;
@@ -183,7 +157,6 @@ ReadLogExtended::ReadLogExtended() : PIOReadCommand("ReadLogExtended") {
     extended = true;
     transferBlocks = 1;
 }
-ReadLogExtended::~ReadLogExtended() = default;
 
 WriteLogExtended::WriteLogExtended() : PIOWriteCommand("WriteLogExtended") {
     currentTaskFile.command = 0x3F;
@@ -192,7 +165,6 @@ WriteLogExtended::WriteLogExtended() : PIOWriteCommand("WriteLogExtended") {
     extended = true;
     transferBlocks = 1;
 }
-WriteLogExtended::~WriteLogExtended() = default;
 
 GetNativeMaxAddressExtended::GetNativeMaxAddressExtended()
     : NonDataCommand("GetNativeMaxAddressExtended") {
@@ -200,30 +172,25 @@ GetNativeMaxAddressExtended::GetNativeMaxAddressExtended()
     currentTaskFile.feature = 0x00;
     extended = true;
 }
-GetNativeMaxAddressExtended::~GetNativeMaxAddressExtended() = default;
 
 ReadNativeMaxAddress::ReadNativeMaxAddress() : NonDataCommand("ReadNativeMaxAddress") {
     currentTaskFile.command = 0xF8;
 }
-ReadNativeMaxAddress::~ReadNativeMaxAddress() = default;
 
 ReadNativeMaxAddressExtended::ReadNativeMaxAddressExtended()
     : NonDataCommand("ReadNativeMaxAddressExtended") {
     currentTaskFile.command = 0x27;
     extended = true;
 }
-ReadNativeMaxAddressExtended::~ReadNativeMaxAddressExtended() = default;
 
 SetMaxAddress::SetMaxAddress() : NonDataCommand("SetMaxAddress") {
     currentTaskFile.command = 0xF9;
 }
-SetMaxAddress::~SetMaxAddress() = default;
 
 SetMaxAddressExtended::SetMaxAddressExtended() : NonDataCommand("SetMaxAddressExtended") {
     currentTaskFile.command = 0x37;
     extended = true;
 }
-SetMaxAddressExtended::~SetMaxAddressExtended() = default;
 
 SetAccessibleMaxAddressExtended::SetAccessibleMaxAddressExtended()
     : NonDataCommand("SetAccessibleMaxAddressExtended") {
@@ -231,17 +198,14 @@ SetAccessibleMaxAddressExtended::SetAccessibleMaxAddressExtended()
     currentTaskFile.feature = 0x01;
     extended = true;
 }
-SetAccessibleMaxAddressExtended::~SetAccessibleMaxAddressExtended() = default;
 
 SMARTEnableOperations::SMARTEnableOperations() : NonDataCommand("SMARTEnableOperations") {
     presetSmart(*this, 0xD8);
 }
-SMARTEnableOperations::~SMARTEnableOperations() = default;
 
 SMARTDisableOperations::SMARTDisableOperations() : NonDataCommand("SMARTDisableOperations") {
     presetSmart(*this, 0xD9);
 }
-SMARTDisableOperations::~SMARTDisableOperations() = default;
 
 SMARTReadData::SMARTReadData() : SMARTReadData(constants::COMMAND_SET_ATA) {}
 SMARTReadData::SMARTReadData(std::string commandSet)
@@ -249,7 +213,6 @@ SMARTReadData::SMARTReadData(std::string commandSet)
     presetSmart(*this, 0xD0);
     transferBlocks = 1;
 }
-SMARTReadData::~SMARTReadData() = default;
 
 SMARTReadThresholds::SMARTReadThresholds() : SMARTReadThresholds(constants::COMMAND_SET_ATA) {}
 SMARTReadThresholds::SMARTReadThresholds(std::string commandSet)
@@ -257,40 +220,32 @@ SMARTReadThresholds::SMARTReadThresholds(std::string commandSet)
     presetSmart(*this, 0xD1);
     transferBlocks = 1;
 }
-SMARTReadThresholds::~SMARTReadThresholds() = default;
 
 SMARTExecuteOfflineImmediate::SMARTExecuteOfflineImmediate()
     : NonDataCommand("SMARTExecuteOfflineImmediate") {
     presetSmart(*this, 0xD4);
 }
-SMARTExecuteOfflineImmediate::~SMARTExecuteOfflineImmediate() = default;
 
 SMARTReadLog::SMARTReadLog() : PIOReadCommand("SMARTReadLog") { presetSmart(*this, 0xD5); }
-SMARTReadLog::~SMARTReadLog() = default;
 
 SMARTWriteLog::SMARTWriteLog() : PIOWriteCommand("SMARTWriteLog") {
     presetSmart(*this, 0xD6);
     currentTaskFile.sectorCount = 0x01;
     transferBlocks = 1;
 }
-SMARTWriteLog::~SMARTWriteLog() = default;
 
 TrustedReceive::TrustedReceive() : PIOReadCommand("TrustedReceive") {
     currentTaskFile.command = 0x5C;
 }
-TrustedReceive::~TrustedReceive() = default;
 
 TrustedReceiveDMA::TrustedReceiveDMA() : DMAReadCommand("TrustedReceiveDMA") {
     currentTaskFile.command = 0x5D;
 }
-TrustedReceiveDMA::~TrustedReceiveDMA() = default;
 
 TrustedSend::TrustedSend() : PIOWriteCommand("TrustedSend") { currentTaskFile.command = 0x5E; }
-TrustedSend::~TrustedSend() = default;
 
 TrustedSendDMA::TrustedSendDMA() : DMAWriteCommand("TrustedSendDMA") {
     currentTaskFile.command = 0x5F;
 }
-TrustedSendDMA::~TrustedSendDMA() = default;
 
 } // namespace qvk::commands::ata

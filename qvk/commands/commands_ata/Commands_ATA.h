@@ -4,10 +4,13 @@
 #include <memory>
 #include <string>
 
-#include "qvk/commands/commands_ata/TaskFile.h"
+#include "qvk/commands/commands_ata/TaskFileText.h"
 #include "qvk/core/Command.h"
+#include "wire/ata/TaskFile.h"
 
 namespace qvk::commands::ata {
+
+using TaskFile = wire::ata::TaskFile;
 
 // One ATA command: the register images and how its data moves. Features build a
 // leaf, write the registers that vary, and send it through the device; the command
@@ -16,7 +19,6 @@ namespace qvk::commands::ata {
 class Command : public core::Command {
 public:
     explicit Command(std::string name);
-    ~Command() override;
 
     // Always a plain Command equal to this one in every field, the command set
     // included: the family adds no behaviour below this class.
@@ -24,7 +26,7 @@ public:
     std::string toString() const override;
     std::unique_ptr<core::xml::XmlObject> toXmlObject() const override;
     using core::Command::copyFrom;
-    // Copies both task files, the flags, transferBlocks and lba, then the names.
+    // Takes every field of the other record, the names included.
     virtual void copyFrom(const Command& other);
 
     // Default Device 40h keeps the LBA bit set for 28-bit addresses.
@@ -66,13 +68,11 @@ void setCount16(Command& command, uint16_t count);
 class NonDataCommand : public Command {
 public:
     explicit NonDataCommand(std::string name);
-    ~NonDataCommand() override;
 };
 
 class PIOReadCommand : public Command {
 public:
     explicit PIOReadCommand(std::string name);
-    ~PIOReadCommand() override;
 
 protected:
     PIOReadCommand(std::string commandSet, std::string name);
@@ -81,33 +81,28 @@ protected:
 class PIOWriteCommand : public Command {
 public:
     explicit PIOWriteCommand(std::string name);
-    ~PIOWriteCommand() override;
 };
 
 class DMAReadCommand : public Command {
 public:
     explicit DMAReadCommand(std::string name);
-    ~DMAReadCommand() override;
 };
 
 class DMAWriteCommand : public Command {
 public:
     explicit DMAWriteCommand(std::string name);
-    ~DMAWriteCommand() override;
 };
 
 // CHECK POWER MODE (E5h).
 class CheckPowerMode : public NonDataCommand {
 public:
     CheckPowerMode();
-    ~CheckPowerMode() override;
 };
 
 // IDENTIFY DEVICE (ECh), one block.
 class IdentifyDevice : public PIOReadCommand {
 public:
     IdentifyDevice();
-    ~IdentifyDevice() override;
 
 protected:
     explicit IdentifyDevice(std::string commandSet);
@@ -117,14 +112,12 @@ protected:
 class StandbyImmediate : public NonDataCommand {
 public:
     StandbyImmediate();
-    ~StandbyImmediate() override;
 };
 
 // READ DMA (C8h): the user sets a 28-bit address, Sector Count and transferBlocks.
 class ReadDMA : public DMAReadCommand {
 public:
     ReadDMA();
-    ~ReadDMA() override;
 };
 
 // DOWNLOAD MICROCODE (92h): the user sets Feature (subcommand), the 16-bit block
@@ -137,7 +130,6 @@ public:
     static constexpr uint32_t maximumBlockCount = 0xFFFF;
 
     DownloadMicrocode();
-    ~DownloadMicrocode() override;
 };
 
 // READ LOG EXT (2Fh), one page: the user sets the log address (LBA Low), the page
@@ -145,75 +137,64 @@ public:
 class ReadLogExtended : public PIOReadCommand {
 public:
     ReadLogExtended();
-    ~ReadLogExtended() override;
 };
 
 // WRITE LOG EXT (3Fh), one page: the user sets the log address (LBA Low).
 class WriteLogExtended : public PIOWriteCommand {
 public:
     WriteLogExtended();
-    ~WriteLogExtended() override;
 };
 
 // GET NATIVE MAX ADDRESS EXT (78h, Feature 00h).
 class GetNativeMaxAddressExtended : public NonDataCommand {
 public:
     GetNativeMaxAddressExtended();
-    ~GetNativeMaxAddressExtended() override;
 };
 
 // READ NATIVE MAX ADDRESS (F8h).
 class ReadNativeMaxAddress : public NonDataCommand {
 public:
     ReadNativeMaxAddress();
-    ~ReadNativeMaxAddress() override;
 };
 
 // READ NATIVE MAX ADDRESS EXT (27h).
 class ReadNativeMaxAddressExtended : public NonDataCommand {
 public:
     ReadNativeMaxAddressExtended();
-    ~ReadNativeMaxAddressExtended() override;
 };
 
 // SET MAX ADDRESS (F9h): the user sets Sector Count bit 0 and a 28-bit address.
 class SetMaxAddress : public NonDataCommand {
 public:
     SetMaxAddress();
-    ~SetMaxAddress() override;
 };
 
 // SET MAX ADDRESS EXT (37h): the user sets Sector Count bit 0 and a 48-bit address.
 class SetMaxAddressExtended : public NonDataCommand {
 public:
     SetMaxAddressExtended();
-    ~SetMaxAddressExtended() override;
 };
 
 // SET ACCESSIBLE MAX ADDRESS EXT (78h, Feature 01h): the user sets a 48-bit address.
 class SetAccessibleMaxAddressExtended : public NonDataCommand {
 public:
     SetAccessibleMaxAddressExtended();
-    ~SetAccessibleMaxAddressExtended() override;
 };
 
 // SMART commands (B0h with the signature 4Fh/C2h in LBA Mid/High).
 class SMARTEnableOperations : public NonDataCommand {
 public:
     SMARTEnableOperations();
-    ~SMARTEnableOperations() override;
 };
 
 class SMARTDisableOperations : public NonDataCommand {
 public:
     SMARTDisableOperations();
-    ~SMARTDisableOperations() override;
 };
 
 class SMARTReadData : public PIOReadCommand {
 public:
     SMARTReadData();
-    ~SMARTReadData() override;
 
 protected:
     explicit SMARTReadData(std::string commandSet);
@@ -222,7 +203,6 @@ protected:
 class SMARTReadThresholds : public PIOReadCommand {
 public:
     SMARTReadThresholds();
-    ~SMARTReadThresholds() override;
 
 protected:
     explicit SMARTReadThresholds(std::string commandSet);
@@ -232,7 +212,6 @@ protected:
 class SMARTExecuteOfflineImmediate : public NonDataCommand {
 public:
     SMARTExecuteOfflineImmediate();
-    ~SMARTExecuteOfflineImmediate() override;
 };
 
 // The user sets the log address (LBA Low) and the page count (Sector Count,
@@ -240,14 +219,12 @@ public:
 class SMARTReadLog : public PIOReadCommand {
 public:
     SMARTReadLog();
-    ~SMARTReadLog() override;
 };
 
 // One page; the user sets the log address (LBA Low).
 class SMARTWriteLog : public PIOWriteCommand {
 public:
     SMARTWriteLog();
-    ~SMARTWriteLog() override;
 };
 
 // TRUSTED RECEIVE (5Ch): the user sets Feature (security protocol), the 16-bit
@@ -256,14 +233,12 @@ public:
 class TrustedReceive : public PIOReadCommand {
 public:
     TrustedReceive();
-    ~TrustedReceive() override;
 };
 
 // TRUSTED RECEIVE DMA (5Dh), filled as TrustedReceive.
 class TrustedReceiveDMA : public DMAReadCommand {
 public:
     TrustedReceiveDMA();
-    ~TrustedReceiveDMA() override;
 };
 
 // TRUSTED SEND (5Eh): the user sets Feature (security protocol), the 16-bit transfer
@@ -271,14 +246,12 @@ public:
 class TrustedSend : public PIOWriteCommand {
 public:
     TrustedSend();
-    ~TrustedSend() override;
 };
 
 // TRUSTED SEND DMA (5Fh), filled as TrustedSend.
 class TrustedSendDMA : public DMAWriteCommand {
 public:
     TrustedSendDMA();
-    ~TrustedSendDMA() override;
 };
 
 } // namespace qvk::commands::ata

@@ -1,6 +1,6 @@
 #include "qvk/commands/commands_fmi/Commands_FMI.h"
 
-#include "qvk/commands/RecordXml.h"
+#include "qvk/core/RecordXml.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/TransportConstants.h"
 
@@ -36,32 +36,22 @@ std::string MailboxCommand::toString() const
     appendField(out, "OpcodeSpecific1 : ", opcodeSpecific1, 8);
     appendField(out, "Opcode          : ", opcode, 2);
     appendField(out, "SubOpcode       : ", subOpcode, 2);
-    appendField(out, "Doorbell        : ", doorbell, 1);
-    appendField(out, "CommandOrigin   : ", commandOrigin, 1);
-    appendField(out, "OpcodeSpecific2 : ", opcodeSpecific2, 4);
+    appendField(out, "Doorbell        : ", doorbell(), 1);
+    appendField(out, "CommandOrigin   : ", commandOrigin(), 1);
+    appendField(out, "OpcodeSpecific2 : ", opcodeSpecific2(), 4);
     return out;
 }
 
 Command::Command(std::string name) : core::Command(constants::COMMAND_SET_FMI, std::move(name)) {}
 
-Command::~Command() = default;
-
 std::unique_ptr<core::Command> Command::clone() const
 {
-    auto copy = std::make_unique<Command>(getName());
-    copy->copyFrom(*this);
-    return copy;
+    return std::unique_ptr<core::Command>(new Command(*this));
 }
 
 void Command::copyFrom(const Command& other)
 {
-    mailboxCommand = other.mailboxCommand;
-    transferBytes = other.transferBytes;
-    dataIn = other.dataIn;
-    dataOut = other.dataOut;
-    dataBi = other.dataBi;
-    dataNone = other.dataNone;
-    core::Command::copyFrom(static_cast<const core::Command&>(other));
+    *this = other;
 }
 
 std::string Command::toString() const
@@ -78,9 +68,9 @@ std::string Command::toString() const
 
 std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const
 {
-    auto object = record_xml::commandObject(*this);
-    object->properties.push_back(record_xml::bytes("fmiCmd", mailboxCommand.bytes(), sizeof(MailboxCommand)));
-    object->properties.push_back(record_xml::uint32("transferBytes", transferBytes));
+    auto object = core::record_xml::commandObject(*this);
+    object->properties.push_back(core::record_xml::bytes("fmiCmd", mailboxCommand.bytes(), sizeof(MailboxCommand)));
+    object->properties.push_back(core::record_xml::uint32("transferBytes", transferBytes));
     return object;
 }
 

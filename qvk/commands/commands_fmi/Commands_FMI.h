@@ -1,35 +1,23 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "qvk/core/Command.h"
+#include "wire/fmi/Mailbox.h"
 
 namespace qvk::commands::fmi {
 
-#pragma pack(push, 1)
-// The mailbox command register the host writes to an NVDIMM module: 8 bytes,
-// little-endian, bit 0 the least significant bit of byte 0.
-struct MailboxCommand {
-    uint32_t opcodeSpecific1 = 0;        // bits 0-31
-    uint8_t opcode = 0;                  // bits 32-39
-    uint8_t subOpcode = 0;               // bits 40-47
-    uint16_t doorbell : 1 = 1;           // bit 48
-    uint16_t commandOrigin : 1 = 0;      // bit 49
-    uint16_t opcodeSpecific2 : 14 = 0;   // bits 50-63
-
-    const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(this); }
-    uint8_t* bytes() { return reinterpret_cast<uint8_t*>(this); }
+// The mailbox command register the host writes to an NVDIMM module. A fresh one
+// is all zero except Doorbell, which is 1.
+struct MailboxCommand : wire::fmi::MailboxCommand {
+    MailboxCommand() { setDoorbell(1); }
 
     // One line per field: label, decimal and hexadecimal value.
     std::string toString() const;
 };
-#pragma pack(pop)
-static_assert(sizeof(MailboxCommand) == 8);
-static_assert(offsetof(MailboxCommand, opcode) == 4);
-static_assert(offsetof(MailboxCommand, subOpcode) == 5);
+static_assert(sizeof(MailboxCommand) == sizeof(wire::fmi::MailboxCommand));
 
 // Bits 0-1 of OpcodeSpecific1 of an UpdateFirmware chunk: the transfer phase.
 enum class TransferPhase : uint32_t { First = 0, Middle = 1, Last = 2 };
@@ -39,14 +27,12 @@ enum class TransferPhase : uint32_t { First = 0, Middle = 1, Last = 2 };
 class Command : public core::Command {
 public:
     explicit Command(std::string name);
-    ~Command() override;
 
     std::unique_ptr<core::Command> clone() const override;
     std::string toString() const override;
     std::unique_ptr<core::xml::XmlObject> toXmlObject() const override;
     using core::Command::copyFrom;
-    // Copies the register, transferBytes and the four flags, then the command set
-    // and name.
+    // Takes every field of the other command, the command set and name included.
     virtual void copyFrom(const Command& other);
 
     uint32_t getTransferBytes() const { return transferBytes; }

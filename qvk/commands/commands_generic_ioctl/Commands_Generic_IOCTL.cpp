@@ -4,42 +4,43 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/win32/Storage.h"
 #include "qvk/command_paths/win/nvme/command_path_nvme_pqv/DriverReturnCodes.h"
-#include "qvk/commands/RecordXml.h"
 #include "qvk/core/CommandTransaction.h"
 #include "qvk/core/Logging.h"
+#include "qvk/core/RecordXml.h"
 #include "qvk/core/StatusCodes.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/TransportConstants.h"
+#include "wire/Endian.h"
 
 namespace qvk::commands::generic_ioctl {
 
 namespace {
 
-constexpr uint32_t timeoutOffset = offsetof(SrbIoControlHeader, Timeout);
-constexpr uint32_t returnCodeOffset = offsetof(SrbIoControlHeader, ReturnCode);
+constexpr uint32_t timeoutOffset = offsetof(SRB_IO_CONTROL, Timeout);
+constexpr uint32_t returnCodeOffset = offsetof(SRB_IO_CONTROL, ReturnCode);
 constexpr uint32_t markerOffset = offsetof(NvmeMiniRequest, data) + 4;
 
 // Little-endian 32-bit field access that stays inside the payload; false when the
 // payload is too short to hold the field.
+bool holdsWord(const core::Payload& payload, uint32_t offset) {
+    return payload.data() != nullptr && payload.size() >= offset && payload.size() - offset >= 4;
+}
+
 bool readUint32(const core::Payload& payload, uint32_t offset, uint32_t& value) {
-    if (payload.data() == nullptr || payload.size() < offset || payload.size() - offset < 4) {
+    if (!holdsWord(payload, offset)) {
         return false;
     }
-    const uint8_t* bytes = payload.data() + offset;
-    value = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-            (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+    value = static_cast<uint32_t>(wire::loadLittleEndian(payload.data() + offset, 4));
     return true;
 }
 
 bool writeUint32(core::Payload& payload, uint32_t offset, uint32_t value) {
-    if (payload.data() == nullptr || payload.size() < offset || payload.size() - offset < 4) {
+    if (!holdsWord(payload, offset)) {
         return false;
     }
-    uint8_t* bytes = payload.data() + offset;
-    for (int index = 0; index < 4; ++index) {
-        bytes[index] = static_cast<uint8_t>(value >> (8 * index));
-    }
+    wire::storeLittleEndian(payload.data() + offset, 4, value);
     return true;
 }
 
@@ -75,23 +76,12 @@ std::string controlCodeToString(uint32_t controlCode) {
 Command::Command(std::string name)
     : core::Command(constants::COMMAND_SET_GENERIC_IOCTL, std::move(name)) {}
 
-Command::~Command() = default;
-
 std::unique_ptr<core::Command> Command::clone() const {
-    auto copy = std::make_unique<Command>(getName());
-    copy->copyFrom(*this);
-    return copy;
+    return std::unique_ptr<core::Command>(new Command(*this));
 }
 
 void Command::copyFrom(const Command& other) {
-    isPhysicalHandleCommand = other.isPhysicalHandleCommand;
-    controlCode = other.controlCode;
-    inputBuffer = other.inputBuffer;
-    inputBufferSize = other.inputBufferSize;
-    outputBuffer = other.outputBuffer;
-    outputBufferSize = other.outputBufferSize;
-    bytesReturned = other.bytesReturned;
-    core::Command::copyFrom(other);
+    *this = other;
 }
 
 core::CommandTransaction Command::getResult(const core::CommandTransaction& transaction) const {
@@ -143,27 +133,25 @@ std::string Command::toString() const {
 }
 
 std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const {
-    auto object = record_xml::commandObject(*this);
-    object->properties.push_back(record_xml::uint32("controlCode", controlCode));
+    auto object = core::record_xml::commandObject(*this);
+    object->properties.push_back(core::record_xml::uint32("controlCode", controlCode));
     object->properties.push_back(
-        record_xml::string("controlCodeString", controlCodeToString(controlCode)));
-    object->properties.push_back(record_xml::uint32("inputBufferSize", inputBufferSize));
-    object->properties.push_back(record_xml::uint32("outputBufferSize", outputBufferSize));
-    object->properties.push_back(record_xml::uint32("bytesReturned", bytesReturned));
-    object->properties.push_back(record_xml::payload("inputBuffer", inputBuffer));
-    object->properties.push_back(record_xml::payload("outputBuffer", outputBuffer));
+        core::record_xml::string("controlCodeString", controlCodeToString(controlCode)));
+    object->properties.push_back(core::record_xml::uint32("inputBufferSize", inputBufferSize));
+    object->properties.push_back(core::record_xml::uint32("outputBufferSize", outputBufferSize));
+    object->properties.push_back(core::record_xml::uint32("bytesReturned", bytesReturned));
+    object->properties.push_back(core::record_xml::payload("inputBuffer", inputBuffer));
+    object->properties.push_back(core::record_xml::payload("outputBuffer", outputBuffer));
     return object;
 }
 
 Reset::Reset() : Command("Reset") {
-    controlCode = STORAGE_RESET_BUS_CONTROL_CODE;
+    controlCode = IOCTL_STORAGE_RESET_BUS;
     inputBuffer = core::Payload(1);
     inputBufferSize = 1;
     outputBuffer = core::Payload(static_cast<uint32_t>(0));
     outputBufferSize = 0;
 }
-
-Reset::~Reset() = default;
 
 std::string Reset::toString() const {
     std::string text = Command::toString();
@@ -176,20 +164,18 @@ std::string Reset::toString() const {
 }
 
 PQVNVMePrivateIoctl::PQVNVMePrivateIoctl(std::string name) : Command(std::move(name)) {
-    controlCode = SCSI_MINIPORT_CONTROL_CODE;
+    controlCode = IOCTL_SCSI_MINIPORT;
     // Field by field, so the buffer is little-endian whatever the host.
     core::Payload buffer(static_cast<uint32_t>(sizeof(NvmeMiniRequest)));
-    writeUint32(buffer, offsetof(SrbIoControlHeader, HeaderLength), sizeof(SrbIoControlHeader));
-    std::memcpy(buffer.data() + offsetof(SrbIoControlHeader, Signature), NVME_MINI_SIGNATURE,
+    writeUint32(buffer, offsetof(SRB_IO_CONTROL, HeaderLength), sizeof(SRB_IO_CONTROL));
+    std::memcpy(buffer.data() + offsetof(SRB_IO_CONTROL, Signature), NVME_MINI_SIGNATURE,
                 sizeof(NVME_MINI_SIGNATURE));
-    writeUint32(buffer, offsetof(SrbIoControlHeader, Length), sizeof(NvmeMiniRequest::data));
+    writeUint32(buffer, offsetof(SRB_IO_CONTROL, Length), sizeof(NvmeMiniRequest::data));
     inputBuffer = buffer;
     outputBuffer = buffer;
     inputBufferSize = sizeof(NvmeMiniRequest);
     outputBufferSize = sizeof(NvmeMiniRequest);
 }
-
-PQVNVMePrivateIoctl::~PQVNVMePrivateIoctl() = default;
 
 core::CommandTransaction PQVNVMePrivateIoctl::getResult(
     const core::CommandTransaction& transaction) const {
@@ -221,11 +207,9 @@ void PQVNVMePrivateIoctl::setTimeout(uint32_t seconds) {
 }
 
 OFANVMeReset::OFANVMeReset() : PQVNVMePrivateIoctl("OFANVMeReset") {
-    writeUint32(inputBuffer, offsetof(SrbIoControlHeader, ControlCode),
+    writeUint32(inputBuffer, offsetof(SRB_IO_CONTROL, ControlCode),
                 OFA_NVME_RESET_CONTROL_CODE);
     writeUint32(inputBuffer, markerOffset, OFA_NVME_RESET_MARKER);
 }
-
-OFANVMeReset::~OFANVMeReset() = default;
 
 } // namespace qvk::commands::generic_ioctl

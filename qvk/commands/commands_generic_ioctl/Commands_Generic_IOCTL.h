@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/win32/Scsi.h"
 #include "qvk/core/Command.h"
 #include "qvk/core/Payload.h"
 #include "qvk/core/Status.h"
@@ -14,9 +15,6 @@ class CommandTransaction;
 }
 
 namespace qvk::commands::generic_ioctl {
-
-inline constexpr uint32_t STORAGE_RESET_BUS_CONTROL_CODE = 0x002D5000;  // IOCTL_STORAGE_RESET_BUS
-inline constexpr uint32_t SCSI_MINIPORT_CONTROL_CODE = 0x0004D008;     // IOCTL_SCSI_MINIPORT
 
 // SRB_IO_CONTROL request code of the OFA NVMe driver interface that resets the
 // controller of one RAID member.
@@ -28,28 +26,12 @@ inline constexpr uint32_t OFA_NVME_RESET_MARKER = 0x4F464152;
 // The driver-private request of the "NvmeMini" interface: an SRB_IO_CONTROL header
 // and nine data bytes, little-endian, one buffer for input and output.
 #pragma pack(push, 1)
-struct SrbIoControlHeader {
-    uint32_t HeaderLength;
-    uint8_t Signature[8];
-    uint32_t Timeout;
-    uint32_t ControlCode;
-    uint32_t ReturnCode;
-    uint32_t Length;
-};
-
 struct NvmeMiniRequest {
-    SrbIoControlHeader header;
+    SRB_IO_CONTROL header;
     uint8_t data[9];
 };
 #pragma pack(pop)
 
-static_assert(sizeof(SrbIoControlHeader) == 28);
-static_assert(offsetof(SrbIoControlHeader, HeaderLength) == 0);
-static_assert(offsetof(SrbIoControlHeader, Signature) == 4);
-static_assert(offsetof(SrbIoControlHeader, Timeout) == 12);
-static_assert(offsetof(SrbIoControlHeader, ControlCode) == 16);
-static_assert(offsetof(SrbIoControlHeader, ReturnCode) == 20);
-static_assert(offsetof(SrbIoControlHeader, Length) == 24);
 static_assert(sizeof(NvmeMiniRequest) == 37);
 static_assert(offsetof(NvmeMiniRequest, data) == 28);
 
@@ -64,7 +46,6 @@ std::string controlCodeToString(uint32_t controlCode);
 class Command : public core::Command {
 public:
     explicit Command(std::string name);
-    ~Command() override;
 
     // Always a plain Command: a clone keeps the fields but not a leaf's behaviour.
     std::unique_ptr<core::Command> clone() const override;
@@ -76,8 +57,7 @@ public:
     virtual core::CommandTransaction getResult(const core::CommandTransaction& transaction) const;
     // Called by the path before each send with its time-out in whole seconds.
     virtual void setTimeout(uint32_t seconds);
-    // Shares the other's buffers, copies sizes, codes and the handle choice, then
-    // the names.
+    // Takes every field of the other request (its buffers shared), the names included.
     virtual void copyFrom(const Command& other);
 
     // Code 75 "Invalid transfer size specified." when a size exceeds its payload:
@@ -100,7 +80,6 @@ public:
 class Reset : public Command {
 public:
     Reset();
-    ~Reset() override;
 
     std::string toString() const override;
 };
@@ -110,7 +89,6 @@ public:
 class PQVNVMePrivateIoctl : public Command {
 public:
     explicit PQVNVMePrivateIoctl(std::string name);
-    ~PQVNVMePrivateIoctl() override;
 
     // A ReturnCode other than 0 on a successful send becomes the driver's status.
     core::CommandTransaction getResult(const core::CommandTransaction& transaction) const override;
@@ -123,7 +101,6 @@ public:
 class OFANVMeReset : public PQVNVMePrivateIoctl {
 public:
     OFANVMeReset();
-    ~OFANVMeReset() override;
 };
 
 } // namespace qvk::commands::generic_ioctl

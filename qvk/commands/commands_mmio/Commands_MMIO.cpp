@@ -1,6 +1,6 @@
 #include "qvk/commands/commands_mmio/Commands_MMIO.h"
 
-#include "qvk/commands/RecordXml.h"
+#include "qvk/core/RecordXml.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/TransportConstants.h"
 
@@ -13,23 +13,14 @@ constexpr uint64_t kIdentifyDataBytes = 4096;
 
 Command::Command(std::string name) : core::Command(constants::COMMAND_SET_MMIO, std::move(name)) {}
 
-Command::~Command() = default;
-
 std::unique_ptr<core::Command> Command::clone() const
 {
-    auto copy = std::make_unique<Command>(getName());
-    copy->copyFrom(*this);
-    return copy;
+    return std::unique_ptr<core::Command>(new Command(*this));
 }
 
 void Command::copyFrom(const Command& other)
 {
-    dataIn = other.dataIn;
-    dataOut = other.dataOut;
-    controlCode = other.controlCode;
-    generalPurpose = other.generalPurpose;
-    transferBytes = other.transferBytes;
-    core::Command::copyFrom(static_cast<const core::Command&>(other));
+    *this = other;
 }
 
 std::string Command::toString() const
@@ -46,10 +37,10 @@ std::string Command::toString() const
 
 std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const
 {
-    auto object = record_xml::commandObject(*this);
-    object->properties.push_back(record_xml::uint16("controlCode", controlCode));
-    object->properties.push_back(record_xml::uint32("generalPurpose", generalPurpose));
-    object->properties.push_back(record_xml::uint64("transferBytes", transferBytes));
+    auto object = core::record_xml::commandObject(*this);
+    object->properties.push_back(core::record_xml::uint16("controlCode", controlCode));
+    object->properties.push_back(core::record_xml::uint32("generalPurpose", generalPurpose));
+    object->properties.push_back(core::record_xml::uint64("transferBytes", transferBytes));
     return object;
 }
 

@@ -13,14 +13,13 @@ namespace qvk::commands::mmio {
 class Command : public core::Command {
 public:
     explicit Command(std::string name);
-    ~Command() override;
 
     // A record of this class with the same name and fields.
     std::unique_ptr<core::Command> clone() const override;
     std::string toString() const override;
     std::unique_ptr<core::xml::XmlObject> toXmlObject() const override;
     using core::Command::copyFrom;
-    // Copies the fields, then the command set and name.
+    // Takes every field of the other request, the command set and name included.
     virtual void copyFrom(const Command& other);
 
     bool dataIn = false;           // the path returns the request's data area

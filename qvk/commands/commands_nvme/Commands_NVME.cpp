@@ -1,8 +1,6 @@
 #include "qvk/commands/commands_nvme/Commands_NVME.h"
 
-#include <cstring>
-
-#include "qvk/commands/RecordXml.h"
+#include "qvk/core/RecordXml.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/TransportConstants.h"
 
@@ -46,32 +44,21 @@ uint64_t join(uint32_t low, uint32_t high)
 
 } // namespace
 
-std::string CommandDword0::toString() const
+std::string commandDword0ToString(const CommandDword0& dword0)
 {
     std::string out;
-    appendValue(out, "    OPC:             0x", opcode);
-    appendValue(out, "    FUSE:            0x", fuse);
-    appendValue(out, "    Reserved:        0x", reserved);
-    appendValue(out, "    CID:             0x", commandId);
+    appendValue(out, "    OPC:             0x", dword0.opcode);
+    appendValue(out, "    FUSE:            0x", dword0.fuse());
+    appendValue(out, "    Reserved:        0x", dword0.reserved());
+    appendValue(out, "    CID:             0x", dword0.commandId);
     return out;
-}
-
-uint32_t SubmissionQueueEntry::dword(size_t index) const
-{
-    if (index >= kDwords) {
-        return 0;
-    }
-    uint8_t raw[4];
-    std::memcpy(raw, bytes() + index * 4, sizeof(raw));
-    return static_cast<uint32_t>(raw[0]) | static_cast<uint32_t>(raw[1]) << 8 |
-           static_cast<uint32_t>(raw[2]) << 16 | static_cast<uint32_t>(raw[3]) << 24;
 }
 
 std::string SubmissionQueueEntry::toString() const
 {
     std::string out = "NVMe Admin Command:\n";
     appendValue(out, "  DWord 0:           0x", dword(0));
-    out += dword0.toString();
+    out += commandDword0ToString(dword0);
     appendValue(out, "  DWord 1 (NSID):    0x", dword(1));
     appendValue(out, "  Reserved:          0x", join(dword(2), dword(3)));
     appendValue(out, "    DWord 2 (RSVD):  0x", dword(2));
@@ -96,28 +83,14 @@ std::string SubmissionQueueEntry::toString() const
 
 Command::Command(std::string name) : core::QueueableCommand(constants::COMMAND_SET_NVME, std::move(name)) {}
 
-Command::~Command() = default;
-
 std::unique_ptr<core::Command> Command::clone() const
 {
-    auto copy = std::make_unique<Command>(getName());
-    copy->copyFrom(*this);
-    return copy;
+    return std::unique_ptr<core::Command>(new Command(*this));
 }
 
 void Command::copyFrom(const Command& other)
 {
-    submissionQueueEntry = other.submissionQueueEntry;
-    dataIn = other.dataIn;
-    dataOut = other.dataOut;
-    dataNone = other.dataNone;
-    dataBi = other.dataBi;
-    admin = other.admin;
-    asynchronous = other.asynchronous;
-    transferBlocks = other.transferBlocks;
-    transferBytes = other.transferBytes;
-    submissionQueueId = other.submissionQueueId;
-    core::QueueableCommand::copyFrom(static_cast<const core::QueueableCommand&>(other));
+    *this = other;
 }
 
 std::string Command::toString() const
@@ -140,12 +113,12 @@ std::string Command::toString() const
 
 std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const
 {
-    auto object = record_xml::commandObject(*this);
+    auto object = core::record_xml::commandObject(*this);
     object->properties.push_back(
-        record_xml::bytes("nvmeCmd", submissionQueueEntry.bytes(), sizeof(SubmissionQueueEntry)));
-    object->properties.push_back(record_xml::uint32("transferBlocks", transferBlocks));
-    object->properties.push_back(record_xml::uint64("transferBytes", transferBytes));
-    object->properties.push_back(record_xml::uint16("submissionQueueId", submissionQueueId));
+        core::record_xml::bytes("nvmeCmd", submissionQueueEntry.bytes(), sizeof(SubmissionQueueEntry)));
+    object->properties.push_back(core::record_xml::uint32("transferBlocks", transferBlocks));
+    object->properties.push_back(core::record_xml::uint64("transferBytes", transferBytes));
+    object->properties.push_back(core::record_xml::uint16("submissionQueueId", submissionQueueId));
     return object;
 }
 

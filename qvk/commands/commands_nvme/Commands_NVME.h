@@ -1,68 +1,27 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "qvk/core/QueueableCommand.h"
+#include "wire/nvme/Queue.h"
 
 namespace qvk::commands::nvme {
 
-#pragma pack(push, 1)
-// Dword 0 of a submission-queue entry.
-struct CommandDword0 {
-    uint8_t opcode = 0;
-    uint8_t fuse : 2 = 0;
-    uint8_t reserved : 6 = 0;
-    uint16_t commandId = 0;
+// Dword 0 of a submission-queue entry: opcode, FUSE and reserved bits, command
+// identifier.
+using CommandDword0 = wire::nvme::CommandDword0;
 
-    // The OPC, FUSE, Reserved and CID lines of the entry dump.
-    std::string toString() const;
-};
+// The OPC, FUSE, Reserved and CID lines of the entry dump.
+std::string commandDword0ToString(const CommandDword0& dword0);
 
-// The 64-byte submission-queue entry exactly as the controller receives it
-// (little-endian; dword n occupies bytes 4n to 4n+3).
-struct SubmissionQueueEntry {
-    CommandDword0 dword0;
-    uint32_t namespaceId = 0;
-    uint32_t dword2 = 0;       // reserved
-    uint32_t dword3 = 0;       // reserved
-    uint64_t metadataPointer = 0;
-    uint64_t prpEntry1 = 0;
-    uint64_t prpEntry2 = 0;
-    uint32_t cdw10 = 0;
-    uint32_t cdw11 = 0;
-    uint32_t cdw12 = 0;
-    uint32_t cdw13 = 0;
-    uint32_t cdw14 = 0;
-    uint32_t cdw15 = 0;
-
-    static constexpr size_t kDwords = 16;
-    // Dword `index` (0 to 15) as a little-endian number; 0 past the end.
-    uint32_t dword(size_t index) const;
-
-    const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(this); }
-    uint8_t* bytes() { return reinterpret_cast<uint8_t*>(this); }
-
+// The 64-byte submission-queue entry exactly as the controller receives it.
+struct SubmissionQueueEntry : wire::nvme::SubmissionEntry {
     // "NVMe Admin Command:" and one line per field, hexadecimal and decimal.
     std::string toString() const;
 };
-#pragma pack(pop)
-
-static_assert(sizeof(CommandDword0) == 4);
-static_assert(offsetof(CommandDword0, commandId) == 2);
-static_assert(sizeof(SubmissionQueueEntry) == 64);
-static_assert(offsetof(SubmissionQueueEntry, namespaceId) == 4);
-static_assert(offsetof(SubmissionQueueEntry, dword2) == 8);
-static_assert(offsetof(SubmissionQueueEntry, dword3) == 12);
-static_assert(offsetof(SubmissionQueueEntry, metadataPointer) == 16);
-static_assert(offsetof(SubmissionQueueEntry, prpEntry1) == 24);
-static_assert(offsetof(SubmissionQueueEntry, prpEntry2) == 32);
-static_assert(offsetof(SubmissionQueueEntry, cdw10) == 40);
-static_assert(offsetof(SubmissionQueueEntry, cdw11) == 44);
-static_assert(offsetof(SubmissionQueueEntry, cdw12) == 48);
-static_assert(offsetof(SubmissionQueueEntry, cdw15) == 60);
+static_assert(sizeof(SubmissionQueueEntry) == sizeof(wire::nvme::SubmissionEntry));
 
 // One NVMe command: the submission-queue entry plus what the entry does not say
 // itself (direction, admin or I/O queue, asynchronous completion, data length and
@@ -74,15 +33,14 @@ static_assert(offsetof(SubmissionQueueEntry, cdw15) == 60);
 class Command : public core::QueueableCommand {
 public:
     explicit Command(std::string name);
-    ~Command() override;
 
     // A record of this class with the same name and content.
     std::unique_ptr<core::Command> clone() const override;
     std::string toString() const override;
     std::unique_ptr<core::xml::XmlObject> toXmlObject() const override;
     using core::QueueableCommand::copyFrom;
-    // Copies the entry, flags, lengths and queue number, then the queueable part
-    // (sharing its completion payload) and the name and command set.
+    // Takes every field of the other record, the queueable part (sharing its
+    // completion payload) and the name and command set included.
     virtual void copyFrom(const Command& other);
 
     SubmissionQueueEntry submissionQueueEntry;
@@ -179,8 +137,8 @@ public:
     virtual void setCommitAction(uint8_t action);
 };
 
-// One piece of an image: CDW10 = dwords in the piece minus 1, CDW11 = offset of the
-// piece in dwords, transferBytes = the piece's length. The 32-bit dword offset
+// One chunk of an image: CDW10 = dwords in the chunk minus 1, CDW11 = offset of the
+// chunk in dwords, transferBytes = the chunk's length. The 32-bit dword offset
 // addresses images of up to 16 GiB.
 class FirmwareImageDownload : public WriteCommand {
 public:

@@ -1,23 +1,17 @@
 #include "qvk/commands/commands_pqv_nvme_driver/Commands_PQV_NVMe_Driver.h"
 
-#include "qvk/commands/RecordXml.h"
+#include "qvk/core/RecordXml.h"
 #include "qvk/core/TransportConstants.h"
 
 namespace qvk::commands::pqv_nvme_driver {
 
 Command::Command(std::string name) : core::Command(constants::COMMAND_SET_NVME_PQV_DRIVER, std::move(name)) {}
 
-Command::~Command() = default;
-
 Reset::Reset() : Command("Reset") {}
-
-Reset::~Reset() = default;
 
 std::unique_ptr<core::Command> Reset::clone() const
 {
-    auto copy = std::make_unique<Reset>();
-    copy->copyFrom(*this);
-    return copy;
+    return std::unique_ptr<core::Command>(new Reset(*this));
 }
 
 std::string Reset::toString() const
@@ -27,8 +21,8 @@ std::string Reset::toString() const
 
 std::unique_ptr<core::xml::XmlObject> Reset::toXmlObject() const
 {
-    auto object = commands::record_xml::commandObject(*this);
-    object->properties.push_back(commands::record_xml::string("commandName", getName()));
+    auto object = core::record_xml::commandObject(*this);
+    object->properties.push_back(core::record_xml::string("commandName", getName()));
     return object;
 }
 

@@ -12,14 +12,12 @@ namespace qvk::commands::pqv_nvme_driver {
 class Command : public core::Command {
 public:
     explicit Command(std::string name);
-    ~Command() override;
 };
 
 // Asks the pqv path to reset the controller with a storage bus reset.
 class Reset : public Command {
 public:
     Reset();
-    ~Reset() override;
 
     std::unique_ptr<core::Command> clone() const override;
     // The name and a line feed.

@@ -3,11 +3,13 @@
 #include <initializer_list>
 #include <utility>
 
-#include "qvk/commands/RecordXml.h"
 #include "qvk/commands/commands_ata/Commands_ATA.h"
 #include "qvk/core/Logging.h"
+#include "qvk/core/RecordXml.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/TransportConstants.h"
+#include "wire/Endian.h"
+#include "wire/Layout.h"
 
 namespace qvk::commands::scsi {
 
@@ -15,14 +17,6 @@ namespace {
 
 // Every decoded CDB line: label (ending in "0x"), hexadecimal, decimal.
 using core::strings::appendHexField;
-
-uint64_t bigEndian(const uint8_t* bytes, uint32_t count) {
-    uint64_t value = 0;
-    for (uint32_t index = 0; index < count; ++index) {
-        value = (value << 8) | bytes[index];
-    }
-    return value;
-}
 
 // Lines "  CDB <first> (<what>):" to "  CDB <last> ...", one per byte; the labels are
 // passed in full so that their padding stays exactly as printed.
@@ -36,92 +30,116 @@ void appendBytes(std::string& text, const uint8_t* cdb, uint32_t first,
 
 void decodeOpCode(std::string& text, const uint8_t* cdb) {
     appendHexField(text, "  CDB 0 (Op Code):     0x", cdb[0], 2);
-    appendHexField(text, "    Command Code:      0x", cdb[0] & 0x1F, 2);
-    appendHexField(text, "    Group Code:        0x", cdb[0] >> 5, 1);
+    appendHexField(text, "    Command Code:      0x", wire::scsi::commandCode(cdb[0]), 2);
+    appendHexField(text, "    Group Code:        0x", wire::scsi::groupCode(cdb[0]), 1);
 }
 
 void decode6(std::string& text, const uint8_t* cdb) {
-    appendHexField(text, "  CDB 1 (Misc/LBA):    0x", cdb[1], 2);
-    appendHexField(text, "    Misc CDB Info:     0x", cdb[1] >> 5, 1);
+    const auto fields = wire::readPrefix<wire::scsi::Cdb6>(cdb, sizeof(wire::scsi::Cdb6));
+    appendHexField(text, "  CDB 1 (Misc/LBA):    0x", fields.byte1, 2);
+    appendHexField(text, "    Misc CDB Info:     0x", fields.miscInfo(), 1);
     appendHexField(text, "  CDB 2 (LBA):         0x", cdb[2], 2);
     appendHexField(text, "  CDB 3 (LBA):         0x", cdb[3], 2);
-    appendHexField(text, "    Log Block Addr:    0x",
-                (static_cast<uint64_t>(cdb[1] & 0x1F) << 16) | (cdb[2] << 8) | cdb[3], 6);
-    appendHexField(text, "  CDB 4 (Alloc Len):   0x", cdb[4], 2);
-    appendHexField(text, "  CDB 5 (Control):     0x", cdb[5], 2);
+    appendHexField(text, "    Log Block Addr:    0x", fields.logicalBlockAddress(), 6);
+    appendHexField(text, "  CDB 4 (Alloc Len):   0x", fields.length, 2);
+    appendHexField(text, "  CDB 5 (Control):     0x", fields.control, 2);
 }
 
+// The 10- and 12-byte shapes share bytes 0 to 5.
 void decode10or12(std::string& text, const uint8_t* cdb, uint32_t length) {
-    appendHexField(text, "  CDB 1 (Misc/SerAct): 0x", cdb[1], 2);
-    appendHexField(text, "    Misc CDB Info:     0x", cdb[1] >> 5, 1);
-    appendHexField(text, "    Serv Action:       0x", cdb[1] & 0x1F, 2);
+    const auto head = wire::readPrefix<wire::scsi::Cdb10>(cdb, sizeof(wire::scsi::Cdb10));
+    appendHexField(text, "  CDB 1 (Misc/SerAct): 0x", head.byte1, 2);
+    appendHexField(text, "    Misc CDB Info:     0x", head.miscHigh(), 1);
+    appendHexField(text, "    Serv Action:       0x", head.serviceAction(), 2);
     appendBytes(text, cdb, 2,
                 {"  CDB 2 (LBA):         0x", "  CDB 3 (LBA):         0x",
                  "  CDB 4 (LBA):         0x", "  CDB 5 (LBA):         0x"});
-    appendHexField(text, "    Log Block Addr:    0x", bigEndian(cdb + 2, 4), 8);
+    appendHexField(text, "    Log Block Addr:    0x", head.logicalBlockAddress, 8);
     if (length == 10) {
-        appendHexField(text, "  CDB 6 (Misc Info):   0x", cdb[6], 2);
+        appendHexField(text, "  CDB 6 (Misc Info):   0x", head.miscInfo, 2);
         appendBytes(text, cdb, 7, {"  CDB 7 (Alloc Len):   0x", "  CDB 8 (Alloc Len):   0x"});
-        appendHexField(text, "    Alloc Length:      0x", bigEndian(cdb + 7, 2), 4);
-        appendHexField(text, "  CDB 9 (Control):     0x", cdb[9], 2);
+        appendHexField(text, "    Alloc Length:      0x", head.length, 4);
+        appendHexField(text, "  CDB 9 (Control):     0x", head.control, 2);
     } else {
+        const auto fields = wire::readPrefix<wire::scsi::Cdb12>(cdb, sizeof(wire::scsi::Cdb12));
         appendBytes(text, cdb, 6,
                     {"  CDB 6 (Alloc Len):   0x", "  CDB 7 (Alloc Len):   0x",
                      "  CDB 8 (Alloc Len):   0x", "  CDB 9 (Alloc Len):   0x"});
-        appendHexField(text, "    Alloc Length:      0x", bigEndian(cdb + 6, 4), 8);
-        appendHexField(text, "  CDB 10 (Misc Info):  0x", cdb[10], 2);
-        appendHexField(text, "  CDB 11 (Control):    0x", cdb[11], 2);
+        appendHexField(text, "    Alloc Length:      0x", fields.length, 8);
+        appendHexField(text, "  CDB 10 (Misc Info):  0x", fields.miscInfo, 2);
+        appendHexField(text, "  CDB 11 (Control):    0x", fields.control, 2);
     }
 }
 
 void decode16(std::string& text, const uint8_t* cdb) {
-    appendHexField(text, "  CDB 1 (Misc/SerAct): 0x", cdb[1], 2);
-    appendHexField(text, "    Misc CDB Info:     0x", cdb[1], 2);
+    const auto fields = wire::readPrefix<wire::scsi::Cdb16>(cdb, sizeof(wire::scsi::Cdb16));
+    appendHexField(text, "  CDB 1 (Misc/SerAct): 0x", fields.byte1, 2);
+    appendHexField(text, "    Misc CDB Info:     0x", fields.byte1, 2);
     appendBytes(text, cdb, 2,
                 {"  CDB 2 (LBA):         0x", "  CDB 3 (LBA):         0x",
                  "  CDB 4 (LBA):         0x", "  CDB 5 (LBA):         0x",
                  "  CDB 6 (LBA):         0x", "  CDB 7 (LBA):         0x",
                  "  CDB 8 (LBA):         0x", "  CDB 9 (LBA):         0x"});
-    appendHexField(text, "    Log Block Addr:    0x", bigEndian(cdb + 2, 8), 16);
+    appendHexField(text, "    Log Block Addr:    0x", fields.logicalBlockAddress, 16);
     appendBytes(text, cdb, 10,
                 {"  CDB 10 (Alloc Len):  0x", "  CDB 11 (Alloc Len):  0x",
                  "  CDB 12 (Alloc Len):  0x", "  CDB 13 (Alloc Len):  0x"});
-    appendHexField(text, "    Alloc Length:      0x", bigEndian(cdb + 10, 4), 8);
-    appendHexField(text, "  CDB 14 (Misc Info):  0x", cdb[14], 2);
-    appendHexField(text, "  CDB 15 (Control):    0x", cdb[15], 2);
+    appendHexField(text, "    Alloc Length:      0x", fields.length, 8);
+    appendHexField(text, "  CDB 14 (Misc Info):  0x", fields.miscInfo, 2);
+    appendHexField(text, "  CDB 15 (Control):    0x", fields.control, 2);
 }
 
 void decode32(std::string& text, const uint8_t* cdb) {
-    appendHexField(text, "  CDB 1 (Control):     0x", cdb[1], 2);
+    const auto fields = wire::readPrefix<wire::scsi::Cdb32>(cdb, sizeof(wire::scsi::Cdb32));
+    appendHexField(text, "  CDB 1 (Control):     0x", fields.control, 2);
     appendBytes(text, cdb, 2,
                 {"  CDB 2 (CDB Info):    0x", "  CDB 3 (CDB Info):    0x",
                  "  CDB 4 (CDB Info):    0x", "  CDB 5 (CDB Info):    0x",
                  "  CDB 6 (CDB Info):    0x"});
-    appendHexField(text, "  CDB 7 (Add CDB Len): 0x", cdb[7], 2);
+    appendHexField(text, "  CDB 7 (Add CDB Len): 0x", fields.additionalLength, 2);
     appendBytes(text, cdb, 8, {"  CDB 8 (Serv Action): 0x", "  CDB 9 (Serv Action): 0x"});
-    appendHexField(text, "    Service Action:    0x", bigEndian(cdb + 8, 2), 4);
-    appendHexField(text, "  CDB 10:              0x", cdb[10], 2);
-    appendHexField(text, "    Misc Info (Low):   0x", cdb[10] & 0x07, 1);
-    appendHexField(text, "    Forced Unit Acc:   0x", (cdb[10] >> 3) & 0x01, 1);
-    appendHexField(text, "    Disable Page Out:  0x", (cdb[10] >> 4) & 0x01, 1);
-    appendHexField(text, "    Misc Info (high):  0x", cdb[10] >> 5, 1);
-    appendHexField(text, "  CDB 11 (Misc Info):  0x", cdb[11], 2);
+    appendHexField(text, "    Service Action:    0x", fields.serviceAction, 4);
+    appendHexField(text, "  CDB 10:              0x", fields.byte10, 2);
+    appendHexField(text, "    Misc Info (Low):   0x", fields.miscLow(), 1);
+    appendHexField(text, "    Forced Unit Acc:   0x", fields.forceUnitAccess(), 1);
+    appendHexField(text, "    Disable Page Out:  0x", fields.disablePageOut(), 1);
+    appendHexField(text, "    Misc Info (high):  0x", fields.miscHigh(), 1);
+    appendHexField(text, "  CDB 11 (Misc Info):  0x", fields.miscInfo, 2);
     appendBytes(text, cdb, 12,
                 {"  CDB 12 (LBA):        0x", "  CDB 13 (LBA):        0x",
                  "  CDB 14 (LBA):        0x", "  CDB 15 (LBA):        0x",
                  "  CDB 16 (LBA):        0x", "  CDB 17 (LBA):        0x",
                  "  CDB 18 (LBA):        0x", "  CDB 19 (LBA):        0x"});
-    appendHexField(text, "    Log Block Addr:    0x", bigEndian(cdb + 12, 8), 16);
+    appendHexField(text, "    Log Block Addr:    0x", fields.logicalBlockAddress, 16);
     appendBytes(text, cdb, 20,
                 {"  CDB 20 (Misc Info):  0x", "  CDB 21 (Misc Info):  0x",
                  "  CDB 22 (Misc Info):  0x", "  CDB 23 (Misc Info):  0x",
                  "  CDB 24 (Misc Info):  0x", "  CDB 25 (Misc Info):  0x",
                  "  CDB 26 (Misc Info):  0x", "  CDB 27 (Misc Info):  0x"});
-    appendHexField(text, "    Misc CDB Info:     0x", bigEndian(cdb + 20, 8), 16);
+    appendHexField(text, "    Misc CDB Info:     0x", fields.miscCdbInfo, 16);
     appendBytes(text, cdb, 28,
                 {"  CDB 28 (Alloc Len):  0x", "  CDB 29 (Alloc Len):  0x",
                  "  CDB 30 (Alloc Len):  0x", "  CDB 31 (Alloc Len):  0x"});
-    appendHexField(text, "    Alloc Length:      0x", bigEndian(cdb + 28, 4), 8);
+    appendHexField(text, "    Alloc Length:      0x", fields.length, 8);
+}
+
+// PROTOCOL: DMA, PIO Data-In, PIO Data-Out, Execute Device Diagnostic or Non-data, the
+// first that applies. Byte 2: the direction, the length in blocks of the COUNT field,
+// and CK_COND so that the device returns the ATA registers in its sense data.
+void setAtaPassThroughHeader(wire::scsi::AtaPassThroughHeader& header, const ata::Command& command) {
+    namespace protocol = wire::scsi::ata_protocol;
+    namespace transfer = wire::scsi::ata_transfer;
+    header.setProtocol(command.dma                ? protocol::dma
+                       : command.dataIn           ? protocol::pioDataIn
+                       : command.dataOut          ? protocol::pioDataOut
+                       : command.deviceDiagnostic ? protocol::executeDeviceDiagnostic
+                                                  : protocol::nonData);
+    if (command.dataOut) {
+        header.transferByte |= transfer::lengthInBlocks | transfer::lengthInCount;
+    } else if (!command.dataNone) {
+        header.transferByte |= transfer::fromDevice | transfer::lengthInBlocks | transfer::lengthInCount;
+    }
+    header.transferByte |= transfer::checkCondition;
 }
 
 // The decoded lines are chosen by the CDB length alone, never by the operation code.
@@ -156,28 +174,12 @@ std::string decodeCdb(const uint8_t* cdb, uint32_t length) {
 
 Command::Command(std::string name) : core::Command(constants::COMMAND_SET_SCSI, std::move(name)) {}
 
-Command::~Command() = default;
-
 std::unique_ptr<core::Command> Command::clone() const {
-    auto copy = std::make_unique<Command>(getName());
-    copy->copyFrom(*this);
-    return copy;
+    return std::unique_ptr<core::Command>(new Command(*this));
 }
 
 void Command::copyFrom(const Command& other) {
-    cdb = other.cdb;
-    dataIn = other.dataIn;
-    dataOut = other.dataOut;
-    dataNone = other.dataNone;
-    lba = other.lba;
-    transferBlocks = other.transferBlocks;
-    transferBytes = other.transferBytes;
-    core::Command::copyFrom(other);
-}
-
-void Command::makeCdb(uint32_t length, uint8_t operationCode) {
-    cdb = core::Payload(length);
-    cdb.at(0) = operationCode;
+    *this = other;
 }
 
 std::string Command::toString() const {
@@ -197,11 +199,11 @@ std::string Command::toString() const {
 }
 
 std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const {
-    auto object = record_xml::commandObject(*this);
-    object->properties.push_back(record_xml::payload("cdb", cdb));
-    object->properties.push_back(record_xml::uint64("lba", lba));
-    object->properties.push_back(record_xml::uint32("transferBlocks", transferBlocks));
-    object->properties.push_back(record_xml::uint64("transferBytes", transferBytes));
+    auto object = core::record_xml::commandObject(*this);
+    object->properties.push_back(core::record_xml::payload("cdb", cdb));
+    object->properties.push_back(core::record_xml::uint64("lba", lba));
+    object->properties.push_back(core::record_xml::uint32("transferBlocks", transferBlocks));
+    object->properties.push_back(core::record_xml::uint64("transferBytes", transferBytes));
     return object;
 }
 
@@ -212,73 +214,38 @@ std::unique_ptr<Command> Command::createFromATA(const ata::Command& ataCommand) 
 
     core::Payload bytes;
     if (ataCommand.extended) {
-        bytes = core::Payload(16);
-        uint8_t* cdb = bytes.data();
-        cdb[0] = 0x85;
-        cdb[1] = 0x01;  // EXTEND
-        cdb[3] = previous.feature;
-        cdb[4] = current.feature;
-        cdb[5] = previous.sectorCount;
-        cdb[6] = current.sectorCount;
-        cdb[7] = previous.lbaLow;
-        cdb[8] = current.lbaLow;
-        cdb[9] = previous.lbaMid;
-        cdb[10] = current.lbaMid;
-        cdb[11] = ataCommand.dataNone ? previous.lbaHigh : 0x00;
-        cdb[12] = current.lbaHigh;
-        cdb[13] = current.device;
-        cdb[14] = current.command;
-        cdb[15] = current.reserved;
+        wire::scsi::AtaPassThrough16 cdb;
+        cdb.setRegisters(current, previous);
+        // The highest address byte goes only with a non-data command.
+        if (!ataCommand.dataNone) {
+            cdb.previousLbaHigh = 0x00;
+        }
+        cdb.control = current.reserved;
         if (dataPhase && previous.sectorCount == 0 && current.sectorCount == 0) {
             if (ataCommand.transferBlocks > 0xFFFF) {
                 QVK_LOG_WARNING << "The ATA-SCSI command wants to send more than 0xFFFF bytes "
                                    "of data. Chopping it down";
             }
-            cdb[6] = static_cast<uint8_t>(ataCommand.transferBlocks);
-            cdb[5] = static_cast<uint8_t>(ataCommand.transferBlocks >> 8);
+            cdb.sectorCount = static_cast<uint8_t>(ataCommand.transferBlocks);
+            cdb.previousSectorCount = static_cast<uint8_t>(ataCommand.transferBlocks >> 8);
         }
+        cdb.header.setExtend(true);
+        setAtaPassThroughHeader(cdb.header, ataCommand);
+        bytes = core::Payload(&cdb, sizeof(cdb));
     } else {
-        bytes = core::Payload(12);
-        uint8_t* cdb = bytes.data();
-        cdb[0] = 0xA1;
-        cdb[3] = current.feature;
-        cdb[4] = current.sectorCount;
-        cdb[5] = current.lbaLow;
-        cdb[6] = current.lbaMid;
-        cdb[7] = current.lbaHigh;
-        cdb[8] = current.device;
-        cdb[9] = current.command;
-        cdb[11] = current.reserved;
+        wire::scsi::AtaPassThrough12 cdb;
+        cdb.setRegisters(current);
+        cdb.control = current.reserved;
         if (dataPhase && current.sectorCount == 0) {
             if (ataCommand.transferBlocks > 0xFF) {
                 QVK_LOG_WARNING << "The ATA-SCSI command wants to send more than 0xFF bytes of "
                                    "data. Chopping it down";
             }
-            cdb[4] = static_cast<uint8_t>(ataCommand.transferBlocks);
+            cdb.sectorCount = static_cast<uint8_t>(ataCommand.transferBlocks);
         }
+        setAtaPassThroughHeader(cdb.header, ataCommand);
+        bytes = core::Payload(&cdb, sizeof(cdb));
     }
-
-    // PROTOCOL (byte 1 bits 4:1): DMA, PIO Data-In, PIO Data-Out, Execute Device
-    // Diagnostic or Non-data, the first that applies.
-    uint8_t* cdb = bytes.data();
-    if (ataCommand.dma) {
-        cdb[1] |= 0x0C;
-    } else if (ataCommand.dataIn) {
-        cdb[1] |= 0x08;
-    } else if (ataCommand.dataOut) {
-        cdb[1] |= 0x0A;
-    } else if (ataCommand.deviceDiagnostic) {
-        cdb[1] |= 0x10;
-    } else {
-        cdb[1] |= 0x06;
-    }
-
-    if (ataCommand.dataOut) {
-        cdb[2] |= 0x06;  // T_DIR to the device, BYT_BLOK, T_LENGTH in COUNT
-    } else if (!ataCommand.dataNone) {
-        cdb[2] |= 0x0E;  // T_DIR from the device, BYT_BLOK, T_LENGTH in COUNT
-    }
-    cdb[2] |= 0x20;  // CK_COND: the registers come back in the sense data
 
     std::unique_ptr<Command> result;
     if (ataCommand.dataIn) {
@@ -295,19 +262,18 @@ std::unique_ptr<Command> Command::createFromATA(const ata::Command& ataCommand) 
 }
 
 void Command::setSecurityProtocolTransferLength(uint32_t length) {
+    using wire::scsi::SecurityProtocol;
+    constexpr uint32_t lengthOffset = offsetof(SecurityProtocol, transferLength);
     // The bounds test comes first so that a short CDB is refused with nothing changed.
-    uint8_t& lastByte = cdb.at(9);
+    cdb.at(lengthOffset + sizeof(SecurityProtocol::transferLength) - 1);
     // 64-bit arithmetic: rounding a length near 4 GiB up to whole blocks must not wrap.
     uint64_t field = length;
     uint64_t bytes = length;
-    if ((cdb.at(4) & 0x80) != 0) {
+    if ((cdb.at(offsetof(SecurityProtocol, flags)) & SecurityProtocol::inc512Bit) != 0) {
         field = (static_cast<uint64_t>(length) + 511) / 512;
         bytes = field * 512;
     }
-    cdb.at(6) = static_cast<uint8_t>(field >> 24);
-    cdb.at(7) = static_cast<uint8_t>(field >> 16);
-    cdb.at(8) = static_cast<uint8_t>(field >> 8);
-    lastByte = static_cast<uint8_t>(field);
+    wire::storeBigEndian(cdb.data() + lengthOffset, sizeof(SecurityProtocol::transferLength), field);
     transferBytes = bytes;
 }
 
@@ -316,49 +282,44 @@ NonDataCommand::NonDataCommand(std::string name) : Command(std::move(name)) {
     transferBlocks = 0;
     transferBytes = 0;
 }
-NonDataCommand::~NonDataCommand() = default;
 
 ReadCommand::ReadCommand(std::string name) : Command(std::move(name)) { dataIn = true; }
-ReadCommand::~ReadCommand() = default;
 
 WriteCommand::WriteCommand(std::string name) : Command(std::move(name)) { dataOut = true; }
-WriteCommand::~WriteCommand() = default;
 
-Inquiry::Inquiry() : ReadCommand("Inquiry") { makeCdb(6, 0x12); }
-Inquiry::~Inquiry() = default;
+Inquiry::Inquiry() : ReadCommand("Inquiry") { setCdb(wire::scsi::Inquiry{}); }
 
 ReadCapacity10::ReadCapacity10() : ReadCommand("ReadCapacity10") {
-    makeCdb(10, 0x25);
+    setCdb(wire::scsi::ReadCapacity10{});
     transferBytes = 8;
 }
-ReadCapacity10::~ReadCapacity10() = default;
 
 ReadCapacity16::ReadCapacity16() : ReadCommand("ReadCapacity16") {
-    makeCdb(16, 0x9E);
-    cdb.at(1) = 0x10;
-    cdb.at(13) = 0x20;
-    transferBytes = 32;
+    wire::scsi::ReadCapacity16 block;
+    block.allocationLength = 32;
+    setCdb(block);
+    transferBytes = block.allocationLength;
 }
-ReadCapacity16::~ReadCapacity16() = default;
 
 RequestSense::RequestSense() : ReadCommand("RequestSense") {
-    makeCdb(6, 0x03);
-    cdb.at(4) = 0xFF;
+    wire::scsi::RequestSense block;
+    block.allocationLength = 0xFF;
+    setCdb(block);
     transferBlocks = 1;
 }
-RequestSense::~RequestSense() = default;
 
 SecurityProtocolIn::SecurityProtocolIn() : ReadCommand("SecurityProtocolIn") {
-    makeCdb(12, 0xA2);
+    wire::scsi::SecurityProtocol block;
+    block.operationCode = wire::scsi::opcode::securityProtocolIn;
+    setCdb(block);
 }
-SecurityProtocolIn::~SecurityProtocolIn() = default;
 
 SecurityProtocolOut::SecurityProtocolOut() : WriteCommand("SecurityProtocolOut") {
-    makeCdb(12, 0xB5);
+    wire::scsi::SecurityProtocol block;
+    block.operationCode = wire::scsi::opcode::securityProtocolOut;
+    setCdb(block);
 }
-SecurityProtocolOut::~SecurityProtocolOut() = default;
 
-WriteBuffer::WriteBuffer() : WriteCommand("WriteBuffer") { makeCdb(10, 0x3B); }
-WriteBuffer::~WriteBuffer() = default;
+WriteBuffer::WriteBuffer() : WriteCommand("WriteBuffer") { setCdb(wire::scsi::WriteBuffer{}); }
 
 } // namespace qvk::commands::scsi

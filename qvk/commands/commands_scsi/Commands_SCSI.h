@@ -6,6 +6,7 @@
 
 #include "qvk/core/Command.h"
 #include "qvk/core/Payload.h"
+#include "wire/scsi/Cdb.h"
 
 namespace qvk::commands::ata {
 class Command;
@@ -20,14 +21,13 @@ namespace qvk::commands::scsi {
 class Command : public core::Command {
 public:
     explicit Command(std::string name);
-    ~Command() override;
 
     // Always a plain Command with this record's name, fields and (shared) CDB.
     std::unique_ptr<core::Command> clone() const override;
     std::string toString() const override;
     std::unique_ptr<core::xml::XmlObject> toXmlObject() const override;
     using core::Command::copyFrom;
-    // Shares the other's CDB, copies flags, lba and counts, then the names.
+    // Takes every field of the other record (its CDB shared), the names included.
     virtual void copyFrom(const Command& other);
 
     // The SAT ATA PASS-THROUGH translation of an ATA command: ATA PASS-THROUGH (16)
@@ -53,26 +53,26 @@ public:
     uint64_t lba = 0;
 
 protected:
-    // A zero-filled CDB of the given length whose byte 0 is the operation code.
-    void makeCdb(uint32_t length, uint8_t operationCode);
+    // A new CDB buffer holding the block's bytes.
+    template <typename Block>
+    void setCdb(const Block& block) {
+        cdb = core::Payload(&block, sizeof(Block));
+    }
 };
 
 class NonDataCommand : public Command {
 public:
     explicit NonDataCommand(std::string name);
-    ~NonDataCommand() override;
 };
 
 class ReadCommand : public Command {
 public:
     explicit ReadCommand(std::string name);
-    ~ReadCommand() override;
 };
 
 class WriteCommand : public Command {
 public:
     explicit WriteCommand(std::string name);
-    ~WriteCommand() override;
 };
 
 // INQUIRY (12h), 6 bytes: the user sets EVPD, page code, the allocation length
@@ -80,28 +80,24 @@ public:
 class Inquiry : public ReadCommand {
 public:
     Inquiry();
-    ~Inquiry() override;
 };
 
 // READ CAPACITY (10) (25h), 8 bytes of data.
 class ReadCapacity10 : public ReadCommand {
 public:
     ReadCapacity10();
-    ~ReadCapacity10() override;
 };
 
 // READ CAPACITY (16) (9Eh, service action 10h), 32 bytes of data.
 class ReadCapacity16 : public ReadCommand {
 public:
     ReadCapacity16();
-    ~ReadCapacity16() override;
 };
 
 // REQUEST SENSE (03h), allocation length 255, one block.
 class RequestSense : public ReadCommand {
 public:
     RequestSense();
-    ~RequestSense() override;
 };
 
 // SECURITY PROTOCOL IN (A2h), 12 bytes: the user sets the transfer length first
@@ -110,14 +106,12 @@ public:
 class SecurityProtocolIn : public ReadCommand {
 public:
     SecurityProtocolIn();
-    ~SecurityProtocolIn() override;
 };
 
 // SECURITY PROTOCOL OUT (B5h), 12 bytes, filled as SecurityProtocolIn.
 class SecurityProtocolOut : public WriteCommand {
 public:
     SecurityProtocolOut();
-    ~SecurityProtocolOut() override;
 };
 
 // WRITE BUFFER (3Bh), 10 bytes: per firmware chunk the user sets MODE (byte 1 bits
@@ -131,7 +125,6 @@ public:
     static constexpr uint32_t maximumChunkLength = 4096;
 
     WriteBuffer();
-    ~WriteBuffer() override;
 };
 
 } // namespace qvk::commands::scsi

@@ -9,19 +9,16 @@ namespace qvk::commands::smart {
 class IdentifyDevice : public ata::IdentifyDevice {
 public:
     IdentifyDevice();
-    ~IdentifyDevice() override;
 };
 
 class SMARTReadData : public ata::SMARTReadData {
 public:
     SMARTReadData();
-    ~SMARTReadData() override;
 };
 
 class SMARTReadThresholds : public ata::SMARTReadThresholds {
 public:
     SMARTReadThresholds();
-    ~SMARTReadThresholds() override;
 };
 
 } // namespace qvk::commands::smart

@@ -1,32 +1,20 @@
 #include "qvk/protocol_results/protocol_result_ata/ProtocolResult_ATA.h"
 
-#include "qvk/commands/RecordXml.h"
+#include "qvk/commands/commands_ata/TaskFileText.h"
 #include "qvk/core/Logging.h"
+#include "qvk/core/RecordXml.h"
 #include "qvk/core/StatusCodes.h"
 
 namespace qvk::protocol_results::ata {
 
-namespace {
-
-constexpr uint8_t statusError = 0x01;  // ERR
-constexpr uint8_t statusBusy = 0x80;   // BSY
-
-} // namespace
-
 ProtocolResult::ProtocolResult() : core::ProtocolResult("ATA") {}
 
-ProtocolResult::~ProtocolResult() = default;
-
 std::unique_ptr<core::ProtocolResult> ProtocolResult::clone() const {
-    auto copy = std::make_unique<ProtocolResult>();
-    copy->copyFrom(*this);
-    return copy;
+    return std::unique_ptr<core::ProtocolResult>(new ProtocolResult(*this));
 }
 
 void ProtocolResult::copyFrom(const ProtocolResult& other) {
-    currentTaskFile = other.currentTaskFile;
-    previousTaskFile = other.previousTaskFile;
-    core::ProtocolResult::copyFrom(other);
+    *this = other;
 }
 
 std::string ProtocolResult::toString() const {
@@ -41,16 +29,16 @@ std::string ProtocolResult::toString() const {
 }
 
 std::unique_ptr<core::xml::XmlObject> ProtocolResult::toXmlObject() const {
-    auto object = commands::record_xml::resultObject(*this);
-    object->properties.push_back(commands::record_xml::bytes(
-        "currentTaskFile", &currentTaskFile, sizeof(commands::ata::TaskFile)));
-    object->properties.push_back(commands::record_xml::bytes(
-        "previousTaskFile", &previousTaskFile, sizeof(commands::ata::TaskFile)));
+    auto object = core::record_xml::resultObject(*this);
+    object->properties.push_back(core::record_xml::bytes(
+        "currentTaskFile", &currentTaskFile, sizeof(wire::ata::TaskFile)));
+    object->properties.push_back(core::record_xml::bytes(
+        "previousTaskFile", &previousTaskFile, sizeof(wire::ata::TaskFile)));
     return object;
 }
 
 core::Status ProtocolResult::checkErrorResult() const {
-    if ((currentTaskFile.command & (statusError | statusBusy)) != 0) {
+    if ((currentTaskFile.command & (wire::ata::statusError | wire::ata::statusBusy)) != 0) {
         QVK_LOG_ERROR << "Task file reported an error (bit 0 or 7)";
         return core::Status(10, "ATA command reported a problem.");
     }

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "qvk/commands/commands_ata/TaskFile.h"
 #include "qvk/core/ProtocolResult.h"
 #include "qvk/core/Status.h"
+#include "wire/ata/TaskFile.h"
 
 namespace qvk::protocol_results::ata {
 
@@ -15,12 +15,12 @@ namespace qvk::protocol_results::ata {
 class ProtocolResult : public core::ProtocolResult {
 public:
     ProtocolResult();
-    ~ProtocolResult() override;
 
     std::unique_ptr<core::ProtocolResult> clone() const override;
     std::string toString() const override;
     std::unique_ptr<core::xml::XmlObject> toXmlObject() const override;
     using core::ProtocolResult::copyFrom;
+    // Takes every field of the other result, the name included.
     virtual void copyFrom(const ProtocolResult& other);
 
     // Code 10 "ATA command reported a problem." when the returned Status register
@@ -28,8 +28,8 @@ public:
     core::Status checkErrorResult() const;
 
     // Byte 0 Error, byte 6 Status.
-    commands::ata::TaskFile currentTaskFile{};
-    commands::ata::TaskFile previousTaskFile{};
+    wire::ata::TaskFile currentTaskFile{};
+    wire::ata::TaskFile previousTaskFile{};
 };
 
 } // namespace qvk::protocol_results::ata

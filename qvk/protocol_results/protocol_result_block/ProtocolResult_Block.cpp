@@ -1,25 +1,20 @@
 #include "qvk/protocol_results/protocol_result_block/ProtocolResult_Block.h"
 
-#include "qvk/commands/RecordXml.h"
+#include "qvk/core/RecordXml.h"
 #include "qvk/core/Strings.h"
 
 namespace qvk::protocol_results::block {
 
 ProtocolResult::ProtocolResult() : core::ProtocolResult("Block") {}
 
-ProtocolResult::~ProtocolResult() = default;
-
 std::unique_ptr<core::ProtocolResult> ProtocolResult::clone() const
 {
-    auto copy = std::make_unique<ProtocolResult>();
-    copy->copyFrom(*this);
-    return copy;
+    return std::unique_ptr<core::ProtocolResult>(new ProtocolResult(*this));
 }
 
 void ProtocolResult::copyFrom(const ProtocolResult& other)
 {
-    bytesTransferred = other.bytesTransferred;
-    core::ProtocolResult::copyFrom(other);
+    *this = other;
 }
 
 std::string ProtocolResult::toString() const
@@ -29,8 +24,8 @@ std::string ProtocolResult::toString() const
 
 std::unique_ptr<core::xml::XmlObject> ProtocolResult::toXmlObject() const
 {
-    auto object = commands::record_xml::resultObject(*this);
-    object->properties.push_back(commands::record_xml::uint64("bytesTransferred", bytesTransferred));
+    auto object = core::record_xml::resultObject(*this);
+    object->properties.push_back(core::record_xml::uint64("bytesTransferred", bytesTransferred));
     return object;
 }
 

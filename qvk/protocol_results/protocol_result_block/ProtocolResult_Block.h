@@ -12,13 +12,12 @@ namespace qvk::protocol_results::block {
 class ProtocolResult : public core::ProtocolResult {
 public:
     ProtocolResult();
-    ~ProtocolResult() override;
 
     std::unique_ptr<core::ProtocolResult> clone() const override;
     std::string toString() const override;
     std::unique_ptr<core::xml::XmlObject> toXmlObject() const override;
     using core::ProtocolResult::copyFrom;
-    // Takes the byte count, then the name.
+    // Takes every field of the other result, the name included.
     virtual void copyFrom(const ProtocolResult& other);
 
     // As the operating system reports it when the operation completes.

@@ -3,9 +3,10 @@
 #include <array>
 #include <string_view>
 
-#include "qvk/commands/RecordXml.h"
+#include "qvk/core/RecordXml.h"
 #include "qvk/core/StatusCodes.h"
 #include "qvk/core/Strings.h"
+#include "wire/Layout.h"
 
 namespace qvk::protocol_results::fmi {
 
@@ -40,16 +41,11 @@ constexpr std::array<std::string_view, 22> kMailboxMessages{
     "Firmware could not acquire resources required for the command.",
 };
 
-uint8_t byteAt(const uint8_t* data, size_t size, size_t index)
-{
-    return data != nullptr && index < size ? data[index] : 0;
-}
-
 } // namespace
 
 core::Status getMailboxStatusMessage(const uint8_t* data, size_t size)
 {
-    const uint8_t code = byteAt(data, size, 1);
+    const uint8_t code = wire::readPrefix<wire::fmi::StatusRegister>(data, size).statusCode;
     if (code == 0) {
         return core::status::completedSuccessfully();
     }
@@ -61,12 +57,13 @@ core::Status getMailboxStatusMessage(const uint8_t* data, size_t size)
 
 std::string formatStatusRegister(const uint8_t* data, size_t size)
 {
-    const uint8_t low = byteAt(data, size, 0);
+    const auto statusRegister = wire::readPrefix<wire::fmi::StatusRegister>(data, size);
     std::string out;
-    core::strings::appendHexField(out, "  MailboxCompletionBit            : 0x", low & 0x1, 2, " (");
-    core::strings::appendHexField(out, "  NonceFailBit                    : 0x", (low >> 1) & 0x1, 2, " (");
-    core::strings::appendHexField(out, "  BackgroundOperationState        : 0x", (low >> 2) & 0x1, 2, "     (");
-    core::strings::appendHexField(out, "  FirmwareMailboxStatusCode       : 0x", byteAt(data, size, 1), 2, "     (");
+    core::strings::appendHexField(out, "  MailboxCompletionBit            : 0x", statusRegister.mailboxCompletion(), 2, " (");
+    core::strings::appendHexField(out, "  NonceFailBit                    : 0x", statusRegister.nonceFail(), 2, " (");
+    core::strings::appendHexField(out, "  BackgroundOperationState        : 0x", statusRegister.backgroundOperationState(), 2,
+                                  "     (");
+    core::strings::appendHexField(out, "  FirmwareMailboxStatusCode       : 0x", statusRegister.statusCode, 2, "     (");
     const core::Status status = getMailboxStatusMessage(data, size);
     if (status != core::status::completedSuccessfully()) {
         out += "Firmware MailboxStatus Message :  ";
@@ -78,19 +75,14 @@ std::string formatStatusRegister(const uint8_t* data, size_t size)
 
 ProtocolResult::ProtocolResult() : core::ProtocolResult("FMI") {}
 
-ProtocolResult::~ProtocolResult() = default;
-
 std::unique_ptr<core::ProtocolResult> ProtocolResult::clone() const
 {
-    auto copy = std::make_unique<ProtocolResult>();
-    copy->copyFrom(*this);
-    return copy;
+    return std::unique_ptr<core::ProtocolResult>(new ProtocolResult(*this));
 }
 
 void ProtocolResult::copyFrom(const ProtocolResult& other)
 {
-    payload = other.payload;
-    core::ProtocolResult::copyFrom(other);
+    *this = other;
 }
 
 std::string ProtocolResult::toString() const
@@ -109,8 +101,8 @@ std::string ProtocolResult::toString() const
 
 std::unique_ptr<core::xml::XmlObject> ProtocolResult::toXmlObject() const
 {
-    auto object = commands::record_xml::resultObject(*this);
-    object->properties.push_back(commands::record_xml::payload("completionQueue", payload));
+    auto object = core::record_xml::resultObject(*this);
+    object->properties.push_back(core::record_xml::payload("completionQueue", payload));
     return object;
 }
 

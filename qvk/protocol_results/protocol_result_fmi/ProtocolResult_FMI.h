@@ -8,12 +8,13 @@
 #include "qvk/core/Payload.h"
 #include "qvk/core/ProtocolResult.h"
 #include "qvk/core/Status.h"
+#include "wire/fmi/Mailbox.h"
 
 namespace qvk::protocol_results::fmi {
 
 // The mailbox status register of an NVDIMM module (8 bytes, little-endian); only
 // the lowest 16 bits are interpreted.
-constexpr size_t kStatusRegisterBytes = 8;
+constexpr size_t kStatusRegisterBytes = sizeof(wire::fmi::StatusRegister);
 
 // The register's fields, one line each, and the mailbox status message when the
 // status code is not 0. Reads the first bytes of `size`; missing bytes read as 0.
@@ -28,13 +29,13 @@ core::Status getMailboxStatusMessage(const uint8_t* data, size_t size);
 class ProtocolResult : public core::ProtocolResult {
 public:
     ProtocolResult();
-    ~ProtocolResult() override;
 
     std::unique_ptr<core::ProtocolResult> clone() const override;
     std::string toString() const override;
     std::unique_ptr<core::xml::XmlObject> toXmlObject() const override;
     using core::ProtocolResult::copyFrom;
-    // Shares the other result's register bytes, then copies the name.
+    // Takes every field of the other result (its register bytes shared), the name
+    // included.
     virtual void copyFrom(const ProtocolResult& other);
 
     // The status register; the fmi::msft path stores exactly 8 bytes.

@@ -1,25 +1,20 @@
 #include "qvk/protocol_results/protocol_result_mmio/ProtocolResult_MMIO.h"
 
-#include "qvk/commands/RecordXml.h"
+#include "qvk/core/RecordXml.h"
 #include "qvk/core/Strings.h"
 
 namespace qvk::protocol_results::mmio {
 
 ProtocolResult::ProtocolResult() : core::ProtocolResult("MMIO") {}
 
-ProtocolResult::~ProtocolResult() = default;
-
 std::unique_ptr<core::ProtocolResult> ProtocolResult::clone() const
 {
-    auto copy = std::make_unique<ProtocolResult>();
-    copy->copyFrom(*this);
-    return copy;
+    return std::unique_ptr<core::ProtocolResult>(new ProtocolResult(*this));
 }
 
 void ProtocolResult::copyFrom(const ProtocolResult& other)
 {
-    payload = other.payload;
-    core::ProtocolResult::copyFrom(other);
+    *this = other;
 }
 
 std::string ProtocolResult::toString() const
@@ -29,8 +24,8 @@ std::string ProtocolResult::toString() const
 
 std::unique_ptr<core::xml::XmlObject> ProtocolResult::toXmlObject() const
 {
-    auto object = commands::record_xml::resultObject(*this);
-    object->properties.push_back(commands::record_xml::payload("payload", payload));
+    auto object = core::record_xml::resultObject(*this);
+    object->properties.push_back(core::record_xml::payload("payload", payload));
     return object;
 }
 

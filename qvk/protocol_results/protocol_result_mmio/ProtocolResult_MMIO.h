@@ -13,14 +13,13 @@ namespace qvk::protocol_results::mmio {
 class ProtocolResult : public core::ProtocolResult {
 public:
     ProtocolResult();
-    ~ProtocolResult() override;
 
     std::unique_ptr<core::ProtocolResult> clone() const override;
     // The hex dump of the payload, 16 bytes a line, and a line feed.
     std::string toString() const override;
     std::unique_ptr<core::xml::XmlObject> toXmlObject() const override;
     using core::ProtocolResult::copyFrom;
-    // Shares the other result's payload, then copies the name.
+    // Takes every field of the other result (its payload shared), the name included.
     virtual void copyFrom(const ProtocolResult& other);
 
     core::Payload payload;

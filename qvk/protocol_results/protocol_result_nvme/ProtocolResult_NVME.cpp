@@ -1,11 +1,10 @@
 #include "qvk/protocol_results/protocol_result_nvme/ProtocolResult_NVME.h"
 
-#include <cstring>
 #include <string_view>
 
-#include "qvk/commands/RecordXml.h"
-#include "qvk/core/Strings.h"
+#include "qvk/core/RecordXml.h"
 #include "qvk/core/StatusCodes.h"
+#include "qvk/core/Strings.h"
 #include "qvk/protocol_results/protocol_result_nvme/StatusCodes_NVME.h"
 
 namespace qvk::protocol_results::nvme {
@@ -192,15 +191,6 @@ void appendField(std::string& out, const char* label, uint64_t value, int digits
 
 } // namespace
 
-bool CompletionQueueEntry::readFrom(const uint8_t* data, size_t size)
-{
-    if (data == nullptr || size < sizeof(CompletionQueueEntry)) {
-        return false;
-    }
-    std::memcpy(static_cast<void*>(this), data, sizeof(CompletionQueueEntry));
-    return true;
-}
-
 core::Status CompletionQueueEntry::getStatus() const
 {
     const uint8_t sc = statusCode();
@@ -238,19 +228,14 @@ std::string CompletionQueueEntry::toString() const
 
 ProtocolResult::ProtocolResult() : core::ProtocolResult("NVME") {}
 
-ProtocolResult::~ProtocolResult() = default;
-
 std::unique_ptr<core::ProtocolResult> ProtocolResult::clone() const
 {
-    auto copy = std::make_unique<ProtocolResult>();
-    copy->copyFrom(*this);
-    return copy;
+    return std::unique_ptr<core::ProtocolResult>(new ProtocolResult(*this));
 }
 
 void ProtocolResult::copyFrom(const ProtocolResult& other)
 {
-    payload = other.payload;
-    core::ProtocolResult::copyFrom(other);
+    *this = other;
 }
 
 core::Status ProtocolResult::getStatus() const
@@ -279,8 +264,8 @@ std::string ProtocolResult::toString() const
 
 std::unique_ptr<core::xml::XmlObject> ProtocolResult::toXmlObject() const
 {
-    auto object = commands::record_xml::resultObject(*this);
-    object->properties.push_back(commands::record_xml::payload("completionQueue", payload));
+    auto object = core::record_xml::resultObject(*this);
+    object->properties.push_back(core::record_xml::payload("completionQueue", payload));
     return object;
 }
 

@@ -4,24 +4,14 @@
 #include <climits>
 #include <cstdint>
 
-#include "qvk/commands/RecordXml.h"
+#include "qvk/core/RecordXml.h"
 #include "qvk/core/Strings.h"
+#include "wire/Layout.h"
+#include "wire/scsi/Sense.h"
 
 namespace qvk::protocol_results::scsi {
 
 namespace {
-
-uint8_t byteAt(const uint8_t* data, uint32_t size, uint32_t index) {
-    return (data != nullptr && index < size) ? data[index] : 0;
-}
-
-uint64_t bigEndianAt(const uint8_t* data, uint32_t size, uint32_t first, uint32_t count) {
-    uint64_t value = 0;
-    for (uint32_t index = first; index < first + count; ++index) {
-        value = (value << 8) | byteAt(data, size, index);
-    }
-    return value;
-}
 
 // Labels are 37 characters wide so that every value starts in one column.
 using core::strings::appendHexField;
@@ -30,17 +20,12 @@ using core::strings::appendHexField;
 
 ProtocolResult::ProtocolResult() : core::ProtocolResult("SCSI") {}
 
-ProtocolResult::~ProtocolResult() = default;
-
 std::unique_ptr<core::ProtocolResult> ProtocolResult::clone() const {
-    auto copy = std::make_unique<ProtocolResult>();
-    copy->copyFrom(*this);
-    return copy;
+    return std::unique_ptr<core::ProtocolResult>(new ProtocolResult(*this));
 }
 
 void ProtocolResult::copyFrom(const ProtocolResult& other) {
-    sense = other.sense;
-    core::ProtocolResult::copyFrom(other);
+    *this = other;
 }
 
 std::string ProtocolResult::toString() const {
@@ -51,68 +36,69 @@ std::string ProtocolResult::toString() const {
 }
 
 std::unique_ptr<core::xml::XmlObject> ProtocolResult::toXmlObject() const {
-    auto object = commands::record_xml::resultObject(*this);
-    object->properties.push_back(commands::record_xml::payload("sense", sense));
+    auto object = core::record_xml::resultObject(*this);
+    object->properties.push_back(core::record_xml::payload("sense", sense));
     return object;
 }
 
 SenseData::SenseData(const core::Payload& senseBytes) : sense(senseBytes) {
     const uint8_t* data = sense.data();
     const uint32_t size = sense.size();
-    responseCode = byteAt(data, size, 0) & 0x7F;
-    if (isDescriptorFormat(responseCode)) {
-        senseKey = byteAt(data, size, 1) & 0x0F;
-        additionalSenseCode = byteAt(data, size, 2);
-        additionalSenseCodeQualifier = byteAt(data, size, 3);
+    if (data != nullptr && size > 0 && isDescriptorFormat(data[0])) {
+        const auto fields = wire::readPrefix<wire::scsi::DescriptorSense>(data, size);
+        responseCode = fields.responseCode();
+        senseKey = fields.senseKey();
+        additionalSenseCode = fields.additionalSenseCode;
+        additionalSenseCodeQualifier = fields.additionalSenseCodeQualifier;
+        additionalSenseLength = fields.additionalLength;
     } else {
-        senseKey = byteAt(data, size, 2) & 0x0F;
-        additionalSenseCode = byteAt(data, size, 12);
-        additionalSenseCodeQualifier = byteAt(data, size, 13);
+        const auto fields = wire::readPrefix<wire::scsi::FixedSense>(data, size);
+        responseCode = fields.responseCode();
+        senseKey = fields.senseKey();
+        additionalSenseCode = fields.additionalSenseCode;
+        additionalSenseCodeQualifier = fields.additionalSenseCodeQualifier;
+        additionalSenseLength = fields.additionalLength;
     }
-    additionalSenseLength = byteAt(data, size, 7);
 }
 
-bool SenseData::isDescriptorFormat(uint8_t byte0) {
-    const uint8_t code = byte0 & 0x7F;
-    return code == 0x72 || code == 0x73;
-}
+bool SenseData::isDescriptorFormat(uint8_t byte0) { return wire::scsi::isDescriptorFormat(byte0); }
 
 std::string SenseData::fixedFormatToString(const uint8_t* data, uint32_t size) {
-    auto at = [&](uint32_t index) { return byteAt(data, size, index); };
+    const auto fields = wire::readPrefix<wire::scsi::FixedSense>(data, size);
     std::string text = "Fixed Format Sense Data:\n";
-    appendHexField(text, "  Response Code:                   0x", at(0) & 0x7F, 2);
-    appendHexField(text, "  Valid:                           0x", at(0) >> 7, 1);
-    appendHexField(text, "  Obsolete:                        0x", at(1), 2);
-    appendHexField(text, "  Sense Key:                       0x", at(2) & 0x0F, 1);
-    appendHexField(text, "  Reserved (Byte 2, Bit 4):        0x", (at(2) >> 4) & 1, 1);
-    appendHexField(text, "  Incorrect Length Indicator:      0x", (at(2) >> 5) & 1, 1);
-    appendHexField(text, "  End-of-Medium Bit:               0x", (at(2) >> 6) & 1, 1);
-    appendHexField(text, "  Filemark:                        0x", at(2) >> 7, 1);
-    appendHexField(text, "  Information                      0x", bigEndianAt(data, size, 3, 4), 8);
-    appendHexField(text, "  Additional Sense Length:         0x", at(7), 2);
-    appendHexField(text, "  Command Specific Information     0x", bigEndianAt(data, size, 8, 4), 8);
-    appendHexField(text, "  Additional Sense Code:           0x", at(12), 2);
-    appendHexField(text, "  Additional Sense Code Qualifier: 0x", at(13), 2);
-    appendHexField(text, "  Field Replaceable Unit Code:     0x", at(14), 2);
-    appendHexField(text, "  Sense Key Specific 1 (Byte 15):  0x", at(15), 2);
-    appendHexField(text, "  Sense Key Specific 2 (Byte 16):  0x", at(16), 2);
-    appendHexField(text, "  Sense Key Specific 3 (Byte 17):  0x", at(17), 2);
+    appendHexField(text, "  Response Code:                   0x", fields.responseCode(), 2);
+    appendHexField(text, "  Valid:                           0x", fields.valid(), 1);
+    appendHexField(text, "  Obsolete:                        0x", fields.obsolete, 2);
+    appendHexField(text, "  Sense Key:                       0x", fields.senseKey(), 1);
+    appendHexField(text, "  Reserved (Byte 2, Bit 4):        0x", fields.reservedBit(), 1);
+    appendHexField(text, "  Incorrect Length Indicator:      0x", fields.incorrectLength(), 1);
+    appendHexField(text, "  End-of-Medium Bit:               0x", fields.endOfMedium(), 1);
+    appendHexField(text, "  Filemark:                        0x", fields.filemark(), 1);
+    appendHexField(text, "  Information                      0x", fields.information, 8);
+    appendHexField(text, "  Additional Sense Length:         0x", fields.additionalLength, 2);
+    appendHexField(text, "  Command Specific Information     0x", fields.commandSpecificInformation, 8);
+    appendHexField(text, "  Additional Sense Code:           0x", fields.additionalSenseCode, 2);
+    appendHexField(text, "  Additional Sense Code Qualifier: 0x", fields.additionalSenseCodeQualifier, 2);
+    appendHexField(text, "  Field Replaceable Unit Code:     0x", fields.fieldReplaceableUnitCode, 2);
+    appendHexField(text, "  Sense Key Specific 1 (Byte 15):  0x", fields.senseKeySpecific[0], 2);
+    appendHexField(text, "  Sense Key Specific 2 (Byte 16):  0x", fields.senseKeySpecific[1], 2);
+    appendHexField(text, "  Sense Key Specific 3 (Byte 17):  0x", fields.senseKeySpecific[2], 2);
     return text;
 }
 
 std::string SenseData::descriptorFormatToString(const uint8_t* data, uint32_t size) {
-    auto at = [&](uint32_t index) { return byteAt(data, size, index); };
+    const auto fields = wire::readPrefix<wire::scsi::DescriptorSense>(data, size);
     std::string text = "Descriptor Format Sense Data:\n";
-    appendHexField(text, "  Response Code:                   0x", at(0) & 0x7F, 2);
-    appendHexField(text, "  Reserved (Byte 0, 7th Bit):      0x", at(0) >> 7, 1);
-    appendHexField(text, "  Sense Key:                       0x", at(1) & 0x0F, 1);
-    appendHexField(text, "  Reserved (Byte 2, 2nd Nibble):   0x", at(1) >> 4, 1);
-    appendHexField(text, "  Additional Sense Code:           0x", at(2), 2);
-    appendHexField(text, "  Additional Sense Code Qualifier: 0x", at(3), 2);
-    appendHexField(text, "  Reserved (Byte 4):               0x", at(4), 2);
-    appendHexField(text, "  Reserved (Byte 5):               0x", at(5), 2);
-    appendHexField(text, "  Reserved (Byte 6):               0x", at(6), 2);
-    appendHexField(text, "  Additional Sense Length:         0x", at(7), 2);
+    appendHexField(text, "  Response Code:                   0x", fields.responseCode(), 2);
+    appendHexField(text, "  Reserved (Byte 0, 7th Bit):      0x", fields.byte0 >> 7, 1);
+    appendHexField(text, "  Sense Key:                       0x", fields.senseKey(), 1);
+    appendHexField(text, "  Reserved (Byte 2, 2nd Nibble):   0x", fields.byte1 >> 4, 1);
+    appendHexField(text, "  Additional Sense Code:           0x", fields.additionalSenseCode, 2);
+    appendHexField(text, "  Additional Sense Code Qualifier: 0x", fields.additionalSenseCodeQualifier, 2);
+    appendHexField(text, "  Reserved (Byte 4):               0x", fields.reserved[0], 2);
+    appendHexField(text, "  Reserved (Byte 5):               0x", fields.reserved[1], 2);
+    appendHexField(text, "  Reserved (Byte 6):               0x", fields.reserved[2], 2);
+    appendHexField(text, "  Additional Sense Length:         0x", fields.additionalLength, 2);
     return text;
 }
 

@@ -15,13 +15,13 @@ namespace qvk::protocol_results::scsi {
 class ProtocolResult : public core::ProtocolResult {
 public:
     ProtocolResult();
-    ~ProtocolResult() override;
 
     std::unique_ptr<core::ProtocolResult> clone() const override;
     std::string toString() const override;
     std::unique_ptr<core::xml::XmlObject> toXmlObject() const override;
     using core::ProtocolResult::copyFrom;
-    // Shares the other's sense bytes, then copies the name.
+    // Takes every field of the other result (its sense bytes shared), the name
+    // included.
     virtual void copyFrom(const ProtocolResult& other);
 
     core::Payload sense;

@@ -2,17 +2,13 @@
 #include <cstring>
 
 #include "platform/sim/Machine.h"
+#include "platform/win32/Disk.h"
 #include "platform/win32/Windows.h"
 
 namespace {
 
 using platform::sim::Machine;
 using platform::sim::MachineInstall;
-
-constexpr DWORD IOCTL_DISK_GET_DRIVE_LAYOUT_EX = 0x00070050;
-constexpr DWORD IOCTL_DISK_GET_DRIVE_LAYOUT = 0x0007400C;
-static_assert(IOCTL_DISK_GET_DRIVE_LAYOUT_EX == CTL_CODE(FILE_DEVICE_DISK, 0x0014, METHOD_BUFFERED, FILE_ANY_ACCESS));
-static_assert(IOCTL_DISK_GET_DRIVE_LAYOUT == CTL_CODE(FILE_DEVICE_DISK, 0x0003, METHOD_BUFFERED, FILE_READ_ACCESS));
 
 constexpr const char* machineJson = R"({
   "devices": [

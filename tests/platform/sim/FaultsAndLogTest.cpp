@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/sim/Machine.h"
+#include "platform/win32/Disk.h"
 #include "platform/win32/Windows.h"
 
 namespace {
@@ -13,8 +14,8 @@ using platform::sim::Machine;
 using platform::sim::MachineInstall;
 using platform::sim::Request;
 
-constexpr DWORD LAYOUT_EX = 0x00070050;
-constexpr DWORD LAYOUT = 0x0007400C;
+constexpr DWORD LAYOUT_EX = IOCTL_DISK_GET_DRIVE_LAYOUT_EX;
+constexpr DWORD LAYOUT = IOCTL_DISK_GET_DRIVE_LAYOUT;
 
 constexpr const char* machineJson = R"({
   "devices": [{"id": "d", "type": "disk", "media": {"sectors": 100000, "layout": {"style": "mbr",

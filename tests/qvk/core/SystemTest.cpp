@@ -7,6 +7,7 @@
 #include "platform/sim/devices/BasicDisk.h"
 #include "platform/sim/drivers/DiskDriver.h"
 #include "platform/sim/Machine.h"
+#include "platform/win32/Disk.h"
 #include "platform/win32/Testing.h"
 #include "platform/win32/Windows.h"
 #include "qvk/core/DeviceIOControlUtility.h"
@@ -138,7 +139,7 @@ TEST(DeviceIOControlUtility, SendsTheRequestUnchanged)
     BYTE input[2] = {9, 8};
     BYTE output[192] = {};
     DWORD returned = 0;
-    EXPECT_TRUE(qvk::core::DeviceIOControlUtility().deviceIoControl(handle, 0x00070050, input, sizeof(input), output,
+    EXPECT_TRUE(qvk::core::DeviceIOControlUtility().deviceIoControl(handle, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, input, sizeof(input), output,
                                                                     sizeof(output), &returned));
     EXPECT_EQ(returned, 48u);
     const auto requests = machine->requests();

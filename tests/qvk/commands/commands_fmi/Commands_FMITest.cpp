@@ -74,8 +74,8 @@ TEST(FmiCommands, TextFormIsExact)
 
     fmi::Command wide("Wide");
     wide.mailboxCommand.opcodeSpecific1 = 0xFFFFFFFF;
-    wide.mailboxCommand.commandOrigin = 1;
-    wide.mailboxCommand.opcodeSpecific2 = 0x3FFF;
+    wide.mailboxCommand.setCommandOrigin(1);
+    wide.mailboxCommand.setOpcodeSpecific2(0x3FFF);
     EXPECT_EQ(registerHex(wide), "FFFFFFFF0000FFFF");
     EXPECT_EQ(wide.mailboxCommand.toString(),
               "OpcodeSpecific1 : 4294967295 (0xFFFFFFFF)\n"
@@ -102,9 +102,9 @@ TEST(FmiCommands, RegisterBitFieldsSitOnTheirBits)
     };
     for (const auto& c : cases) {
         fmi::Command command("Bits");
-        command.mailboxCommand.doorbell = c.doorbell;
-        command.mailboxCommand.commandOrigin = c.commandOrigin;
-        command.mailboxCommand.opcodeSpecific2 = c.opcodeSpecific2;
+        command.mailboxCommand.setDoorbell(c.doorbell);
+        command.mailboxCommand.setCommandOrigin(c.commandOrigin);
+        command.mailboxCommand.setOpcodeSpecific2(c.opcodeSpecific2);
         EXPECT_EQ(registerHex(command), c.registerBytes);
     }
 }
@@ -124,7 +124,7 @@ TEST(FmiCommands, CloneAndCopyFromKeepContentButNotTheLeaf)
 {
     fmi::UpdateFirmware update;
     update.transferBytes = 100;
-    update.mailboxCommand.opcodeSpecific2 = 7;
+    update.mailboxCommand.setOpcodeSpecific2(7);
     const auto clone = update.clone();
     EXPECT_EQ(typeid(*clone), typeid(fmi::Command));
     EXPECT_EQ(clone->getName(), "UpdateFirmware");

@@ -186,11 +186,11 @@ TEST(NvmeCommands, EntryDumpOfAnIoCommandStillSaysAdmin)
 {
     nvme::ReadCommand read("Read");
     read.submissionQueueEntry.dword0.opcode = 0x02;
-    read.submissionQueueEntry.dword0.fuse = 3;
-    read.submissionQueueEntry.dword0.reserved = 0x3F;
+    read.submissionQueueEntry.dword0.setFuse(3);
+    read.submissionQueueEntry.dword0.setReserved(0x3F);
     const std::string dump = read.submissionQueueEntry.toString();
     EXPECT_EQ(dump.rfind("NVMe Admin Command:\n  DWord 0:           0x0000FF02 (65282)\n", 0), 0u);
-    EXPECT_EQ(read.submissionQueueEntry.dword0.toString(),
+    EXPECT_EQ(nvme::commandDword0ToString(read.submissionQueueEntry.dword0),
               "    OPC:             0x00000002 (2)\n"
               "    FUSE:            0x00000003 (3)\n"
               "    Reserved:        0x0000003F (63)\n"
@@ -206,8 +206,8 @@ TEST(NvmeCommands, DwordZeroBitFieldsSitOnTheirBits)
     } cases[] = {{1, 0, 0x01}, {2, 0, 0x02}, {0, 1, 0x04}, {0, 0x20, 0x80}};
     for (const auto& c : cases) {
         nvme::Command command("Bits");
-        command.submissionQueueEntry.dword0.fuse = c.fuse;
-        command.submissionQueueEntry.dword0.reserved = c.reserved;
+        command.submissionQueueEntry.dword0.setFuse(c.fuse);
+        command.submissionQueueEntry.dword0.setReserved(c.reserved);
         EXPECT_EQ(command.submissionQueueEntry.bytes()[1], c.byte1);
         EXPECT_EQ(command.submissionQueueEntry.dword(0), uint32_t{c.byte1} << 8);
     }

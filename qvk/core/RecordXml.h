@@ -1,7 +1,7 @@
 #pragma once
 
 // The XML pieces every command record and protocol result is written with. Defined
-// here so that the results can use them without linking the command records.
+// in the core so that records and results share them without depending on each other.
 
 #include <cstdint>
 #include <memory>
@@ -14,7 +14,7 @@
 #include "qvk/core/XmlConverter.h"
 #include "qvk/core/XmlElement.h"
 
-namespace qvk::commands::record_xml {
+namespace qvk::core::record_xml {
 
 // "command" Object: the record's name, and its command set as type.
 inline std::unique_ptr<core::xml::XmlObject> commandObject(const core::Command& command) {
@@ -73,4 +73,4 @@ inline std::unique_ptr<core::xml::XmlProperty> string(const char* key, const std
     return core::xml::convert::toXmlProperty(property);
 }
 
-} // namespace qvk::commands::record_xml
+} // namespace qvk::core::record_xml
