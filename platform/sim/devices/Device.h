@@ -8,6 +8,7 @@
 // name. The machine-file form of devices is described in platform/sim/README.md.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -52,6 +53,31 @@ struct Media {
     static Media load(const JsonReader& description);
     void save(JsonWriter& media) const;
 };
+
+// What serving a command did besides its answer. The machine writes durable state back
+// once when the call ends and waits out the time the command took after releasing its lock.
+class DeviceEffects {
+public:
+    // Durable state changed: what Device::save writes (active firmware and slots after a
+    // commit, namespaces, saved features). Volatile state (a download being staged) needs
+    // no call: it is simply not saved.
+    void changed() { stateChanged_ = true; }
+    bool stateChanged() const { return stateChanged_; }
+
+    // The command takes this long (clock time) to complete. A model never sleeps itself.
+    void takes(DWORD milliseconds)
+    {
+        duration_ = static_cast<DWORD>(std::min<ULONGLONG>(ULONGLONG{duration_} + milliseconds, 0xFFFFFFFEu));
+    }
+    DWORD duration() const { return duration_; }
+
+private:
+    bool stateChanged_ = false;
+    DWORD duration_ = 0;
+};
+
+// The direction data moves in a command, seen from the host.
+enum class DataDirection { None, In, Out };
 
 class Device {
 public:

@@ -126,11 +126,11 @@ FirmwareImageCheck verifyFirmwareImage(std::span<const BYTE> image, const Firmwa
     if (descriptor.version != FirmwareImageDescriptor::currentVersion ||
         descriptor.descriptorSize != sizeof(descriptor) || descriptor.sourceCount > FirmwareImageDescriptor::maxSources) {
         return refuse(FirmwareImageFault::UnknownVersion,
-                      "descriptor version " + std::to_string(descriptor.version) + " is not known");
+                      "descriptor version " + std::to_string(descriptor.version.get()) + " is not known");
     }
     if (image.size() - sizeof(descriptor) < descriptor.bodyLength) {
         return refuse(FirmwareImageFault::Truncated, "the body is shorter than the " +
-                                                         std::to_string(descriptor.bodyLength) +
+                                                         std::to_string(descriptor.bodyLength.get()) +
                                                          " bytes the descriptor declares");
     }
     const auto body = image.subspan(sizeof(descriptor), descriptor.bodyLength);

@@ -5,7 +5,6 @@
 // opaque bytes.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -14,34 +13,37 @@
 #include <vector>
 
 #include "platform/win32/Types.h"
+#include "wire/Endian.h"
+#include "wire/Layout.h"
 
 namespace platform::sim {
 
 enum class FirmwareProtocol : std::uint8_t { Ata = 1, Scsi = 2, Nvme = 3, Fmi = 4 };
 
-// The descriptor at the start of every image, little-endian. Texts are ASCII, padded
-// with zeros, and need no terminating zero when they fill their field.
+// The descriptor at the start of every image. Texts are ASCII, padded with zeros, and
+// need no terminating zero when they fill their field.
+#pragma pack(push, 1)
 struct FirmwareImageDescriptor {
     static constexpr char magicText[8] = {'M', 'X', 'S', 'I', 'M', 'F', 'W', '\0'};
     static constexpr std::uint16_t currentVersion = 1;
     static constexpr std::size_t maxSources = 8;
 
     char magic[8];
-    std::uint16_t version;
-    std::uint16_t descriptorSize;     // of this structure; the body follows it
+    wire::le16 version;
+    wire::le16 descriptorSize;        // of this structure; the body follows it
     std::uint8_t protocol;            // FirmwareProtocol
     std::uint8_t sourceCount;         // 0: any current revision is accepted
     std::uint8_t reserved0[2];
-    std::uint32_t bodyLength;
-    std::uint32_t bodyCrc32;          // CRC-32 (IEEE 802.3) of the body
+    wire::le32 bodyLength;
+    wire::le32 bodyCrc32;             // CRC-32 (IEEE 802.3) of the body
     char family[40];                  // the product family or model the image is for
     char variant[16];                 // empty: every variant of the family
     char newRevision[8];              // the revision the drive runs after activation
     char sourceRevisions[maxSources][8];  // the revisions the image may replace
     std::uint8_t reserved1[8];
 };
-static_assert(std::endian::native == std::endian::little);
-static_assert(sizeof(FirmwareImageDescriptor) == 160);
+#pragma pack(pop)
+static_assert(wire::isLayout<FirmwareImageDescriptor> && sizeof(FirmwareImageDescriptor) == 160);
 static_assert(offsetof(FirmwareImageDescriptor, version) == 8);
 static_assert(offsetof(FirmwareImageDescriptor, descriptorSize) == 10);
 static_assert(offsetof(FirmwareImageDescriptor, protocol) == 12);

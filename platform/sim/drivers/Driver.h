@@ -15,17 +15,18 @@
 #include <vector>
 
 #include "platform/sim/core/Json.h"
+#include "platform/sim/devices/Device.h"
 #include "platform/win32/Types.h"
 
 namespace platform::sim {
 
-class Device;
 class Machine;
 
 // One DeviceIoControl as the driver sees it, with the buffered-I/O contract: the driver
 // reads a copy of the input and fills a zeroed output of the caller's size; the first
-// bytesReturned bytes are copied back to the caller when the request completes.
-struct IoRequest {
+// bytesReturned bytes are copied back to the caller when the request completes. The
+// driver passes the request on to the device models as their DeviceEffects.
+struct IoRequest : DeviceEffects {
     IoRequest(std::string_view path, DWORD code, DWORD access, const std::vector<BYTE>& input,
               std::vector<BYTE>& output)
         : path(path), code(code), access(access), input(input), output(output)
@@ -69,21 +70,8 @@ struct IoRequest {
     }
     bool overflowed() const { return overflowed_; }
 
-    // Durable device state changed (what Device::save writes: active firmware and slots
-    // after a commit, namespaces, saved features): the machine file is written back once
-    // when the call ends. Volatile state (a download being staged) needs no call.
-    void changed() { stateChanged_ = true; }
-    bool stateChanged() const { return stateChanged_; }
-
-    // The request takes this long (clock time) to complete. The machine waits after it
-    // has released its lock; a model never sleeps itself.
-    void takes(DWORD milliseconds) { duration_ += milliseconds; }
-    DWORD duration() const { return duration_; }
-
 private:
     bool overflowed_ = false;
-    bool stateChanged_ = false;
-    DWORD duration_ = 0;
 };
 
 class Driver {
