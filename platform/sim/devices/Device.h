@@ -49,7 +49,7 @@ struct Media {
     PartitionTable layout;
 
     std::uint64_t bytes() const { return sectors * sectorSize; }
-    // The "media" object of a device.
+    // The "media" object of a device (platform/sim/README.md).
     static Media load(const JsonReader& description);
     void save(JsonWriter& media) const;
 };

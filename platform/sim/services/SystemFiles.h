@@ -30,7 +30,7 @@ public:
     void setDirectory(std::string directory) { directory_ = std::move(directory); }
     void add(SystemFile file) { files_.push_back(std::move(file)); }
 
-    // The "system" object of a machine file.
+    // The "system" object of a machine file (platform/sim/README.md).
     void load(const JsonReader& system);
     void save(JsonWriter& system) const;
 
