@@ -93,7 +93,7 @@ struct FirmwareImageCheck {
     FirmwareImageFault fault = FirmwareImageFault::None;
     std::string reason;       // empty when the image fits
     std::string newRevision;  // when it fits
-    std::span<const BYTE> body;
+    std::span<const BYTE> body;  // within the image checked
 
     bool fits() const { return fault == FirmwareImageFault::None; }
 };

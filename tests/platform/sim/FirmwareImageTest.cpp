@@ -144,7 +144,8 @@ TEST(FirmwareImageTool, WritesImagesTheDrivesAcceptAndRefusesMalformedCommandLin
     const std::string body = folder.file("body.bin");
     std::ofstream(body, std::ios::binary) << "firmware";
     ASSERT_EQ(run("--protocol ata --family F --revision 2 --body " + body + " --output " + image), 0);
-    const auto fromFile = verifyFirmwareImage(readAll(image), {FirmwareProtocol::Ata, "F", "", "1"});
+    const auto fileImage = readAll(image);
+    const auto fromFile = verifyFirmwareImage(fileImage, {FirmwareProtocol::Ata, "F", "", "1"});
     ASSERT_TRUE(fromFile.fits()) << fromFile.reason;
     EXPECT_EQ(std::string(fromFile.body.begin(), fromFile.body.end()), "firmware");
 
