@@ -172,15 +172,9 @@ LSTATUS Machine::regOpenKey(HKEY key, LPCSTR subKey, DWORD, REGSAM samDesired, P
         return ERROR_INVALID_PARAMETER;
     }
     *result = nullptr;
-    const LSTATUS status = registryCall(key, subKey, [&] {
+    return registryCall(key, subKey, [&] {
         return keys_.open(content_.registry, key, subKey, samDesired, result, handleNumbers_);
     });
-    if (status != ERROR_SUCCESS && *result != nullptr) {
-        std::lock_guard lock(mutex_);
-        keys_.close(*result);  // failed after it was opened: a delayed fault
-        *result = nullptr;
-    }
-    return status;
 }
 
 LSTATUS Machine::regCloseKey(HKEY key)
