@@ -109,7 +109,7 @@ TEST(Extension, ANewDriverAndModelServeRequestsCheckedAndPersist)
             {8, 4, ERROR_SUCCESS},
             {7, 4, ERROR_INVALID_PARAMETER},  // the amount would be read past the input
             {0, 4, ERROR_INVALID_PARAMETER},
-            {8, 3, ERROR_INSUFFICIENT_BUFFER},
+            {8, 3, ERROR_INSUFFICIENT_BUFFER},  // the answer does not fit: the machine refuses it
         };
         for (const auto& c : cases) {
             DWORD input[2] = {0, 2};
