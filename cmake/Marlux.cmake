@@ -26,15 +26,19 @@ function(marlux_library name)
 endfunction()
 
 # marlux_test(<name> SOURCES ... DEPENDS ...)
-# One test executable per source folder; every case is registered with CTest.
+# One test executable per source folder; every case is registered with CTest. The
+# test framework's headers are precompiled once for all of them (marlux_test_pch, in
+# tests/support), so they are compiled with the same options: no position-independent
+# code, which an executable and the object library would otherwise ask for differently.
 function(marlux_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
   if(NOT ARG_SOURCES)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE marlux_options ${ARG_DEPENDS} GTest::gmock GTest::gtest_main)
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <memory>)
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_link_libraries(${name} PRIVATE marlux_options ${ARG_DEPENDS} test_support GTest::gmock GTest::gtest_main)
+  target_precompile_headers(${name} REUSE_FROM marlux_test_pch)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "MARLUX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
 endfunction()

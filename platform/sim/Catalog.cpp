@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "platform/sim/Device.h"
-#include "platform/sim/DiskDriver.h"
+#include "platform/sim/devices/BasicDisk.h"
+#include "platform/sim/drivers/DiskDriver.h"
 
 namespace platform::sim {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/sim/Json.h"
+#include "platform/sim/core/Json.h"
 
 namespace platform::sim {
 
@@ -16,9 +16,9 @@ class Machine;
 
 class Catalog {
 public:
-    using DeviceFactory = std::function<std::shared_ptr<Device>(const JsonReader& spec)>;
+    using DeviceFactory = std::function<std::shared_ptr<Device>(const JsonReader& description)>;
     // The machine is the one the driver will serve; the driver may keep a reference to it.
-    using DriverFactory = std::function<std::shared_ptr<Driver>(const JsonReader& spec, Machine& machine)>;
+    using DriverFactory = std::function<std::shared_ptr<Driver>(const JsonReader& description, Machine& machine)>;
 
     // The process-wide catalogue, holding every built-in model and driver.
     static Catalog& instance();

@@ -1,29 +1,18 @@
-// The simulated machine: a Windows host with its registry, system files and storage
-// stack, serving the platform layer's host calls (CreateFileA, DeviceIoControl, the
-// registry, version resources, power requests).
-//
-// Shape:
-//   registry   - the HKEY_LOCAL_MACHINE tree (Registry.h)
-//   system     - the system directory and the files in it with their version resources
-//   devices    - device models by id (Device.h): drives, controllers, modules
-//   endpoints  - device paths (\\.\PhysicalDrive0, \\.\SCSI0:, interface paths); each is
-//                served by a driver (Driver.h) that decodes the requests and answers
-//                from the devices behind it
-// plus, at run time only: the handle table, the request log, injected faults, paths
-// made to disappear and the power requests.
-//
-// Machine file (JSON):
-//   {"registry": {"HKLM": {"<key path>": {"<value>": ...}}},
-//    "system": {"directory": "C:\\Windows\\system32",
-//               "files": [{"path": "C:\\Windows\\system32\\kernel32.dll",
-//                          "fileVersion": "10.0.19041.3636", "productVersion": "10.0.19041.1"}]},
-//    "devices": [{"id": "disk0", "type": "disk", "media": {...}}, ...],
-//    "endpoints": [{"path": "\\\\.\\PhysicalDrive0", "driver": "disk", "device": "disk0"}, ...]}
-// A machine loaded from a file keeps it up to date: every state change a call makes is
-// written back atomically under the file's lock, and a change another process wrote is
-// read before the next call.
+// The simulated machine: a Windows host with its registry, system files, clock and storage
+// stack, serving the platform layer's host calls. It is the one composition root of the
+// simulation and owns the one lock every call takes; its parts are:
+//   services/Registry.h, RegistryKeys.h  the HKEY_LOCAL_MACHINE tree and the calls on it
+//   services/SystemFiles.h               the system folder and its files' version resources
+//   services/Clock.h                     real or virtual time
+//   devices/                             device models by id (Device.h) and their protocol faces
+//   drivers/                             the driver serving each endpoint (device path)
+//   core/Faults.h                        injected faults and the request log
+//   core/MachineFile.cpp                 the file the machine was loaded from, kept up to date
+//   core/DeviceIo.cpp                    handles and the dispatch of opens and controls
+// The machine-file format is described in platform/sim/README.md.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,51 +21,20 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/sim/Json.h"
-#include "platform/sim/Registry.h"
+#include "platform/sim/core/Faults.h"
+#include "platform/sim/core/Handles.h"
+#include "platform/sim/core/Json.h"
+#include "platform/sim/services/Clock.h"
+#include "platform/sim/services/Registry.h"
+#include "platform/sim/services/RegistryKeys.h"
+#include "platform/sim/services/SystemFiles.h"
+#include "platform/win32/Errors.h"
 #include "platform/win32/Host.h"
 
 namespace platform::sim {
 
 class Device;
 class Driver;
-
-// A version as four 16-bit numbers, most significant first (10.0.19041.1).
-struct FileVersion {
-    ULONGLONG fileVersion = 0;
-    ULONGLONG productVersion = 0;
-};
-bool parseVersion(std::string_view text, ULONGLONG& version);
-std::string formatVersion(ULONGLONG version);
-
-struct SystemFile {
-    std::string path;
-    std::optional<FileVersion> version;  // none: the file has no version resource
-};
-
-// One call the program made on a device path.
-struct Request {
-    enum class Kind { Open, Control };
-    Kind kind = Kind::Control;
-    HANDLE handle = nullptr;
-    std::string path;
-    DWORD code = 0;  // the control code, or the desired access of an open
-    std::vector<BYTE> input;
-    BOOL result = FALSE;
-    DWORD error = 0;  // the last error of a failed call
-    DWORD bytesReturned = 0;
-};
-
-// A fault waiting for the requests it matches: it either fails them with an error before
-// the driver sees them, or lets them through and cuts the data returned to a length.
-struct Fault {
-    Request::Kind on = Request::Kind::Control;
-    std::string path;           // empty: any path
-    std::optional<DWORD> code;  // none: any control code
-    unsigned count = 1;         // how many matching requests it affects
-    DWORD error = 0;            // the error to fail with (ERROR_SEM_TIMEOUT for a time-out)
-    std::optional<DWORD> shortBytes;  // instead of failing: return at most this many bytes
-};
 
 class Machine : public win32::Host {
 public:
@@ -95,86 +53,135 @@ public:
     void save();
 
     // Building, for tests and loaders. Not for use while calls are being served.
-    Registry& registry() { return registry_; }
+    Registry& registry() { return content_.registry; }
     void addDevice(std::shared_ptr<Device> device);
     std::shared_ptr<Device> device(std::string_view id) const;
     void addEndpoint(std::string path, std::shared_ptr<Driver> driver);
     void setSystemDirectory(std::string directory);
     void addSystemFile(SystemFile file);
 
+    // The machine's time; virtual time is declared in the machine file or set here.
+    Clock& clock() { return clock_; }
+
     // Faults and observation; safe while calls are being served.
     void injectFault(Fault fault);
     void failNext(DWORD code, unsigned count, DWORD error);
     void shortenNext(DWORD code, unsigned count, DWORD bytes);
+    // The next count controls of a code take this long, then complete as they would.
+    void delayNext(DWORD code, unsigned count, DWORD milliseconds);
+    // The next count controls of a code hang: they fail with error after bound, or with
+    // INFINITE only when their path is dropped (ERROR_DEVICE_NOT_CONNECTED) or the faults
+    // are cleared (error).
+    void hangNext(DWORD code, unsigned count, DWORD bound, DWORD error = ERROR_SEM_TIMEOUT);
+    // Also releases the calls that wait on a fault's delay.
     void clearFaults();
     // A path that disappears fails new opens with ERROR_FILE_NOT_FOUND and requests on
-    // handles already open with ERROR_DEVICE_NOT_CONNECTED.
+    // handles already open (those waiting on a delay too) with ERROR_DEVICE_NOT_CONNECTED.
     void setPathPresent(std::string_view path, bool present);
     std::vector<Request> requests() const;
     void clearRequests();
     void setRequestLogging(bool enabled);
     std::vector<EXECUTION_STATE> executionStateRequests() const;
     std::size_t openHandleCount() const;
+    // Calls waiting on a delay now (for a test that must know a request hangs).
+    std::size_t waitingCalls() const;
+    // How often the machine wrote its file.
+    std::size_t fileWrites() const;
 
-    // win32::Host
+    // win32::DeviceIoHost
     HANDLE createFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition,
                       DWORD flagsAndAttributes) override;
     BOOL closeHandle(HANDLE object) override;
     BOOL deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
                          LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
                          LPOVERLAPPED overlapped) override;
+    // win32::RegistryHost
     LSTATUS regOpenKey(HKEY key, LPCSTR subKey, DWORD options, REGSAM samDesired, PHKEY result) override;
     LSTATUS regCloseKey(HKEY key) override;
     LSTATUS regQueryValue(HKEY key, LPCSTR valueName, LPDWORD type, LPBYTE data, LPDWORD dataSize) override;
     LSTATUS regSetValue(HKEY key, LPCSTR valueName, DWORD type, const BYTE* data, DWORD dataSize) override;
+    // win32::LibraryHost
+    std::optional<HMODULE> loadLibrary(LPCSTR fileName) override;
+    // win32::SystemHost
     UINT getSystemDirectory(LPSTR buffer, UINT size) override;
     DWORD getFileVersionResource(LPCSTR fileName, std::vector<BYTE>& resource) override;
     EXECUTION_STATE setThreadExecutionState(EXECUTION_STATE flags) override;
+    // win32::ClockHost
+    void sleep(DWORD milliseconds) override;
+    ULONGLONG performanceCounter() override;
+    ULONGLONG performanceFrequency() override;
 
 private:
     struct Endpoint {
         std::string path;
         std::shared_ptr<Driver> driver;
     };
+    // What a machine file holds: replaced as a whole when another process changed the file.
+    struct Content {
+        Registry registry;
+        SystemFiles system;
+        std::vector<std::shared_ptr<Device>> devices;
+        std::vector<Endpoint> endpoints;
+    };
     struct OpenHandle {
         std::string path;
         DWORD access = 0;
         DWORD flags = 0;
     };
-    struct OpenKey {
-        std::vector<std::string> components;  // from the root of HKEY_LOCAL_MACHINE
-        REGSAM access = 0;
-    };
-    struct Backing;
-    class Call;
+    class Backing;
 
-    void load(const Json& json, const std::string& origin);
-    Json saveJson() const;
+    // One host call: the machine's lock, and its file's when it has one. Nothing waits or
+    // sleeps while a call is open.
+    class Call {
+    public:
+        explicit Call(Machine& machine) : machine_(machine), lock_(machine.mutex_), ok_(machine.beginCall()) {}
+        ~Call() { machine_.endCall(ok_); }
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+        bool ok() const { return ok_; }
+
+    private:
+        Machine& machine_;
+        std::lock_guard<std::mutex> lock_;
+        bool ok_;
+    };
+
+    // core/MachineFile.cpp
+    bool beginCall();
+    void endCall(bool ok);
+    // Throws MachineError "<origin>: <place>: <problem>".
+    void loadText(std::string_view text, const std::string& origin);
+    void load(const JsonReader& root);
+    std::string saveText() const;
+
+    // core/DeviceIo.cpp
     Endpoint* findEndpoint(std::string_view path);
     bool isPresent(std::string_view path) const;
-    std::optional<Fault> takeFault(Request::Kind on, std::string_view path, std::optional<DWORD> code);
-    void log(Request request);
-    RegistryKey* keyOfHandle(HKEY key, REGSAM needed, LSTATUS& status);
-    HANDLE newHandle();
+
+    // Waits out a delay of clock time without the lock. Returns ERROR_DEVICE_NOT_CONNECTED
+    // when devicePath (if any) was dropped meanwhile, otherwise error.
+    DWORD waitOut(DWORD delay, std::string_view devicePath, DWORD error);
+    // A registry call on the key that key and subKey name, with its faults.
+    template <typename Operation>
+    LSTATUS registryCall(HKEY key, LPCSTR subKey, Operation&& operation);
 
     mutable std::mutex mutex_;
-    // Persistent content: replaced as a whole when another process changed the file.
-    Registry registry_;
-    std::string systemDirectory_;
-    std::vector<SystemFile> files_;
-    std::vector<std::shared_ptr<Device>> devices_;
-    std::vector<Endpoint> endpoints_;
+    Content content_;
+    Clock clock_;
     // Run-time state.
+    HandleNumbers handleNumbers_;
     std::map<ULONG_PTR, OpenHandle> handles_;
-    std::map<ULONG_PTR, OpenKey> keys_;
-    ULONG_PTR nextHandle_ = 0x100;
-    std::vector<Fault> faults_;
+    RegistryKeys keys_;
+    FaultTable faults_;
     std::vector<std::string> absentPaths_;
-    std::vector<Request> requests_;
-    bool logging_ = true;
+    RequestLog log_;
     std::vector<EXECUTION_STATE> executionStates_;
     EXECUTION_STATE executionState_;
+    std::condition_variable waitEnded_;
+    std::size_t waiting_ = 0;
+    unsigned long long releases_ = 0;  // how often clearFaults released the waiting calls
     bool dirty_ = false;
+    std::size_t fileWrites_ = 0;
     std::unique_ptr<Backing> backing_;
 };
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "platform/sim/Machine.h"
-#include "platform/sim/StateFile.h"
+#include "platform/sim/core/StateFile.h"
 
 namespace platform::sim {
 

@@ -1,10 +1,16 @@
-// The seam between the Win32 functions and whatever serves the ones that reach hardware
-// or the storage stack (devices, registry, system files, power requests). On this
-// platform the simulated machine (platform/sim) is installed here; with nothing
-// installed, those functions fail as on a machine without such objects.
+// The seam between the Win32 functions and whatever serves the ones that reach hardware,
+// the storage stack or the machine's own state. On this platform the simulated machine
+// (platform/sim) is installed here. With nothing installed, device, registry and system
+// calls fail as on a machine without such objects, while libraries, time and the console
+// are the real ones.
+//
+// The host is made of one interface per API family; the functions of each family live in
+// the file named after the Windows header that declares them (DeviceIo.cpp, Registry.cpp,
+// Version.cpp, Library.cpp, Synch.cpp, ...).
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/win32/DeviceIo.h"
@@ -16,17 +22,23 @@ namespace platform::win32 {
 
 // Each operation has the contract of the Win32 function it serves, last error included.
 // The caller has already checked nothing: every argument arrives as the program gave it.
-class Host {
-public:
-    virtual ~Host() = default;
 
+// CreateFileA, CloseHandle, DeviceIoControl.
+class DeviceIoHost {
+public:
+    virtual ~DeviceIoHost() = default;
     virtual HANDLE createFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                               DWORD creationDisposition, DWORD flagsAndAttributes) = 0;
     virtual BOOL closeHandle(HANDLE object) = 0;
     virtual BOOL deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer,
                                  DWORD inBufferSize, LPVOID outBuffer, DWORD outBufferSize,
                                  LPDWORD bytesReturned, LPOVERLAPPED overlapped) = 0;
+};
 
+// RegOpenKeyExA, RegCloseKey, RegQueryValueExA, RegSetValueExA.
+class RegistryHost {
+public:
+    virtual ~RegistryHost() = default;
     virtual LSTATUS regOpenKey(HKEY key, LPCSTR subKey, DWORD options, REGSAM samDesired,
                                PHKEY result) = 0;
     virtual LSTATUS regCloseKey(HKEY key) = 0;
@@ -34,17 +46,62 @@ public:
                                   LPDWORD dataSize) = 0;
     virtual LSTATUS regSetValue(HKEY key, LPCSTR valueName, DWORD type, const BYTE* data,
                                 DWORD dataSize) = 0;
+};
 
+// The device tree that SetupAPI and CfgMgr32 walk. Its operations join here with the
+// declarations of those interfaces.
+class DeviceTreeHost {
+public:
+    virtual ~DeviceTreeHost() = default;
+};
+
+// Libraries the host provides itself (a platform library on a path the machine declares).
+// Every other path loads the real shared object from the file system.
+class LibraryHost {
+public:
+    virtual ~LibraryHost() = default;
+    // None: the file system serves the path. Otherwise the module, or null with the last
+    // error set.
+    virtual std::optional<HMODULE> loadLibrary(LPCSTR fileName);
+};
+
+// GetSystemDirectoryA, the file version resources, SetThreadExecutionState.
+class SystemHost {
+public:
+    virtual ~SystemHost() = default;
     virtual UINT getSystemDirectory(LPSTR buffer, UINT size) = 0;
     // The version resource of a file of the machine, as GetFileVersionInfoA returns it.
     // Returns ERROR_SUCCESS or the error of the failed look-up.
     virtual DWORD getFileVersionResource(LPCSTR fileName, std::vector<BYTE>& resource) = 0;
-
     virtual EXECUTION_STATE setThreadExecutionState(EXECUTION_STATE flags) = 0;
+};
+
+// Sleep and the performance counter (QueryPerformanceCounter and -Frequency,
+// GetTickCount64). By default real time.
+class ClockHost {
+public:
+    virtual ~ClockHost() = default;
+    virtual void sleep(DWORD milliseconds);
+    // Counts of performanceFrequency() per second since an arbitrary start.
+    virtual ULONGLONG performanceCounter();
+    virtual ULONGLONG performanceFrequency();
+};
+
+class Host : public DeviceIoHost,
+             public RegistryHost,
+             public DeviceTreeHost,
+             public LibraryHost,
+             public SystemHost,
+             public ClockHost {
 };
 
 // Installs the host for the whole process and returns the one it replaces.
 std::shared_ptr<Host> installHost(std::shared_ptr<Host> host);
 std::shared_ptr<Host> currentHost();
+
+// The real clock, which ClockHost serves by default: 100 ns counts of a monotonic clock.
+inline constexpr ULONGLONG realCounterFrequency = 10'000'000;
+ULONGLONG realCounter();
+void realSleep(DWORD milliseconds);
 
 }  // namespace platform::win32

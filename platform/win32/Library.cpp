@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/win32/Errors.h"
+#include "platform/win32/Host.h"
 
 namespace {
 
@@ -82,6 +83,18 @@ HMODULE LoadLibraryA(LPCSTR fileName)
     if (fileName == nullptr || fileName[0] == '\0') {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
+    }
+    if (const auto host = platform::win32::currentHost()) {
+        std::optional<HMODULE> served;
+        try {
+            served = host->loadLibrary(fileName);
+        } catch (...) {
+            SetLastError(ERROR_GEN_FAILURE);  // nothing thrown crosses a Win32 function
+            return nullptr;
+        }
+        if (served) {
+            return *served;
+        }
     }
     std::string path = hostPath(fileName);
     if (path.front() != '/') {

@@ -13,7 +13,8 @@ constexpr UINT SEM_NOALIGNMENTFAULTEXCEPT = 0x0004;
 constexpr UINT SEM_NOOPENFILEERRORBOX = 0x8000;
 
 // A library is loaded from an absolute path, or by a relative name from the folder set
-// with SetDllDirectoryA; never from the current directory.
+// with SetDllDirectoryA; never from the current directory. The installed host serves the
+// libraries it provides itself (and may refuse a load) before the file system is asked.
 HMODULE LoadLibraryA(LPCSTR fileName);
 BOOL FreeLibrary(HMODULE module);
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName);

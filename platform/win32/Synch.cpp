@@ -1,13 +1,8 @@
 #include "platform/win32/Synch.h"
 
-#include <chrono>
-#include <thread>
+#include "platform/win32/HostCalls.h"
 
 void Sleep(DWORD milliseconds)
 {
-    if (milliseconds == 0) {
-        std::this_thread::yield();
-        return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    platform::win32::withClock([milliseconds](platform::win32::ClockHost& clock) { clock.sleep(milliseconds); });
 }

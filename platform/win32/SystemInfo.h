@@ -1,4 +1,4 @@
-// Facts about the system: folders.
+// Facts about the system: folders and the time since start.
 #pragma once
 
 #include "platform/win32/Types.h"
@@ -6,3 +6,6 @@
 // The length copied (without the terminating zero), or the size needed (with it) when the
 // buffer is too small, or 0 on failure.
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
+
+// Milliseconds since an arbitrary start, on the clock of the performance counter.
+ULONGLONG GetTickCount64();

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/win32/Errors.h"
+#include "platform/win32/HostCalls.h"
 #include "wire/Endian.h"
 
 namespace {
@@ -45,4 +45,46 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, PUINT length
     *buffer = const_cast<BYTE*>(bytes + versionInfoValueOffset);
     *length = sizeof(VS_FIXEDFILEINFO);
     return TRUE;
+}
+
+DWORD GetFileVersionInfoSizeA(LPCSTR fileName, LPDWORD handle)
+{
+    if (handle != nullptr) {
+        *handle = 0;
+    }
+    if (fileName == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return platform::win32::serve([&](platform::win32::Host& host) -> DWORD {
+        std::vector<BYTE> resource;
+        const DWORD error = host.getFileVersionResource(fileName, resource);
+        if (error != ERROR_SUCCESS) {
+            SetLastError(error);
+            return 0;
+        }
+        return static_cast<DWORD>(resource.size());
+    }, 0U, ERROR_FILE_NOT_FOUND);
+}
+
+BOOL GetFileVersionInfoA(LPCSTR fileName, DWORD, DWORD length, LPVOID data)
+{
+    if (fileName == nullptr || data == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return platform::win32::serve([&](platform::win32::Host& host) -> BOOL {
+        std::vector<BYTE> resource;
+        const DWORD error = host.getFileVersionResource(fileName, resource);
+        if (error != ERROR_SUCCESS) {
+            SetLastError(error);
+            return FALSE;
+        }
+        if (length < resource.size()) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return FALSE;
+        }
+        std::memcpy(data, resource.data(), resource.size());
+        return TRUE;
+    }, FALSE, ERROR_FILE_NOT_FOUND);
 }

@@ -13,4 +13,5 @@
 #include "platform/win32/Version.h"
 #include "platform/win32/Power.h"
 #include "platform/win32/SystemInfo.h"
+#include "platform/win32/Profile.h"
 #include "platform/win32/Synch.h"

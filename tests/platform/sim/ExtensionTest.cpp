@@ -1,15 +1,13 @@
 // A driver and a device model added the way later ones are: a class each and a
 // registration; machine files name them, requests reach them checked, their state persists.
-#include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include "platform/sim/Catalog.h"
-#include "platform/sim/Device.h"
-#include "platform/sim/Driver.h"
+#include "platform/sim/devices/Device.h"
+#include "platform/sim/drivers/Driver.h"
 #include "platform/sim/Machine.h"
 #include "platform/win32/Windows.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace {
 
@@ -20,16 +18,16 @@ class Counter : public Device {
 public:
     using Device::Device;
     std::string type() const override { return "counter"; }
-    void save(Json& out) const override
+    void save(JsonWriter& out) const override
     {
         Device::save(out);
-        out["value"] = value;
+        out.set("value", value);
     }
-    static std::shared_ptr<Device> load(const JsonReader& spec)
+    static std::shared_ptr<Device> load(const JsonReader& description)
     {
-        auto device = std::make_shared<Counter>(spec.text("id"));
-        device->loadCommon(spec);
-        device->value = static_cast<DWORD>(spec.number("value", UINT32_MAX, 0));
+        auto device = std::make_shared<Counter>(description.text("id"));
+        device->loadCommon(description);
+        device->value = static_cast<DWORD>(description.number("value", UINT32_MAX, 0));
         return device;
     }
     DWORD value = 0;
@@ -41,13 +39,13 @@ class CounterDriver : public Driver {
 public:
     static constexpr DWORD ADD = 0x0022E004;  // FILE_DEVICE_UNKNOWN, read and write access
     CounterDriver(Machine& machine, std::string id) : machine_(machine), id_(std::move(id)) {}
-    static std::shared_ptr<Driver> load(const JsonReader& spec, Machine& machine)
+    static std::shared_ptr<Driver> load(const JsonReader& description, Machine& machine)
     {
-        return std::make_shared<CounterDriver>(machine,
-                                               endpointDevice<Counter>(spec, "device", machine, "counter")->id());
+        return std::make_shared<CounterDriver>(
+            machine, endpointDevice<Counter>(description, "device", machine, "counter")->id());
     }
     std::string type() const override { return "counter"; }
-    void save(Json& out) const override { out["device"] = id_; }
+    void save(JsonWriter& out) const override { out.set("device", id_); }
     DWORD control(IoRequest& request) override
     {
         const auto counter = std::dynamic_pointer_cast<Counter>(machine_.device(id_));
@@ -60,9 +58,7 @@ public:
         }
         counter->value += amount;
         request.changed();
-        if (!request.writeOutput(0, counter->value)) {
-            return ERROR_INSUFFICIENT_BUFFER;
-        }
+        request.writeOutput(0, counter->value);
         request.bytesReturned = sizeof(DWORD);
         return ERROR_SUCCESS;
     }
@@ -96,9 +92,8 @@ constexpr const char* machineJson = R"({
 TEST(Extension, ANewDriverAndModelServeRequestsCheckedAndPersist)
 {
     ASSERT_TRUE(registered);
-    const auto folder = std::filesystem::temp_directory_path() / ("marlux-ext-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const auto file = folder / "machine.json";
+    const marlux::testing::TemporaryFolder folder("marlux-ext");
+    const auto file = folder.path() / "machine.json";
     std::ofstream(file) << machineJson;
     {
         const auto machine = Machine::fromFile(file.string());
@@ -114,7 +109,7 @@ TEST(Extension, ANewDriverAndModelServeRequestsCheckedAndPersist)
             {8, 4, ERROR_SUCCESS},
             {7, 4, ERROR_INVALID_PARAMETER},  // the amount would be read past the input
             {0, 4, ERROR_INVALID_PARAMETER},
-            {8, 3, ERROR_INSUFFICIENT_BUFFER},
+            {8, 3, ERROR_INSUFFICIENT_BUFFER},  // the answer does not fit: the machine refuses it
         };
         for (const auto& c : cases) {
             DWORD input[2] = {0, 2};
@@ -161,7 +156,6 @@ TEST(Extension, ANewDriverAndModelServeRequestsCheckedAndPersist)
                   std::string::npos)
             << e.what();
     }
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -1,4 +1,8 @@
 // What tests see of the program's requests, and the faults they can inject.
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "platform/sim/Machine.h"
 #include "platform/win32/Disk.h"
 #include "platform/win32/Windows.h"
@@ -111,6 +115,124 @@ TEST_F(FaultsAndLogTest, TheLogHoldsEveryRequestWithItsBytesAndOutcome)
     EXPECT_EQ(requests[0].bytesReturned, 48u + 4 * 144u);
     EXPECT_FALSE(requests[1].result);
     EXPECT_EQ(requests[1].error, static_cast<DWORD>(ERROR_IO_DEVICE));
+}
+
+}  // namespace
+
+namespace {
+
+ULONGLONG counterNow()
+{
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    return static_cast<ULONGLONG>(now.QuadPart);
+}
+
+ULONGLONG millisecondsSince(ULONGLONG start) { return (counterNow() - start) / 10000; }
+
+TEST_F(FaultsAndLogTest, DelaysAndBoundedHangsTakeTheirTimeOnTheVirtualClock)
+{
+    machine->clock().setVirtual(true);
+    std::vector<BYTE> out;
+    DWORD returned = 0;
+    DWORD error = 0;
+    machine->delayNext(LAYOUT_EX, 1, 5000);
+    ULONGLONG start = counterNow();
+    ASSERT_TRUE(ask(LAYOUT_EX, returned, out, error));  // slow, but answered
+    EXPECT_EQ(returned, 48u + 4 * 144u);
+    EXPECT_EQ(millisecondsSince(start), 5000u);
+
+    machine->hangNext(LAYOUT_EX, 1, 30000);
+    start = counterNow();
+    EXPECT_FALSE(ask(LAYOUT_EX, returned, out, error));
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+    EXPECT_EQ(returned, 0u);
+    EXPECT_EQ(out[4], 0);  // nothing answered
+    EXPECT_EQ(millisecondsSince(start), 30000u);
+
+    // An open can take its time too.
+    machine->injectFault(Fault{Request::Kind::Open, "\\\\.\\PHYSICALDRIVE0", std::nullopt, 1, 0, {}, 250});
+    start = counterNow();
+    const HANDLE again = CreateFileA("\\\\.\\PhysicalDrive0", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(again, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(millisecondsSince(start), 250u);
+    CloseHandle(again);
+    EXPECT_EQ(machine->waitingCalls(), 0u);
+}
+
+TEST_F(FaultsAndLogTest, AHangEndsOnlyWhenTheDeviceIsDroppedAndCallersKeepTheirOwnBound)
+{
+    machine->clock().setVirtual(true);  // a hang without bound is not cut short by virtual time
+    machine->hangNext(LAYOUT_EX, 2, INFINITE, ERROR_IO_DEVICE);
+    const auto call = [this] {
+        return std::async(std::launch::async, [this] {
+            std::vector<BYTE> out;
+            DWORD returned = 0;
+            DWORD error = 0;
+            return ask(LAYOUT_EX, returned, out, error) ? DWORD{ERROR_SUCCESS} : error;
+        });
+    };
+    const auto waitUntilHanging = [this] {
+        for (int i = 0; i < 5000 && machine->waitingCalls() == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return machine->waitingCalls();
+    };
+
+    auto hanging = call();
+    ASSERT_EQ(waitUntilHanging(), 1u);
+    // The caller's own bound runs out while the request still hangs.
+    EXPECT_EQ(hanging.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    // Other requests are served meanwhile: the hang holds no lock.
+    std::vector<BYTE> out;
+    DWORD returned = 0;
+    DWORD error = 0;
+    EXPECT_TRUE(ask(LAYOUT, returned, out, error));
+    machine->setPathPresent("\\\\.\\PhysicalDrive0", false);
+    EXPECT_EQ(hanging.get(), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+    machine->setPathPresent("\\\\.\\PhysicalDrive0", true);
+
+    // Clearing the faults ends a hang with the fault's error.
+    hanging = call();
+    ASSERT_EQ(waitUntilHanging(), 1u);
+    machine->clearFaults();
+    EXPECT_EQ(hanging.get(), static_cast<DWORD>(ERROR_IO_DEVICE));
+    EXPECT_EQ(machine->waitingCalls(), 0u);
+}
+
+TEST(Faults, RegistryAndLibraryCallsFailAsInjected)
+{
+    const auto machine = Machine::fromJson(R"({"registry": {"HKLM": {
+        "SYSTEM\\CurrentControlSet\\Services\\vsx": {"Start": 0}, "SOFTWARE\\Other": {"Start": 0}}}})");
+    const MachineInstall install{machine};
+    machine->injectFault(Fault{Request::Kind::Registry, "system\\currentcontrolset\\services\\vsx", std::nullopt, 2,
+                               ERROR_ACCESS_DENIED, {}});
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Other", 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+    HKEY services = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services", 0, KEY_READ, &services),
+              ERROR_SUCCESS);
+    // Matched by the path the call names, through a parent key too.
+    EXPECT_EQ(RegOpenKeyExA(services, "vsx", 0, KEY_READ, &key), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(key, nullptr);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\vsx", 0, KEY_READ, &key),
+              ERROR_ACCESS_DENIED);
+    ASSERT_EQ(RegOpenKeyExA(services, "vsx", 0, KEY_READ, &key), ERROR_SUCCESS);
+    machine->injectFault(Fault{Request::Kind::Registry, {}, std::nullopt, 1, ERROR_GEN_FAILURE, {}});
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExA(key, "Start", nullptr, nullptr, nullptr, &size), ERROR_GEN_FAILURE);
+    EXPECT_EQ(RegQueryValueExA(key, "Start", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    RegCloseKey(key);
+    RegCloseKey(services);
+
+    const std::string library = "/opt/marlux/FirmwareModules/libstore.so";
+    machine->injectFault(Fault{Request::Kind::Library, library, std::nullopt, 1, ERROR_BAD_EXE_FORMAT, {}});
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryA(library.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+    EXPECT_EQ(LoadLibraryA(library.c_str()), nullptr);  // then the file system answers: no such file
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
 }
 
 }  // namespace

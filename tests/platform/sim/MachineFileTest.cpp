@@ -9,6 +9,7 @@
 #include "platform/sim/Machine.h"
 #include "platform/sim/ProgramMachine.h"
 #include "platform/win32/Windows.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 using platform::sim::Machine;
 using platform::sim::MachineError;
 using platform::sim::MachineInstall;
+using marlux::testing::TemporaryFolder;
 
 std::string readFile(const fs::path& path)
 {
@@ -29,20 +31,6 @@ void writeFile(const fs::path& path, const std::string& text)
 {
     std::ofstream(path) << text;
 }
-
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "marlux-sim-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // Sets an environment variable for the life of the object.
 class ScopedEnvironment {
@@ -144,9 +132,55 @@ TEST(MachineFile, MalformedDescriptionsAreRefusedWithWhereAndWhat)
     }
 }
 
+// A key path of the given depth, "k\\k\\..."; as a JSON text, with its separators escaped.
+std::string deepKey(std::size_t levels, bool json = false)
+{
+    std::string path = "k";
+    for (std::size_t i = 1; i < levels; ++i) {
+        path += json ? "\\\\k" : "\\k";
+    }
+    return path;
+}
+
+TEST(MachineFile, KeysDeeperThanTheRegistryAllowsAreRefusedAndDeepTreesNeedNoStack)
+{
+    const TemporaryFolder folder("marlux-sim");
+    for (const std::size_t levels : {513u, 10000u}) {
+        const fs::path file = folder.path() / ("deep" + std::to_string(levels) + ".json");
+        const std::string json = R"({"registry": {"HKLM": {")" + deepKey(levels, true) + R"(": {"V": 1}}}})";
+        writeFile(file, json);
+        try {
+            Machine::fromFile(file.string());
+            ADD_FAILURE() << levels << " levels accepted";
+        } catch (const MachineError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind(file.string() + ": registry.HKLM[\"k\\k\\", 0), 0u) << message.substr(0, 200);
+            EXPECT_NE(message.find("...\"]: a key lies at most 512 levels deep"), std::string::npos)
+                << message.substr(0, 200);
+            EXPECT_LT(message.size(), 300u);
+        }
+        EXPECT_EQ(readFile(file), json);
+    }
+
+    // The deepest key Windows allows is written back and read again.
+    const auto deepest = Machine::fromJson(R"({"registry": {"HKLM": {")" + deepKey(512, true) + R"(": {"V": 1}}}})");
+    ASSERT_NE(deepest->registry().find(deepKey(512)), nullptr);
+    EXPECT_EQ(deepest->registry().create(deepKey(513)), nullptr);
+    EXPECT_EQ(Machine::fromJson(deepest->toJson())->toJson(), deepest->toJson());
+
+    // Written and destroyed without a stack frame or a path copy per level.
+    Machine built;
+    platform::sim::RegistryKey* key = &built.registry().root();
+    for (int i = 0; i < 200000; ++i) {
+        key = &key->createChild("k");
+    }
+    key->setValue(platform::sim::RegistryValue::dword("V", 1));
+    EXPECT_NE(built.toJson().find("k\\\\k\\\\k"), std::string::npos);
+}
+
 TEST(MachineFile, ChangesAreWrittenBackAndSeenByAnotherProcess)
 {
-    TemporaryFolder folder;
+    const TemporaryFolder folder("marlux-sim");
     const fs::path file = folder.path() / "machine.json";
     writeFile(file, smallMachine);
     const auto first = Machine::fromFile(file.string());
@@ -164,7 +198,7 @@ TEST(MachineFile, ChangesAreWrittenBackAndSeenByAnotherProcess)
 
 TEST(MachineFile, TextsThatAreNotUtf8AreWrittenBackSafely)
 {
-    TemporaryFolder folder;
+    const TemporaryFolder folder("marlux-sim");
     const fs::path file = folder.path() / "machine.json";
     writeFile(file, smallMachine);
     const std::vector<BYTE> raw{'a', 0xFF, 0xC0, 0x80, 0};  // invalid and overlong UTF-8
@@ -213,7 +247,7 @@ TEST(MachineFile, TextsThatAreNotUtf8AreWrittenBackSafely)
 
 TEST(MachineFile, ConcurrentWritersLoseNothing)
 {
-    TemporaryFolder folder;
+    const TemporaryFolder folder("marlux-sim");
     const fs::path file = folder.path() / "machine.json";
     writeFile(file, smallMachine);
     constexpr int writers = 3;
@@ -240,7 +274,7 @@ TEST(MachineFile, ConcurrentWritersLoseNothing)
 
 TEST(MachineFile, AMalformedFileIsNeverOverwritten)
 {
-    TemporaryFolder folder;
+    const TemporaryFolder folder("marlux-sim");
     const fs::path file = folder.path() / "machine.json";
     writeFile(file, "{\"registry\": ");
     EXPECT_THROW(Machine::fromFile(file.string()), MachineError);
@@ -264,7 +298,7 @@ TEST(MachineFile, AMalformedFileIsNeverOverwritten)
 
 TEST(ProgramMachine, TheStateFileIsCreatedFromTheBuiltInMachineOnFirstUse)
 {
-    TemporaryFolder folder;
+    const TemporaryFolder folder("marlux-sim");
     const ScopedEnvironment noMachine("MARLUX_MACHINE", nullptr);
     const ScopedEnvironment state("XDG_STATE_HOME", folder.path().c_str());
     const fs::path file = folder.path() / "marlux" / "machine.json";
@@ -288,7 +322,7 @@ TEST(ProgramMachine, TheStateFileIsCreatedFromTheBuiltInMachineOnFirstUse)
 
 TEST(ProgramMachine, ANamedMachineFileMustExistAndBeWellFormed)
 {
-    TemporaryFolder folder;
+    const TemporaryFolder folder("marlux-sim");
     const fs::path file = folder.path() / "given.json";
     const MachineInstall restore{nullptr};
     const ScopedEnvironment named("MARLUX_MACHINE", file.c_str());

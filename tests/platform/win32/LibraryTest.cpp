@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/win32/Windows.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace {
 
@@ -84,8 +85,8 @@ TEST_F(LibraryTest, LoadsByAbsolutePathOrFromTheLibraryFolderOnly)
 
 TEST_F(LibraryTest, FilesThatAreNoLibrary)
 {
-    const fs::path folder = fs::temp_directory_path();
-    const fs::path text = folder / ("marlux-not-a-library-" + std::to_string(::getpid()) + ".so");
+    const marlux::testing::TemporaryFolder folder("marlux-library");
+    const fs::path text = folder.path() / "not-a-library.so";
     std::ofstream(text) << "not a library";
     SetLastError(0);
     EXPECT_EQ(LoadLibraryA(text.c_str()), nullptr);

@@ -1,6 +1,7 @@
 #include "qvk/core/LogBackend.h"
 #include "qvk/core/Logging.h"
 #include "qvk/core/Memory.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <boost/make_shared.hpp>
 
@@ -13,7 +14,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 namespace qvk::core {
 namespace {
@@ -44,19 +44,12 @@ std::string readAll(const std::string& path) {
 // leaves it off again.
 class LoggingTest : public testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("marlux-log-" + std::to_string(::getpid()) + "-" +
-                   testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder_);
-        path_ = (folder_ / "debug.log").string();
-    }
+    void SetUp() override { path_ = folder_.file("debug.log"); }
     void TearDown() override {
         stopFileLogging();
         setLoggingEnabled(false);
         logFilePath = "qvk.log";
         logFileAppend = true;
-        std::filesystem::remove_all(folder_);
     }
     void startDebugLog(bool append = false) {
         initializeLogging();
@@ -67,7 +60,7 @@ protected:
         startFileLogging();
     }
 
-    std::filesystem::path folder_;
+    marlux::testing::TemporaryFolder folder_{"marlux-log"};
     std::string path_;
 };
 
@@ -181,7 +174,7 @@ TEST_F(LoggingTest, EmptyPathLeavesFileLoggingAsItWas) {
 TEST_F(LoggingTest, UnopenableFileIsSilentlySkipped) {
     initializeLogging();
     setLoggingEnabled(true);
-    logFilePath = (folder_ / "missing" / "debug.log").string();
+    logFilePath = (folder_.path() / "missing" / "debug.log").string();
     testing::internal::CaptureStderr();
     startFileLogging();
     QVK_LOG_INFO << "lost";

@@ -2,6 +2,7 @@
 #include "qvk/core/Payload.h"
 #include "qvk/core/Status.h"
 #include "qvk/core/StatusCodes.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -194,16 +195,9 @@ TEST(PayloadTest, SafeCastChecksOffsetPlusSize) {
 
 class FilesTest : public testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("marlux-files-" + std::to_string(::getpid()) + "-" +
-                   testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder_);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-    std::string path(const char* name) const { return (folder_ / name).string(); }
+    std::string path(const char* name) const { return folder_.file(name); }
 
-    std::filesystem::path folder_;
+    marlux::testing::TemporaryFolder folder_{"marlux-files"};
 };
 
 TEST_F(FilesTest, ReadFile) {
@@ -224,8 +218,8 @@ TEST_F(FilesTest, ReadFile) {
 }
 
 TEST_F(FilesTest, FoldersAndFilesBeyond32BitsAreRefused) {
-    EXPECT_FALSE(files::isReadable(folder_.string()));
-    EXPECT_EQ(files::readFile(folder_.string()).data(), nullptr);
+    EXPECT_FALSE(files::isReadable(folder_.path().string()));
+    EXPECT_EQ(files::readFile(folder_.path().string()).data(), nullptr);
 
     // 4 GiB and 3 bytes would wrap to a 3-byte payload; the file is sparse, so cheap.
     const std::string huge = path("huge");

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <future>
 
-#include "platform/sim/Device.h"
-#include "platform/sim/DiskDriver.h"
+#include "platform/sim/devices/BasicDisk.h"
+#include "platform/sim/drivers/DiskDriver.h"
 #include "platform/sim/Machine.h"
 #include "platform/win32/Disk.h"
 #include "platform/win32/Testing.h"

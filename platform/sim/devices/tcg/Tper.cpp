@@ -1,7 +1,6 @@
 #include "platform/sim/devices/tcg/Tper.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 namespace platform::sim {
 
@@ -123,39 +122,39 @@ const char* spStateName(Tper::SpState state)
     return "ok";
 }
 
-Tper::Level0Feature loadFeature(const JsonReader& spec)
+Tper::Level0Feature loadFeature(const JsonReader& description)
 {
     Tper::Level0Feature feature;
-    const std::string name = spec.text("feature");
+    const std::string name = description.text("feature");
     using Kind = Tper::Level0Feature::Kind;
     const Kind kinds[] = {Kind::Tper, Kind::Locking, Kind::Opal1, Kind::Opal2, Kind::Enterprise, Kind::BlockSid,
                           Kind::Raw};
     const auto known = std::find_if(std::begin(kinds), std::end(kinds),
                                     [&name](Kind kind) { return name == featureName(kind); });
     if (known == std::end(kinds)) {
-        spec.fail("feature", "expected tper, locking, opal1, opal2, enterprise, blockSid or raw");
+        description.fail("feature", "expected tper, locking, opal1, opal2, enterprise, blockSid or raw");
     }
     feature.kind = *known;
     if (feature.kind == Kind::Locking) {
-        feature.lockingEnabled = spec.boolean("lockingEnabled", false);
-        feature.locked = spec.boolean("locked", false);
+        feature.lockingEnabled = description.boolean("lockingEnabled", false);
+        feature.locked = description.boolean("locked", false);
     } else if (isSsc(feature.kind)) {
-        feature.baseComId = static_cast<WORD>(spec.number("baseComId", 0xFFFF, 0x1000));
-        feature.comIds = static_cast<WORD>(spec.number("comIds", 0xFFFF, 1));
+        feature.baseComId = static_cast<WORD>(description.number("baseComId", 0xFFFF, 0x1000));
+        feature.comIds = static_cast<WORD>(description.number("comIds", 0xFFFF, 1));
         if (feature.baseComId < 0x1000 || feature.comIds == 0 ||
             std::uint32_t{feature.baseComId} + feature.comIds > 0x10000) {
-            spec.fail("baseComId", "static ComIDs from 1000h, at least one, within 16 bits");
+            description.fail("baseComId", "static ComIDs from 1000h, at least one, within 16 bits");
         }
     } else if (feature.kind == Kind::BlockSid) {
-        feature.sidBlocked = spec.boolean("sidBlocked", false);
+        feature.sidBlocked = description.boolean("sidBlocked", false);
     } else if (feature.kind == Kind::Raw) {
-        feature.code = static_cast<WORD>(spec.number("code", 0xFFFF));
-        feature.data = spec.hex("data");
+        feature.code = static_cast<WORD>(description.number("code", 0xFFFF));
+        feature.data = description.hex("data");
         if (feature.code == 0 || feature.data.size() > 255) {
-            spec.fail("data", "a feature code other than 0 and at most 255 bytes of data");
+            description.fail("data", "a feature code other than 0 and at most 255 bytes of data");
         }
     }
-    spec.finish();
+    description.finish();
     return feature;
 }
 
@@ -210,44 +209,40 @@ std::unique_ptr<Tper> Tper::load(const JsonReader& profile)
 
 std::unique_ptr<Tper> Tper::fromJson(const std::string& text, const std::string& where)
 {
-    Json json;
-    try {
-        json = Json::parse(text);
-    } catch (const Json::exception& error) {
-        throw MachineError(where + ": " + error.what());
-    }
-    return load(JsonReader(json, where));
+    const JsonDocument document = JsonDocument::parse(text, where);
+    return load(document.root());
 }
 
-void Tper::save(Json& out) const
+void Tper::save(JsonWriter& out) const
 {
-    out["protocols"] = toHex(protocols_.data(), protocols_.size());
-    Json features = Json::array();
+    out.set("protocols", toHex(protocols_.data(), protocols_.size()));
+    JsonWriter& features = out.array("level0");
     for (const Level0Feature& feature : level0_) {
-        Json entry;
-        entry["feature"] = featureName(feature.kind);
+        JsonWriter& entry = features.addObject();
+        entry.set("feature", featureName(feature.kind));
         if (feature.kind == Level0Feature::Kind::Locking) {
-            entry["lockingEnabled"] = feature.lockingEnabled;
-            entry["locked"] = feature.locked;
+            entry.set("lockingEnabled", feature.lockingEnabled);
+            entry.set("locked", feature.locked);
         } else if (isSsc(feature.kind)) {
-            entry["baseComId"] = feature.baseComId;
-            entry["comIds"] = feature.comIds;
+            entry.set("baseComId", feature.baseComId);
+            entry.set("comIds", feature.comIds);
         } else if (feature.kind == Level0Feature::Kind::BlockSid) {
-            entry["sidBlocked"] = feature.sidBlocked;
+            entry.set("sidBlocked", feature.sidBlocked);
         } else if (feature.kind == Level0Feature::Kind::Raw) {
-            entry["code"] = feature.code;
-            entry["data"] = toHex(feature.data.data(), feature.data.size());
+            entry.set("code", feature.code);
+            entry.set("data", toHex(feature.data.data(), feature.data.size()));
         }
-        features.push_back(std::move(entry));
     }
-    out["level0"] = std::move(features);
-    out["msid"] = toHex(msid_.data(), msid_.size());
-    out["sid"] = {{"pin", toHex(sidPin_.data(), sidPin_.size())}, {"tryLimit", sidTryLimit_}, {"tries", sidTries_}};
-    out["adminSp"] = spStateName(adminSp_);
-    out["foreignSession"] = foreignSession_;
-    out["pendingPolls"] = pendingPolls_;
-    out["splitResponses"] = splitResponses_;
-    out["emptyTokens"] = emptyTokens_;
+    out.set("msid", toHex(msid_.data(), msid_.size()));
+    JsonWriter& sid = out.object("sid");
+    sid.set("pin", toHex(sidPin_.data(), sidPin_.size()));
+    sid.set("tryLimit", sidTryLimit_);
+    sid.set("tries", sidTries_);
+    out.set("adminSp", spStateName(adminSp_));
+    out.set("foreignSession", foreignSession_);
+    out.set("pendingPolls", pendingPolls_);
+    out.set("splitResponses", splitResponses_);
+    out.set("emptyTokens", emptyTokens_);
 }
 
 std::vector<BYTE> Tper::level0Discovery() const

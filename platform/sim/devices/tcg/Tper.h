@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/Json.h"
+#include "platform/sim/core/Json.h"
 #include "platform/sim/devices/tcg/SecurityProtocol.h"
 #include "platform/sim/devices/tcg/TcgTokens.h"
 
@@ -63,7 +63,7 @@ public:
     static std::unique_ptr<Tper> load(const JsonReader& profile);
     // A profile file's text; where names it in errors (MachineError).
     static std::unique_ptr<Tper> fromJson(const std::string& text, const std::string& where);
-    void save(Json& out) const;
+    void save(JsonWriter& out) const;
 
     SecurityResult securityProtocolOut(BYTE protocol, WORD spSpecific, const std::vector<BYTE>& data) override;
     SecurityResult securityProtocolIn(BYTE protocol, WORD spSpecific, DWORD allocationLength,

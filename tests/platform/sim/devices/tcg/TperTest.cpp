@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -155,12 +154,12 @@ TEST_F(TperTest, EveryProfileLoadsAndSavesUnchanged)
     for (const char* name : {"unsupported", "activated", "peripheral-has-owner", "supported", "not-authorized",
                              "session-started", "authority-locked-out", "unknown"}) {
         const auto loaded = Tper::fromJson(readProfile(name), name);
-        platform::sim::Json saved;
+        platform::sim::JsonWriter saved;
         loaded->save(saved);
-        const auto again = Tper::fromJson(saved.dump(), name);
-        platform::sim::Json resaved;
+        const auto again = Tper::fromJson(saved.text(), name);
+        platform::sim::JsonWriter resaved;
         again->save(resaved);
-        EXPECT_EQ(saved, resaved) << name;
+        EXPECT_EQ(saved.text(), resaved.text()) << name;
     }
 }
 
@@ -316,9 +315,10 @@ TEST_F(TperTest, WrongSidPinsCountUpToTheLimitAndARightOneResetsTheCount)
         EXPECT_EQ(call(startSessionCall(1, {'x'}, true)), Tper::NotAuthorized);
     }
     EXPECT_EQ(call(startSessionCall(1, right, true)), Tper::AuthorityLockedOut);
-    platform::sim::Json saved;
+    platform::sim::JsonWriter saved;
     tper->save(saved);
-    EXPECT_EQ(saved["sid"]["tries"], 2);
+    const auto document = platform::sim::JsonDocument::parse(saved.text(), "saved");
+    EXPECT_EQ(document.root().object("sid").number("tries"), 2u);
 }
 
 TEST_F(TperTest, PropertiesAndInjectedStatusesAnswerTheSessionManager)

@@ -1,15 +1,30 @@
-#include "platform/sim/Json.h"
+#include "platform/sim/core/Json.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <type_traits>
+#include <variant>
 
 namespace platform::sim {
 
+using Json = nlohmann::ordered_json;
+
 namespace {
 
+// "where.key", or where["key"] for a key that is not a plain name (a registry path);
+// very long keys are shortened, since a file may hold them.
 std::string keyWhere(const std::string& where, std::string_view key)
 {
-    return where.empty() ? std::string(key) : where + "." + std::string(key);
+    const bool plain = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+    if (plain) {
+        return where.empty() ? std::string(key) : where + "." + std::string(key);
+    }
+    constexpr std::size_t shown = 64;
+    const std::string name = key.size() <= shown ? std::string(key) : std::string(key.substr(0, shown)) + "...";
+    return where + "[\"" + name + "\"]";
 }
 
 int hexDigit(char c)
@@ -28,6 +43,24 @@ int hexDigit(char c)
 
 }  // namespace
 
+JsonDocument::JsonDocument() = default;
+JsonDocument::JsonDocument(JsonDocument&&) noexcept = default;
+JsonDocument& JsonDocument::operator=(JsonDocument&&) noexcept = default;
+JsonDocument::~JsonDocument() = default;
+
+JsonDocument JsonDocument::parse(std::string_view text, const std::string& origin)
+{
+    JsonDocument document;
+    try {
+        document.value_ = std::make_unique<Json>(Json::parse(text.begin(), text.end()));
+    } catch (const nlohmann::json::exception& e) {
+        throw MachineError(origin + ": " + e.what());
+    }
+    return document;
+}
+
+JsonReader JsonDocument::root() const { return JsonReader(*value_, ""); }
+
 JsonReader::JsonReader(const Json& value, std::string where)
     : value_(&value), where_(std::move(where)), read_(std::make_shared<std::set<std::string, std::less<>>>())
 {
@@ -39,6 +72,36 @@ JsonReader::JsonReader(const Json& value, std::string where)
 bool JsonReader::has(std::string_view key) const
 {
     return value_->find(std::string(key)) != value_->end();
+}
+
+std::vector<std::string> JsonReader::keys() const
+{
+    std::vector<std::string> result;
+    for (const auto& item : value_->items()) {
+        result.push_back(item.key());
+    }
+    return result;
+}
+
+JsonReader::Kind JsonReader::kind(std::string_view key) const
+{
+    const Json& value = member(key);
+    if (value.is_boolean()) {
+        return Kind::Boolean;
+    }
+    if (value.is_number()) {
+        return Kind::Number;
+    }
+    if (value.is_string()) {
+        return Kind::Text;
+    }
+    if (value.is_array()) {
+        return Kind::Array;
+    }
+    if (value.is_object()) {
+        return Kind::Object;
+    }
+    return Kind::Null;
 }
 
 const Json& JsonReader::member(std::string_view key) const
@@ -149,7 +212,7 @@ std::vector<JsonReader> JsonReader::objects(std::string_view key) const
         fail(key, "expected an array");
     }
     for (std::size_t i = 0; i < value.size(); ++i) {
-        result.emplace_back(value[i], keyWhere(where_, key) + "[" + std::to_string(i) + "]");
+        result.push_back(JsonReader(value[i], keyWhere(where_, key) + "[" + std::to_string(i) + "]"));
     }
     return result;
 }
@@ -171,6 +234,83 @@ void JsonReader::fail(const std::string& problem) const
 void JsonReader::fail(std::string_view key, const std::string& problem) const
 {
     throw MachineError(keyWhere(where_, key) + ": " + problem);
+}
+
+struct JsonWriter::Node {
+    using Value = std::variant<std::string, std::uint64_t, bool, std::vector<std::string>, std::unique_ptr<JsonWriter>>;
+
+    bool array = false;
+    std::vector<std::pair<std::string, Value>> members;  // an array's have empty names
+
+    Value& slot(std::string_view key)
+    {
+        if (array) {
+            throw std::logic_error("a JSON array has no named members");
+        }
+        for (auto& member : members) {
+            if (member.first == key) {
+                return member.second;
+            }
+        }
+        return members.emplace_back(std::string(key), Value{}).second;
+    }
+
+    Value& element()
+    {
+        if (!array) {
+            throw std::logic_error("a JSON object has no unnamed elements");
+        }
+        return members.emplace_back(std::string(), Value{}).second;
+    }
+
+    static JsonWriter& child(Value& value, bool array)
+    {
+        value = std::unique_ptr<JsonWriter>(new JsonWriter(array));
+        return *std::get<std::unique_ptr<JsonWriter>>(value);
+    }
+
+    // The writer's tree is as deep as the code that built it, never as deep as input.
+    Json toJson() const
+    {
+        Json result = array ? Json::array() : Json::object();
+        for (const auto& [name, value] : members) {
+            Json converted = std::visit(
+                [](const auto& v) -> Json {
+                    if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::unique_ptr<JsonWriter>>) {
+                        return v->node_->toJson();
+                    } else {
+                        return Json(v);
+                    }
+                },
+                value);
+            if (array) {
+                result.push_back(std::move(converted));
+            } else {
+                result[name] = std::move(converted);
+            }
+        }
+        return result;
+    }
+};
+
+JsonWriter::JsonWriter() : JsonWriter(false) {}
+JsonWriter::JsonWriter(bool array) : node_(std::make_unique<Node>()) { node_->array = array; }
+JsonWriter::JsonWriter(JsonWriter&&) noexcept = default;
+JsonWriter& JsonWriter::operator=(JsonWriter&&) noexcept = default;
+JsonWriter::~JsonWriter() = default;
+
+void JsonWriter::set(std::string_view key, std::string_view text) { node_->slot(key) = std::string(text); }
+void JsonWriter::set(std::string_view key, std::uint64_t number) { node_->slot(key) = number; }
+void JsonWriter::set(std::string_view key, bool value) { node_->slot(key) = value; }
+void JsonWriter::set(std::string_view key, const std::vector<std::string>& texts) { node_->slot(key) = texts; }
+JsonWriter& JsonWriter::object(std::string_view key) { return Node::child(node_->slot(key), false); }
+JsonWriter& JsonWriter::array(std::string_view key) { return Node::child(node_->slot(key), true); }
+void JsonWriter::add(std::string_view text) { node_->element() = std::string(text); }
+JsonWriter& JsonWriter::addObject() { return Node::child(node_->element(), false); }
+
+std::string JsonWriter::text() const
+{
+    return node_->toJson().dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 std::string toLowerAscii(std::string_view text)

@@ -2,8 +2,9 @@
 // device path. A driver decodes the bytes the program sends, checks them as a Windows
 // driver would, and answers from the devices behind it.
 //
-// Adding a driver: one file with a class derived from Driver (its type(), control(),
-// save() and a static load()), and one line in Catalog.cpp that registers its type name.
+// Adding a driver: one file in drivers/ with a class derived from Driver (its type(),
+// control(), save() and a static load()), and one line in Catalog.cpp that registers its
+// type name. The machine-file form of endpoints is described in platform/sim/README.md.
 #pragma once
 
 #include <cstring>
@@ -13,27 +14,33 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/sim/Json.h"
+#include "platform/sim/core/Json.h"
+#include "platform/sim/devices/Device.h"
 #include "platform/win32/Types.h"
 
 namespace platform::sim {
 
-class Device;
 class Machine;
 
 // One DeviceIoControl as the driver sees it, with the buffered-I/O contract: the driver
 // reads a copy of the input and fills a zeroed output of the caller's size; the first
-// bytesReturned bytes are copied back to the caller when the request completes.
-struct IoRequest {
+// bytesReturned bytes are copied back to the caller when the request completes. The
+// driver passes the request on to the device models as their DeviceEffects.
+struct IoRequest : DeviceEffects {
+    IoRequest(std::string_view path, DWORD code, DWORD access, const std::vector<BYTE>& input,
+              std::vector<BYTE>& output)
+        : path(path), code(code), access(access), input(input), output(output)
+    {
+    }
+
     std::string_view path;
-    DWORD code = 0;
-    DWORD access = 0;  // the access the handle was opened with
+    DWORD code;
+    DWORD access;  // the access the handle was opened with
     const std::vector<BYTE>& input;
     std::vector<BYTE>& output;
     DWORD bytesReturned = 0;
-    bool stateChanged = false;  // set when persistent device state changed
 
-    // Bounds-checked copies of fixed-layout structures; false when the bytes are not there.
+    // Bounds-checked copy of a fixed-layout structure; false when the bytes are not there.
     template <typename T>
     bool readInput(T& value, std::size_t offset = 0) const
     {
@@ -44,21 +51,27 @@ struct IoRequest {
         std::memcpy(&value, input.data() + offset, sizeof(T));
         return true;
     }
-    bool writeOutput(std::size_t offset, const void* data, std::size_t size)
+    // A write that does not fit the output writes nothing and is remembered: the machine
+    // then fails the request with ERROR_INSUFFICIENT_BUFFER, whatever the driver returns,
+    // so a driver that skipped a size check can never answer with a cut-off structure.
+    void writeOutput(std::size_t offset, const void* data, std::size_t size)
     {
         if (offset > output.size() || output.size() - offset < size) {
-            return false;
+            overflowed_ = true;
+            return;
         }
         std::memcpy(output.data() + offset, data, size);
-        return true;
     }
     template <typename T>
-    bool writeOutput(std::size_t offset, const T& value)
+    void writeOutput(std::size_t offset, const T& value)
     {
         static_assert(std::is_trivially_copyable_v<T>);
-        return writeOutput(offset, &value, sizeof(T));
+        writeOutput(offset, &value, sizeof(T));
     }
-    void changed() { stateChanged = true; }
+    bool overflowed() const { return overflowed_; }
+
+private:
+    bool overflowed_ = false;
 };
 
 class Driver {
@@ -73,19 +86,19 @@ public:
     // ERROR_MORE_DATA the bytes returned still reach the caller.
     virtual DWORD control(IoRequest& request) = 0;
     // Writes the driver's options after "path" and "driver".
-    virtual void save(Json& out) const = 0;
+    virtual void save(JsonWriter& out) const = 0;
 };
 
 // The device named by a key of an endpoint description, of the model the driver needs.
-std::shared_ptr<Device> endpointDevice(const JsonReader& spec, std::string_view key, const Machine& machine);
+std::shared_ptr<Device> endpointDevice(const JsonReader& description, std::string_view key, const Machine& machine);
 
 template <typename Model>
-std::shared_ptr<Model> endpointDevice(const JsonReader& spec, std::string_view key, const Machine& machine,
+std::shared_ptr<Model> endpointDevice(const JsonReader& description, std::string_view key, const Machine& machine,
                                       std::string_view modelName)
 {
-    auto model = std::dynamic_pointer_cast<Model>(endpointDevice(spec, key, machine));
+    auto model = std::dynamic_pointer_cast<Model>(endpointDevice(description, key, machine));
     if (!model) {
-        spec.fail(key, "the " + std::string(modelName) + " driver cannot serve this device");
+        description.fail(key, "the " + std::string(modelName) + " driver cannot serve this device");
     }
     return model;
 }

@@ -1,19 +1,18 @@
 // The inbox disk driver on a physical-drive path: the disk's partition table.
 #pragma once
 
-#include "platform/sim/Driver.h"
+#include "platform/sim/drivers/Driver.h"
 
 namespace platform::sim {
 
 class DiskDriver : public Driver {
 public:
     explicit DiskDriver(std::shared_ptr<Device> disk);
-    // Machine-file form: {"path": ..., "driver": "disk", "device": "<device id>"}.
-    static std::shared_ptr<Driver> load(const JsonReader& spec, Machine& machine);
+    static std::shared_ptr<Driver> load(const JsonReader& description, Machine& machine);
 
     std::string type() const override { return "disk"; }
     DWORD control(IoRequest& request) override;
-    void save(Json& out) const override;
+    void save(JsonWriter& out) const override;
 
 private:
     DWORD driveLayout(IoRequest& request) const;

@@ -1,18 +1,21 @@
 // A device of the simulated machine: a drive, a controller, a module. Device models derive
 // from Device and implement their protocol's commands; drivers reach them through the
-// protocol interfaces they implement (dynamic_cast), never through canned replies.
+// protocol faces they implement (AtaDevice, ScsiDevice, NvmeController, FmiModule), never
+// through canned replies.
 //
-// Adding a device model: one file with a class derived from Device (its own fields,
-// load() and save()), and one line in Catalog.cpp that registers its type name.
+// Adding a device model: one file in devices/ with a class derived from Device (its own
+// fields, a static load() and save()), and one line in Catalog.cpp that registers its type
+// name. The machine-file form of devices is described in platform/sim/README.md.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/sim/Json.h"
+#include "platform/sim/core/Json.h"
 #include "platform/win32/Types.h"
 
 namespace platform::sim {
@@ -46,12 +49,35 @@ struct Media {
     PartitionTable layout;
 
     std::uint64_t bytes() const { return sectors * sectorSize; }
-    // Machine-file form: {"sectorSize": 512, "sectors": n, "layout": {"style": "mbr"|"gpt"|"raw",
-    // "signature": n (mbr), "diskId": "<guid>" (gpt), "partitions": [{"firstLba", "sectors",
-    // "type": n (mbr) or "<guid>" (gpt), "active" (mbr), "id", "attributes", "name" (gpt)}]}}
-    static Media load(const JsonReader& media);
-    Json save() const;
+    // The "media" object of a device (platform/sim/README.md).
+    static Media load(const JsonReader& description);
+    void save(JsonWriter& media) const;
 };
+
+// What serving a command did besides its answer. The machine writes durable state back
+// once when the call ends and waits out the time the command took after releasing its lock.
+class DeviceEffects {
+public:
+    // Durable state changed: what Device::save writes (active firmware and slots after a
+    // commit, namespaces, saved features). Volatile state (a download being staged) needs
+    // no call: it is simply not saved.
+    void changed() { stateChanged_ = true; }
+    bool stateChanged() const { return stateChanged_; }
+
+    // The command takes this long (clock time) to complete. A model never sleeps itself.
+    void takes(DWORD milliseconds)
+    {
+        duration_ = static_cast<DWORD>(std::min<ULONGLONG>(ULONGLONG{duration_} + milliseconds, 0xFFFFFFFEu));
+    }
+    DWORD duration() const { return duration_; }
+
+private:
+    bool stateChanged_ = false;
+    DWORD duration_ = 0;
+};
+
+// The direction data moves in a command, seen from the host.
+enum class DataDirection { None, In, Out };
 
 class Device {
 public:
@@ -69,24 +95,18 @@ public:
     const Media* media() const { return media_ ? &*media_ : nullptr; }
     void setMedia(std::optional<Media> media) { media_ = std::move(media); }
 
-    // Writes the model's fields after "id" and "type"; a derived model calls the base first.
-    virtual void save(Json& out) const;
+    // Writes the model's durable state after "id" and "type"; a derived model calls the
+    // base first. What a model does not write here is volatile: it is lost when the
+    // machine is read again, as a real device loses it at power-off.
+    virtual void save(JsonWriter& out) const;
 
 protected:
     // Reads the fields every device may have ("media"); a derived model's load calls it.
-    void loadCommon(const JsonReader& spec);
+    void loadCommon(const JsonReader& description);
 
 private:
     std::string id_;
     std::optional<Media> media_;
-};
-
-// A disk with block storage and a partition table, and nothing else to speak of.
-class BasicDisk : public Device {
-public:
-    using Device::Device;
-    std::string type() const override { return "disk"; }
-    static std::shared_ptr<Device> load(const JsonReader& spec);
 };
 
 }  // namespace platform::sim

@@ -1,6 +1,4 @@
-#include "platform/sim/Device.h"
-
-#include <nlohmann/json.hpp>
+#include "platform/sim/devices/Device.h"
 
 namespace platform::sim {
 
@@ -38,16 +36,16 @@ const char* styleText(PartitionStyle style)
 
 }  // namespace
 
-Media Media::load(const JsonReader& spec)
+Media Media::load(const JsonReader& description)
 {
     Media media;
-    media.sectorSize = static_cast<DWORD>(spec.number("sectorSize", 65536, 512));
+    media.sectorSize = static_cast<DWORD>(description.number("sectorSize", 65536, 512));
     if (media.sectorSize < 512 || (media.sectorSize & (media.sectorSize - 1)) != 0) {
-        spec.fail("sectorSize", "must be a power of two from 512");
+        description.fail("sectorSize", "must be a power of two from 512");
     }
-    media.sectors = spec.number("sectors", INT64_MAX / media.sectorSize);
-    if (spec.has("layout")) {
-        const JsonReader layout = spec.object("layout");
+    media.sectors = description.number("sectors", INT64_MAX / media.sectorSize);
+    if (description.has("layout")) {
+        const JsonReader layout = description.object("layout");
         media.layout.style = styleFromText(layout);
         if (media.layout.style == PartitionStyle::Mbr) {
             media.layout.mbrSignature = static_cast<DWORD>(layout.number("signature", UINT32_MAX, 0));
@@ -95,64 +93,52 @@ Media Media::load(const JsonReader& spec)
         }
         layout.finish();
     }
-    spec.finish();
+    description.finish();
     return media;
 }
 
-Json Media::save() const
+void Media::save(JsonWriter& out) const
 {
-    Json out = Json::object();
-    out["sectorSize"] = sectorSize;
-    out["sectors"] = sectors;
-    Json layoutJson = Json::object();
-    layoutJson["style"] = styleText(layout.style);
+    out.set("sectorSize", sectorSize);
+    out.set("sectors", sectors);
+    JsonWriter& layoutOut = out.object("layout");
+    layoutOut.set("style", styleText(layout.style));
     if (layout.style == PartitionStyle::Mbr) {
-        layoutJson["signature"] = layout.mbrSignature;
+        layoutOut.set("signature", layout.mbrSignature);
     } else if (layout.style == PartitionStyle::Gpt) {
-        layoutJson["diskId"] = formatGuid(layout.diskId);
+        layoutOut.set("diskId", formatGuid(layout.diskId));
     }
     if (layout.style != PartitionStyle::Raw) {
-        Json partitions = Json::array();
+        JsonWriter& partitions = layoutOut.array("partitions");
         for (const auto& partition : layout.partitions) {
-            Json entry = Json::object();
-            entry["firstLba"] = partition.firstLba;
-            entry["sectors"] = partition.sectors;
+            JsonWriter& entry = partitions.addObject();
+            entry.set("firstLba", partition.firstLba);
+            entry.set("sectors", partition.sectors);
             if (layout.style == PartitionStyle::Mbr) {
-                entry["type"] = partition.mbrType;
-                entry["active"] = partition.active;
+                entry.set("type", partition.mbrType);
+                entry.set("active", partition.active);
             } else {
-                entry["type"] = formatGuid(partition.gptType);
-                entry["id"] = formatGuid(partition.gptId);
-                entry["attributes"] = partition.attributes;
-                entry["name"] = partition.name;
+                entry.set("type", formatGuid(partition.gptType));
+                entry.set("id", formatGuid(partition.gptId));
+                entry.set("attributes", partition.attributes);
+                entry.set("name", partition.name);
             }
-            partitions.push_back(std::move(entry));
         }
-        layoutJson["partitions"] = std::move(partitions);
     }
-    out["layout"] = std::move(layoutJson);
-    return out;
 }
 
-void Device::loadCommon(const JsonReader& spec)
+void Device::loadCommon(const JsonReader& description)
 {
-    if (spec.has("media")) {
-        media_ = Media::load(spec.object("media"));
+    if (description.has("media")) {
+        media_ = Media::load(description.object("media"));
     }
 }
 
-void Device::save(Json& out) const
+void Device::save(JsonWriter& out) const
 {
     if (media_) {
-        out["media"] = media_->save();
+        media_->save(out.object("media"));
     }
-}
-
-std::shared_ptr<Device> BasicDisk::load(const JsonReader& spec)
-{
-    auto disk = std::make_shared<BasicDisk>(spec.text("id"));
-    disk->loadCommon(spec);
-    return disk;
 }
 
 }  // namespace platform::sim

@@ -1,7 +1,7 @@
-#include "platform/sim/Registry.h"
+#include "platform/sim/services/Registry.h"
 
+#include <algorithm>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
 #include "platform/win32/Registry.h"
 
@@ -41,71 +41,90 @@ bool isPlainMultiText(const RegistryValue& value, std::vector<std::string>& text
     return true;
 }
 
-Json valueToJson(const RegistryValue& value)
+void writeValue(const RegistryValue& value, JsonWriter& out)
 {
     if (value.type == REG_SZ && isPlainText(value)) {
-        return std::string(reinterpret_cast<const char*>(value.data.data()), value.data.size() - 1);
+        out.set(value.name, std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size() - 1));
+        return;
     }
     if (value.type == REG_DWORD && value.data.size() == 4) {
         DWORD number = 0;
         std::memcpy(&number, value.data.data(), 4);
-        return number;
+        out.set(value.name, number);
+        return;
     }
     std::vector<std::string> texts;
     if (value.type == REG_MULTI_SZ && isPlainMultiText(value, texts) && !texts.empty()) {
-        return texts;
+        out.set(value.name, texts);
+        return;
     }
-    Json result = Json::object();
-    result["type"] = value.type;
-    result["hex"] = toHex(value.data.data(), value.data.size());
-    return result;
+    JsonWriter& typed = out.object(value.name);
+    typed.set("type", value.type);
+    typed.set("hex", toHex(value.data.data(), value.data.size()));
 }
 
-RegistryValue valueFromJson(const std::string& name, const Json& json, const std::string& where)
+RegistryValue readValue(const JsonReader& values, const std::string& name)
 {
-    if (json.is_string()) {
-        return RegistryValue::text(name, json.get<std::string>());
-    }
-    if (json.is_number_unsigned() || (json.is_number_integer() && json.get<std::int64_t>() >= 0)) {
-        const auto number = json.get<std::uint64_t>();
-        if (number > UINT32_MAX) {
-            throw MachineError(where + ": a REG_DWORD value must fit 32 bits");
+    switch (values.kind(name)) {
+    case JsonReader::Kind::Text:
+        return RegistryValue::text(name, values.text(name));
+    case JsonReader::Kind::Number:
+        if (values.number(name) > UINT32_MAX) {
+            values.fail(name, "a REG_DWORD value must fit 32 bits");
         }
-        return RegistryValue::dword(name, static_cast<DWORD>(number));
-    }
-    if (json.is_array()) {
-        std::vector<std::string> texts;
-        for (const auto& element : json) {
-            if (!element.is_string() || element.get<std::string>().empty()) {
-                throw MachineError(where + ": a REG_MULTI_SZ value is an array of non-empty texts");
-            }
-            texts.push_back(element.get<std::string>());
+        return RegistryValue::dword(name, static_cast<DWORD>(values.number(name)));
+    case JsonReader::Kind::Array: {
+        const auto texts = values.texts(name);
+        if (std::any_of(texts.begin(), texts.end(), [](const std::string& text) { return text.empty(); })) {
+            values.fail(name, "a REG_MULTI_SZ value is an array of non-empty texts");
         }
         return RegistryValue::multiText(name, texts);
     }
-    if (json.is_object()) {
-        const JsonReader reader(json, where);
+    case JsonReader::Kind::Object: {
+        const JsonReader typed = values.object(name);
         RegistryValue value;
         value.name = name;
-        value.type = static_cast<DWORD>(reader.number("type", UINT32_MAX));
-        value.data = reader.hex("hex");
-        reader.finish();
+        value.type = static_cast<DWORD>(typed.number("type", UINT32_MAX));
+        value.data = typed.hex("hex");
+        typed.finish();
         return value;
     }
-    throw MachineError(where + ": expected a text, a number, an array of texts or {\"type\", \"hex\"}");
+    default:
+        values.fail(name, "expected a text, a number, an array of texts or {\"type\", \"hex\"}");
+    }
 }
 
-void saveKey(const RegistryKey& key, const std::string& path, Json& out)
+// Writes every key that has values, or no subkeys, under its full path. Depth-first with
+// an explicit stack and one path buffer: stack and memory grow with the depth, not more.
+void saveKeys(const RegistryKey& root, JsonWriter& out)
 {
-    if (!path.empty() && (!key.values().empty() || key.children().empty())) {
-        Json values = Json::object();
-        for (const auto& value : key.values()) {
-            values[value.name] = valueToJson(value);
+    struct Level {
+        const RegistryKey* key;
+        std::size_t next;        // the next child to visit
+        std::size_t pathLength;  // of the path buffer before this key's name was added
+    };
+    std::string path;
+    std::vector<Level> stack{{&root, 0, 0}};
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.next == level.key->children().size()) {
+            path.resize(level.pathLength);
+            stack.pop_back();
+            continue;
         }
-        out[path] = std::move(values);
-    }
-    for (const auto& child : key.children()) {
-        saveKey(*child, path.empty() ? child->name() : path + "\\" + child->name(), out);
+        const RegistryKey& child = *level.key->children()[level.next++];
+        const std::size_t length = path.size();
+        if (!path.empty()) {
+            path += '\\';
+        }
+        path += child.name();
+        if (!child.values().empty() || child.children().empty()) {
+            JsonWriter& values = out.object(path);
+            for (const auto& value : child.values()) {
+                writeValue(value, values);
+            }
+        }
+        stack.push_back(Level{&child, 0, length});
     }
 }
 
@@ -142,6 +161,19 @@ RegistryValue RegistryValue::multiText(std::string name, const std::vector<std::
 RegistryValue RegistryValue::binary(std::string name, std::vector<BYTE> value)
 {
     return RegistryValue{std::move(name), REG_BINARY, std::move(value)};
+}
+
+RegistryKey::~RegistryKey()
+{
+    std::vector<std::unique_ptr<RegistryKey>> pending = std::move(children_);
+    while (!pending.empty()) {
+        std::unique_ptr<RegistryKey> key = std::move(pending.back());
+        pending.pop_back();
+        for (auto& child : key->children_) {
+            pending.push_back(std::move(child));
+        }
+        key->children_.clear();
+    }
 }
 
 RegistryKey* RegistryKey::child(std::string_view name)
@@ -238,7 +270,7 @@ const RegistryKey* Registry::find(std::string_view path) const
 RegistryKey* Registry::create(std::string_view path)
 {
     std::vector<std::string> components;
-    if (!splitRegistryPath(path, components)) {
+    if (!splitRegistryPath(path, components) || components.size() > maxRegistryDepth) {
         return nullptr;
     }
     RegistryKey* key = &root_;
@@ -264,28 +296,28 @@ void Registry::load(const JsonReader& registry)
     }
     const JsonReader hklm = registry.object("HKLM");
     registry.finish();
-    for (const auto& item : hklm.json().items()) {
-        const std::string where = hklm.where() + "[\"" + item.key() + "\"]";
-        RegistryKey* key = create(item.key());
-        if (key == nullptr || item.key().empty()) {
-            throw MachineError(where + ": malformed key path");
+    for (const auto& path : hklm.keys()) {
+        std::vector<std::string> components;
+        if (path.empty() || !splitRegistryPath(path, components)) {
+            hklm.fail(path, "malformed key path");
         }
-        if (!item.value().is_object()) {
-            throw MachineError(where + ": expected an object of values");
+        if (components.size() > maxRegistryDepth) {
+            hklm.fail(path, "a key lies at most " + std::to_string(maxRegistryDepth) + " levels deep");
         }
-        for (const auto& value : item.value().items()) {
-            key->setValue(valueFromJson(value.key(), value.value(), where + "[\"" + value.key() + "\"]"));
+        if (hklm.kind(path) != JsonReader::Kind::Object) {
+            hklm.fail(path, "expected an object of values");
+        }
+        const JsonReader values = hklm.object(path);
+        RegistryKey* key = create(path);
+        for (const auto& name : values.keys()) {
+            key->setValue(readValue(values, name));
         }
     }
 }
 
-Json Registry::save() const
+void Registry::save(JsonWriter& out) const
 {
-    Json keys = Json::object();
-    saveKey(root_, {}, keys);
-    Json result = Json::object();
-    result["HKLM"] = std::move(keys);
-    return result;
+    saveKeys(root_, out.object("HKLM"));
 }
 
 }  // namespace platform::sim

@@ -1,11 +1,10 @@
-#include "platform/sim/DiskDriver.h"
+#include "platform/sim/drivers/DiskDriver.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
-#include <nlohmann/json.hpp>
 
-#include "platform/sim/Device.h"
+#include "platform/sim/devices/Device.h"
 #include "platform/sim/Machine.h"
 #include "platform/win32/Disk.h"
 #include "platform/win32/Errors.h"
@@ -48,12 +47,12 @@ std::size_t mbrEntryCount(const PartitionTable& table)
 
 DiskDriver::DiskDriver(std::shared_ptr<Device> disk) : disk_(std::move(disk)) {}
 
-std::shared_ptr<Driver> DiskDriver::load(const JsonReader& spec, Machine& machine)
+std::shared_ptr<Driver> DiskDriver::load(const JsonReader& description, Machine& machine)
 {
-    return std::make_shared<DiskDriver>(endpointDevice(spec, "device", machine));
+    return std::make_shared<DiskDriver>(endpointDevice(description, "device", machine));
 }
 
-void DiskDriver::save(Json& out) const { out["device"] = disk_->id(); }
+void DiskDriver::save(JsonWriter& out) const { out.set("device", disk_->id()); }
 
 DWORD DiskDriver::control(IoRequest& request)
 {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/sim/Json.h"
+#include "platform/sim/core/Json.h"
 #include "platform/win32/Types.h"
 
 namespace platform::sim {
@@ -24,9 +24,16 @@ struct RegistryValue {
     static RegistryValue binary(std::string name, std::vector<BYTE> value);       // REG_BINARY
 };
 
+// The deepest a key may lie below HKEY_LOCAL_MACHINE, as on Windows.
+inline constexpr std::size_t maxRegistryDepth = 512;
+
 class RegistryKey {
 public:
     explicit RegistryKey(std::string name = {}) : name_(std::move(name)) {}
+    // Frees the subtree level by level, so no depth of keys can exhaust the stack.
+    ~RegistryKey();
+    RegistryKey(RegistryKey&&) = default;
+    RegistryKey& operator=(RegistryKey&&) = default;
 
     const std::string& name() const { return name_; }
     RegistryKey* child(std::string_view name);
@@ -50,17 +57,15 @@ public:
     // trailing "\" is allowed. Returns null when a key on the way does not exist.
     RegistryKey* find(std::string_view path);
     const RegistryKey* find(std::string_view path) const;
-    // Creates the missing keys on the way; a malformed path gives null.
+    // Creates the missing keys on the way; a malformed path, or one deeper than
+    // maxRegistryDepth, gives null.
     RegistryKey* create(std::string_view path);
     void setValue(std::string_view path, RegistryValue value);
     RegistryKey& root() { return root_; }
 
-    // Machine-file form: {"HKLM": {"<key path>": {"<value name>": <value>, ...}, ...}}.
-    // A value is a text (REG_SZ), a number (REG_DWORD), an array of texts (REG_MULTI_SZ),
-    // or {"type": <number>, "hex": "<bytes>"} for any other type and for data that does
-    // not have the plain form of its type.
+    // The "registry" object of a machine file (platform/sim/README.md).
     void load(const JsonReader& registry);
-    Json save() const;
+    void save(JsonWriter& registry) const;
 
 private:
     RegistryKey root_;

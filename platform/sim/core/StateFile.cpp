@@ -1,4 +1,4 @@
-#include "platform/sim/StateFile.h"
+#include "platform/sim/core/StateFile.h"
 
 #include <cerrno>
 #include <cstring>

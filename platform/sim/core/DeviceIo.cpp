@@ -1,0 +1,188 @@
+// Opens and controls: the handle table, the checks every request passes before its driver
+// sees it, injected faults, and the request log.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/sim/Machine.h"
+#include "platform/sim/drivers/Driver.h"
+#include "platform/win32/FileIo.h"
+#include "platform/win32/Synch.h"
+
+namespace platform::sim {
+
+namespace {
+
+bool hasReadAccess(DWORD access) { return (access & (GENERIC_READ | GENERIC_ALL | 0x0001)) != 0; }
+bool hasWriteAccess(DWORD access) { return (access & (GENERIC_WRITE | GENERIC_ALL | 0x0002)) != 0; }
+
+// A fault's delay and a model's duration together; INFINITE stays INFINITE.
+DWORD totalDelay(const std::optional<Fault>& fault, DWORD duration)
+{
+    const DWORD delay = fault ? fault->delay : 0;
+    if (delay == INFINITE || duration == INFINITE) {
+        return INFINITE;
+    }
+    return static_cast<DWORD>(std::min<ULONGLONG>(ULONGLONG{delay} + duration, INFINITE - 1));
+}
+
+}  // namespace
+
+Machine::Endpoint* Machine::findEndpoint(std::string_view path)
+{
+    const std::string key = endpointKey(path);
+    for (auto& endpoint : content_.endpoints) {
+        if (endpointKey(endpoint.path) == key) {
+            return &endpoint;
+        }
+    }
+    return nullptr;
+}
+
+bool Machine::isPresent(std::string_view path) const
+{
+    const std::string key = endpointKey(path);
+    return std::find(absentPaths_.begin(), absentPaths_.end(), key) == absentPaths_.end();
+}
+
+HANDLE Machine::createFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition,
+                           DWORD flagsAndAttributes)
+{
+    (void)creationDisposition;
+    Request request{Request::Kind::Open, INVALID_HANDLE_VALUE, fileName, desiredAccess, {}, FALSE, 0, 0};
+    std::optional<Fault> fault;
+    DWORD error = ERROR_SUCCESS;
+    {
+        Call call(*this);
+        Endpoint* endpoint = nullptr;
+        if (!call.ok()) {
+            error = ERROR_GEN_FAILURE;
+        } else if ((fault = faults_.take(Request::Kind::Open, request.path, std::nullopt)) && fault->error != 0) {
+            error = fault->delay == 0 ? fault->error : ERROR_SUCCESS;  // a delayed failure comes after the wait
+        } else if (!isPresent(request.path) || (endpoint = findEndpoint(request.path)) == nullptr) {
+            error = ERROR_FILE_NOT_FOUND;
+        } else {
+            error = endpoint->driver->open(desiredAccess, shareMode, flagsAndAttributes);
+        }
+        if (error == ERROR_SUCCESS && endpoint != nullptr) {
+            request.handle = handleNumbers_.next();
+            handles_[reinterpret_cast<ULONG_PTR>(request.handle)] =
+                OpenHandle{endpoint->path, desiredAccess, flagsAndAttributes};
+        }
+    }
+    if (fault && fault->delay != 0) {
+        error = waitOut(fault->delay, request.path, fault->error != 0 ? fault->error : error);
+    }
+    std::lock_guard lock(mutex_);
+    if (error != ERROR_SUCCESS && request.handle != INVALID_HANDLE_VALUE) {
+        handles_.erase(reinterpret_cast<ULONG_PTR>(request.handle));  // dropped while the open took its time
+        request.handle = INVALID_HANDLE_VALUE;
+    }
+    request.result = error == ERROR_SUCCESS ? TRUE : FALSE;
+    request.error = error;
+    const HANDLE handle = request.handle;
+    log_.add(std::move(request));
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+    }
+    return handle;
+}
+
+BOOL Machine::closeHandle(HANDLE object)
+{
+    std::lock_guard lock(mutex_);
+    if (handles_.erase(reinterpret_cast<ULONG_PTR>(object)) == 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL Machine::deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
+                              LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
+                              LPOVERLAPPED overlapped)
+{
+    Request request{Request::Kind::Control, device, {}, ioControlCode, {}, FALSE, 0, 0};
+    if (inBuffer != nullptr) {
+        const auto* in = static_cast<const BYTE*>(inBuffer);
+        request.input.assign(in, in + inBufferSize);
+    }
+    if (bytesReturned != nullptr) {
+        *bytesReturned = 0;
+    }
+    std::optional<Fault> fault;
+    DWORD error = ERROR_SUCCESS;
+    DWORD duration = 0;
+    {
+        Call call(*this);
+        const auto handle = handles_.find(reinterpret_cast<ULONG_PTR>(device));
+        if (handle != handles_.end()) {
+            request.path = handle->second.path;
+        }
+        const DWORD requiredAccess = (ioControlCode >> 14) & 3;
+        Endpoint* endpoint = nullptr;
+        if (!call.ok()) {
+            error = ERROR_GEN_FAILURE;
+        } else if (handle == handles_.end()) {
+            error = ERROR_INVALID_HANDLE;
+        } else if (bytesReturned == nullptr && overlapped == nullptr) {
+            error = ERROR_INVALID_PARAMETER;
+        } else if ((inBuffer == nullptr && inBufferSize != 0) || (outBuffer == nullptr && outBufferSize != 0)) {
+            error = ERROR_NOACCESS;
+        } else if (!isPresent(request.path) || (endpoint = findEndpoint(request.path)) == nullptr) {
+            error = ERROR_DEVICE_NOT_CONNECTED;
+        } else if (((requiredAccess & 1) != 0 && !hasReadAccess(handle->second.access)) ||
+                   ((requiredAccess & 2) != 0 && !hasWriteAccess(handle->second.access))) {
+            error = ERROR_ACCESS_DENIED;
+        } else if ((fault = faults_.take(Request::Kind::Control, request.path, ioControlCode)) &&
+                   fault->error != 0 && !fault->shortBytes) {
+            error = fault->delay == 0 ? fault->error : ERROR_SUCCESS;  // a delayed failure comes after the wait
+        } else {
+            std::vector<BYTE> output(outBufferSize, 0);
+            IoRequest io{request.path, ioControlCode, handle->second.access, request.input, output};
+            error = endpoint->driver->control(io);
+            if (io.stateChanged()) {
+                dirty_ = true;
+            }
+            duration = io.duration();
+            if (io.overflowed()) {
+                error = ERROR_INSUFFICIENT_BUFFER;  // the driver's answer did not fit: none of it goes back
+            } else if (error == ERROR_SUCCESS || error == ERROR_MORE_DATA) {
+                DWORD count = std::min(io.bytesReturned, outBufferSize);
+                if (fault && fault->shortBytes) {
+                    count = std::min(count, *fault->shortBytes);
+                }
+                if (count > 0) {
+                    std::memcpy(outBuffer, output.data(), count);
+                }
+                request.bytesReturned = count;
+            }
+        }
+    }
+    if (const DWORD delay = totalDelay(fault, duration); delay != 0) {
+        const DWORD failure = fault && fault->error != 0 && !fault->shortBytes ? fault->error : error;
+        error = waitOut(delay, request.path, failure);
+    }
+    if (error != ERROR_SUCCESS && error != ERROR_MORE_DATA) {
+        request.bytesReturned = 0;
+    }
+    if (bytesReturned != nullptr) {
+        *bytesReturned = request.bytesReturned;
+    }
+    if (overlapped != nullptr) {
+        overlapped->Internal = error == ERROR_SUCCESS ? 0 : static_cast<ULONG_PTR>(error);
+        overlapped->InternalHigh = request.bytesReturned;
+    }
+    request.result = error == ERROR_SUCCESS ? TRUE : FALSE;
+    request.error = error;
+    {
+        std::lock_guard lock(mutex_);
+        log_.add(std::move(request));
+    }
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace platform::sim

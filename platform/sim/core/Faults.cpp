@@ -1,0 +1,64 @@
+#include "platform/sim/core/Faults.h"
+
+#include <algorithm>
+
+#include "platform/sim/core/Json.h"
+
+namespace platform::sim {
+
+namespace {
+
+// Paths of every kind compare without regard to case, prefix form or separator.
+bool matchesPath(const std::string& pattern, std::string_view path)
+{
+    if (pattern.empty()) {
+        return true;
+    }
+    auto key = [](std::string_view text) {
+        std::string result = endpointKey(text);
+        std::replace(result.begin(), result.end(), '/', '\\');
+        return result;
+    };
+    return key(pattern) == key(path);
+}
+
+}  // namespace
+
+std::string endpointKey(std::string_view path)
+{
+    std::string key = toLowerAscii(path);
+    if (key.rfind("\\\\?\\", 0) == 0) {
+        key[2] = '.';
+    }
+    return key;
+}
+
+void FaultTable::add(Fault fault)
+{
+    if (fault.count > 0) {
+        faults_.push_back(std::move(fault));
+    }
+}
+
+std::optional<Fault> FaultTable::take(Request::Kind on, std::string_view path, std::optional<DWORD> code)
+{
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        if (it->on == on && matchesPath(it->path, path) && (!it->code || it->code == code)) {
+            Fault fault = *it;
+            if (--it->count == 0) {
+                faults_.erase(it);
+            }
+            return fault;
+        }
+    }
+    return std::nullopt;
+}
+
+void RequestLog::add(Request request)
+{
+    if (enabled_) {
+        requests_.push_back(std::move(request));
+    }
+}
+
+}  // namespace platform::sim

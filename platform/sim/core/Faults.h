@@ -1,0 +1,77 @@
+// What tests see of the program's calls and the faults they inject into them (see "In
+// tests" in platform/sim/README.md).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win32/Types.h"
+
+namespace platform::sim {
+
+// One call the program made. Opens and controls are logged; every kind can be faulted.
+struct Request {
+    enum class Kind {
+        Open,        // CreateFileA of a device path
+        Control,     // DeviceIoControl on a handle
+        Registry,    // the registry calls on a key, by its path below HKEY_LOCAL_MACHINE
+        DeviceTree,  // SetupAPI and CfgMgr32 calls, by device instance path
+        Library,     // LoadLibraryA, by the path given
+    };
+    Kind kind = Kind::Control;
+    HANDLE handle = nullptr;
+    std::string path;
+    DWORD code = 0;  // the control code, or the desired access of an open
+    std::vector<BYTE> input;
+    BOOL result = FALSE;
+    DWORD error = 0;  // the last error of a failed call
+    DWORD bytesReturned = 0;
+};
+
+// A fault waiting for the calls it matches. It fails them with an error before the driver
+// or service sees them, or lets them through and cuts the data returned to a length; and
+// it can make them take time first.
+struct Fault {
+    Request::Kind on = Request::Kind::Control;
+    std::string path;           // empty: any path
+    std::optional<DWORD> code;  // none: any control code
+    unsigned count = 1;         // how many matching calls it affects
+    DWORD error = 0;            // the error to fail with (ERROR_SEM_TIMEOUT for a time-out)
+    std::optional<DWORD> shortBytes;  // instead of failing: return at most this many bytes
+    // The call takes this long (clock time: at once on a machine with virtual time) before
+    // it completes. INFINITE: it completes only when its device path is dropped (then with
+    // ERROR_DEVICE_NOT_CONNECTED) or the faults are cleared. Never waited out under the
+    // machine's lock.
+    DWORD delay = 0;
+};
+
+// The faults injected and not used up yet, matched in the order they were injected.
+class FaultTable {
+public:
+    void add(Fault fault);
+    // The first fault for the call, its count taken down by one.
+    std::optional<Fault> take(Request::Kind on, std::string_view path, std::optional<DWORD> code);
+    void clear() { faults_.clear(); }
+
+private:
+    std::vector<Fault> faults_;
+};
+
+class RequestLog {
+public:
+    void add(Request request);
+    const std::vector<Request>& all() const { return requests_; }
+    void clear() { requests_.clear(); }
+    void setEnabled(bool enabled) { enabled_ = enabled; }
+
+private:
+    std::vector<Request> requests_;
+    bool enabled_ = true;
+};
+
+// Device paths name one object whether written \\.\ or \\?\, in any case.
+std::string endpointKey(std::string_view path);
+
+}  // namespace platform::sim

@@ -1,0 +1,15 @@
+#include "platform/win32/DeviceIo.h"
+
+#include "platform/win32/HostCalls.h"
+
+using platform::win32::Host;
+using platform::win32::serve;
+
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
+                     LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped)
+{
+    return serve([&](Host& host) {
+        return host.deviceIoControl(device, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
+                                    bytesReturned, overlapped);
+    }, FALSE, ERROR_INVALID_HANDLE);
+}
