@@ -13,12 +13,15 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/sim/core/Faults.h"
@@ -34,7 +37,10 @@
 namespace platform::sim {
 
 class Device;
+class DeviceEffects;
 class Driver;
+class Outstanding;
+struct IoRequest;
 
 class Machine : public win32::Host {
 public:
@@ -87,6 +93,12 @@ public:
     std::size_t waitingCalls() const;
     // How often the machine wrote its file.
     std::size_t fileWrites() const;
+    // Overlapped reads and writes started and not yet complete.
+    std::size_t pendingTransfers() const;
+    // Changes the devices from outside the program's calls, as one call: an event a test
+    // posts (an NVMe asynchronous event), a fault it sets in a device model. Durable changes
+    // are written back; requests held open for the devices are woken.
+    void act(const std::function<void(DeviceEffects& effects)>& change);
 
     // win32::DeviceIoHost
     HANDLE createFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition,
@@ -95,6 +107,11 @@ public:
     BOOL deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
                          LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
                          LPOVERLAPPED overlapped) override;
+    BOOL readFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
+                  LPOVERLAPPED overlapped) override;
+    BOOL writeFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+                   LPOVERLAPPED overlapped) override;
+    BOOL cancelIo(HANDLE file, LPOVERLAPPED overlapped) override;
     // win32::RegistryHost
     LSTATUS regOpenKey(HKEY key, LPCSTR subKey, DWORD options, REGSAM samDesired, PHKEY result) override;
     LSTATUS regCloseKey(HKEY key) override;
@@ -127,6 +144,26 @@ private:
         std::string path;
         DWORD access = 0;
         DWORD flags = 0;
+        std::uint64_t position = 0;  // of reads and writes without an overlapped structure
+    };
+    // An overlapped read or write that completes later, on the completer thread.
+    struct Transfer {
+        HANDLE handle = nullptr;
+        std::string path;
+        LPOVERLAPPED overlapped = nullptr;
+        BYTE* readBuffer = nullptr;  // null for a write
+        std::vector<BYTE> data;      // what a read delivers
+        DWORD bytes = 0;
+        DWORD error = ERROR_SUCCESS;
+        DWORD delay = 0;             // INFINITE: until the faults are cleared
+        ULONGLONG due = 0;           // clock counter
+        unsigned long long releases = 0;
+    };
+    // A control held open for its device (IoRequest::hold).
+    struct HeldCall {
+        HANDLE handle = nullptr;
+        std::shared_ptr<Outstanding> command;
+        bool cancelled = false;
     };
     class Backing;
 
@@ -158,6 +195,21 @@ private:
     Endpoint* findEndpoint(std::string_view path);
     bool isPresent(std::string_view path) const;
 
+    // Waits until the device ends a held control, or the call is cancelled or loses its
+    // path; the error the call reports.
+    DWORD waitForHeld(HeldCall& held, IoRequest& io);
+
+    // core/FileIo.cpp
+    BOOL transfer(bool write, HANDLE file, BYTE* buffer, DWORD bytes, LPDWORD transferred, LPOVERLAPPED overlapped);
+    // Ends a transfer: its data, its count and its error into the caller's structures, then
+    // its event. Under the lock.
+    static void complete(Transfer& transfer, DWORD error);
+    // Ends the transfers on a handle (all of them, or the one of an overlapped structure)
+    // with ERROR_OPERATION_ABORTED; cancels the controls held on it. Under the lock.
+    bool cancelOn(HANDLE handle, LPOVERLAPPED overlapped);
+    void runCompleter();
+    void stopCompleter();
+
     // Waits out a delay of clock time without the lock. Returns ERROR_DEVICE_NOT_CONNECTED
     // when devicePath (if any) was dropped meanwhile, otherwise error.
     DWORD waitOut(DWORD delay, std::string_view devicePath, DWORD error);
@@ -179,6 +231,10 @@ private:
     EXECUTION_STATE executionState_;
     std::condition_variable waitEnded_;
     std::size_t waiting_ = 0;
+    std::list<Transfer> transfers_;
+    std::list<HeldCall*> heldCalls_;
+    std::thread completer_;
+    bool stopping_ = false;
     unsigned long long releases_ = 0;  // how often clearFaults released the waiting calls
     bool dirty_ = false;
     std::size_t fileWrites_ = 0;

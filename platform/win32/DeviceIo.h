@@ -19,6 +19,10 @@ struct OVERLAPPED {
 using LPOVERLAPPED = OVERLAPPED*;
 static_assert(sizeof(OVERLAPPED) == 32);
 
+// Internal holds this while an overlapped request is in progress; afterwards the request's
+// error (0 for success), with the bytes moved in InternalHigh.
+constexpr ULONG_PTR STATUS_PENDING = 0x00000103;
+
 constexpr DWORD METHOD_BUFFERED = 0;
 constexpr DWORD METHOD_IN_DIRECT = 1;
 constexpr DWORD METHOD_OUT_DIRECT = 2;
@@ -46,3 +50,12 @@ constexpr DWORD CTL_CODE(DWORD deviceType, DWORD function, DWORD method, DWORD a
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
                      LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
                      LPOVERLAPPED overlapped);
+
+// The outcome of an overlapped request. With wait, a request still in progress is waited
+// for on its event (or on the file itself when it has none); without, it fails with
+// ERROR_IO_INCOMPLETE.
+BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait);
+// Cancels the requests in progress on the handle that overlapped names, or all of them
+// when it is null; they complete with ERROR_OPERATION_ABORTED. FALSE with ERROR_NOT_FOUND
+// when there is none.
+BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped);

@@ -1,6 +1,7 @@
 #include "platform/win32/FileIo.h"
 
 #include "platform/win32/ConsoleHandles.h"
+#include "platform/win32/Events.h"
 #include "platform/win32/HostCalls.h"
 
 using platform::win32::Host;
@@ -23,5 +24,20 @@ BOOL CloseHandle(HANDLE object)
     if (platform::win32::isStdHandle(object)) {
         return TRUE;
     }
+    if (platform::win32::isEventHandle(object)) {
+        return platform::win32::closeEvent(object);
+    }
     return serve([&](Host& host) { return host.closeHandle(object); }, FALSE, ERROR_INVALID_HANDLE);
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped)
+{
+    return serve([&](Host& host) { return host.readFile(file, buffer, bytesToRead, bytesRead, overlapped); },
+                 FALSE, ERROR_INVALID_HANDLE);
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped)
+{
+    return serve([&](Host& host) { return host.writeFile(file, buffer, bytesToWrite, bytesWritten, overlapped); },
+                 FALSE, ERROR_INVALID_HANDLE);
 }

@@ -1,6 +1,7 @@
 // Opening and closing files and devices.
 #pragma once
 
+#include "platform/win32/DeviceIo.h"
 #include "platform/win32/Types.h"
 
 constexpr DWORD GENERIC_READ = 0x80000000;
@@ -28,3 +29,10 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);
 BOOL CloseHandle(HANDLE object);
+
+// On a handle opened with FILE_FLAG_OVERLAPPED the request starts at the overlapped
+// structure's offset and may complete later (FALSE with ERROR_IO_PENDING): its event is
+// reset when it starts and signalled when it ends. Otherwise it completes before the call
+// returns, at the handle's file position.
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped);
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped);

@@ -23,7 +23,8 @@ namespace platform::win32 {
 // Each operation has the contract of the Win32 function it serves, last error included.
 // The caller has already checked nothing: every argument arrives as the program gave it.
 
-// CreateFileA, CloseHandle, DeviceIoControl.
+// CreateFileA, CloseHandle, DeviceIoControl, ReadFile, WriteFile, CancelIoEx. Events are
+// the process's own (Synch.cpp) and never reach the host.
 class DeviceIoHost {
 public:
     virtual ~DeviceIoHost() = default;
@@ -33,6 +34,11 @@ public:
     virtual BOOL deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer,
                                  DWORD inBufferSize, LPVOID outBuffer, DWORD outBufferSize,
                                  LPDWORD bytesReturned, LPOVERLAPPED overlapped) = 0;
+    virtual BOOL readFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
+                          LPOVERLAPPED overlapped) = 0;
+    virtual BOOL writeFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+                           LPOVERLAPPED overlapped) = 0;
+    virtual BOOL cancelIo(HANDLE file, LPOVERLAPPED overlapped) = 0;
 };
 
 // RegOpenKeyExA, RegCloseKey, RegQueryValueExA, RegSetValueExA.

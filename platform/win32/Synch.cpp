@@ -1,8 +1,137 @@
 #include "platform/win32/Synch.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/win32/Errors.h"
+#include "platform/win32/Events.h"
 #include "platform/win32/HostCalls.h"
+
+namespace platform::win32 {
+
+namespace {
+
+struct Event {
+    std::mutex mutex;
+    std::condition_variable signalled;
+    bool manualReset = false;
+    bool state = false;
+};
+
+// Handles ending in binary 10: never a multiple of four, never a standard handle (3 mod 4).
+constexpr ULONG_PTR eventTag = 0x2;
+constexpr ULONG_PTR firstEvent = 0x40000000 | eventTag;
+
+class EventTable {
+public:
+    HANDLE add(bool manualReset, bool initialState)
+    {
+        auto event = std::make_shared<Event>();
+        event->manualReset = manualReset;
+        event->state = initialState;
+        std::lock_guard lock(mutex_);
+        const ULONG_PTR value = next_;
+        next_ += 4;
+        events_.emplace(value, std::move(event));
+        return reinterpret_cast<HANDLE>(value);
+    }
+    // Null when the handle names no open event. The caller keeps the event alive while it
+    // waits, so a close meanwhile does not pull it away.
+    std::shared_ptr<Event> find(HANDLE handle)
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = events_.find(reinterpret_cast<ULONG_PTR>(handle));
+        return found == events_.end() ? nullptr : found->second;
+    }
+    bool remove(HANDLE handle)
+    {
+        std::lock_guard lock(mutex_);
+        return events_.erase(reinterpret_cast<ULONG_PTR>(handle)) != 0;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<ULONG_PTR, std::shared_ptr<Event>> events_;
+    ULONG_PTR next_ = firstEvent;
+};
+
+EventTable& events()
+{
+    static EventTable table;
+    return table;
+}
+
+BOOL setState(HANDLE handle, bool state)
+{
+    const auto event = events().find(handle);
+    if (!event) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    {
+        std::lock_guard lock(event->mutex);
+        event->state = state;
+    }
+    if (state) {
+        event->signalled.notify_all();
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+bool isEventHandle(HANDLE handle) { return (reinterpret_cast<ULONG_PTR>(handle) & 0x3) == eventTag; }
+
+BOOL closeEvent(HANDLE handle)
+{
+    if (!events().remove(handle)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace platform::win32
+
+using platform::win32::events;
 
 void Sleep(DWORD milliseconds)
 {
     platform::win32::withClock([milliseconds](platform::win32::ClockHost& clock) { clock.sleep(milliseconds); });
+}
+
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name)
+{
+    if (name != nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return events().add(manualReset != FALSE, initialState != FALSE);
+}
+
+BOOL SetEvent(HANDLE event) { return platform::win32::setState(event, true); }
+
+BOOL ResetEvent(HANDLE event) { return platform::win32::setState(event, false); }
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
+{
+    const auto event = events().find(handle);
+    if (!event) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    std::unique_lock lock(event->mutex);
+    const auto isSet = [&event] { return event->state; };
+    if (milliseconds == INFINITE) {
+        event->signalled.wait(lock, isSet);
+    } else if (!event->signalled.wait_for(lock, std::chrono::milliseconds(milliseconds), isSet)) {
+        return WAIT_TIMEOUT;
+    }
+    if (!event->manualReset) {
+        event->state = false;
+    }
+    return WAIT_OBJECT_0;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/sim/Machine.h"
+#include "platform/sim/devices/Device.h"
 #include "platform/sim/drivers/Driver.h"
 #include "platform/win32/FileIo.h"
 #include "platform/win32/Synch.h"
@@ -14,16 +15,6 @@ namespace {
 
 bool hasReadAccess(DWORD access) { return (access & (GENERIC_READ | GENERIC_ALL | 0x0001)) != 0; }
 bool hasWriteAccess(DWORD access) { return (access & (GENERIC_WRITE | GENERIC_ALL | 0x0002)) != 0; }
-
-// A fault's delay and a model's duration together; INFINITE stays INFINITE.
-DWORD totalDelay(const std::optional<Fault>& fault, DWORD duration)
-{
-    const DWORD delay = fault ? fault->delay : 0;
-    if (delay == INFINITE || duration == INFINITE) {
-        return INFINITE;
-    }
-    return static_cast<DWORD>(std::min<ULONGLONG>(ULONGLONG{delay} + duration, INFINITE - 1));
-}
 
 }  // namespace
 
@@ -94,6 +85,7 @@ BOOL Machine::closeHandle(HANDLE object)
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    cancelOn(object, nullptr);
     return TRUE;
 }
 
@@ -112,6 +104,9 @@ BOOL Machine::deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffe
     std::optional<Fault> fault;
     DWORD error = ERROR_SUCCESS;
     DWORD duration = 0;
+    std::vector<BYTE> output;
+    std::optional<IoRequest> io;
+    HeldCall held;
     {
         Call call(*this);
         const auto handle = handles_.find(reinterpret_cast<ULONG_PTR>(device));
@@ -137,30 +132,38 @@ BOOL Machine::deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffe
                    fault->error != 0 && !fault->shortBytes) {
             error = fault->delay == 0 ? fault->error : ERROR_SUCCESS;  // a delayed failure comes after the wait
         } else {
-            std::vector<BYTE> output(outBufferSize, 0);
-            IoRequest io{request.path, ioControlCode, handle->second.access, request.input, output};
-            error = endpoint->driver->control(io);
-            if (io.stateChanged()) {
+            output.assign(outBufferSize, 0);
+            io.emplace(request.path, ioControlCode, handle->second.access, request.input, output);
+            error = endpoint->driver->control(*io);
+            if (io->stateChanged()) {
                 dirty_ = true;
             }
-            duration = io.duration();
-            if (io.overflowed()) {
-                error = ERROR_INSUFFICIENT_BUFFER;  // the driver's answer did not fit: none of it goes back
-            } else if (error == ERROR_SUCCESS || error == ERROR_MORE_DATA) {
-                DWORD count = std::min(io.bytesReturned, outBufferSize);
-                if (fault && fault->shortBytes) {
-                    count = std::min(count, *fault->shortBytes);
-                }
-                if (count > 0) {
-                    std::memcpy(outBuffer, output.data(), count);
-                }
-                request.bytesReturned = count;
+            duration = io->duration();
+            if (io->held()) {
+                held.handle = device;
+                held.command = io->held();
+                heldCalls_.push_back(&held);
             }
         }
     }
-    if (const DWORD delay = totalDelay(fault, duration); delay != 0) {
+    if (held.command) {
+        error = waitForHeld(held, *io);
+    }
+    if (const DWORD delay = combinedDelay(fault, duration); delay != 0) {
         const DWORD failure = fault && fault->error != 0 && !fault->shortBytes ? fault->error : error;
         error = waitOut(delay, request.path, failure);
+    }
+    if (io && !io->overflowed() && (error == ERROR_SUCCESS || error == ERROR_MORE_DATA)) {
+        DWORD count = std::min(io->bytesReturned, outBufferSize);
+        if (fault && fault->shortBytes) {
+            count = std::min(count, *fault->shortBytes);
+        }
+        if (count > 0) {
+            std::memcpy(outBuffer, output.data(), count);
+        }
+        request.bytesReturned = count;
+    } else if (io && io->overflowed()) {
+        error = ERROR_INSUFFICIENT_BUFFER;  // the driver's answer did not fit: none of it goes back
     }
     if (error != ERROR_SUCCESS && error != ERROR_MORE_DATA) {
         request.bytesReturned = 0;
@@ -183,6 +186,33 @@ BOOL Machine::deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffe
         return FALSE;
     }
     return TRUE;
+}
+
+DWORD Machine::waitForHeld(HeldCall& held, IoRequest& io)
+{
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    waitEnded_.wait(lock, [&] { return held.command->ended() || held.cancelled || !isPresent(io.path); });
+    --waiting_;
+    heldCalls_.remove(&held);
+    if (held.command->ended()) {
+        return io.finish();
+    }
+    held.command->abandon();
+    return held.cancelled ? static_cast<DWORD>(ERROR_OPERATION_ABORTED) : static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED);
+}
+
+void Machine::act(const std::function<void(DeviceEffects& effects)>& change)
+{
+    Call call(*this);
+    if (!call.ok()) {
+        return;
+    }
+    DeviceEffects effects;
+    change(effects);
+    if (effects.stateChanged()) {
+        dirty_ = true;
+    }
 }
 
 }  // namespace platform::sim

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/sim/core/Json.h"
+#include "platform/win32/Synch.h"
 
 namespace platform::sim {
 
@@ -31,6 +32,15 @@ std::string endpointKey(std::string_view path)
         key[2] = '.';
     }
     return key;
+}
+
+DWORD combinedDelay(const std::optional<Fault>& fault, DWORD duration)
+{
+    const DWORD delay = fault ? fault->delay : 0;
+    if (delay == INFINITE || duration == INFINITE) {
+        return INFINITE;
+    }
+    return static_cast<DWORD>(std::min<ULONGLONG>(ULONGLONG{delay} + duration, INFINITE - 1));
 }
 
 void FaultTable::add(Fault fault)

@@ -2,6 +2,7 @@
 // tests" in platform/sim/README.md).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,11 +12,14 @@
 
 namespace platform::sim {
 
-// One call the program made. Opens and controls are logged; every kind can be faulted.
+// One call the program made. Opens, controls, reads and writes are logged; every kind can
+// be faulted.
 struct Request {
     enum class Kind {
         Open,        // CreateFileA of a device path
         Control,     // DeviceIoControl on a handle
+        Read,        // ReadFile on a handle
+        Write,       // WriteFile on a handle
         Registry,    // the registry calls on a key, by its path below HKEY_LOCAL_MACHINE
         DeviceTree,  // SetupAPI and CfgMgr32 calls, by device instance path
         Library,     // LoadLibraryA, by the path given
@@ -24,7 +28,8 @@ struct Request {
     HANDLE handle = nullptr;
     std::string path;
     DWORD code = 0;  // the control code, or the desired access of an open
-    std::vector<BYTE> input;
+    std::vector<BYTE> input;  // of a control; the data of a write
+    std::uint64_t offset = 0;  // of a read or write, in bytes
     BOOL result = FALSE;
     DWORD error = 0;  // the last error of a failed call
     DWORD bytesReturned = 0;
@@ -70,6 +75,9 @@ private:
     std::vector<Request> requests_;
     bool enabled_ = true;
 };
+
+// A fault's delay and a request's own duration together; INFINITE stays INFINITE.
+DWORD combinedDelay(const std::optional<Fault>& fault, DWORD duration);
 
 // Device paths name one object whether written \\.\ or \\?\, in any case.
 std::string endpointKey(std::string_view path);

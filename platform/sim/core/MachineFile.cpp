@@ -137,7 +137,7 @@ private:
 
 Machine::Machine() : executionState_(ES_CONTINUOUS) {}
 
-Machine::~Machine() = default;
+Machine::~Machine() { stopCompleter(); }
 
 bool Machine::beginCall() { return !backing_ || backing_->begin(*this); }
 
@@ -145,6 +145,10 @@ void Machine::endCall(bool ok)
 {
     if (backing_) {
         backing_->end(*this, ok);
+    }
+    // The call may have ended a command that a held request waits for.
+    if (waiting_ > 0) {
+        waitEnded_.notify_all();
     }
 }
 

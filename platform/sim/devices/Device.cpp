@@ -1,5 +1,7 @@
 #include "platform/sim/devices/Device.h"
 
+#include "platform/win32/Errors.h"
+
 namespace platform::sim {
 
 namespace {
@@ -36,6 +38,51 @@ const char* styleText(PartitionStyle style)
 
 }  // namespace
 
+DWORD Media::checkRange(std::uint64_t offset, std::size_t length) const
+{
+    if (offset % sectorSize != 0 || length % sectorSize != 0) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (offset > bytes() || length > bytes() - offset) {
+        return ERROR_SECTOR_NOT_FOUND;
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD Media::read(std::uint64_t offset, std::span<BYTE> data) const
+{
+    if (const DWORD error = checkRange(offset, data.size()); error != ERROR_SUCCESS) {
+        return error;
+    }
+    for (std::size_t done = 0; done < data.size(); done += sectorSize) {
+        const auto sector = written.find((offset + done) / sectorSize);
+        if (sector == written.end()) {
+            std::fill_n(data.begin() + static_cast<std::ptrdiff_t>(done), sectorSize, BYTE{0});
+        } else {
+            std::copy(sector->second.begin(), sector->second.end(), data.begin() + static_cast<std::ptrdiff_t>(done));
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD Media::write(std::uint64_t offset, std::span<const BYTE> data)
+{
+    if (const DWORD error = checkRange(offset, data.size()); error != ERROR_SUCCESS) {
+        return error;
+    }
+    for (std::size_t done = 0; done < data.size(); done += sectorSize) {
+        const auto first = data.begin() + static_cast<std::ptrdiff_t>(done);
+        written[(offset + done) / sectorSize].assign(first, first + sectorSize);
+    }
+    return ERROR_SUCCESS;
+}
+
+void Media::erase()
+{
+    written.clear();
+    layout = PartitionTable{};
+}
+
 Media Media::load(const JsonReader& description)
 {
     Media media;
@@ -44,6 +91,7 @@ Media Media::load(const JsonReader& description)
         description.fail("sectorSize", "must be a power of two from 512");
     }
     media.sectors = description.number("sectors", INT64_MAX / media.sectorSize);
+    media.latency = static_cast<DWORD>(description.number("latency", 3600000, 0));
     if (description.has("layout")) {
         const JsonReader layout = description.object("layout");
         media.layout.style = styleFromText(layout);
@@ -101,6 +149,9 @@ void Media::save(JsonWriter& out) const
 {
     out.set("sectorSize", sectorSize);
     out.set("sectors", sectors);
+    if (latency != 0) {
+        out.set("latency", latency);
+    }
     JsonWriter& layoutOut = out.object("layout");
     layoutOut.set("style", styleText(layout.style));
     if (layout.style == PartitionStyle::Mbr) {

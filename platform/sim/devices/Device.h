@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,11 +49,25 @@ struct Media {
     DWORD sectorSize = 512;
     std::uint64_t sectors = 0;
     PartitionTable layout;
+    // How long a read or a write takes, in milliseconds.
+    DWORD latency = 0;
+    // The sectors written since the machine was read, by number; the others read as zeros.
+    // Not saved: a machine file describes a drive, not what is stored on it.
+    std::map<std::uint64_t, std::vector<BYTE>> written;
 
     std::uint64_t bytes() const { return sectors * sectorSize; }
+    // A transfer of whole sectors within the media: ERROR_SUCCESS, ERROR_INVALID_PARAMETER
+    // for a part of a sector, ERROR_SECTOR_NOT_FOUND past the end.
+    DWORD read(std::uint64_t offset, std::span<BYTE> data) const;
+    DWORD write(std::uint64_t offset, std::span<const BYTE> data);
+    // Everything stored is gone (a format, a sanitize), the partition table with it.
+    void erase();
     // The "media" object of a device (platform/sim/README.md).
     static Media load(const JsonReader& description);
     void save(JsonWriter& media) const;
+
+private:
+    DWORD checkRange(std::uint64_t offset, std::size_t length) const;
 };
 
 // What serving a command did besides its answer. The machine writes durable state back
@@ -74,6 +90,26 @@ public:
 private:
     bool stateChanged_ = false;
     DWORD duration_ = 0;
+};
+
+// A command a device completes later, not while the call that brought it is being served
+// (an NVMe Asynchronous Event Request waits for an event). The driver holds the call open
+// (IoRequest::hold); the machine waits for the end without its lock, and the device ends
+// it during a later call, under the lock. A call given up (cancelled, its path dropped)
+// abandons the command, which the device then drops.
+class Outstanding {
+public:
+    virtual ~Outstanding() = default;
+    bool ended() const { return ended_; }
+    bool abandoned() const { return abandoned_; }
+    void abandon() { abandoned_ = true; }
+
+protected:
+    void end() { ended_ = true; }
+
+private:
+    bool ended_ = false;
+    bool abandoned_ = false;
 };
 
 // The direction data moves in a command, seen from the host.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 #include "platform/sim/core/Json.h"
 #include "platform/sim/devices/Device.h"
+#include "platform/win32/Errors.h"
 #include "platform/win32/Types.h"
 
 namespace platform::sim {
@@ -70,8 +72,24 @@ struct IoRequest : DeviceEffects {
     }
     bool overflowed() const { return overflowed_; }
 
+    // Keeps the request open after control() returns, until the device ends the command
+    // (control() then returns ERROR_IO_PENDING). The machine waits without its lock; once
+    // the command ended, it calls finish with this request to write the answer (output and
+    // bytesReturned) and take the error the call reports. A request cancelled or whose path
+    // is dropped meanwhile abandons the command instead.
+    using Finish = std::function<DWORD(IoRequest& request)>;
+    void hold(std::shared_ptr<Outstanding> command, Finish finish)
+    {
+        held_ = std::move(command);
+        finish_ = std::move(finish);
+    }
+    const std::shared_ptr<Outstanding>& held() const { return held_; }
+    DWORD finish() { return finish_ ? finish_(*this) : static_cast<DWORD>(ERROR_GEN_FAILURE); }
+
 private:
     bool overflowed_ = false;
+    std::shared_ptr<Outstanding> held_;
+    Finish finish_;
 };
 
 class Driver {
@@ -87,6 +105,9 @@ public:
     virtual DWORD control(IoRequest& request) = 0;
     // Writes the driver's options after "path" and "driver".
     virtual void save(JsonWriter& out) const = 0;
+    // The block storage that ReadFile and WriteFile reach on the path; none by default (they
+    // fail with ERROR_INVALID_FUNCTION).
+    virtual Media* blockStorage() { return nullptr; }
 };
 
 // The device named by a key of an endpoint description, of the model the driver needs.

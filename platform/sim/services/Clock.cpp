@@ -32,4 +32,19 @@ void Clock::advance(DWORD milliseconds)
     }
 }
 
+void Clock::advanceTo(ULONGLONG counter)
+{
+    if (!virtual_.load()) {
+        return;
+    }
+    ULONGLONG current = virtualCounter_.load();
+    while (current < counter && !virtualCounter_.compare_exchange_weak(current, counter)) {
+    }
+}
+
+ULONGLONG Clock::after(DWORD milliseconds) const
+{
+    return counter() + static_cast<ULONGLONG>(milliseconds) * (frequency() / 1000);
+}
+
 }  // namespace platform::sim

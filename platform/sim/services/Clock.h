@@ -23,6 +23,10 @@ public:
     void sleep(DWORD milliseconds);
     // Virtual: moves the clock on. Real: nothing (real time passes by itself).
     void advance(DWORD milliseconds);
+    // Virtual: moves the clock on to a counter value unless it stands there already.
+    void advanceTo(ULONGLONG counter);
+    // The counter value milliseconds from now.
+    ULONGLONG after(DWORD milliseconds) const;
 
 private:
     std::atomic<bool> virtual_{false};
