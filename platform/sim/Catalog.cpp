@@ -3,7 +3,11 @@
 #include <mutex>
 
 #include "platform/sim/devices/BasicDisk.h"
+#include "platform/sim/devices/NvmeDrive.h"
 #include "platform/sim/drivers/DiskDriver.h"
+#include "platform/sim/drivers/NvmeInboxDriver.h"
+#include "platform/sim/drivers/PqvMiniport.h"
+#include "platform/sim/drivers/VsxRaidDriver.h"
 
 namespace platform::sim {
 
@@ -15,8 +19,12 @@ std::mutex catalogMutex;
 Catalog::Catalog()
 {
     addDevice("disk", &BasicDisk::load);
+    addDevice("nvme", &NvmeDrive::load);
 
     addDriver("disk", &DiskDriver::load);
+    addDriver("nvme-inbox", &NvmeInboxDriver::load);
+    addDriver("pqv", &PqvMiniport::load);
+    addDriver("vsx", &VsxRaidDriver::load);
 }
 
 Catalog& Catalog::instance()

@@ -223,7 +223,21 @@ static_assert(offsetof(FIRMWARE_REQUEST_BLOCK, DataBufferLength) == 20);
 
 constexpr ULONG STORAGE_FIRMWARE_INFO_STRUCTURE_VERSION = 0x1;
 constexpr ULONG STORAGE_FIRMWARE_DOWNLOAD_STRUCTURE_VERSION = 0x1;
+constexpr ULONG STORAGE_FIRMWARE_DOWNLOAD_STRUCTURE_VERSION_V2 = 0x2;
 constexpr ULONG STORAGE_FIRMWARE_ACTIVATE_STRUCTURE_VERSION = 0x1;
+
+// What a miniport leaves in the SRB_IO_CONTROL ReturnCode of a firmware request.
+constexpr ULONG FIRMWARE_STATUS_SUCCESS = 0x0;
+constexpr ULONG FIRMWARE_STATUS_ERROR = 0x1;
+constexpr ULONG FIRMWARE_STATUS_ILLEGAL_REQUEST = 0x2;
+constexpr ULONG FIRMWARE_STATUS_INVALID_PARAMETER = 0x3;
+constexpr ULONG FIRMWARE_STATUS_INPUT_BUFFER_TOO_BIG = 0x4;
+constexpr ULONG FIRMWARE_STATUS_OUTPUT_BUFFER_TOO_SMALL = 0x5;
+constexpr ULONG FIRMWARE_STATUS_INVALID_SLOT = 0x6;
+constexpr ULONG FIRMWARE_STATUS_INVALID_IMAGE = 0x7;
+constexpr ULONG FIRMWARE_STATUS_CONTROLLER_ERROR = 0x10;
+constexpr ULONG FIRMWARE_STATUS_POWER_CYCLE_REQUIRED = 0x20;
+constexpr ULONG FIRMWARE_STATUS_DEVICE_ERROR = 0x40;
 
 struct STORAGE_FIRMWARE_SLOT_INFO {
     UCHAR SlotNumber;
@@ -266,6 +280,23 @@ static_assert(sizeof(STORAGE_FIRMWARE_DOWNLOAD) == 32);
 static_assert(offsetof(STORAGE_FIRMWARE_DOWNLOAD, Offset) == 8);
 static_assert(offsetof(STORAGE_FIRMWARE_DOWNLOAD, BufferSize) == 16);
 static_assert(offsetof(STORAGE_FIRMWARE_DOWNLOAD, ImageBuffer) == 24);
+
+struct STORAGE_FIRMWARE_DOWNLOAD_V2 {
+    ULONG Version;
+    ULONG Size;
+    ULONGLONG Offset;
+    ULONGLONG BufferSize;
+    UCHAR Slot;
+    UCHAR Reserved[3];
+    ULONG ImageSize;
+    UCHAR ImageBuffer[1];
+};
+static_assert(sizeof(STORAGE_FIRMWARE_DOWNLOAD_V2) == 40);
+static_assert(offsetof(STORAGE_FIRMWARE_DOWNLOAD_V2, Offset) == 8);
+static_assert(offsetof(STORAGE_FIRMWARE_DOWNLOAD_V2, BufferSize) == 16);
+static_assert(offsetof(STORAGE_FIRMWARE_DOWNLOAD_V2, Slot) == 24);
+static_assert(offsetof(STORAGE_FIRMWARE_DOWNLOAD_V2, ImageSize) == 28);
+static_assert(offsetof(STORAGE_FIRMWARE_DOWNLOAD_V2, ImageBuffer) == 32);
 
 struct STORAGE_FIRMWARE_ACTIVATE {
     ULONG Version;

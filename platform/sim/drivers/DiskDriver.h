@@ -13,6 +13,7 @@ public:
     std::string type() const override { return "disk"; }
     DWORD control(IoRequest& request) override;
     void save(JsonWriter& out) const override;
+    Media* blockStorage() override { return disk_->media(); }
 
 private:
     DWORD driveLayout(IoRequest& request) const;

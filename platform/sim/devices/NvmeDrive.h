@@ -1,0 +1,171 @@
+// An NVMe SSD: one controller with its namespaces, firmware slots, log pages, features and
+// an optional security subsystem, reached through the NvmeController face by every driver
+// that can reach it. Its machine-file form is described in platform/sim/README.md.
+//
+// Commands (admin queue): Get Log Page, Identify, Set and Get Features, Asynchronous Event
+// Request, Namespace Management and Attachment, Firmware Commit and Image Download, Format
+// NVM, Security Send and Receive, Sanitize; vendor-specific opcodes (C0h-FFh) answer
+// Invalid Opcode until a model gives them a meaning (NvmeDrive::vendorCommand). I/O
+// queues: Flush, Write, Read. Extending the model: a log page is one case in
+// NvmeDrive::logPage, a feature one row in the feature table of NvmeDrive.cpp, a vendor
+// opcode one case in vendorCommand, each with the fields and machine-file keys it needs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/devices/Device.h"
+#include "platform/sim/devices/NvmeController.h"
+
+namespace platform::sim {
+
+class SecurityProtocolDevice;
+
+class NvmeDrive : public Device, public NvmeController {
+public:
+    // The LBA formats every namespace may use: the index is the format number.
+    static constexpr std::array<DWORD, 2> lbaFormats{512, 4096};
+    static constexpr BYTE maxSlots = 7;
+
+    struct Namespace {
+        DWORD id = 1;
+        bool attached = true;
+        Media media;  // its sector size is one of lbaFormats
+        std::array<BYTE, 16> nguid{};
+        std::array<BYTE, 8> eui64{};
+    };
+
+    struct Firmware {
+        // Revision per slot (index 0 is slot 1); an empty revision is an empty slot.
+        std::vector<std::string> slots{"1.0"};
+        BYTE active = 1;
+        BYTE pending = 0;  // the slot that a reset activates, 0 for none
+        bool slot1ReadOnly = false;
+        bool activateWithoutReset = false;
+        BYTE granularity = 1;  // FWUG: 4 KiB units, 0 no information, FFh no restriction
+    };
+
+    struct Health {
+        WORD temperature = 308;  // kelvin
+        BYTE availableSpare = 100;
+        BYTE spareThreshold = 10;
+        BYTE percentageUsed = 0;
+        std::uint64_t dataUnitsRead = 0;
+        std::uint64_t dataUnitsWritten = 0;
+        std::uint64_t powerCycles = 0;
+        std::uint64_t powerOnHours = 0;
+        std::uint64_t unsafeShutdowns = 0;
+        std::uint64_t mediaErrors = 0;
+    };
+
+    // The next count commands with this opcode on this queue complete with this status
+    // without being carried out.
+    struct StatusInjection {
+        BYTE opcode = 0;
+        NvmeQueue queue = NvmeQueue::Admin;
+        BYTE type = 0;
+        BYTE code = 0;
+        bool doNotRetry = false;
+        unsigned count = 1;
+    };
+
+    explicit NvmeDrive(std::string id);
+    ~NvmeDrive() override;
+    std::string type() const override { return "nvme"; }
+    static std::shared_ptr<Device> load(const JsonReader& description);
+    void save(JsonWriter& out) const override;
+
+    NvmeResult execute(const NvmeCommand& command, DeviceEffects& effects) override;
+    // A pending activation takes effect, a staged download is dropped, features return to
+    // their saved values and outstanding event requests end aborted.
+    void reset(DeviceEffects& effects) override;
+    Media* namespaceStorage(DWORD nsid) override;
+
+    // An asynchronous event: completion dword 0 holds type, information and log page. It
+    // ends the oldest outstanding event request, or waits for the next one.
+    void postAsyncEvent(BYTE type, BYTE information, BYTE logPage);
+    std::size_t outstandingEventRequests() const;
+    void injectStatus(const StatusInjection& injection) { injections_.push_back(injection); }
+    // The security subsystem that Security Send and Receive reach; none: the controller
+    // does not support them (Invalid Opcode).
+    void attachSecurity(std::shared_ptr<SecurityProtocolDevice> security) { security_ = std::move(security); }
+
+    std::string firmwareRevision() const;
+    Namespace* findNamespace(DWORD nsid);
+    const Namespace* findNamespace(DWORD nsid) const;
+
+    // Identity (Identify Controller).
+    WORD vendorId = 0x7A51;
+    WORD subsystemVendorId = 0x7A51;
+    std::string model = "NVMe SSD";
+    std::string serial = "0000000000000001";
+    // What firmware images must name (defaults: the model, every variant).
+    std::string family;
+    std::string variant;
+    WORD controllerId = 1;
+    // Both ports share the subsystem: an activation needs an NVM subsystem reset.
+    bool dualPort = false;
+    BYTE asyncEventLimit = 3;  // AERL: one less than the event requests it keeps
+
+    Firmware firmware;
+    std::uint64_t capacity = 0;  // TNVMCAP in bytes
+    DWORD maxNamespaces = 1;     // NN
+    bool namespaceManagement = false;
+    std::vector<Namespace> namespaces;
+    DWORD sanitizeCapabilities = 0;  // SANICAP bits 2:0: crypto erase, block erase, overwrite
+    Health health;
+    // Saved feature values by key (see featureKey): durable.
+    std::map<DWORD, DWORD> savedFeatures;
+
+    // A feature's key: its identifier, with the threshold selects of the temperature
+    // threshold feature (bits 15:8, from command dword 11 bits 21:16).
+    static DWORD featureKey(BYTE fid, DWORD cdw11);
+
+private:
+    NvmeResult run(const NvmeCommand& command, DeviceEffects& effects);
+    NvmeResult admin(const NvmeCommand& command, DeviceEffects& effects);
+    NvmeResult io(const NvmeCommand& command, DeviceEffects& effects);
+    NvmeResult identify(const NvmeCommand& command) const;
+    std::vector<BYTE> identifyController() const;
+    std::vector<BYTE> identifyNamespace(const Namespace& ns) const;
+    NvmeResult getLogPage(const NvmeCommand& command) const;
+    // The whole log page, or none for a log the controller does not have.
+    std::optional<std::vector<BYTE>> logPage(BYTE lid, const NvmeCommand& command) const;
+    NvmeResult getFeatures(const NvmeCommand& command) const;
+    NvmeResult setFeatures(const NvmeCommand& command, DeviceEffects& effects);
+    NvmeResult asyncEventRequest();
+    NvmeResult firmwareDownload(const NvmeCommand& command);
+    NvmeResult firmwareCommit(const NvmeCommand& command, DeviceEffects& effects);
+    NvmeResult manageNamespace(const NvmeCommand& command, DeviceEffects& effects);
+    NvmeResult attachNamespace(const NvmeCommand& command, DeviceEffects& effects);
+    NvmeResult formatNvm(const NvmeCommand& command, DeviceEffects& effects);
+    NvmeResult sanitize(const NvmeCommand& command, DeviceEffects& effects);
+    NvmeResult security(const NvmeCommand& command);
+    NvmeResult vendorCommand(const NvmeCommand& command, DeviceEffects& effects);
+    NvmeResult readWrite(const NvmeCommand& command);
+    void activate(BYTE slot, DeviceEffects& effects);
+    std::uint64_t allocatedBytes() const;
+
+    struct EventRequest {
+        std::shared_ptr<NvmePending> pending;
+        WORD commandId = 0;
+    };
+    void endEventRequest(const EventRequest& request, NvmeResult result);
+
+    std::shared_ptr<SecurityProtocolDevice> security_;
+    // Volatile state: lost at a reset, or when the machine is read again.
+    std::map<std::uint64_t, std::vector<BYTE>> staged_;  // downloaded pieces by byte offset
+    std::map<DWORD, DWORD> currentFeatures_;
+    std::deque<EventRequest> eventRequests_;
+    std::deque<DWORD> events_;  // posted while no request was outstanding
+    std::vector<StatusInjection> injections_;
+    WORD submissionHead_ = 0;
+};
+
+}  // namespace platform::sim

@@ -1,0 +1,306 @@
+// The NVMe drive model, continued: firmware download and commit, namespace management and
+// attachment, format, sanitize, and the NVM commands of the I/O queues.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/sim/devices/FirmwareImage.h"
+#include "platform/sim/devices/NvmeDrive.h"
+#include "wire/Endian.h"
+
+namespace platform::sim {
+
+namespace {
+
+using namespace nvme_status;
+
+constexpr DWORD broadcastNamespace = 0xFFFFFFFF;
+// The most a drive stages of one image: more is refused, not buffered without end.
+constexpr std::uint64_t maxImageBytes = 64ull << 20;
+
+constexpr BYTE opFlush = 0x00;
+constexpr BYTE opWrite = 0x01;
+constexpr BYTE opRead = 0x02;
+
+std::uint64_t readLe(std::span<const BYTE> data, std::size_t offset, std::size_t size)
+{
+    return wire::loadLittleEndian(data.data() + offset, size);
+}
+
+}  // namespace
+
+// --- Firmware -------------------------------------------------------------------------
+
+NvmeResult NvmeDrive::firmwareDownload(const NvmeCommand& command)
+{
+    const std::uint64_t bytes = (std::uint64_t{command.entry.cdw10} + 1) * 4;
+    const std::uint64_t offset = std::uint64_t{command.entry.cdw11} * 4;
+    if (command.dataOut.size() < bytes || offset + bytes > maxImageBytes) {
+        return NvmeResult::refused(genericType, invalidField);
+    }
+    const BYTE granularity = firmware.granularity;
+    if (granularity != 0 && granularity != 0xFF) {
+        const std::uint64_t unit = std::uint64_t{granularity} * 4096;
+        if (offset % unit != 0 || bytes % unit != 0) {
+            return NvmeResult::refused(genericType, invalidField);
+        }
+    }
+    for (const auto& [start, piece] : staged_) {
+        if (offset < start + piece.size() && start < offset + bytes) {
+            return NvmeResult::refused(commandSpecificType, overlappingRange);
+        }
+    }
+    staged_[offset].assign(command.dataOut.begin(), command.dataOut.begin() + static_cast<std::ptrdiff_t>(bytes));
+    return NvmeResult::completed();
+}
+
+void NvmeDrive::activate(BYTE slot, DeviceEffects& effects)
+{
+    firmware.active = slot;
+    firmware.pending = 0;
+    effects.changed();
+}
+
+NvmeResult NvmeDrive::firmwareCommit(const NvmeCommand& command, DeviceEffects& effects)
+{
+    const BYTE requested = static_cast<BYTE>(command.entry.cdw10 & 0x7);
+    const BYTE action = static_cast<BYTE>((command.entry.cdw10 >> 3) & 0x7);
+    const auto slotCount = static_cast<BYTE>(firmware.slots.size());
+    if (action > 3) {  // boot partitions: none
+        return NvmeResult::refused(genericType, invalidField);
+    }
+    if (requested > slotCount) {
+        return NvmeResult::refused(commandSpecificType, invalidFirmwareSlot);
+    }
+    const bool replace = action != 2 && !(action == 3 && staged_.empty());
+    BYTE slot = requested;
+    if (slot == 0) {
+        if (!replace) {
+            return NvmeResult::refused(commandSpecificType, invalidFirmwareSlot);
+        }
+        // The controller's choice: the first writable slot not running, else the running one.
+        slot = firmware.active;
+        for (BYTE candidate = firmware.slot1ReadOnly ? 2 : 1; candidate <= slotCount; ++candidate) {
+            if (candidate != firmware.active) {
+                slot = candidate;
+                break;
+            }
+        }
+    }
+    if (replace) {
+        if (slot == 1 && firmware.slot1ReadOnly) {
+            return NvmeResult::refused(commandSpecificType, invalidFirmwareSlot);
+        }
+        // The pieces must make one image from offset 0 on; the download is used up either way.
+        std::vector<BYTE> image;
+        bool whole = !staged_.empty();
+        for (const auto& [start, piece] : staged_) {
+            whole = whole && start == image.size();
+            image.insert(image.end(), piece.begin(), piece.end());
+        }
+        staged_.clear();
+        const FirmwareImageCheck check = verifyFirmwareImage(
+            image, FirmwareDrive{FirmwareProtocol::Nvme, family.empty() ? model : family, variant, firmwareRevision()});
+        if (!whole || !check.fits()) {
+            return NvmeResult::refused(commandSpecificType, invalidFirmwareImage);
+        }
+        firmware.slots[slot - 1] = check.newRevision;
+        effects.changed();
+    } else if (firmware.slots[slot - 1].empty()) {
+        return NvmeResult::refused(commandSpecificType, invalidFirmwareImage);
+    }
+    if (action == 0) {
+        return NvmeResult::completed();
+    }
+    if (action == 3 && firmware.activateWithoutReset) {
+        activate(slot, effects);
+        return NvmeResult::completed();
+    }
+    firmware.pending = slot;
+    effects.changed();
+    if (dualPort) {
+        return NvmeResult::refused(commandSpecificType, activationRequiresSubsystemReset);
+    }
+    return action == 3 ? NvmeResult::refused(commandSpecificType, activationRequiresReset) : NvmeResult::completed();
+}
+
+// --- Namespaces -------------------------------------------------------------------------
+
+NvmeResult NvmeDrive::manageNamespace(const NvmeCommand& command, DeviceEffects& effects)
+{
+    const DWORD select = command.entry.cdw10 & 0xF;
+    const DWORD nsid = command.entry.namespaceId;
+    if (select == 1) {  // delete
+        const auto removed = std::erase_if(namespaces, [nsid](const Namespace& ns) {
+            return nsid == broadcastNamespace || ns.id == nsid;
+        });
+        if (removed == 0 && nsid != broadcastNamespace) {
+            return NvmeResult::refused(genericType, invalidNamespaceOrFormat);
+        }
+        effects.changed();
+        return NvmeResult::completed();
+    }
+    if (select != 0) {
+        return NvmeResult::refused(genericType, invalidField);
+    }
+    // Create, from the head of an Identify Namespace structure.
+    const std::span<const BYTE> data = command.dataOut;
+    if (data.size() < 32) {
+        return NvmeResult::refused(genericType, invalidField);
+    }
+    const std::uint64_t size = readLe(data, 0, 8);
+    const std::uint64_t capacityBlocks = readLe(data, 8, 8);
+    const BYTE format = data[26] & 0xF;
+    if (format >= lbaFormats.size()) {
+        return NvmeResult::refused(commandSpecificType, invalidFormat);
+    }
+    const DWORD blockSize = lbaFormats[format];
+    if (size == 0) {
+        return NvmeResult::refused(genericType, invalidField);
+    }
+    if (capacityBlocks != size) {
+        return NvmeResult::refused(commandSpecificType, thinProvisioningNotSupported);
+    }
+    const std::uint64_t unallocated = capacity - allocatedBytes();
+    if (size > unallocated / blockSize) {
+        return NvmeResult::refused(commandSpecificType, namespaceInsufficientCapacity);
+    }
+    DWORD id = 1;
+    while (id <= maxNamespaces && findNamespace(id) != nullptr) {
+        ++id;
+    }
+    if (id > maxNamespaces) {
+        return NvmeResult::refused(commandSpecificType, namespaceIdUnavailable);
+    }
+    Namespace created;
+    created.id = id;
+    created.attached = false;
+    created.media.sectorSize = blockSize;
+    created.media.sectors = size;
+    // Identifiers unique to the drive and namespace: the serial's bytes and the identifier.
+    std::copy_n(serial.begin(), std::min<std::size_t>(serial.size(), 12), created.nguid.begin());
+    wire::storeBigEndian(created.nguid.data() + 12, 4, id);
+    created.eui64 = {0x7A, 0x51, 0x00, static_cast<BYTE>(controllerId), 0, 0, 0, 0};
+    wire::storeBigEndian(created.eui64.data() + 4, 4, id);
+    namespaces.push_back(std::move(created));
+    std::sort(namespaces.begin(), namespaces.end(), [](const Namespace& a, const Namespace& b) { return a.id < b.id; });
+    effects.changed();
+    return NvmeResult::completed({}, id);
+}
+
+NvmeResult NvmeDrive::attachNamespace(const NvmeCommand& command, DeviceEffects& effects)
+{
+    const DWORD select = command.entry.cdw10 & 0xF;
+    Namespace* ns = findNamespace(command.entry.namespaceId);
+    if (select > 1) {
+        return NvmeResult::refused(genericType, invalidField);
+    }
+    if (ns == nullptr) {
+        return NvmeResult::refused(genericType, invalidNamespaceOrFormat);
+    }
+    // The controller list: a count, then as many identifiers; this controller alone.
+    const std::span<const BYTE> data = command.dataOut;
+    if (data.size() < 4 || readLe(data, 0, 2) != 1 || readLe(data, 2, 2) != controllerId) {
+        return NvmeResult::refused(commandSpecificType, controllerListInvalid);
+    }
+    const bool attach = select == 0;
+    if (ns->attached == attach) {
+        return NvmeResult::refused(commandSpecificType, attach ? namespaceAlreadyAttached : namespaceNotAttached);
+    }
+    ns->attached = attach;
+    effects.changed();
+    return NvmeResult::completed();
+}
+
+NvmeResult NvmeDrive::formatNvm(const NvmeCommand& command, DeviceEffects& effects)
+{
+    const DWORD nsid = command.entry.namespaceId;
+    const DWORD format = command.entry.cdw10 & 0xF;
+    const DWORD secureErase = (command.entry.cdw10 >> 9) & 0x7;
+    if (format >= lbaFormats.size()) {
+        return NvmeResult::refused(commandSpecificType, invalidFormat);
+    }
+    if (secureErase > 2 || (secureErase == 2 && (sanitizeCapabilities & 0x1) == 0)) {
+        return NvmeResult::refused(genericType, invalidField);
+    }
+    Namespace* only = nullptr;
+    if (nsid != broadcastNamespace) {
+        only = findNamespace(nsid);
+        if (only == nullptr || !only->attached) {
+            return NvmeResult::refused(genericType, invalidNamespaceOrFormat);
+        }
+    }
+    for (auto& ns : namespaces) {
+        if (only == nullptr || &ns == only) {
+            const std::uint64_t bytes = ns.media.bytes();
+            ns.media.sectorSize = lbaFormats[format];
+            ns.media.sectors = bytes / lbaFormats[format];
+            ns.media.erase();
+        }
+    }
+    effects.changed();
+    return NvmeResult::completed();
+}
+
+NvmeResult NvmeDrive::sanitize(const NvmeCommand& command, DeviceEffects& effects)
+{
+    const DWORD action = command.entry.cdw10 & 0x7;
+    // Sanitize actions 2 to 4 need capability bits 1, 2 and 0.
+    static constexpr DWORD needs[] = {0, 0, 0x2, 0x4, 0x1};
+    if (action == 0 || action > 4 || (action > 1 && (sanitizeCapabilities & needs[action]) == 0)) {
+        return NvmeResult::refused(genericType, invalidField);
+    }
+    if (action > 1) {
+        for (auto& ns : namespaces) {
+            ns.media.erase();
+        }
+        effects.changed();
+    }
+    return NvmeResult::completed();
+}
+
+// --- NVM commands ------------------------------------------------------------------------
+
+NvmeResult NvmeDrive::io(const NvmeCommand& command, DeviceEffects&)
+{
+    switch (command.entry.dword0.opcode) {
+    case opFlush:
+        return findNamespace(command.entry.namespaceId) != nullptr || command.entry.namespaceId == broadcastNamespace
+                   ? NvmeResult::completed()
+                   : NvmeResult::refused(genericType, invalidNamespaceOrFormat);
+    case opWrite:
+    case opRead:
+        return readWrite(command);
+    default:
+        return NvmeResult::refused(genericType, invalidOpcode);
+    }
+}
+
+NvmeResult NvmeDrive::readWrite(const NvmeCommand& command)
+{
+    Namespace* ns = findNamespace(command.entry.namespaceId);
+    if (ns == nullptr || !ns->attached) {
+        return NvmeResult::refused(genericType, invalidNamespaceOrFormat);
+    }
+    Media& media = ns->media;
+    const std::uint64_t first = std::uint64_t{command.entry.cdw11} << 32 | command.entry.cdw10;
+    const std::uint64_t blocks = (command.entry.cdw12 & 0xFFFF) + 1;
+    if (first > media.sectors || blocks > media.sectors - first) {
+        return NvmeResult::refused(genericType, lbaOutOfRange);
+    }
+    const std::size_t bytes = static_cast<std::size_t>(blocks * media.sectorSize);
+    if (command.entry.dword0.opcode == opWrite) {
+        if (command.dataOut.size() < bytes) {
+            return NvmeResult::refused(genericType, dataTransferError);
+        }
+        media.write(first * media.sectorSize, command.dataOut.first(bytes));
+        return NvmeResult::completed();
+    }
+    if (command.dataInLength < bytes) {
+        return NvmeResult::refused(genericType, dataTransferError);
+    }
+    std::vector<BYTE> data(bytes);
+    media.read(first * media.sectorSize, data);
+    return NvmeResult::completed(std::move(data));
+}
+
+}  // namespace platform::sim

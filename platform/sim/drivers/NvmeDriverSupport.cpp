@@ -1,0 +1,79 @@
+#include "platform/sim/drivers/NvmeDriverSupport.h"
+
+#include "platform/sim/Machine.h"
+
+namespace platform::sim::nvme_driver {
+
+DWORD carry(IoRequest& request, NvmeController& controller, const NvmeCommand& command, Answer answer)
+{
+    NvmeResult result = controller.execute(command, request);
+    if (result.pending) {
+        std::shared_ptr<NvmePending> pending = result.pending;
+        request.hold(pending, [pending, answer = std::move(answer)](IoRequest& held) {
+            return answer(held, pending->result());
+        });
+        return ERROR_IO_PENDING;
+    }
+    return answer(request, result);
+}
+
+NvmeCommand adminCommand(BYTE opcode, DWORD nsid, DWORD cdw10, DWORD cdw11)
+{
+    NvmeCommand command;
+    command.entry.dword0.opcode = opcode;
+    command.entry.namespaceId = nsid;
+    command.entry.cdw10 = cdw10;
+    command.entry.cdw11 = cdw11;
+    return command;
+}
+
+DWORD storageError(const wire::nvme::CompletionEntry& completion)
+{
+    if (completion.statusCodeType() == nvme_status::genericType) {
+        switch (completion.statusCode()) {
+        case nvme_status::invalidOpcode:
+            return ERROR_INVALID_FUNCTION;
+        case nvme_status::invalidField:
+            return ERROR_INVALID_PARAMETER;
+        default:
+            break;
+        }
+    }
+    return ERROR_IO_DEVICE;
+}
+
+wire::nvme::CompletionEntry activateFirmware(DeviceEffects& effects, NvmeController& controller, BYTE slot,
+                                             bool switchToExisting)
+{
+    constexpr BYTE identify = 0x06;
+    constexpr BYTE firmwareCommit = 0x10;
+    constexpr DWORD identifyController = 0x01;
+    constexpr std::size_t frmw = 260;
+    NvmeCommand query = adminCommand(identify, 0, identifyController);
+    query.dataInLength = 4096;
+    const NvmeResult identity = controller.execute(query, effects);
+    const bool withoutReset = identity.data.size() > frmw && (identity.data[frmw] & 0x10) != 0;
+    const DWORD action = switchToExisting ? 2 : withoutReset ? 3 : 1;
+    wire::nvme::CompletionEntry commit =
+        controller.execute(adminCommand(firmwareCommit, 0, (slot & 0x7u) | action << 3), effects).completion;
+    const bool needsReset = commit.statusCodeType() == nvme_status::commandSpecificType &&
+                            commit.statusCode() == nvme_status::activationRequiresReset;
+    if (needsReset || (!commit.failed() && action != 3)) {
+        controller.reset(effects);
+        commit.setStatus(0, 0);
+    }
+    return commit;
+}
+
+Target endpointController(const JsonReader& description, std::string_view key, const Machine& machine)
+{
+    Target target;
+    target.device = endpointDevice(description, key, machine);
+    target.controller = dynamic_cast<NvmeController*>(target.device.get());
+    if (target.controller == nullptr) {
+        description.fail(key, "an NVMe driver serves NVMe controllers only");
+    }
+    return target;
+}
+
+}  // namespace platform::sim::nvme_driver
