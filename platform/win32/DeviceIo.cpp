@@ -13,3 +13,9 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
                                     bytesReturned, overlapped);
     }, FALSE, ERROR_INVALID_HANDLE);
 }
+
+BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait)
+{
+    return serve([&](Host& host) { return host.getOverlappedResult(file, overlapped, bytesTransferred, wait); },
+                 FALSE, ERROR_INVALID_HANDLE);
+}

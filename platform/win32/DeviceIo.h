@@ -19,6 +19,9 @@ struct OVERLAPPED {
 using LPOVERLAPPED = OVERLAPPED*;
 static_assert(sizeof(OVERLAPPED) == 32);
 
+// OVERLAPPED.Internal of a request still in progress.
+constexpr DWORD STATUS_PENDING = 0x00000103;
+
 constexpr DWORD METHOD_BUFFERED = 0;
 constexpr DWORD METHOD_IN_DIRECT = 1;
 constexpr DWORD METHOD_OUT_DIRECT = 2;
@@ -46,3 +49,7 @@ constexpr DWORD CTL_CODE(DWORD deviceType, DWORD function, DWORD method, DWORD a
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
                      LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
                      LPOVERLAPPED overlapped);
+
+// The outcome of an overlapped request. With wait, returns only when the request has
+// completed; without, fails with ERROR_IO_INCOMPLETE while it is still in progress.
+BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait);

@@ -23,7 +23,7 @@ namespace platform::win32 {
 // Each operation has the contract of the Win32 function it serves, last error included.
 // The caller has already checked nothing: every argument arrives as the program gave it.
 
-// CreateFileA, CloseHandle, DeviceIoControl.
+// CreateFileA, CloseHandle, DeviceIoControl, GetOverlappedResult.
 class DeviceIoHost {
 public:
     virtual ~DeviceIoHost() = default;
@@ -33,6 +33,8 @@ public:
     virtual BOOL deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer,
                                  DWORD inBufferSize, LPVOID outBuffer, DWORD outBufferSize,
                                  LPDWORD bytesReturned, LPOVERLAPPED overlapped) = 0;
+    virtual BOOL getOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred,
+                                     BOOL wait) = 0;
 };
 
 // RegOpenKeyExA, RegCloseKey, RegQueryValueExA, RegSetValueExA.

@@ -94,6 +94,50 @@ BOOL Machine::closeHandle(HANDLE object)
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    std::erase_if(pendingIo_, [object](const auto& pending) { return pending.second.handle == object; });
+    return TRUE;
+}
+
+BOOL Machine::getOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait)
+{
+    std::lock_guard lock(mutex_);
+    if (overlapped == nullptr || bytesTransferred == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (handles_.count(reinterpret_cast<ULONG_PTR>(file)) == 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const auto pending = pendingIo_.find(overlapped);
+    if (pending != pendingIo_.end() && pending->second.handle == file) {
+        if (!wait) {
+            SetLastError(ERROR_IO_INCOMPLETE);
+            return FALSE;
+        }
+        // The request completes now: its answer reaches the caller's buffer.
+        PendingIo& io = pending->second;
+        if (!io.output.empty()) {
+            std::memcpy(io.outBuffer, io.output.data(), io.output.size());
+        }
+        overlapped->Internal = static_cast<ULONG_PTR>(io.error);
+        overlapped->InternalHigh = io.output.size();
+        pendingIo_.erase(pending);
+    }
+    if (overlapped->Internal == STATUS_PENDING) {
+        // Nothing of this machine is in progress under that OVERLAPPED.
+        SetLastError(wait ? ERROR_INVALID_PARAMETER : ERROR_IO_INCOMPLETE);
+        return FALSE;
+    }
+    *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);
+    if (overlapped->Internal != ERROR_SUCCESS && overlapped->Internal != ERROR_MORE_DATA) {
+        SetLastError(static_cast<DWORD>(overlapped->Internal));
+        return FALSE;
+    }
+    if (overlapped->Internal == ERROR_MORE_DATA) {
+        SetLastError(ERROR_MORE_DATA);
+        return FALSE;
+    }
     return TRUE;
 }
 
@@ -151,10 +195,24 @@ BOOL Machine::deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffe
                 if (fault && fault->shortBytes) {
                     count = std::min(count, *fault->shortBytes);
                 }
-                if (count > 0) {
-                    std::memcpy(outBuffer, output.data(), count);
-                }
+                output.resize(count);
                 request.bytesReturned = count;
+            } else {
+                output.clear();
+            }
+            if (fault && fault->pending && overlapped != nullptr) {
+                pendingIo_[overlapped] = PendingIo{device, outBuffer, std::move(output), error};
+                overlapped->Internal = STATUS_PENDING;
+                overlapped->InternalHigh = 0;
+                request.result = FALSE;
+                request.error = ERROR_IO_PENDING;
+                request.bytesReturned = 0;
+                log_.add(std::move(request));
+                SetLastError(ERROR_IO_PENDING);
+                return FALSE;
+            }
+            if (!output.empty()) {
+                std::memcpy(outBuffer, output.data(), output.size());
             }
         }
     }
