@@ -2,8 +2,13 @@
 
 #include <mutex>
 
+#include "platform/sim/devices/AtaDrive.h"
 #include "platform/sim/devices/BasicDisk.h"
+#include "platform/sim/devices/NvdimmModule.h"
+#include "platform/sim/devices/ScsiTarget.h"
 #include "platform/sim/drivers/DiskDriver.h"
+#include "platform/sim/drivers/InboxDiskDriver.h"
+#include "platform/sim/drivers/ScmPassThroughDriver.h"
 
 namespace platform::sim {
 
@@ -15,8 +20,13 @@ std::mutex catalogMutex;
 Catalog::Catalog()
 {
     addDevice("disk", &BasicDisk::load);
+    addDevice("ataDrive", &AtaDrive::load);
+    addDevice("scsiTarget", &ScsiTarget::load);
+    addDevice("nvdimm", &NvdimmModule::load);
 
     addDriver("disk", &DiskDriver::load);
+    addDriver("inboxDisk", &InboxDiskDriver::load);
+    addDriver("scmPhysicalDevice", &ScmPassThroughDriver::load);
 }
 
 Catalog& Catalog::instance()
