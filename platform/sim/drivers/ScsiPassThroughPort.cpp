@@ -19,9 +19,10 @@ ScsiResult answerOf(const InjectedScsiAnswer& answer)
         result.sense = ScsiResult::checkCondition(answer.senseKey, answer.additionalSenseCode,
                                                   answer.additionalSenseCodeQualifier)
                            .sense;
-        if (answer.descriptorFormat) {
+        if (wire::scsi::isDescriptorFormat(answer.responseCode)) {
             result.sense = descriptorFormatSense(result.sense);
         }
+        result.sense[0] = answer.responseCode;
     }
     return result;
 }

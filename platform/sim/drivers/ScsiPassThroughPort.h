@@ -17,7 +17,7 @@ struct InjectedScsiAnswer {
     BYTE senseKey = 0;
     BYTE additionalSenseCode = 0;
     BYTE additionalSenseCodeQualifier = 0;
-    bool descriptorFormat = false;
+    BYTE responseCode = 0x70;  // 70h/71h fixed format, 72h/73h descriptor format
 };
 
 class ScsiPassThroughPort {

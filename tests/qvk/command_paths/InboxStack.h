@@ -80,14 +80,17 @@ protected:
     }
 };
 
-// A firmware image for a simulated drive, of a body of size bytes.
+// A firmware image for a simulated drive, of a body of size bytes; with sources, only for
+// drives running one of them.
 inline std::vector<BYTE> firmwareImage(platform::sim::FirmwareProtocol protocol, const std::string& family,
-                                       const std::string& newRevision, std::size_t size)
+                                       const std::string& newRevision, std::size_t size,
+                                       std::vector<std::string> sources = {})
 {
     platform::sim::FirmwareImageTarget target;
     target.protocol = protocol;
     target.family = family;
     target.newRevision = newRevision;
+    target.sourceRevisions = std::move(sources);
     std::vector<BYTE> body(size);
     for (std::size_t i = 0; i < size; ++i) {
         body[i] = static_cast<BYTE>(i * 7 + 3);
