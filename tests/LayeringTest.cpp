@@ -38,7 +38,8 @@ const std::vector<Layer>& stack()
         {"qvk/protocol_results", {"qvk/protocol_results/"}, {"qvk/commands"}},
         {"feature base", {"qvk/features/Feature."}, {"qvk/protocol_results"}},
         {"qvk/security", {"qvk/security/"}, {"feature base"}},
-        {"qvk/command_paths", {"qvk/command_paths/"}, {"qvk/protocol_results", "identifier base units"}},
+        {"qvk/connections", {"qvk/connections/"}, {"qvk/protocol_results"}},
+        {"qvk/command_paths", {"qvk/command_paths/"}, {"qvk/connections", "identifier base units"}},
         {"qvk/protocol_identifiers", {"qvk/protocol_identifiers/"}, {"qvk/command_paths"}},
         {"qvk/features", {"qvk/features/"}, {"qvk/security", "qvk/protocol_identifiers"}},
     };

@@ -2,11 +2,16 @@
 
 #include <mutex>
 
+#include "platform/sim/devices/AtaDrive.h"
 #include "platform/sim/devices/BasicDisk.h"
+#include "platform/sim/devices/NvdimmModule.h"
 #include "platform/sim/devices/NvmeDrive.h"
+#include "platform/sim/devices/ScsiTarget.h"
 #include "platform/sim/drivers/DiskDriver.h"
+#include "platform/sim/drivers/InboxDiskDriver.h"
 #include "platform/sim/drivers/NvmeInboxDriver.h"
 #include "platform/sim/drivers/PqvMiniport.h"
+#include "platform/sim/drivers/ScmPassThroughDriver.h"
 #include "platform/sim/drivers/VsxRaidDriver.h"
 
 namespace platform::sim {
@@ -19,12 +24,17 @@ std::mutex catalogMutex;
 Catalog::Catalog()
 {
     addDevice("disk", &BasicDisk::load);
-    addDevice("nvme", &NvmeDrive::load);
+    addDevice("ataDrive", &AtaDrive::load);
+    addDevice("scsiTarget", &ScsiTarget::load);
+    addDevice("nvdimm", &NvdimmModule::load);
+    addDevice("nvmeDrive", &NvmeDrive::load);
 
     addDriver("disk", &DiskDriver::load);
-    addDriver("nvme-inbox", &NvmeInboxDriver::load);
-    addDriver("pqv", &PqvMiniport::load);
-    addDriver("vsx", &VsxRaidDriver::load);
+    addDriver("inboxDisk", &InboxDiskDriver::load);
+    addDriver("scmPhysicalDevice", &ScmPassThroughDriver::load);
+    addDriver("nvmeInbox", &NvmeInboxDriver::load);
+    addDriver("pqvMiniport", &PqvMiniport::load);
+    addDriver("vsxRaid", &VsxRaidDriver::load);
 }
 
 Catalog& Catalog::instance()

@@ -68,6 +68,13 @@ void Machine::hangNext(DWORD code, unsigned count, DWORD bound, DWORD error)
     injectFault(Fault{Request::Kind::Control, {}, code, count, error, std::nullopt, bound});
 }
 
+void Machine::pendNext(DWORD code, unsigned count)
+{
+    Fault fault{Request::Kind::Control, {}, code, count, 0, std::nullopt};
+    fault.pending = true;
+    injectFault(std::move(fault));
+}
+
 void Machine::clearFaults()
 {
     std::lock_guard lock(mutex_);

@@ -79,6 +79,9 @@ public:
     // INFINITE only when their path is dropped (ERROR_DEVICE_NOT_CONNECTED) or the faults
     // are cleared (error).
     void hangNext(DWORD code, unsigned count, DWORD bound, DWORD error = ERROR_SEM_TIMEOUT);
+    // The next count controls of a code given with an OVERLAPPED are reported pending and
+    // complete when the caller waits for them (GetOverlappedResult).
+    void pendNext(DWORD code, unsigned count);
     // Also releases the calls that wait on a fault's delay.
     void clearFaults();
     // A path that disappears fails new opens with ERROR_FILE_NOT_FOUND and requests on
@@ -107,6 +110,7 @@ public:
     BOOL deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
                          LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
                          LPOVERLAPPED overlapped) override;
+    BOOL getOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait) override;
     BOOL readFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
                   LPOVERLAPPED overlapped) override;
     BOOL writeFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
@@ -164,6 +168,13 @@ private:
         HANDLE handle = nullptr;
         std::shared_ptr<Outstanding> command;
         bool cancelled = false;
+    };
+    // A control reported pending: its answer, kept until the caller waits for it.
+    struct PendingIo {
+        HANDLE handle = nullptr;
+        LPVOID outBuffer = nullptr;
+        std::vector<BYTE> output;  // the bytes returned
+        DWORD error = 0;
     };
     class Backing;
 
@@ -223,6 +234,7 @@ private:
     // Run-time state.
     HandleNumbers handleNumbers_;
     std::map<ULONG_PTR, OpenHandle> handles_;
+    std::map<LPOVERLAPPED, PendingIo> pendingIo_;
     RegistryKeys keys_;
     FaultTable faults_;
     std::vector<std::string> absentPaths_;

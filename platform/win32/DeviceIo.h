@@ -19,9 +19,9 @@ struct OVERLAPPED {
 using LPOVERLAPPED = OVERLAPPED*;
 static_assert(sizeof(OVERLAPPED) == 32);
 
-// Internal holds this while an overlapped request is in progress; afterwards the request's
-// error (0 for success), with the bytes moved in InternalHigh.
-constexpr ULONG_PTR STATUS_PENDING = 0x00000103;
+// OVERLAPPED.Internal of a request still in progress; afterwards the request's error (0 for
+// success), with the bytes moved in InternalHigh.
+constexpr DWORD STATUS_PENDING = 0x00000103;
 
 constexpr DWORD METHOD_BUFFERED = 0;
 constexpr DWORD METHOD_IN_DIRECT = 1;
@@ -51,9 +51,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
                      LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
                      LPOVERLAPPED overlapped);
 
-// The outcome of an overlapped request. With wait, a request still in progress is waited
-// for on its event (or on the file itself when it has none); without, it fails with
-// ERROR_IO_INCOMPLETE.
+// The outcome of an overlapped request. With wait, returns only when the request has
+// completed; without, fails with ERROR_IO_INCOMPLETE while it is still in progress.
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait);
 // Cancels the requests in progress on the handle that overlapped names, or all of them
 // when it is null; they complete with ERROR_OPERATION_ABORTED. FALSE with ERROR_NOT_FOUND

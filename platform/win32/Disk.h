@@ -30,6 +30,11 @@ enum PARTITION_STYLE {
 // MBR partition types.
 constexpr BYTE PARTITION_ENTRY_UNUSED = 0x00;
 
+// GPT partition types.
+inline constexpr GUID PARTITION_ENTRY_UNUSED_GUID = {0x00000000, 0x0000, 0x0000, {0, 0, 0, 0, 0, 0, 0, 0}};
+inline constexpr GUID PARTITION_MSFT_RESERVED_GUID = {
+    0xE3C9E316, 0x0B5C, 0x4DB8, {0x81, 0x7D, 0xF9, 0x2D, 0xF0, 0x02, 0x15, 0xAE}};
+
 struct PARTITION_INFORMATION {
     LARGE_INTEGER StartingOffset;
     LARGE_INTEGER PartitionLength;

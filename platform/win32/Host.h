@@ -23,8 +23,8 @@ namespace platform::win32 {
 // Each operation has the contract of the Win32 function it serves, last error included.
 // The caller has already checked nothing: every argument arrives as the program gave it.
 
-// CreateFileA, CloseHandle, DeviceIoControl, ReadFile, WriteFile, CancelIoEx. Events are
-// the process's own (Synch.cpp) and never reach the host.
+// CreateFileA, CloseHandle, DeviceIoControl, GetOverlappedResult, ReadFile, WriteFile,
+// CancelIoEx. Events are the process's own (Synch.cpp) and never reach the host.
 class DeviceIoHost {
 public:
     virtual ~DeviceIoHost() = default;
@@ -34,6 +34,8 @@ public:
     virtual BOOL deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer,
                                  DWORD inBufferSize, LPVOID outBuffer, DWORD outBufferSize,
                                  LPDWORD bytesReturned, LPOVERLAPPED overlapped) = 0;
+    virtual BOOL getOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred,
+                                     BOOL wait) = 0;
     virtual BOOL readFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
                           LPOVERLAPPED overlapped) = 0;
     virtual BOOL writeFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,

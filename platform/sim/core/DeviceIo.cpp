@@ -86,6 +86,63 @@ BOOL Machine::closeHandle(HANDLE object)
         return FALSE;
     }
     cancelOn(object, nullptr);
+    std::erase_if(pendingIo_, [object](const auto& pending) { return pending.second.handle == object; });
+    return TRUE;
+}
+
+BOOL Machine::getOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait)
+{
+    std::unique_lock lock(mutex_);
+    if (overlapped == nullptr || bytesTransferred == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (handles_.count(reinterpret_cast<ULONG_PTR>(file)) == 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const auto pending = pendingIo_.find(overlapped);
+    if (pending != pendingIo_.end() && pending->second.handle == file) {
+        if (!wait) {
+            SetLastError(ERROR_IO_INCOMPLETE);
+            return FALSE;
+        }
+        // The request completes now: its answer reaches the caller's buffer.
+        PendingIo& io = pending->second;
+        if (!io.output.empty()) {
+            std::memcpy(io.outBuffer, io.output.data(), io.output.size());
+        }
+        overlapped->Internal = static_cast<ULONG_PTR>(io.error);
+        overlapped->InternalHigh = io.output.size();
+        pendingIo_.erase(pending);
+    }
+    const auto inProgress = [&] {
+        return std::any_of(transfers_.begin(), transfers_.end(),
+                           [overlapped](const Transfer& transfer) { return transfer.overlapped == overlapped; });
+    };
+    if (inProgress()) {
+        if (!wait) {
+            SetLastError(ERROR_IO_INCOMPLETE);
+            return FALSE;
+        }
+        ++waiting_;
+        waitEnded_.wait(lock, [&] { return !inProgress(); });
+        --waiting_;
+    }
+    if (overlapped->Internal == STATUS_PENDING) {
+        // Nothing of this machine is in progress under that OVERLAPPED.
+        SetLastError(wait ? ERROR_INVALID_PARAMETER : ERROR_IO_INCOMPLETE);
+        return FALSE;
+    }
+    *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);
+    if (overlapped->Internal != ERROR_SUCCESS && overlapped->Internal != ERROR_MORE_DATA) {
+        SetLastError(static_cast<DWORD>(overlapped->Internal));
+        return FALSE;
+    }
+    if (overlapped->Internal == ERROR_MORE_DATA) {
+        SetLastError(ERROR_MORE_DATA);
+        return FALSE;
+    }
     return TRUE;
 }
 
@@ -143,6 +200,25 @@ BOOL Machine::deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffe
                 held.handle = device;
                 held.command = io->held();
                 heldCalls_.push_back(&held);
+            } else if (fault && fault->pending && overlapped != nullptr) {
+                std::vector<BYTE> answer;
+                if (io->overflowed()) {
+                    error = ERROR_INSUFFICIENT_BUFFER;
+                } else if (error == ERROR_SUCCESS || error == ERROR_MORE_DATA) {
+                    DWORD count = std::min(io->bytesReturned, outBufferSize);
+                    if (fault->shortBytes) {
+                        count = std::min(count, *fault->shortBytes);
+                    }
+                    answer.assign(output.begin(), output.begin() + count);
+                }
+                pendingIo_[overlapped] = PendingIo{device, outBuffer, std::move(answer), error};
+                overlapped->Internal = STATUS_PENDING;
+                overlapped->InternalHigh = 0;
+                request.result = FALSE;
+                request.error = ERROR_IO_PENDING;
+                log_.add(std::move(request));
+                SetLastError(ERROR_IO_PENDING);
+                return FALSE;
             }
         }
     }

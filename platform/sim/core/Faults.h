@@ -50,6 +50,11 @@ struct Fault {
     // ERROR_DEVICE_NOT_CONNECTED) or the faults are cleared. Never waited out under the
     // machine's lock.
     DWORD delay = 0;
+    // Instead of failing: a control given with an OVERLAPPED is served, but reported
+    // pending (ERROR_IO_PENDING); its output reaches the caller's buffer only when the
+    // caller waits for it with GetOverlappedResult. Without an OVERLAPPED it completes
+    // as usual.
+    bool pending = false;
 };
 
 // The faults injected and not used up yet, matched in the order they were injected.

@@ -235,6 +235,7 @@ void Machine::runCompleter()
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         std::optional<ULONGLONG> nextDue;
+        bool ended = false;
         for (auto it = transfers_.begin(); it != transfers_.end();) {
             std::optional<DWORD> outcome;
             if (!isPresent(it->path)) {
@@ -252,9 +253,13 @@ void Machine::runCompleter()
             if (outcome) {
                 complete(*it, *outcome);
                 it = transfers_.erase(it);
+                ended = true;
             } else {
                 ++it;
             }
+        }
+        if (ended) {
+            waitEnded_.notify_all();  // GetOverlappedResult waits for these
         }
         if (nextDue) {
             const ULONGLONG now = clock_.counter();

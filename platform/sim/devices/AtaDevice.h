@@ -24,6 +24,10 @@ struct AtaResult {
     wire::ata::TaskFile registers;  // Error, Sector Count, LBA, Device, Status
     wire::ata::TaskFile previous;   // the high-order bytes after a 48-bit command
     std::vector<BYTE> data;         // what the device sends, at most dataInLength
+    // Whether the command ended with a Register Device-to-Host FIS. A PIO data-in command
+    // that succeeds ends with its last PIO Setup FIS instead, so a port that reports the
+    // registers of the last such FIS it received reports those of an earlier command.
+    bool registerFis = true;
 
     bool failed() const { return (registers.command & wire::ata::statusError) != 0; }
 
@@ -37,6 +41,8 @@ class AtaDevice {
 public:
     virtual ~AtaDevice() = default;
     virtual AtaResult execute(const AtaCommand& command, DeviceEffects& effects) = 0;
+    // A hardware reset (a bus reset of its port).
+    virtual void reset(DeviceEffects& effects) { (void)effects; }
 };
 
 namespace ata_command {

@@ -77,7 +77,7 @@ public:
 
     explicit NvmeDrive(std::string id);
     ~NvmeDrive() override;
-    std::string type() const override { return "nvme"; }
+    std::string type() const override { return "nvmeDrive"; }
     static std::shared_ptr<Device> load(const JsonReader& description);
     void save(JsonWriter& out) const override;
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/sim/devices/ScsiResponses.h"
 #include "wire/Layout.h"
 #include "wire/scsi/Cdb.h"
 
@@ -17,8 +18,12 @@ constexpr std::size_t identifySize = 512;
 constexpr std::size_t blockSize = 512;
 constexpr BYTE ascNoAdditionalSense = 0x00;
 constexpr BYTE ascqPassThroughInformation = 0x1D;  // ATA PASS-THROUGH INFORMATION AVAILABLE
+constexpr BYTE trustedReceive = 0x5C;
+constexpr BYTE trustedSend = 0x5E;
+constexpr BYTE downloadMicrocode = 0x92;
+constexpr BYTE downloadWithOffsets = 0x03;
 
-ScsiResult invalidField() { return ScsiResult::checkCondition(scsi::sense_key::illegalRequest, scsi_asc::invalidFieldInCdb, 0); }
+ScsiResult invalidField() { return illegalRequest(scsi_asc::invalidFieldInCdb); }
 
 // The CDB as a layout, when it is long enough for it.
 template <typename Layout>
@@ -41,22 +46,6 @@ std::string identifyText(const std::vector<BYTE>& data, std::size_t firstWord, s
         text += static_cast<char>(data[2 * word]);
     }
     return text;
-}
-
-void putText(std::vector<BYTE>& out, std::size_t offset, const std::string& text, std::size_t size)
-{
-    for (std::size_t i = 0; i < size; ++i) {
-        out[offset + i] = static_cast<BYTE>(i < text.size() ? text[i] : ' ');
-    }
-}
-
-// Answers with at most what the CDB allocates and the host takes.
-ScsiResult dataIn(std::vector<BYTE> data, std::size_t allocation, const ScsiCommand& command)
-{
-    data.resize(std::min({data.size(), allocation, command.dataInLength}));
-    ScsiResult result;
-    result.data = std::move(data);
-    return result;
 }
 
 std::uint64_t totalSectors(const std::vector<BYTE>& identify)
@@ -86,22 +75,27 @@ std::uint32_t logicalSectorSize(const std::vector<BYTE>& identify)
     return blockSize;
 }
 
-// The ATA registers through SCSI: descriptor-format sense with the ATA Status Return descriptor.
-ScsiResult ataRegisters(BYTE senseKey, BYTE qualifier, const AtaResult& ata, bool extended)
+// ATA Information: the translation layer, the device signature and the IDENTIFY data.
+std::vector<BYTE> ataInformationPage(const std::vector<BYTE>& identifyData)
 {
-    scsi::DescriptorSense header;
-    header.byte0 = scsi::response_code::descriptorCurrent;
-    header.byte1 = senseKey;
-    header.additionalSenseCode = ascNoAdditionalSense;
-    header.additionalSenseCodeQualifier = qualifier;
-    header.additionalLength = sizeof(scsi::AtaStatusReturnDescriptor);
-    scsi::AtaStatusReturnDescriptor descriptor;
-    descriptor.setRegisters(ata.registers, ata.previous, extended);
-    ScsiResult result;
-    result.status = scsi::status::checkCondition;
-    result.sense.assign(wire::bytesOf(header), wire::bytesOf(header) + sizeof(header));
-    result.sense.insert(result.sense.end(), wire::bytesOf(descriptor), wire::bytesOf(descriptor) + sizeof(descriptor));
-    return result;
+    std::vector<BYTE> out(60 + identifySize, 0);
+    const auto put = [&out](std::size_t offset, const char* text, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            out[offset + i] = static_cast<BYTE>(i < std::strlen(text) ? text[i] : ' ');
+        }
+    };
+    out[1] = 0x89;
+    out[2] = static_cast<BYTE>((out.size() - 4) >> 8);
+    out[3] = static_cast<BYTE>(out.size() - 4);
+    put(8, "ATA", 8);
+    put(16, "SAT", 16);
+    put(32, "1.0", 4);
+    out[36] = 0x34;  // the device's signature: a register device-to-host FIS
+    out[40] = 0x01;  // LBA low
+    out[42] = 0x01;  // sector count
+    out[56] = ata_command::identifyDevice;
+    std::copy(identifyData.begin(), identifyData.end(), out.begin() + 60);
+    return out;
 }
 
 }  // namespace
@@ -120,9 +114,36 @@ ScsiResult SatTranslator::execute(const ScsiCommand& command, DeviceEffects& eff
     case scsi::opcode::readCapacity10:
     case scsi::opcode::serviceActionIn16:
         return readCapacity(command, effects);
+    case scsi::opcode::requestSense:
+        return requestSense(command);
+    case scsi::opcode::securityProtocolIn:
+    case scsi::opcode::securityProtocolOut:
+        return securityProtocol(command, effects);
+    case scsi::opcode::writeBuffer:
+        return writeBuffer(command, effects);
     default:
-        return ScsiResult::checkCondition(scsi::sense_key::illegalRequest, scsi_asc::invalidOperationCode, 0);
+        return illegalRequest(scsi_asc::invalidOperationCode);
     }
+}
+
+ScsiResult SatTranslator::ataRegisters(BYTE senseKey, BYTE qualifier, const AtaResult& ata, bool extended) const
+{
+    scsi::DescriptorSense header;
+    header.byte0 = scsi::response_code::descriptorCurrent;
+    header.byte1 = senseKey;
+    header.additionalSenseCode = ascNoAdditionalSense;
+    header.additionalSenseCodeQualifier = qualifier;
+    header.additionalLength = sizeof(scsi::AtaStatusReturnDescriptor);
+    scsi::AtaStatusReturnDescriptor descriptor;
+    descriptor.setRegisters(ata.registers, ata.previous, extended);
+    ScsiResult result;
+    result.status = scsi::status::checkCondition;
+    result.sense.assign(wire::bytesOf(header), wire::bytesOf(header) + sizeof(header));
+    result.sense.insert(result.sense.end(), wire::bytesOf(descriptor), wire::bytesOf(descriptor) + sizeof(descriptor));
+    if (options_.fixedFormatSense) {
+        result.sense = fixedFormatSense(result.sense);
+    }
+    return result;
 }
 
 ScsiResult SatTranslator::passThrough(const ScsiCommand& command, DeviceEffects& effects)
@@ -187,7 +208,7 @@ ScsiResult SatTranslator::passThrough(const ScsiCommand& command, DeviceEffects&
         return ataRegisters(scsi::sense_key::abortedCommand, 0, answer, ata.extended);
     }
     answer.data.resize(std::min(answer.data.size(), ata.dataInLength));
-    ScsiResult result = header.checkCondition()
+    ScsiResult result = header.checkCondition() && !options_.ignoreCheckCondition
                             ? ataRegisters(scsi::sense_key::recoveredError, ascqPassThroughInformation, answer,
                                            ata.extended)
                             : ScsiResult{};
@@ -212,82 +233,104 @@ bool SatTranslator::identify(std::vector<BYTE>& data, DeviceEffects& effects)
 
 ScsiResult SatTranslator::inquiry(const ScsiCommand& command, DeviceEffects& effects)
 {
-    scsi::Inquiry cdb;
-    if (!cdbAs(command, cdb) || (!cdb.vitalProductData() && cdb.pageCode != 0)) {
-        return invalidField();
-    }
     std::vector<BYTE> identifyData;
     if (!identify(identifyData, effects)) {
         return ScsiResult::checkCondition(scsi::sense_key::abortedCommand, 0, 0);
     }
-    const std::string model = identifyText(identifyData, 27, 20);
     const std::string firmware = identifyText(identifyData, 23, 4);
+    ScsiIdentity identity;
+    identity.vendor = "ATA";
+    identity.product = identifyText(identifyData, 27, 20);
     // The last four characters of the firmware revision, or the first four when those are blank.
-    const std::string revision = firmware.substr(4, 4) == "    " ? firmware.substr(0, 4) : firmware.substr(4, 4);
-    std::vector<BYTE> out;
-    if (!cdb.vitalProductData()) {
-        out.assign(36, 0);
-        out[2] = 0x06;  // SPC-4
-        out[3] = 0x02;  // response data format
-        out[4] = static_cast<BYTE>(out.size() - 5);
-        putText(out, 8, "ATA", 8);
-        putText(out, 16, model, 16);
-        putText(out, 32, revision, 4);
-    } else if (cdb.pageCode == 0x00) {
-        out = {0x00, 0x00, 0x00, 3, 0x00, 0x80, 0x89};
-    } else if (cdb.pageCode == 0x80) {
-        out.assign(4 + 20, 0);
-        out[1] = 0x80;
-        out[3] = 20;
-        putText(out, 4, identifyText(identifyData, 10, 10), 20);
-    } else if (cdb.pageCode == 0x89) {
-        // ATA Information: the translation layer, the device signature and the IDENTIFY data.
-        out.assign(60 + identifySize, 0);
-        out[1] = 0x89;
-        out[2] = static_cast<BYTE>((out.size() - 4) >> 8);
-        out[3] = static_cast<BYTE>(out.size() - 4);
-        putText(out, 8, "ATA", 8);
-        putText(out, 16, "SAT", 16);
-        putText(out, 32, "1.0", 4);
-        out[36] = 0x34;  // the device's signature: a register device-to-host FIS
-        out[40] = 0x01;  // LBA low
-        out[42] = 0x01;  // sector count
-        out[56] = ata_command::identifyDevice;
-        std::copy(identifyData.begin(), identifyData.end(), out.begin() + 60);
-    } else {
-        return invalidField();
+    identity.revision = firmware.substr(4, 4) == "    " ? firmware.substr(0, 4) : firmware.substr(4, 4);
+    identity.serial = identifyText(identifyData, 10, 10);
+    for (std::size_t word = 108; word <= 111; ++word) {
+        identity.worldWideName = identity.worldWideName << 16 | identifyWord(identifyData, word);
     }
-    return dataIn(std::move(out), cdb.allocationLength, command);
+    return platform::sim::inquiry(command, identity, {ataInformationPage(identifyData)});
 }
 
 ScsiResult SatTranslator::readCapacity(const ScsiCommand& command, DeviceEffects& effects)
 {
-    scsi::ReadCapacity10 cdb10;
-    scsi::ReadCapacity16 cdb16;
-    const bool sixteen = command.cdb[0] == scsi::opcode::serviceActionIn16;
-    if (sixteen ? !cdbAs(command, cdb16) || (cdb16.serviceAction & 0x1F) != scsi::ReadCapacity16::readCapacityServiceAction
-                : !cdbAs(command, cdb10)) {
-        return sixteen && command.cdb.size() >= sizeof(cdb16)
-                   ? ScsiResult::checkCondition(scsi::sense_key::illegalRequest, scsi_asc::invalidOperationCode, 0)
-                   : invalidField();
-    }
     std::vector<BYTE> identifyData;
     if (!identify(identifyData, effects)) {
         return ScsiResult::checkCondition(scsi::sense_key::abortedCommand, 0, 0);
     }
     const std::uint64_t sectors = totalSectors(identifyData);
-    const std::uint64_t lastLba = sectors == 0 ? 0 : sectors - 1;
-    if (!sixteen) {
-        constexpr std::size_t size = 8;
-        std::vector<BYTE> out(size);
-        wire::storeBigEndian(out.data(), 4, std::min<std::uint64_t>(lastLba, 0xFFFFFFFF));
-        wire::storeBigEndian(out.data() + 4, 4, logicalSectorSize(identifyData));
-        return dataIn(std::move(out), size, command);
+    return platform::sim::readCapacity(command, sectors == 0 ? 0 : sectors - 1, logicalSectorSize(identifyData));
+}
+
+ScsiResult SatTranslator::securityProtocol(const ScsiCommand& command, DeviceEffects& effects)
+{
+    scsi::SecurityProtocol cdb;
+    if (!cdbAs(command, cdb)) {
+        return invalidField();
     }
-    std::vector<BYTE> out(32);
-    wire::storeBigEndian(out.data(), 8, lastLba);
-    wire::storeBigEndian(out.data() + 8, 4, logicalSectorSize(identifyData));
-    return dataIn(std::move(out), cdb16.allocationLength, command);
+    const bool in = cdb.operationCode == scsi::opcode::securityProtocolIn;
+    const std::uint32_t length = cdb.transferLength;
+    // TRUSTED RECEIVE/SEND count 512-byte blocks: a byte length must be a whole number of them.
+    if ((!cdb.inc512() && length % blockSize != 0) || (cdb.inc512() ? length : length / blockSize) > 0xFFFF) {
+        return invalidField();
+    }
+    const std::uint32_t blocks = cdb.inc512() ? length : length / blockSize;
+    const std::size_t bytes = std::size_t{blocks} * blockSize;
+    AtaCommand ata;
+    ata.registers.command = in ? trustedReceive : trustedSend;
+    ata.registers.feature = cdb.securityProtocol;
+    ata.registers.sectorCount = static_cast<BYTE>(blocks);
+    ata.registers.lbaLow = static_cast<BYTE>(blocks >> 8);
+    ata.registers.lbaMid = static_cast<BYTE>(cdb.securityProtocolSpecific);
+    ata.registers.lbaHigh = static_cast<BYTE>(cdb.securityProtocolSpecific >> 8);
+    ata.registers.device = 0x40;
+    if (blocks > 0) {
+        ata.direction = in ? DataDirection::In : DataDirection::Out;
+        if (ata.direction != command.direction || (!in && command.dataOut.size() < bytes) ||
+            (in && command.dataInLength < bytes)) {
+            return invalidField();
+        }
+        ata.dataOut = in ? std::span<const BYTE>() : command.dataOut.first(bytes);
+        ata.dataInLength = in ? bytes : 0;
+    }
+    AtaResult answer = drive_.execute(ata, effects);
+    if (answer.failed()) {
+        return invalidField();  // the drive does not take this protocol or parameter
+    }
+    ScsiResult result;
+    result.data = std::move(answer.data);
+    result.data.resize(std::min(result.data.size(), command.dataInLength));
+    return result;
+}
+
+ScsiResult SatTranslator::writeBuffer(const ScsiCommand& command, DeviceEffects& effects)
+{
+    scsi::WriteBuffer cdb;
+    if (!cdbAs(command, cdb)) {
+        return invalidField();
+    }
+    const std::uint32_t offset = cdb.bufferOffset;
+    const std::uint32_t length = cdb.parameterListLength;
+    // DOWNLOAD MICROCODE addresses whole blocks, up to 16 bits of them.
+    if (cdb.mode() != scsi::WriteBuffer::modeDownloadSaveOffsets || cdb.bufferId != 0 || length == 0 ||
+        offset % blockSize != 0 || length % blockSize != 0 || offset / blockSize > 0xFFFF ||
+        length / blockSize > 0xFFFF || command.direction != DataDirection::Out || command.dataOut.size() < length) {
+        return invalidField();
+    }
+    const std::uint32_t blocks = length / blockSize;
+    const std::uint32_t blockOffset = offset / blockSize;
+    AtaCommand ata;
+    ata.registers.command = downloadMicrocode;
+    ata.registers.feature = downloadWithOffsets;
+    ata.registers.sectorCount = static_cast<BYTE>(blocks);
+    ata.registers.lbaLow = static_cast<BYTE>(blocks >> 8);
+    ata.registers.lbaMid = static_cast<BYTE>(blockOffset);
+    ata.registers.lbaHigh = static_cast<BYTE>(blockOffset >> 8);
+    ata.registers.device = 0x40;
+    ata.direction = DataDirection::Out;
+    ata.dataOut = command.dataOut.first(length);
+    if (drive_.execute(ata, effects).failed()) {
+        return illegalRequest(scsi_asc::invalidFieldInParameterList);
+    }
+    return ScsiResult{};
 }
 
 }  // namespace platform::sim

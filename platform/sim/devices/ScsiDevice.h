@@ -31,6 +31,8 @@ class ScsiDevice {
 public:
     virtual ~ScsiDevice() = default;
     virtual ScsiResult execute(const ScsiCommand& command, DeviceEffects& effects) = 0;
+    // A reset of the bus the target is on.
+    virtual void reset(DeviceEffects& effects) { (void)effects; }
 };
 
 // Additional sense codes the simulated devices report.

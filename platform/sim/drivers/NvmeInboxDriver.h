@@ -5,8 +5,8 @@
 // thresholds, bus resets and the miniport firmware requests, and the disk's reads and
 // writes.
 //
-// Machine file: {"driver": "nvme-inbox", "device": "<controller>"} on the port,
-// {"driver": "nvme-inbox", "device": "<controller>", "namespace": <id>} on the disk.
+// Machine file: {"driver": "nvmeInbox", "device": "<controller>"} on the port,
+// {"driver": "nvmeInbox", "device": "<controller>", "namespace": <id>} on the disk.
 #pragma once
 
 #include "platform/sim/devices/NvmeController.h"
@@ -20,7 +20,7 @@ public:
     NvmeInboxDriver(std::shared_ptr<Device> controller, DWORD nsid);
     static std::shared_ptr<Driver> load(const JsonReader& description, Machine& machine);
 
-    std::string type() const override { return "nvme-inbox"; }
+    std::string type() const override { return "nvmeInbox"; }
     DWORD control(IoRequest& request) override;
     void save(JsonWriter& out) const override;
     Media* blockStorage() override;

@@ -5,9 +5,9 @@
 // RAID edition serves several disks, each by its RAID disk identifier, through "NvmeRAID"
 // requests. On the disk a namespace makes, the driver serves the disk's reads and writes.
 //
-// Machine file: {"driver": "pqv", "device": "<controller>", "variant": "release" | "debug"},
-// {"driver": "pqv", "variant": "enterprise", "disks": [{"diskId": 7, "device": "<controller>"}]},
-// {"driver": "pqv", "device": "<controller>", "namespace": <id>} on a disk.
+// Machine file: {"driver": "pqvMiniport", "device": "<controller>", "variant": "release" | "debug"},
+// {"driver": "pqvMiniport", "variant": "enterprise", "disks": [{"diskId": 7, "device": "<controller>"}]},
+// {"driver": "pqvMiniport", "device": "<controller>", "namespace": <id>} on a disk.
 #pragma once
 
 #include <vector>
@@ -31,7 +31,7 @@ public:
     PqvMiniport(Variant variant, std::vector<Disk> disks, DWORD nsid);
     static std::shared_ptr<Driver> load(const JsonReader& description, Machine& machine);
 
-    std::string type() const override { return "pqv"; }
+    std::string type() const override { return "pqvMiniport"; }
     DWORD control(IoRequest& request) override;
     void save(JsonWriter& out) const override;
     Media* blockStorage() override;

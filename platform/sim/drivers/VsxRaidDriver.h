@@ -2,7 +2,7 @@
 // "VoraxNvm" pass-through requests and "VoraxFw " firmware requests, each addressed to a
 // member by path, target and logical unit, and bus resets of every member.
 //
-// Machine file: {"driver": "vsx", "members": [{"pathId": 0, "targetId": 1, "lun": 0,
+// Machine file: {"driver": "vsxRaid", "members": [{"pathId": 0, "targetId": 1, "lun": 0,
 // "device": "<controller>"}]}.
 #pragma once
 
@@ -26,7 +26,7 @@ public:
     explicit VsxRaidDriver(std::vector<Member> members);
     static std::shared_ptr<Driver> load(const JsonReader& description, Machine& machine);
 
-    std::string type() const override { return "vsx"; }
+    std::string type() const override { return "vsxRaid"; }
     DWORD control(IoRequest& request) override;
     void save(JsonWriter& out) const override;
 

@@ -103,7 +103,7 @@ TEST(SatTranslator, AnswersInquiryAndReadCapacityFromIdentify)
     EXPECT_EQ(send(sat, {0x12, 0, 0, 0, 5, 0}).result.data.size(), 5u);  // the allocation length
     EXPECT_EQ(send(sat, {0x12, 0, 0, 0, 96, 0}, DataDirection::In, 20).result.data.size(), 20u);  // the host's room
 
-    EXPECT_EQ(send(sat, {0x12, 1, 0x00, 0, 255, 0}).result.data, (Bytes{0, 0, 0, 3, 0x00, 0x80, 0x89}));
+    EXPECT_EQ(send(sat, {0x12, 1, 0x00, 0, 255, 0}).result.data, (Bytes{0, 0, 0, 4, 0x00, 0x80, 0x83, 0x89}));
     const Bytes serial = send(sat, {0x12, 1, 0x80, 0, 255, 0}).result.data;
     EXPECT_EQ(text(serial, 4, 20), "SN0001              ");
     const Bytes ataInformation = send(sat, {0x12, 1, 0x89, 0x02, 0x3C, 0}).result.data;
@@ -186,7 +186,7 @@ TEST(SatTranslator, RefusesWhatATranslationLayerRefuses)
         {"a pass-through block cut short", {0xA1, 3 << 1, 0, 0, 0, 0}, DataDirection::None, {}, invalidField},
         {"a 16-byte block cut short", {0x85, 3 << 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, DataDirection::None, {},
          invalidField},
-        {"an unknown vital product data page", {0x12, 1, 0x83, 0, 255, 0}, DataDirection::In, {}, invalidField},
+        {"an unknown vital product data page", {0x12, 1, 0xB0, 0, 255, 0}, DataDirection::In, {}, invalidField},
         {"a page code without EVPD", {0x12, 0, 0x80, 0, 255, 0}, DataDirection::In, {}, invalidField},
         {"another service action", {0x9E, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0}, DataDirection::In, {},
          invalidOpcode},

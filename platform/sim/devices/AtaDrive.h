@@ -1,0 +1,120 @@
+// An ATA (SATA) solid-state drive: IDENTIFY DEVICE built from its fields, power modes,
+// READ DMA, the general-purpose logs, the maximum-address commands (the host protected
+// area and the accessible-max-address feature), SMART, TRUSTED SEND/RECEIVE to an
+// attached security subsystem, and DOWNLOAD MICROCODE with offsets (immediate, deferred
+// and activation) that checks the staged image and runs its new revision.
+//
+// A command succeeds with Status 50h; a refused one ends with Status 51h and Error ABRT
+// (with IDNF for an address beyond the native maximum). Its machine-file form is
+// described in platform/sim/README.md.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/devices/AtaDevice.h"
+#include "platform/sim/devices/Device.h"
+#include "platform/sim/devices/FirmwareStaging.h"
+
+namespace platform::sim {
+
+class SecurityProtocolDevice;
+
+class AtaDrive : public Device, public AtaDevice {
+public:
+    // What word 255 of IDENTIFY DEVICE holds.
+    enum class IdentifyChecksum {
+        Valid,     // signature A5h and a checksum that adds the data up to 0
+        Bad,       // signature A5h and a wrong checksum
+        Unsigned,  // no signature (0), with data
+        Zero,      // all 512 bytes zero
+    };
+
+    struct SmartAttribute {
+        BYTE id = 0;
+        WORD flags = 0;  // bit 0: pre-failure
+        BYTE current = 100;
+        BYTE worst = 100;
+        std::uint64_t raw = 0;  // six bytes
+        BYTE threshold = 0;
+    };
+
+    static constexpr std::size_t maxSmartAttributes = 30;
+    // Words 234 and 235: the segment sizes DOWNLOAD MICROCODE with offsets takes, in blocks.
+    static constexpr WORD minimumDownloadBlocks = 1;
+    static constexpr WORD maximumDownloadBlocks = 128;
+
+    using Device::Device;
+    std::string type() const override { return "ataDrive"; }
+    static std::shared_ptr<Device> load(const JsonReader& description);
+    void save(JsonWriter& out) const override;
+
+    AtaResult execute(const AtaCommand& command, DeviceEffects& effects) override;
+    // Leaves standby, forgets a volatile maximum address and a download in progress, and
+    // runs a complete deferred download.
+    void reset(DeviceEffects& effects) override;
+
+    // The 512 bytes of IDENTIFY DEVICE as the drive reports them now.
+    std::vector<BYTE> identifyData() const;
+    // The next count commands are not executed: they end with Status 50h | bits (BSY 80h,
+    // DF 20h, DRQ 08h).
+    void injectStatus(BYTE bits, unsigned count);
+    // The security subsystem TRUSTED SEND/RECEIVE reach; without one they are refused.
+    void attachSecurity(std::shared_ptr<SecurityProtocolDevice> security) { security_ = std::move(security); }
+    bool inStandby() const { return standby_; }
+    // The highest address the host can reach, and the highest the drive has.
+    std::uint64_t accessibleMaxAddress() const;
+    std::uint64_t nativeMaxAddress() const;
+
+    // The drive's description; set before it serves.
+    std::string model;
+    std::string serial;
+    std::string firmware;  // the running revision, up to 8 characters
+    std::string family;    // what its firmware images name as target
+    std::string variant;
+    IdentifyChecksum identifyChecksum = IdentifyChecksum::Valid;
+    bool hostProtectedArea = true;    // READ NATIVE MAX / SET MAX ADDRESS (EXT)
+    bool accessibleMaxAddressFeature = true;  // GET NATIVE MAX / SET ACCESSIBLE MAX ADDRESS EXT
+    bool smartEnabled = true;
+    std::vector<SmartAttribute> smartAttributes;
+    // Logs by address, whole 512-byte pages; the host logs (80h-9Fh) appear when written.
+    std::map<BYTE, std::vector<BYTE>> logs;
+    // The non-volatile maximum address set by the host; none: the native maximum.
+    std::optional<std::uint64_t> maxAddress;
+
+private:
+    enum class Protocol { NonData, PioIn, PioOut, DmaIn, DmaOut, Unknown };
+    static Protocol protocolOf(const AtaCommand& command);
+
+    AtaResult identify();
+    AtaResult readDma(const AtaCommand& command);
+    AtaResult readLog(BYTE address, std::uint32_t page, std::uint32_t count);
+    AtaResult writeLog(BYTE address, std::uint32_t page, std::uint32_t count, const AtaCommand& command,
+                       DeviceEffects& effects);
+    AtaResult smart(const AtaCommand& command, DeviceEffects& effects);
+    AtaResult trusted(const AtaCommand& command);
+    AtaResult downloadMicrocode(const AtaCommand& command, DeviceEffects& effects);
+    AtaResult maximumAddress(const AtaCommand& command, bool followsReadNative, DeviceEffects& effects);
+    // Runs the staged image if it fits; false (and the image discarded) when it does not.
+    bool activateStaged(DeviceEffects& effects);
+    std::vector<BYTE> smartData() const;
+    std::vector<BYTE> smartThresholds() const;
+
+    std::shared_ptr<SecurityProtocolDevice> security_;
+    // Volatile state.
+    bool standby_ = false;
+    bool nativeMaxRead_ = false;  // the last command read the native maximum address
+    std::optional<std::uint64_t> volatileMaxAddress_;
+    FirmwareStaging staging_;
+    BYTE stagingMode_ = 0;  // the subcommand of the download in progress
+    bool deferredReady_ = false;  // a complete deferred download waits for activation
+    BYTE injectedBits_ = 0;
+    unsigned injectedCount_ = 0;
+    BYTE selfTestStatus_ = 0;
+};
+
+}  // namespace platform::sim

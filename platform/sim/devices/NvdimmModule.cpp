@@ -1,0 +1,153 @@
+#include "platform/sim/devices/NvdimmModule.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/sim/devices/DeviceText.h"
+#include "wire/Endian.h"
+
+namespace platform::sim {
+
+namespace {
+
+constexpr BYTE opcodeIdentify = 0x01;
+constexpr BYTE opcodeGetLogPage = 0x08;
+constexpr BYTE subOpcodeFirmwareImage = 0x01;
+constexpr BYTE opcodeFirmware = 0x09;
+constexpr BYTE subOpcodeUpdate = 0x00;
+constexpr BYTE subOpcodeActivate = 0x01;
+constexpr std::size_t mailboxBytes = 512;
+
+enum Phase : std::uint32_t { First = 0, Middle = 1, Last = 2 };
+
+void putText(std::vector<BYTE>& out, std::size_t offset, const std::string& text, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i) {
+        out[offset + i] = static_cast<BYTE>(i < text.size() ? text[i] : ' ');
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<Device> NvdimmModule::load(const JsonReader& description)
+{
+    auto module = std::make_shared<NvdimmModule>(description.text("id"));
+    module->loadCommon(description);
+    module->model = loadDeviceText(description, "model", 40, "");
+    module->serial = loadDeviceText(description, "serial", 20, "");
+    module->firmware = loadDeviceText(description, "firmware", 8, "");
+    module->family = loadDeviceText(description, "family", 40, module->model);
+    module->variant = loadDeviceText(description, "variant", 16, "");
+    module->capacityBlocks = static_cast<std::uint32_t>(description.number("capacityBlocks", UINT32_MAX, 0));
+    module->fisMajor = static_cast<BYTE>(description.number("fisMajor", 255, 2));
+    module->fisMinor = static_cast<BYTE>(description.number("fisMinor", 255, 1));
+    return module;
+}
+
+void NvdimmModule::save(JsonWriter& out) const
+{
+    Device::save(out);
+    saveDeviceText(out, "model", model);
+    saveDeviceText(out, "serial", serial);
+    saveDeviceText(out, "firmware", firmware);
+    saveDeviceText(out, "family", family);
+    saveDeviceText(out, "variant", variant);
+    out.set("capacityBlocks", capacityBlocks);
+    out.set("fisMajor", fisMajor);
+    out.set("fisMinor", fisMinor);
+}
+
+FmiResult NvdimmModule::execute(const FmiCommand& command, DeviceEffects& effects)
+{
+    const wire::fmi::MailboxCommand& mailbox = command.command;
+    if (mailbox.doorbell() == 0) {
+        return FmiResult{};  // the mailbox was never started: no completion
+    }
+    if (mailbox.opcode == opcodeIdentify && mailbox.subOpcode == 0) {
+        return identify();
+    }
+    if (mailbox.opcode == opcodeGetLogPage && mailbox.subOpcode == subOpcodeFirmwareImage) {
+        return firmwareImageInformation();
+    }
+    if (mailbox.opcode == opcodeFirmware && mailbox.subOpcode == subOpcodeUpdate) {
+        return updateFirmware(command);
+    }
+    if (mailbox.opcode == opcodeFirmware && mailbox.subOpcode == subOpcodeActivate) {
+        return activateFirmware(effects);
+    }
+    return FmiResult::completed(invalidCommand);
+}
+
+FmiResult NvdimmModule::identify() const
+{
+    std::vector<BYTE> data(mailboxBytes, 0);
+    putText(data, 8, firmware, 8);
+    wire::storeLittleEndian(data.data() + 32, 4, capacityBlocks);
+    putText(data, 38, serial, 20);
+    putText(data, 58, model, 40);
+    data[98] = 0x05;  // memory mode, persistent memory mode
+    data[104] = fisMinor;
+    data[105] = fisMajor;
+    data[128] = 0x04;  // four regions
+    data[130] = 0x80;  // provisioned
+    return FmiResult::completed(0, std::move(data));
+}
+
+FmiResult NvdimmModule::firmwareImageInformation() const
+{
+    std::vector<BYTE> data(mailboxBytes, 0);
+    putText(data, 0, firmware, 8);
+    putText(data, 14, stagedRevision_, 8);
+    data[22] = lastUpdate_;
+    return FmiResult::completed(0, std::move(data));
+}
+
+FmiResult NvdimmModule::updateFirmware(const FmiCommand& command)
+{
+    const std::uint32_t specific = command.command.opcodeSpecific1;
+    const auto phase = static_cast<Phase>(specific & 0x3);
+    const int packet = static_cast<int>(specific >> 16);
+    // Packets follow each other from 0; a first packet starts a new upload.
+    const bool inSequence = phase == First ? packet == 0
+                                           : (packet == lastPacket_ + 1 && (lastPacket_ >= 0 || phase == Last));
+    if (command.input.size() != mailboxBytes || phase > Last || !inSequence) {
+        staging_.clear();
+        lastPacket_ = -1;
+        return FmiResult::completed(invalidParameter);
+    }
+    if (packet == 0) {
+        staging_.clear();
+        stagedRevision_.clear();
+    }
+    const FirmwareStaging::Step step = staging_.append(std::size_t(packet) * mailboxBytes, command.input);
+    lastPacket_ = packet;
+    const bool taken = step == FirmwareStaging::Step::More || step == FirmwareStaging::Step::Complete;
+    if (taken && phase != Last) {
+        return FmiResult::completed(0);
+    }
+    const FirmwareImageCheck check = step == FirmwareStaging::Step::Complete
+                                         ? staging_.verify({FirmwareProtocol::Fmi, family, variant, firmware})
+                                         : FirmwareImageCheck{FirmwareImageFault::Truncated, "incomplete", {}, {}};
+    staging_.clear();
+    lastPacket_ = -1;
+    if (!check.fits()) {
+        lastUpdate_ = updateFailed;
+        return FmiResult::completed(imageRefused);
+    }
+    stagedRevision_ = check.newRevision;
+    lastUpdate_ = updateStaged;
+    return FmiResult::completed(0);
+}
+
+FmiResult NvdimmModule::activateFirmware(DeviceEffects& effects)
+{
+    if (stagedRevision_.empty()) {
+        return FmiResult::completed(nothingUploaded);
+    }
+    firmware = stagedRevision_;
+    stagedRevision_.clear();
+    effects.changed();
+    return FmiResult::completed(0);
+}
+
+}  // namespace platform::sim

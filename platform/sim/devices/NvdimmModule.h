@@ -1,0 +1,60 @@
+// A persistent-memory module (NVDIMM) with its firmware mailbox: Identify, the firmware
+// image information log, UpdateFirmware in 512-byte packets numbered from 0 (phase first,
+// middle, last) that refuses a packet out of sequence, and ActivateFirmware, which runs a
+// staged image and answers mailbox status 12 when none was uploaded. Its machine-file form
+// is described in platform/sim/README.md.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/sim/devices/Device.h"
+#include "platform/sim/devices/FirmwareStaging.h"
+#include "platform/sim/devices/FmiModule.h"
+
+namespace platform::sim {
+
+class NvdimmModule : public Device, public FmiModule {
+public:
+    // Mailbox status codes the module answers with.
+    static constexpr BYTE invalidParameter = 1;
+    static constexpr BYTE invalidCommand = 4;
+    static constexpr BYTE imageRefused = 7;
+    static constexpr BYTE nothingUploaded = 12;
+    // Byte 22 of the firmware image information: how the last upload ended.
+    static constexpr BYTE updateNone = 0;
+    static constexpr BYTE updateStaged = 1;
+    static constexpr BYTE updateFailed = 2;
+
+    using Device::Device;
+    std::string type() const override { return "nvdimm"; }
+    static std::shared_ptr<Device> load(const JsonReader& description);
+    void save(JsonWriter& out) const override;
+
+    FmiResult execute(const FmiCommand& command, DeviceEffects& effects) override;
+
+    // The module's description; set before it serves.
+    std::string model;     // 40 characters
+    std::string serial;    // 20 characters
+    std::string firmware;  // the running revision, 8 characters
+    std::string family;    // what its firmware images name as target
+    std::string variant;
+    std::uint32_t capacityBlocks = 0;
+    BYTE fisMajor = 2;
+    BYTE fisMinor = 1;
+
+private:
+    FmiResult identify() const;
+    FmiResult firmwareImageInformation() const;
+    FmiResult updateFirmware(const FmiCommand& command);
+    FmiResult activateFirmware(DeviceEffects& effects);
+
+    // Volatile state.
+    FirmwareStaging staging_;
+    int lastPacket_ = -1;          // the packet the upload in progress ended with
+    std::string stagedRevision_;   // of a complete, checked upload waiting for activation
+    BYTE lastUpdate_ = updateNone;
+};
+
+}  // namespace platform::sim

@@ -1,0 +1,70 @@
+// What every command path of the transports shares: the outcomes they report, the
+// time-out their driver packets carry, the device's sector size, the time stamps of a
+// transaction and the buffer of a transfer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include "platform/win32/Types.h"
+#include "qvk/core/Payload.h"
+#include "qvk/core/Status.h"
+
+namespace qvk::core {
+class CommandTransaction;
+class Connection;
+class PropertyMap;
+}  // namespace qvk::core
+
+namespace qvk::command_paths {
+
+namespace status {
+// Category 0.
+core::Status ataCommandReportedProblem();
+core::Status scsiCommandReportedProblem();
+core::Status noAtaReturnDescriptor();
+core::Status notEnoughSenseForAtaReturnDescriptor();
+core::Status noSenseData();
+core::Status noScsiProtocolResult();
+core::Status onlySmartCommandsSupported();
+core::Status onlyScsiCommandsSupported();
+core::Status onlyAtaCommandsSupported();
+core::Status unableToConvertAtaCommand();
+core::Status cdbTooLarge();
+core::Status onlyGenericIoctlCommandsSupported();
+// A driver's own error code in its category ("Driver reported an error.").
+core::Status driverReportedError(core::StatusCategory category, int32_t code);
+// The operating system's error: category 1, the number and the system's text.
+core::Status systemError(DWORD error);
+}  // namespace status
+
+// A time-out in nanoseconds as the whole seconds a driver packet carries: rounded up,
+// never below 0 nor beyond 32 bits.
+ULONG timeoutSeconds(std::int64_t nanoseconds);
+
+// "SectorSize" of the device; 512 when it is 0 or absent.
+std::uint32_t sectorSize(const core::PropertyMap& deviceProperties);
+
+// Now, in local time with microsecond resolution: the time stamps of a transaction.
+boost::posix_time::ptime transactionTime();
+// Records the start and end of the I/O in the transaction, and their difference.
+void recordTimes(core::CommandTransaction& transaction, boost::posix_time::ptime start,
+                 boost::posix_time::ptime end);
+
+// The handle of a device-path connection; null for any other connection or none, which
+// the driver then refuses as an invalid handle.
+HANDLE handleOf(const std::shared_ptr<core::Connection>& connection);
+
+// A zero-filled transfer buffer of size bytes. Sizes are computed in 64 bits: a size
+// beyond 32 bits is refused with code 75 before anything is sent (logged with the
+// family's name); one no storage can be had for is ERROR_NOT_ENOUGH_MEMORY.
+core::Status makeTransferBuffer(std::uint64_t size, const std::string& family, core::Payload& buffer);
+
+// Copies the input to the start of the buffer, at most the buffer's size; true when
+// some of the input was left out (each path logs that in its own words).
+bool copyInput(const core::Payload& input, core::Payload& buffer);
+
+}  // namespace qvk::command_paths

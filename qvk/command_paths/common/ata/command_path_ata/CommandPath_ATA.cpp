@@ -1,0 +1,42 @@
+#include "qvk/command_paths/common/ata/command_path_ata/CommandPath_ATA.h"
+
+#include <utility>
+
+#include "qvk/commands/commands_ata/Commands_ATA.h"
+#include "qvk/core/Logging.h"
+#include "qvk/core/Payload.h"
+#include "qvk/core/StatusCodes.h"
+#include "qvk/core/Strings.h"
+#include "qvk/protocol_identifiers/ata/ProtocolIdentifier_ATA.h"
+
+namespace qvk::command_paths::ata::common {
+
+CommandPath::CommandPath(std::shared_ptr<core::Connection> connection, std::string name)
+    : core::CommandPath(std::move(connection), std::move(name)) {}
+
+bool CommandPath::test(core::PropertyMap& deviceProperties) {
+    QVK_SCOPE_TRACE();
+    QVK_LOG_DEBUG << "Sending check power mode to clear potential sticky aborts";
+    commands::ata::CheckPowerMode checkPowerMode;
+    core::Payload empty;
+    sendCommand(checkPowerMode, empty, deviceProperties);
+
+    commands::ata::IdentifyDevice identify;
+    return identifyPassed(sendCommand(identify, empty, deviceProperties));
+}
+
+bool CommandPath::identifyPassed(const core::CommandTransaction& identify) {
+    bool result = false;
+    if (identify.getStatus() == core::status::completedSuccessfully()) {
+        result = protocol_identifiers::ata::ProtocolIdentifier::validateIdentifyChecksum(identify.outputPayload);
+        if (!result) {
+            QVK_LOG_WARNING << "Failed to validate the identify checksum.";
+        }
+    } else {
+        QVK_LOG_DEBUG << "Identify command failed.";
+    }
+    QVK_LOG_DEBUG << "Test result: " << core::strings::boolToString(result);
+    return result;
+}
+
+}  // namespace qvk::command_paths::ata::common

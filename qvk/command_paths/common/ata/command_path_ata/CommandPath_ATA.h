@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "qvk/core/CommandPath.h"
+
+namespace qvk::command_paths::ata::common {
+
+// The base of every ATA command path: the common test, run through the derived path's
+// own sendCommand, so each ATA transport tests itself.
+class CommandPath : public core::CommandPath {
+public:
+    CommandPath(std::shared_ptr<core::Connection> connection, std::string name);
+
+    // CHECK POWER MODE (to clear an abort a drive may still hold, its outcome ignored),
+    // then IDENTIFY DEVICE: true when it completes and its data pass the checksum test.
+    bool test(core::PropertyMap& deviceProperties) override;
+
+protected:
+    CommandPath(const CommandPath& other) = default;
+
+    // Whether an IDENTIFY DEVICE completed with data that pass the checksum test; logs
+    // what failed, then the test's verdict.
+    static bool identifyPassed(const core::CommandTransaction& identify);
+};
+
+}  // namespace qvk::command_paths::ata::common
