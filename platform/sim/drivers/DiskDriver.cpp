@@ -54,21 +54,10 @@ std::shared_ptr<Driver> DiskDriver::load(const JsonReader& description, Machine&
 
 void DiskDriver::save(JsonWriter& out) const { out.set("device", disk_->id()); }
 
-DWORD DiskDriver::control(IoRequest& request)
-{
-    switch (request.code) {
-    case IOCTL_DISK_GET_DRIVE_LAYOUT_EX:
-        return driveLayoutEx(request);
-    case IOCTL_DISK_GET_DRIVE_LAYOUT:
-        return driveLayout(request);
-    default:
-        return ERROR_INVALID_FUNCTION;
-    }
-}
+namespace {
 
-DWORD DiskDriver::driveLayoutEx(IoRequest& request) const
+DWORD driveLayoutEx(IoRequest& request, const Media* media)
 {
-    const Media* media = disk_->media();
     if (media == nullptr) {
         return ERROR_NOT_READY;
     }
@@ -130,9 +119,8 @@ DWORD DiskDriver::driveLayoutEx(IoRequest& request) const
     return ERROR_SUCCESS;
 }
 
-DWORD DiskDriver::driveLayout(IoRequest& request) const
+DWORD driveLayout(IoRequest& request, const Media* media)
 {
-    const Media* media = disk_->media();
     if (media == nullptr) {
         return ERROR_NOT_READY;
     }
@@ -165,5 +153,21 @@ DWORD DiskDriver::driveLayout(IoRequest& request) const
     request.bytesReturned = static_cast<DWORD>(size);
     return ERROR_SUCCESS;
 }
+
+}  // namespace
+
+DWORD diskClassControl(IoRequest& request, const Media* media)
+{
+    switch (request.code) {
+    case IOCTL_DISK_GET_DRIVE_LAYOUT_EX:
+        return driveLayoutEx(request, media);
+    case IOCTL_DISK_GET_DRIVE_LAYOUT:
+        return driveLayout(request, media);
+    default:
+        return ERROR_INVALID_FUNCTION;
+    }
+}
+
+DWORD DiskDriver::control(IoRequest& request) { return diskClassControl(request, disk_->media()); }
 
 }  // namespace platform::sim

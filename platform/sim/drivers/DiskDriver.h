@@ -16,10 +16,12 @@ public:
     Media* blockStorage() override { return disk_->media(); }
 
 private:
-    DWORD driveLayout(IoRequest& request) const;
-    DWORD driveLayoutEx(IoRequest& request) const;
-
     std::shared_ptr<Device> disk_;
 };
+
+// The disk class driver's answers from a medium (the drive layouts), for drivers whose
+// disks are not devices of their own (an NVMe namespace): ERROR_INVALID_FUNCTION for any
+// other code, ERROR_NOT_READY without a medium.
+DWORD diskClassControl(IoRequest& request, const Media* media);
 
 }  // namespace platform::sim

@@ -47,6 +47,9 @@ bool within(std::uint64_t offset, std::uint64_t length, std::size_t size)
 NvmeInboxDriver::NvmeInboxDriver(std::shared_ptr<Device> controller, DWORD nsid)
     : device_(std::move(controller)), controller_(dynamic_cast<NvmeController&>(*device_)), nsid_(nsid)
 {
+    if (nsid_ != 0) {
+        disk_.emplace(controller_, nsid_);
+    }
 }
 
 std::shared_ptr<Driver> NvmeInboxDriver::load(const JsonReader& description, Machine& machine)
@@ -64,7 +67,7 @@ void NvmeInboxDriver::save(JsonWriter& out) const
     }
 }
 
-Media* NvmeInboxDriver::blockStorage() { return nsid_ == 0 ? nullptr : controller_.namespaceStorage(nsid_); }
+Media* NvmeInboxDriver::blockStorage() { return disk_ ? disk_->storage() : nullptr; }
 
 DWORD NvmeInboxDriver::control(IoRequest& request)
 {
@@ -87,7 +90,7 @@ DWORD NvmeInboxDriver::control(IoRequest& request)
         return nsid_ == 0 && hasSignature(request, MINIPORT_FIRMWARE_SIGNATURE) ? miniportFirmware(request, controller_)
                                                                                : ERROR_INVALID_FUNCTION;
     default:
-        return ERROR_INVALID_FUNCTION;
+        return disk_ ? disk_->control(request) : static_cast<DWORD>(ERROR_INVALID_FUNCTION);
     }
 }
 

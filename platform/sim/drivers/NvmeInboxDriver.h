@@ -9,8 +9,11 @@
 // {"driver": "nvmeInbox", "device": "<controller>", "namespace": <id>} on the disk.
 #pragma once
 
+#include <optional>
+
 #include "platform/sim/devices/NvmeController.h"
 #include "platform/sim/drivers/Driver.h"
+#include "platform/sim/drivers/NvmeNamespaceDisk.h"
 
 namespace platform::sim {
 
@@ -37,6 +40,7 @@ private:
     std::shared_ptr<Device> device_;
     NvmeController& controller_;
     DWORD nsid_;
+    std::optional<NvmeNamespaceDisk> disk_;
 };
 
 }  // namespace platform::sim

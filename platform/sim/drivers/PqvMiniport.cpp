@@ -41,8 +41,11 @@ DWORD answer(IoRequest& request, ULONG returnCode)
 }  // namespace
 
 PqvMiniport::PqvMiniport(Variant variant, std::vector<Disk> disks, DWORD nsid)
-    : variant_(variant), disks_(std::move(disks)), nsid_(nsid)
+    : variant_(variant), disks_(std::move(disks))
 {
+    if (nsid != 0) {
+        disk_.emplace(*disks_.front().controller, nsid);
+    }
 }
 
 std::shared_ptr<Driver> PqvMiniport::load(const JsonReader& description, Machine& machine)
@@ -93,15 +96,12 @@ void PqvMiniport::save(JsonWriter& out) const
     } else {
         out.set("device", disks_.front().device->id());
     }
-    if (nsid_ != 0) {
-        out.set("namespace", nsid_);
+    if (disk_) {
+        out.set("namespace", disk_->nsid());
     }
 }
 
-Media* PqvMiniport::blockStorage()
-{
-    return nsid_ == 0 || disks_.empty() ? nullptr : disks_.front().controller->namespaceStorage(nsid_);
-}
+Media* PqvMiniport::blockStorage() { return disk_ ? disk_->storage() : nullptr; }
 
 const PqvMiniport::Disk* PqvMiniport::diskById(DWORD diskId) const
 {
@@ -115,8 +115,8 @@ const PqvMiniport::Disk* PqvMiniport::diskById(DWORD diskId) const
 
 DWORD PqvMiniport::control(IoRequest& request)
 {
-    if (nsid_ != 0) {
-        return ERROR_INVALID_FUNCTION;  // the disk: reads and writes only
+    if (disk_) {
+        return disk_->control(request);
     }
     switch (request.code) {
     case IOCTL_SCSI_MINIPORT:

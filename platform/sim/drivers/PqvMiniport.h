@@ -3,17 +3,20 @@
 // register read of identify data, the controller reset), the miniport firmware requests
 // and bus resets. The debug build also answers its identification request; the enterprise
 // RAID edition serves several disks, each by its RAID disk identifier, through "NvmeRAID"
-// requests. On the disk a namespace makes, the driver serves the disk's reads and writes.
+// requests. On the disk a namespace makes, it serves the disk's SCSI path, layouts, reads
+// and writes.
 //
 // Machine file: {"driver": "pqvMiniport", "device": "<controller>", "variant": "release" | "debug"},
 // {"driver": "pqvMiniport", "variant": "enterprise", "disks": [{"diskId": 7, "device": "<controller>"}]},
 // {"driver": "pqvMiniport", "device": "<controller>", "namespace": <id>} on a disk.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "platform/sim/devices/NvmeController.h"
 #include "platform/sim/drivers/Driver.h"
+#include "platform/sim/drivers/NvmeNamespaceDisk.h"
 #include "platform/win32/Scsi.h"
 
 namespace platform::sim {
@@ -45,7 +48,7 @@ private:
 
     Variant variant_;
     std::vector<Disk> disks_;
-    DWORD nsid_;
+    std::optional<NvmeNamespaceDisk> disk_;
     WORD commandId_ = 0;
 };
 
