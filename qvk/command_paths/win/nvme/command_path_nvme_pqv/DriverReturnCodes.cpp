@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "platform/win32/VoraxDrivers.h"
 #include "qvk/core/StatusCodes.h"
 
 namespace qvk::command_paths::nvme::pqv {
@@ -80,6 +81,35 @@ core::Status driverReturnCodeToStatus(uint32_t returnCode)
     }
     return core::Status(core::StatusCategory::nvmeDriverReturnCode, static_cast<int32_t>(returnCode),
                         std::string(messageOf(returnCode)));
+}
+
+std::string controlCodeToString(uint32_t controlCode)
+{
+    switch (controlCode) {
+    case NVME_PASS_THROUGH_SRB_IO_CODE:
+        return "NVME_PASS_THROUGH_SRB_IO_CODE";
+    case NVME_PASS_THROUGH_VENDOR_SPECIFIC_ADMIN_COMMAND:
+        return "NVME_PASS_THROUGH_VENDOR_SPECIFIC_ADMIN_COMMAND";
+    default:
+        return "Unknown Control Code";
+    }
+}
+
+std::string cqeValidityToString(uint8_t validity)
+{
+    static constexpr std::array<std::string_view, 3> names{
+        "CQE_VALIDITY_UNDETERMINED", "CQE_VALIDITY_VALID", "CQE_VALIDITY_INVALID"};
+    return std::string(validity < names.size() ? names[validity] : "Unknown value");
+}
+
+std::string cqeValidityErrorToString(uint8_t error)
+{
+    static constexpr std::array<std::string_view, 7> names{
+        "CQE_VALIDITY_ERROR_UNDETERMINED",        "CQE_VALIDITY_ERROR_CMD_NOT_SENT",
+        "CQE_VALIDITY_ERROR_CMD_TIMED_OUT",       "CQE_VALIDITY_ERROR_SQID_NOT_MATCHED",
+        "CQE_VALIDITY_ERROR_INVALID_CMD_ID",      "CQE_VALIDITY_ERROR_INCORRECT_PHASE_TAG",
+        "CQE_VALIDITY_ERROR_NO_ERROR"};
+    return std::string(error < names.size() ? names[error] : "Unknown value");
 }
 
 } // namespace qvk::command_paths::nvme::pqv

@@ -1,0 +1,155 @@
+#include "qvk/command_paths/win/mmio/command_path_mmio/CommandPath_MMIO.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+
+#include "platform/win32/Errors.h"
+#include "platform/win32/Scsi.h"
+#include "platform/win32/VoraxDrivers.h"
+#include "qvk/command_paths/common/CommandPathSupport.h"
+#include "qvk/command_paths/win/nvme/command_path_nvme_pqv/DriverReturnCodes.h"
+#include "qvk/commands/commands_mmio/Commands_MMIO.h"
+#include "qvk/connections/win/connection_path/Connection_Path.h"
+#include "qvk/core/Logging.h"
+#include "qvk/core/StatusCodes.h"
+#include "qvk/core/Strings.h"
+#include "qvk/core/TransportConstants.h"
+#include "qvk/protocol_results/protocol_result_mmio/ProtocolResult_MMIO.h"
+#include "wire/Endian.h"
+
+namespace qvk::command_paths::mmio {
+
+namespace {
+
+constexpr std::uint32_t dataAt = offsetof(NVME_MINIPORT_FUNCTION_REQUEST, DataBuffer);
+// The result keeps the header and the nine bytes after it.
+constexpr std::uint32_t resultBytes = sizeof(NVME_MINIPORT_FUNCTION_REQUEST);
+
+core::Status onlyMmioCommandsSupported() {
+    return core::Status(30, "Unsupported command. Only MMIO commands are supported by this CommandPath.");
+}
+
+void put32(core::Payload& request, std::size_t offset, std::uint32_t value) {
+    wire::storeLittleEndian(request.data() + offset, 4, value);
+}
+
+// The head of the request as the driver returned it, never past what it returned.
+protocol_results::mmio::ProtocolResult resultOf(const core::Payload& request, DWORD returned) {
+    protocol_results::mmio::ProtocolResult result;
+    const auto count = std::min<std::uint32_t>({resultBytes, request.size(), returned});
+    result.payload = core::Payload(request.data(), count);
+    return result;
+}
+
+} // namespace
+
+CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
+    : core::CommandPath(std::move(connection), constants::COMMAND_PATH_MMIO_PQV) {}
+
+std::unique_ptr<core::CommandPath> CommandPath::clone() const {
+    auto copy = std::make_unique<CommandPath>(connection);
+    copy->copyFrom(*this);
+    return copy;
+}
+
+void CommandPath::copyFrom(const CommandPath& other) { core::CommandPath::copyFrom(other); }
+
+core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload, core::PropertyMap&) {
+    core::CommandTransaction transaction;
+    QVK_LOG_DEBUG << "Sending command: " << command.toString();
+    auto* mmio = dynamic_cast<commands::mmio::Command*>(&command);
+    if (command.getCommandSet() != constants::COMMAND_SET_MMIO || mmio == nullptr) {
+        transaction.setStatus(onlyMmioCommandsSupported());
+        return transaction;
+    }
+    transaction.setCommand(*mmio);
+    transaction.inputPayload = payload;
+    if (mmio->transferBytes > std::numeric_limits<std::uint32_t>::max()) {
+        QVK_LOG_WARNING << "The MMIO command wants to send more than 0xFFFFFFFFF bytes of data. Chopping it down";
+    }
+    const auto length = static_cast<std::uint32_t>(mmio->transferBytes);
+    if (length > std::numeric_limits<std::uint32_t>::max() - dataAt) {
+        QVK_LOG_ERROR << "A data length of " << length << " bytes leaves no room for the request";
+        transaction.setStatus(core::status::invalidArguments());
+        return transaction;
+    }
+    core::Payload request;
+    if (const core::Status made = makeTransferBuffer(std::uint64_t{dataAt} + length, "MMIO", request);
+        made != core::status::completedSuccessfully()) {
+        transaction.setStatus(made);
+        return transaction;
+    }
+    const std::uint32_t size = request.size();
+    put32(request, offsetof(SRB_IO_CONTROL, HeaderLength), sizeof(SRB_IO_CONTROL));
+    std::memcpy(request.data() + offsetof(SRB_IO_CONTROL, Signature), NVME_MINIPORT_SIGNATURE,
+                sizeof(NVME_MINIPORT_SIGNATURE));
+    put32(request, offsetof(SRB_IO_CONTROL, Timeout), timeoutSeconds(timeoutNs));
+    put32(request, offsetof(SRB_IO_CONTROL, ControlCode), nvmeMiniportControlCode(mmio->controlCode));
+    put32(request, offsetof(SRB_IO_CONTROL, Length), size - sizeof(SRB_IO_CONTROL));
+    put32(request, offsetof(NVME_MINIPORT_FUNCTION_REQUEST, Argument), mmio->generalPurpose);
+    if (mmio->dataOut) {
+        const std::uint32_t count = std::min(length, payload.size());
+        if (count > 0) {
+            std::memcpy(request.data() + dataAt, payload.data(), count);
+        }
+        if (count < length) {
+            QVK_LOG_WARNING << "The input payload holds " << payload.size() << " of the " << length
+                            << " bytes to send; the rest is sent as zeros";
+        } else if (payload.size() > length) {
+            QVK_LOG_DEBUG << "Not all input payload data was used. Input size = " << payload.size()
+                          << " and Transfer size = " << length;
+        }
+    }
+
+    const auto start = transactionTime();
+    transaction.startTime = start;
+    SetLastError(0);
+    DWORD returned = 0;
+    if (!connections::path::synchronousDeviceIoControl(handleOf(connection), IOCTL_SCSI_MINIPORT, request.data(),
+                                                       size, request.data(), size, &returned)) {
+        const core::Status failure = status::systemError(GetLastError());
+        transaction.setStatus(failure);
+        transaction.outputPayload = core::Payload();
+        QVK_LOG_ERROR << "IOCTL failed: " << failure.code() << " = " << failure.message();
+        return transaction;
+    }
+    if (returned < sizeof(SRB_IO_CONTROL) || returned > size) {
+        QVK_LOG_ERROR << "The driver returned " << returned << " bytes of a " << size << "-byte request";
+        transaction.setStatus(core::status::notEnoughOutputData());
+        return transaction;
+    }
+    transaction.setProtocolResult(resultOf(request, returned));
+    const auto returnCode =
+        static_cast<std::uint32_t>(wire::loadLittleEndian(request.data() + offsetof(SRB_IO_CONTROL, ReturnCode), 4));
+    if (returnCode != NVME_IOCTL_SUCCESS) {
+        const core::Status failure = nvme::pqv::driverReturnCodeToStatus(returnCode);
+        transaction.setStatus(failure);
+        transaction.outputPayload = core::Payload();
+        QVK_LOG_ERROR << "Driver failure reported: " << failure.code() << " = " << failure.message();
+        return transaction;
+    }
+    recordTimes(transaction, start, transactionTime());
+    if (mmio->dataIn) {
+        const std::uint32_t delivered = std::min(length, returned > dataAt ? returned - dataAt : 0u);
+        if (delivered < length) {
+            QVK_LOG_WARNING << "The driver returned " << delivered << " of " << length << " data bytes";
+        }
+        transaction.outputPayload = core::Payload(request.data() + dataAt, delivered);
+    }
+    QVK_LOG_DEBUG << "Command sent successfully";
+    return transaction;
+}
+
+bool CommandPath::test(core::PropertyMap& deviceProperties) {
+    QVK_SCOPE_TRACE();
+    commands::mmio::Identify identify;
+    core::Payload none;
+    const core::CommandTransaction transaction = sendCommand(identify, none, deviceProperties);
+    const bool passed = transaction.getStatus() == core::status::completedSuccessfully();
+    QVK_LOG_DEBUG << "Test result: " << core::strings::boolToString(passed);
+    return passed;
+}
+
+} // namespace qvk::command_paths::mmio

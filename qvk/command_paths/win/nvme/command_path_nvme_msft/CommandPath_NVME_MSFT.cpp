@@ -1,0 +1,512 @@
+#include "qvk/command_paths/win/nvme/command_path_nvme_msft/CommandPath_NVME_MSFT.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+
+#include "platform/win32/Errors.h"
+#include "platform/win32/Storage.h"
+#include "qvk/command_paths/common/CommandPathSupport.h"
+#include "qvk/command_paths/win/nvme/common/NvmePathSupport.h"
+#include "qvk/commands/commands_nvme/Commands_NVME.h"
+#include "qvk/connections/win/connection_path/Connection_Path.h"
+#include "qvk/core/Logging.h"
+#include "qvk/core/Properties.h"
+#include "qvk/core/PropertyMap.h"
+#include "qvk/core/StatusCodes.h"
+#include "qvk/core/Strings.h"
+#include "qvk/core/TransportConstants.h"
+#include "qvk/protocol_results/protocol_result_nvme/ProtocolResult_NVME.h"
+#include "wire/Endian.h"
+
+namespace qvk::command_paths::nvme::msft {
+
+namespace {
+
+constexpr std::int64_t pathTimeoutNs = 60'000'000'000LL;
+// Where the parts of each request lie.
+constexpr std::uint32_t querySpecificAt = offsetof(STORAGE_PROPERTY_QUERY, AdditionalParameters);
+constexpr std::uint32_t queryDataAt = querySpecificAt + sizeof(STORAGE_PROTOCOL_SPECIFIC_DATA);
+constexpr std::uint32_t setDataAt = querySpecificAt + sizeof(STORAGE_PROTOCOL_SPECIFIC_DATA_EXT);
+constexpr std::uint32_t commandAt = offsetof(STORAGE_PROTOCOL_COMMAND, Command);
+constexpr std::uint32_t commandDataAt = commandAt + sizeof(wire::nvme::SubmissionEntry);
+constexpr std::uint32_t downloadImageAt = offsetof(STORAGE_HW_FIRMWARE_DOWNLOAD, ImageBuffer);
+constexpr std::uint32_t getFeaturesDataBytes = 4096;
+constexpr std::uint32_t setFeaturesUnit = 4096;
+constexpr std::uint32_t firstNamespace = 1;
+constexpr std::uint32_t lastNamespace = 0xFFFFFFFE;
+constexpr std::uint8_t featureTemperatureThreshold = 0x04;
+constexpr int kelvinAtZeroCelsius = 273;
+
+const char* ioctlName(DWORD code) {
+    switch (code) {
+    case IOCTL_STORAGE_QUERY_PROPERTY:
+        return "IOCTL_STORAGE_QUERY_PROPERTY";
+    case IOCTL_STORAGE_SET_TEMPERATURE_THRESHOLD:
+        return "IOCTL_STORAGE_SET_TEMPERATURE_THRESHOLD";
+    case IOCTL_STORAGE_PROTOCOL_COMMAND:
+        return "IOCTL_STORAGE_PROTOCOL_COMMAND";
+    case IOCTL_STORAGE_FIRMWARE_DOWNLOAD:
+        return "IOCTL_STORAGE_FIRMWARE_DOWNLOAD";
+    case IOCTL_STORAGE_FIRMWARE_ACTIVATE:
+        return "IOCTL_STORAGE_FIRMWARE_ACTIVATE";
+    case IOCTL_STORAGE_SET_PROPERTY:
+        return "IOCTL_STORAGE_SET_PROPERTY";
+    default:
+        return "Unknown Control Code";
+    }
+}
+
+const char* returnStatusName(DWORD status) {
+    static constexpr const char* names[] = {
+        "_STORAGE_PROTOCOL_STATUS_PENDING",       "_STORAGE_PROTOCOL_STATUS_SUCCESS",
+        "_STORAGE_PROTOCOL_STATUS_ERROR",         "_STORAGE_PROTOCOL_STATUS_INVALID_REQUEST",
+        "_STORAGE_PROTOCOL_STATUS_NO_DEVICE",     "_STORAGE_PROTOCOL_STATUS_BUSY",
+        "_STORAGE_PROTOCOL_STATUS_DATA_OVERRUN",  "_STORAGE_PROTOCOL_STATUS_INSUFFICIENT_RESOURCES",
+        "_STORAGE_PROTOCOL_STATUS_NOT_SUPPORTED"};
+    return status < std::size(names) ? names[status] : "Unknown value";
+}
+
+bool namespaceSpecific(std::uint32_t nsid) { return nsid >= firstNamespace && nsid <= lastNamespace; }
+
+template <typename T>
+void put(core::Payload& request, std::size_t offset, const T& value) {
+    std::memcpy(request.data() + offset, &value, sizeof(T));
+}
+
+template <typename T>
+T get(const core::Payload& request, std::size_t offset) {
+    T value{};
+    std::memcpy(&value, request.data() + offset, sizeof(T));
+    return value;
+}
+
+// Copies the payload to the request's data area of length bytes; a payload of another size
+// sends its first bytes, the rest as zeros.
+void placePayload(const core::Payload& payload, core::Payload& request, std::uint32_t offset, std::uint32_t length) {
+    const std::uint32_t count = std::min(length, payload.size());
+    if (count > 0) {
+        std::memcpy(request.data() + offset, payload.data(), count);
+    }
+    if (payload.size() > length) {
+        QVK_LOG_DEBUG << "The input payload holds " << payload.size() << " bytes; only the first " << length
+                      << " are sent";
+    } else if (payload.size() < length) {
+        QVK_LOG_WARNING << "The input payload holds " << payload.size() << " of the " << length
+                        << " bytes to send; the rest is sent as zeros";
+    }
+}
+
+// A zero-filled request of a fixed part and a data area; code 36 when the size would not
+// fit 32 bits.
+bool makeRequest(std::uint32_t fixedPart, std::uint32_t length, core::CommandTransaction& transaction,
+                 core::Payload& request) {
+    if (!fitsRequest(fixedPart, length)) {
+        QVK_LOG_ERROR << "A data length of " << length << " bytes leaves no room for the request";
+        transaction.setStatus(core::status::invalidArguments());
+        return false;
+    }
+    const core::Status made = makeTransferBuffer(std::uint64_t{fixedPart} + length, "NVMe", request);
+    if (made != core::status::completedSuccessfully()) {
+        transaction.setStatus(made);
+        return false;
+    }
+    return true;
+}
+
+bool succeeded(const core::CommandTransaction& transaction) {
+    return transaction.getStatus() == core::status::completedSuccessfully();
+}
+
+// The reply holds at least the request's fixed part; otherwise nothing of it is read.
+bool replyHolds(DWORD returned, std::uint32_t fixedPart, const core::Payload& request,
+                core::CommandTransaction& transaction) {
+    if (returned >= fixedPart && returned <= request.size()) {
+        return true;
+    }
+    QVK_LOG_ERROR << "The driver returned " << returned << " bytes, fewer than the " << fixedPart
+                  << " bytes of the request's head";
+    transaction.setStatus(core::status::notEnoughOutputData());
+    return false;
+}
+
+void storeCompletion(core::CommandTransaction& transaction, std::uint32_t dword0, std::uint16_t statusWord) {
+    protocol_results::nvme::ProtocolResult result;
+    result.payload = core::Payload(sizeof(wire::nvme::CompletionEntry));
+    wire::storeLittleEndian(result.payload.data(), 4, dword0);
+    wire::storeLittleEndian(result.payload.data() + 14, 2, statusWord);
+    transaction.setProtocolResult(result);
+}
+
+} // namespace
+
+CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
+    : core::CommandPath(std::move(connection), constants::COMMAND_PATH_NVME_MSFT) {
+    timeoutNs = pathTimeoutNs;
+}
+
+CommandPath::~CommandPath() { deviceSpecificConnection.reset(); }
+
+std::unique_ptr<core::CommandPath> CommandPath::clone() const {
+    auto copy = std::make_unique<CommandPath>(connection);
+    copy->copyFrom(*this);
+    return copy;
+}
+
+void CommandPath::copyFrom(const CommandPath& other) { core::CommandPath::copyFrom(other); }
+
+std::uint32_t CommandPath::getDataLength(const commands::nvme::Command& command,
+                                         core::PropertyMap& deviceProperties) const {
+    const std::uint32_t length = dataLength(command, sectorSize(deviceProperties), ".");
+    QVK_LOG_INFO << "Transfer Bytes: " << length;
+    return length;
+}
+
+core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload,
+                                                  core::PropertyMap& deviceProperties) {
+    core::CommandTransaction transaction;
+    auto* nvmeCommand = dynamic_cast<commands::nvme::Command*>(&command);
+    if (command.getCommandSet() != constants::COMMAND_SET_NVME || nvmeCommand == nullptr) {
+        transaction.setStatus(core::status::onlyNvmeCommandsSupported());
+        QVK_LOG_ERROR << "A non-NVMe command was sent down " << getName();
+        return transaction;
+    }
+    transaction.setCommand(*nvmeCommand);
+    transaction.inputPayload = payload;
+    QVK_LOG_DEBUG << "Sending command: " << nvmeCommand->toString();
+
+    const std::string name = nvmeCommand->getName();
+    const std::uint8_t opcode = nvmeCommand->submissionQueueEntry.dword0.opcode;
+    const bool vendorSpecific = dynamic_cast<const commands::nvme::VendorSpecific*>(nvmeCommand) != nullptr ||
+                                (nvmeCommand->admin && opcode >= 0xC0) || (!nvmeCommand->admin && opcode >= 0x80);
+    if (name == "Identify" || name == "GetLogPage" || name == "GetFeatures") {
+        QVK_LOG_DEBUG << "Attempting to send command via IOCTL_STORAGE_QUERY_PROPERTY";
+        sendIoctlStorageQueryPropertyCommand(deviceProperties, transaction);
+    } else if (vendorSpecific || name == "FormatNVM" || name == "Sanitize" || name == "NamespaceManagement" ||
+               name == "NamespaceAttachment") {
+        QVK_LOG_DEBUG << "Attempting to send command via IOCTL_STORAGE_PROTOCOL_COMMAND";
+        sendIoctlStorageProtocolCommand(deviceProperties, transaction);
+    } else if (name == "FirmwareImageDownload") {
+        sendFirmwareDownload(deviceProperties, transaction);
+    } else if (name == "FirmwareActivate") {
+        sendFirmwareActivate(transaction);
+    } else if (name == "SetFeatures" && (nvmeCommand->submissionQueueEntry.cdw10 & 0xFF) == featureTemperatureThreshold) {
+        sendTemperatureThreshold(transaction);
+    } else if (name == "SetFeatures") {
+        sendIoctlStorageSetPropertyCommand(deviceProperties, transaction);
+    } else {
+        transaction.setStatus(core::status::notSupportedByMsftNvmeDriver());
+        QVK_LOG_ERROR << "The sent command is not supported by the MSFT NVMe driver";
+    }
+    return transaction;
+}
+
+void CommandPath::sendIoctlStorageQueryPropertyCommand(core::PropertyMap& deviceProperties,
+                                                       core::CommandTransaction& transaction) {
+    const auto& command = dynamic_cast<const commands::nvme::Command&>(*transaction.getCommand());
+    const auto& entry = command.submissionQueueEntry;
+    const std::string name = command.getName();
+    std::uint32_t length = getDataLength(command, deviceProperties);
+    if (length == 0 && name == "GetFeatures") {
+        length = getFeaturesDataBytes;
+    }
+    core::Payload request;
+    if (!makeRequest(queryDataAt, length, transaction, request)) {
+        return;
+    }
+    STORAGE_PROPERTY_QUERY query{};
+    query.PropertyId = StorageAdapterProtocolSpecificProperty;
+    query.QueryType = PropertyStandardQuery;
+    STORAGE_PROTOCOL_SPECIFIC_DATA specific{};
+    specific.ProtocolType = ProtocolTypeNvme;
+    specific.ProtocolDataOffset = sizeof(STORAGE_PROTOCOL_SPECIFIC_DATA);
+    specific.ProtocolDataLength = length;
+    if (name == "Identify") {
+        const std::uint32_t cns = entry.cdw10 & 0xFF;
+        if (cns > 3) {
+            transaction.setStatus(core::status::unsupportedCnsValue());
+            return;
+        }
+        specific.DataType = NVMeDataTypeIdentify;
+        specific.ProtocolDataRequestValue = cns;
+        specific.ProtocolDataRequestSubValue = entry.namespaceId;
+    } else if (name == "GetLogPage") {
+        specific.DataType = NVMeDataTypeLogPage;
+        specific.ProtocolDataRequestValue = entry.cdw10 & 0xFF;
+        specific.ProtocolDataRequestSubValue = entry.cdw12;
+        specific.ProtocolDataRequestSubValue2 = entry.cdw13;
+        specific.ProtocolDataRequestSubValue3 = entry.cdw11 >> 16;
+        specific.ProtocolDataRequestSubValue4 = ((entry.cdw10 >> 15) & 0x1) | ((entry.cdw10 >> 8) & 0xF) << 1;
+        if (namespaceSpecific(entry.namespaceId)) {
+            query.PropertyId = StorageDeviceProtocolSpecificProperty;
+            core::Status opened;
+            createDeviceSpecificConnection(opened, deviceProperties);
+            if (opened != core::status::completedSuccessfully()) {
+                transaction.setStatus(opened);
+                return;
+            }
+        }
+    } else if (name == "GetFeatures") {
+        specific.DataType = NVMeDataTypeFeature;
+        specific.ProtocolDataRequestValue = entry.cdw10 & 0xFF;
+        specific.ProtocolDataRequestSubValue = entry.cdw11;
+    } else {
+        transaction.setStatus(core::status::unsupportedQueryPropertyCommand());
+        QVK_LOG_ERROR << "Unsupported command: " << name << " was sent down sendIoctlStorageQueryPropertyCommand()";
+        return;
+    }
+    put(request, 0, query.PropertyId);
+    put(request, offsetof(STORAGE_PROPERTY_QUERY, QueryType), query.QueryType);
+    put(request, querySpecificAt, specific);
+    const DWORD returned = sendDeviceIoControl(IOCTL_STORAGE_QUERY_PROPERTY, transaction, request);
+    if (!succeeded(transaction) || !replyHolds(returned, queryDataAt, request, transaction)) {
+        return;
+    }
+    transaction.outputPayload = core::Payload(request.data() + queryDataAt, returned - queryDataAt);
+    const auto reply = get<STORAGE_PROTOCOL_SPECIFIC_DATA>(request, querySpecificAt);
+    storeCompletion(transaction, reply.FixedProtocolReturnData, 0);
+}
+
+void CommandPath::sendIoctlStorageSetPropertyCommand(core::PropertyMap& deviceProperties,
+                                                     core::CommandTransaction& transaction) {
+    const auto& command = dynamic_cast<const commands::nvme::Command&>(*transaction.getCommand());
+    const auto& entry = command.submissionQueueEntry;
+    if (command.getName() != "SetFeatures") {
+        transaction.setStatus(core::status::unsupportedSetPropertyCommand());
+        QVK_LOG_ERROR << "Unsupported command: " << command.getName()
+                      << " was sent down sendIoctlStorageSetPropertyCommand()";
+        return;
+    }
+    QVK_LOG_DEBUG << "Attempting to send set features command via IOCTL_STORAGE_SET_PROPERTY";
+    const core::Payload& input = transaction.inputPayload;
+    const std::uint32_t rounded = input.size() / setFeaturesUnit * setFeaturesUnit;
+    QVK_LOG_INFO << "Input payload size: " << input.size();
+    if (!fitsRequest(setDataAt + setFeaturesUnit, rounded)) {
+        transaction.setStatus(core::status::invalidArguments());
+        return;
+    }
+    const std::uint32_t room = rounded + setFeaturesUnit;
+    QVK_LOG_DEBUG << "The passthruPayloadSize is " << room + setDataAt;
+    core::Payload request;
+    if (!makeRequest(setDataAt, room, transaction, request)) {
+        return;
+    }
+    STORAGE_PROPERTY_ID property = StorageAdapterProtocolSpecificProperty;
+    if (namespaceSpecific(entry.namespaceId)) {
+        property = StorageDeviceProtocolSpecificProperty;
+        core::Status opened;
+        createDeviceSpecificConnection(opened, deviceProperties);
+        if (opened != core::status::completedSuccessfully()) {
+            transaction.setStatus(opened);
+            return;
+        }
+    }
+    STORAGE_PROTOCOL_SPECIFIC_DATA_EXT specific{};
+    specific.ProtocolType = ProtocolTypeNvme;
+    specific.DataType = NVMeDataTypeFeature;
+    specific.ProtocolDataValue = entry.cdw10;
+    specific.ProtocolDataSubValue = entry.cdw11;
+    specific.ProtocolDataSubValue2 = entry.cdw12;
+    specific.ProtocolDataSubValue3 = entry.cdw13;
+    specific.ProtocolDataSubValue4 = entry.cdw14;
+    specific.ProtocolDataSubValue5 = entry.cdw15;
+    specific.ProtocolDataOffset = sizeof(STORAGE_PROTOCOL_SPECIFIC_DATA_EXT);
+    specific.ProtocolDataLength = room;
+    put(request, 0, property);
+    put(request, offsetof(STORAGE_PROPERTY_SET, SetType), PropertyStandardSet);
+    put(request, querySpecificAt, specific);
+    placePayload(input, request, setDataAt, room);
+    sendDeviceIoControl(IOCTL_STORAGE_SET_PROPERTY, transaction, request);
+}
+
+void CommandPath::sendIoctlStorageProtocolCommand(core::PropertyMap& deviceProperties,
+                                                  core::CommandTransaction& transaction) {
+    const auto& command = dynamic_cast<const commands::nvme::Command&>(*transaction.getCommand());
+    const std::uint32_t length = getDataLength(command, deviceProperties);
+    // Bidirectional commands get a second area of the same length for the data read.
+    const bool bidirectional = !command.dataIn && !command.dataOut && !command.dataNone;
+    const std::uint32_t areas = bidirectional ? 2 : 1;
+    if (length > (std::numeric_limits<std::uint32_t>::max() - commandDataAt) / areas) {
+        QVK_LOG_ERROR << "A data length of " << length << " bytes leaves no room for the request";
+        transaction.setStatus(core::status::invalidArguments());
+        return;
+    }
+    core::Payload request;
+    if (!makeRequest(commandDataAt, length * areas, transaction, request)) {
+        return;
+    }
+    QVK_LOG_DEBUG << "The passthruPayloadSize is " << request.size();
+    STORAGE_PROTOCOL_COMMAND header{};
+    header.Version = STORAGE_PROTOCOL_STRUCTURE_VERSION;
+    header.Length = sizeof(STORAGE_PROTOCOL_COMMAND);
+    header.ProtocolType = ProtocolTypeNvme;
+    header.Flags = STORAGE_PROTOCOL_COMMAND_FLAG_ADAPTER_REQUEST;
+    header.CommandLength = STORAGE_PROTOCOL_COMMAND_LENGTH_NVME;
+    header.ErrorInfoLength = 0;
+    header.ErrorInfoOffset = commandDataAt;
+    header.TimeOutValue = timeoutSeconds(timeoutNs);
+    header.CommandSpecific =
+        command.admin ? STORAGE_PROTOCOL_SPECIFIC_NVME_ADMIN_COMMAND : STORAGE_PROTOCOL_SPECIFIC_NVME_NVM_COMMAND;
+    std::uint32_t dataFrom = commandDataAt;
+    if (command.dataIn) {
+        header.DataToDeviceBufferOffset = commandDataAt + length;
+        header.DataFromDeviceBufferOffset = commandDataAt;
+        header.DataFromDeviceTransferLength = length;
+    } else if (command.dataOut) {
+        header.DataToDeviceBufferOffset = commandDataAt;
+        header.DataToDeviceTransferLength = length;
+        header.DataFromDeviceBufferOffset = commandDataAt + length;
+        placePayload(transaction.inputPayload, request, commandDataAt, length);
+    } else if (command.dataNone) {
+        header.DataToDeviceBufferOffset = commandDataAt;
+        header.DataFromDeviceBufferOffset = commandDataAt;
+    } else {
+        dataFrom = commandDataAt + length;
+        header.DataToDeviceBufferOffset = commandDataAt;
+        header.DataToDeviceTransferLength = length;
+        header.DataFromDeviceBufferOffset = dataFrom;
+        header.DataFromDeviceTransferLength = length;
+        placePayload(transaction.inputPayload, request, commandDataAt, length);
+    }
+    std::memcpy(request.data(), &header, commandAt);
+    std::memcpy(request.data() + commandAt, command.submissionQueueEntry.bytes(), sizeof(wire::nvme::SubmissionEntry));
+    const DWORD returned = sendDeviceIoControl(IOCTL_STORAGE_PROTOCOL_COMMAND, transaction, request);
+    if (!succeeded(transaction) || !replyHolds(returned, commandDataAt, request, transaction)) {
+        return;
+    }
+    if (command.dataIn || bidirectional) {
+        const std::uint32_t delivered = returned > dataFrom ? std::min(length, returned - dataFrom) : 0;
+        transaction.outputPayload = core::Payload(request.data() + dataFrom, delivered);
+    }
+    const auto reply = get<STORAGE_PROTOCOL_COMMAND>(request, 0);
+    const auto statusWord = static_cast<std::uint16_t>(reply.ErrorCode & 0xFFFF);
+    storeCompletion(transaction, reply.FixedProtocolReturnData, statusWord);
+    const std::uint32_t code = (statusWord >> 1) & 0xFF;
+    const std::uint32_t type = (statusWord >> 9) & 0x7;
+    if (code != 0 || type != 0) {
+        QVK_LOG_ERROR << "Status Code is set to " << code << ". A nonzero value denotes error.";
+        QVK_LOG_ERROR << "Status Type is set to " << type << ". A nonzero value denotes error.";
+        transaction.setStatus(core::status::nvmeCommandReportedProblem());
+    } else if (reply.ReturnStatus != STORAGE_PROTOCOL_STATUS_SUCCESS) {
+        transaction.setStatus(core::Status(core::StatusCategory::storageProtocolStatus,
+                                           static_cast<std::int32_t>(reply.ReturnStatus),
+                                           std::string("The IOCTL_STORAGE_PROTOCOL_COMMAND return status denotes: ") +
+                                               returnStatusName(reply.ReturnStatus)));
+    } else {
+        QVK_LOG_DEBUG << "Status Code is set to 0 and ReturnStatus is STORAGE_PROTOCOL_STATUS_SUCCESS. No error "
+                         "detected while sending command.";
+    }
+}
+
+void CommandPath::sendFirmwareDownload(core::PropertyMap& deviceProperties, core::CommandTransaction& transaction) {
+    QVK_LOG_DEBUG << "Attempting to send command via IOCTL_STORAGE_FIRMWARE_DOWNLOAD";
+    const auto& command = dynamic_cast<const commands::nvme::Command&>(*transaction.getCommand());
+    const std::uint32_t length = getDataLength(command, deviceProperties);
+    core::Payload request;
+    if (!makeRequest(sizeof(STORAGE_HW_FIRMWARE_DOWNLOAD), length, transaction, request)) {
+        return;
+    }
+    STORAGE_HW_FIRMWARE_DOWNLOAD header{};
+    header.Version = sizeof(STORAGE_HW_FIRMWARE_DOWNLOAD);
+    header.Size = request.size();
+    header.Flags = 0;
+    header.Slot = 0;
+    header.Offset = std::uint64_t{command.submissionQueueEntry.cdw11} * 4;
+    header.BufferSize = length;
+    std::memcpy(request.data(), &header, downloadImageAt);
+    placePayload(transaction.inputPayload, request, downloadImageAt, length);
+    QVK_LOG_DEBUG << "STORAGE_HW_FIRMWARE_DOWNLOAD Offset = " << header.Offset;
+    QVK_LOG_DEBUG << "STORAGE_HW_FIRMWARE_DOWNLOAD Image Buffer Size = " << length;
+    sendDeviceIoControl(IOCTL_STORAGE_FIRMWARE_DOWNLOAD, transaction, request);
+}
+
+void CommandPath::sendFirmwareActivate(core::CommandTransaction& transaction) {
+    QVK_LOG_DEBUG << "Attempting to send command via IOCTL_STORAGE_FIRMWARE_ACTIVATE";
+    const auto& command = dynamic_cast<const commands::nvme::Command&>(*transaction.getCommand());
+    const std::uint32_t slot = command.submissionQueueEntry.cdw10 & 0x7;
+    const std::uint32_t action = (command.submissionQueueEntry.cdw10 >> 3) & 0x7;
+    QVK_LOG_DEBUG << "User specified commit action (should be CA=1, or CA=2): " << action;
+    QVK_LOG_DEBUG << "Slot to attempt to activate/commit: " << slot;
+    if (action != 1 && action != 2) {
+        transaction.setStatus(core::status::invalidArguments());
+        QVK_LOG_ERROR << "A commit action that is incompatible with the MSFT driver was specified.";
+        return;
+    }
+    STORAGE_HW_FIRMWARE_ACTIVATE activate{};
+    activate.Version = sizeof(STORAGE_HW_FIRMWARE_ACTIVATE);
+    activate.Size = sizeof(STORAGE_HW_FIRMWARE_ACTIVATE);
+    activate.Slot = static_cast<BYTE>(slot);
+    if (action == 2) {
+        activate.Flags = STORAGE_HW_FIRMWARE_REQUEST_FLAG_SWITCH_TO_EXISTING_FIRMWARE;
+        QVK_LOG_INFO << "Setting flag STORAGE_HW_FIRMWARE_REQUEST_FLAG_SWITCH_TO_EXISTING_FIRMWARE for "
+                        "IOCTL_STORAGE_FIRMWARE_ACTIVATE";
+    }
+    core::Payload request(&activate, sizeof(activate));
+    sendDeviceIoControl(IOCTL_STORAGE_FIRMWARE_ACTIVATE, transaction, request);
+}
+
+void CommandPath::sendTemperatureThreshold(core::CommandTransaction& transaction) {
+    QVK_LOG_DEBUG << "Attempting to send command via IOCTL_STORAGE_SET_TEMPERATURE_THRESHOLD";
+    const auto& command = dynamic_cast<const commands::nvme::Command&>(*transaction.getCommand());
+    const std::uint32_t cdw11 = command.submissionQueueEntry.cdw11;
+    STORAGE_TEMPERATURE_THRESHOLD threshold{};
+    threshold.Version = sizeof(STORAGE_TEMPERATURE_THRESHOLD);
+    threshold.Size = sizeof(STORAGE_TEMPERATURE_THRESHOLD);
+    threshold.Flags = 0;
+    threshold.Index = static_cast<WORD>((cdw11 >> 16) & 0xF);
+    threshold.Threshold = static_cast<SHORT>(static_cast<int>(cdw11 & 0xFFFF) - kelvinAtZeroCelsius);
+    threshold.OverThreshold = ((cdw11 >> 20) & 0x3) == 0 ? TRUE : FALSE;
+    core::Payload request(&threshold, sizeof(threshold));
+    sendDeviceIoControl(IOCTL_STORAGE_SET_TEMPERATURE_THRESHOLD, transaction, request);
+}
+
+DWORD CommandPath::sendDeviceIoControl(DWORD code, core::CommandTransaction& transaction, core::Payload& request) {
+    QVK_LOG_DEBUG << "About to call DeviceIoControl (" << ioctlName(code) << ")";
+    const auto start = transactionTime();
+    const std::shared_ptr<core::Connection> target =
+        deviceSpecificConnection ? std::static_pointer_cast<core::Connection>(deviceSpecificConnection) : connection;
+    const auto* path = dynamic_cast<const connections::path::Connection*>(target.get());
+    QVK_LOG_INFO << "Sending DeviceIoControl with: " << (path != nullptr ? path->getPath() : std::string());
+    DWORD returned = 0;
+    SetLastError(0);
+    const BOOL sent = connections::path::synchronousDeviceIoControl(handleOf(target), code, request.data(),
+                                                                     request.size(), request.data(), request.size(),
+                                                                     &returned);
+    const DWORD error = GetLastError();
+    deviceSpecificConnection.reset();
+    recordTimes(transaction, start, transactionTime());
+    if (sent) {
+        QVK_LOG_DEBUG << "IOCTL did not return an OS error. The IOCTL returned " << returned << " bytes of data.";
+    } else {
+        transaction.outputPayload = core::Payload();
+        const core::Status failure = status::systemError(error);
+        transaction.setStatus(failure);
+        QVK_LOG_ERROR << "IOCTL failed via OS error: " << failure.code() << " = " << failure.message();
+    }
+    return returned;
+}
+
+void CommandPath::createDeviceSpecificConnection(core::Status& status, core::PropertyMap& deviceProperties) {
+    const std::string devicePath = deviceProperties.getString(core::properties::DevicePath());
+    QVK_LOG_INFO << "Creating device specific connection from device path: " << devicePath;
+    deviceSpecificConnection = std::make_shared<connections::path::Connection>(devicePath);
+    status = deviceSpecificConnection->open();
+    if (status != core::status::completedSuccessfully()) {
+        deviceSpecificConnection.reset();
+    }
+}
+
+bool CommandPath::test(core::PropertyMap& deviceProperties) {
+    QVK_SCOPE_TRACE();
+    commands::nvme::Identify identify;
+    identify.setCNS(0x01);
+    identify.submissionQueueEntry.namespaceId = 0;
+    core::Payload none;
+    const core::CommandTransaction transaction = sendCommand(identify, none, deviceProperties);
+    const bool passed = succeeded(transaction);
+    QVK_LOG_DEBUG << "Test result: " << core::strings::boolToString(passed);
+    return passed;
+}
+
+} // namespace qvk::command_paths::nvme::msft

@@ -1,0 +1,44 @@
+// What the NVMe command paths share: the data length of a command as a 32-bit request
+// field, the completion status they judge, and the queueing of an Asynchronous Event
+// Request on a path's engine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "qvk/core/CommandTransaction.h"
+#include "qvk/core/Status.h"
+
+namespace qvk::core {
+class Payload;
+class PropertyMap;
+}  // namespace qvk::core
+
+namespace qvk::commands::nvme {
+class Command;
+}
+
+namespace qvk::command_paths::nvme {
+
+// The command's data length (transferBlocks times the device's "SectorSize", 512 when it
+// is 0, or transferBytes), as a request carries it: a length above FFFFFFFFh keeps its low
+// 32 bits, after the warning "The NVMe command wants to send more than 0xFFFFFFFFF bytes
+// of data. Chopping it down" followed by the path's own ending.
+std::uint32_t dataLength(const commands::nvme::Command& command, std::uint32_t sectorSize,
+                         const std::string& warningEnding);
+
+// Whether a request of a fixed part and a data area of length bytes has a 32-bit size.
+bool fitsRequest(std::uint32_t fixedPart, std::uint32_t length);
+
+// The status word of a completion entry (bytes 14-15 of entry) reports an error: a
+// Status Code or Status Code Type other than 0.
+bool completionFailed(std::uint16_t statusWord);
+
+// "AER command has been queued successfully." (code 42, category 0).
+core::Status asyncEventRequestQueued();
+
+// The name of an Asynchronous Event Request, which the driver paths queue instead of
+// sending.
+bool isAsyncEventRequest(const commands::nvme::Command& command);
+
+} // namespace qvk::command_paths::nvme
