@@ -77,7 +77,8 @@ ULONG getInfo(IoRequest& request, NvmeController& controller, std::size_t data, 
         std::memcpy(entry.Revision.Info, slots.data.data() + 8 + 8 * slot, 8);
         request.writeOutput(data + head + slot * sizeof(entry), entry);
     }
-    return fit == count ? FIRMWARE_STATUS_SUCCESS : FIRMWARE_STATUS_OUTPUT_BUFFER_TOO_SMALL;
+    // Size tells how much room all slots need: the caller may ask again with it.
+    return FIRMWARE_STATUS_SUCCESS;
 }
 
 ULONG download(IoRequest& request, NvmeController& controller, std::size_t data, std::size_t room)

@@ -30,6 +30,7 @@ bool echoRequest(IoRequest& request);
 // A "FIRMWARE" request, from its SRB_IO_CONTROL header on.
 DWORD miniportFirmware(IoRequest& request, NvmeController& controller);
 
+// GET_INFO answers the head of its STORAGE_FIRMWARE_INFO and the slots that fit after it.
 // The FIRMWARE_REQUEST_BLOCK at blockOffset and the function data it points to (offsets
 // from the start of the request), carried out on the controller: the FIRMWARE_STATUS_*.
 // The request has been echoed to the output, where GET_INFO writes its answer.

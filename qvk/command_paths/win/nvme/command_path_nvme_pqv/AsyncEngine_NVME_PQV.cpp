@@ -6,8 +6,8 @@
 #include <boost/thread/mutex.hpp>
 
 #include "platform/win32/DeviceIo.h"
-#include "platform/win32/Profile.h"
 #include "qvk/command_paths/common/CommandPathSupport.h"
+#include "qvk/command_paths/common/SubmissionTimer.h"
 #include "qvk/command_paths/win/nvme/common/NvmePathSupport.h"
 #include "qvk/commands/commands_nvme/Commands_NVME.h"
 #include "qvk/core/CommandPath.h"
@@ -60,22 +60,14 @@ void AsyncEngine::submit(std::uint32_t, core::AsyncEngineCommand& command) {
     auto* path = static_cast<core::CommandPath*>(command.context);
     core::PropertyMap none;
     core::PropertyMap& properties = command.deviceProperties != nullptr ? *command.deviceProperties : none;
-    LARGE_INTEGER start{};
-    LARGE_INTEGER frequency{};
-    LARGE_INTEGER end{};
-    QueryPerformanceCounter(&start);
-    QueryPerformanceFrequency(&frequency);
+    const SubmissionTimer timer;
     core::CommandTransaction transaction = path->sendCommand(*command.command, command.data, properties);
-    QueryPerformanceCounter(&end);
+    command.duration = timer.elapsedMicroseconds();
     {
         boost::lock_guard<boost::mutex> lock(flight->mutex);
         --flight->inFlight;
     }
     flight->landed.notify_all();
-    const auto elapsed = static_cast<std::uint64_t>(end.QuadPart - start.QuadPart);
-    command.duration = frequency.QuadPart > 0
-                           ? static_cast<double>(elapsed) / static_cast<double>(frequency.QuadPart) * 1'000'000.0
-                           : 0.0;
     if (const auto* result =
             dynamic_cast<const protocol_results::nvme::ProtocolResult*>(transaction.getProtocolResult())) {
         command.data = result->payload;
