@@ -28,6 +28,8 @@ constexpr std::int64_t pathTimeoutNs = 60'000'000'000LL;
 // Where the parts of each request lie.
 constexpr std::uint32_t querySpecificAt = offsetof(STORAGE_PROPERTY_QUERY, AdditionalParameters);
 constexpr std::uint32_t queryDataAt = querySpecificAt + sizeof(STORAGE_PROTOCOL_SPECIFIC_DATA);
+// The query and the protocol data as declared: the data area starts 4 bytes before its end.
+constexpr std::uint32_t querySize = sizeof(STORAGE_PROPERTY_QUERY) + sizeof(STORAGE_PROTOCOL_SPECIFIC_DATA);
 constexpr std::uint32_t setDataAt = querySpecificAt + sizeof(STORAGE_PROTOCOL_SPECIFIC_DATA_EXT);
 constexpr std::uint32_t commandAt = offsetof(STORAGE_PROTOCOL_COMMAND, Command);
 constexpr std::uint32_t commandDataAt = commandAt + sizeof(wire::nvme::SubmissionEntry);
@@ -212,7 +214,7 @@ void CommandPath::sendIoctlStorageQueryPropertyCommand(core::PropertyMap& device
         length = getFeaturesDataBytes;
     }
     core::Payload request;
-    if (!makeRequest(queryDataAt, length, transaction, request)) {
+    if (!makeRequest(querySize, length, transaction, request)) {
         return;
     }
     STORAGE_PROPERTY_QUERY query{};
