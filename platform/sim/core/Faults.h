@@ -27,7 +27,7 @@ struct Request {
     Kind kind = Kind::Control;
     HANDLE handle = nullptr;
     std::string path;
-    DWORD code = 0;  // the control code, or the desired access of an open
+    DWORD code = 0;  // the control code, the desired access of an open, the bytes of a read or write
     std::vector<BYTE> input;  // of a control; the data of a write
     std::uint64_t offset = 0;  // of a read or write, in bytes
     BOOL result = FALSE;

@@ -46,7 +46,7 @@ BOOL Machine::writeFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD
 BOOL Machine::transfer(bool write, HANDLE file, BYTE* buffer, DWORD bytes, LPDWORD transferred,
                        LPOVERLAPPED overlapped)
 {
-    Request request{write ? Request::Kind::Write : Request::Kind::Read, file, {}, 0, {}, FALSE, 0, 0};
+    Request request{write ? Request::Kind::Write : Request::Kind::Read, file, {}, bytes, {}, FALSE, 0, 0};
     if (transferred != nullptr) {
         *transferred = 0;
     }
