@@ -100,7 +100,10 @@ NvmeResult NvmeDrive::firmwareCommit(const NvmeCommand& command, DeviceEffects& 
         staged_.clear();
         const FirmwareImageCheck check = verifyFirmwareImage(
             image, FirmwareDrive{FirmwareProtocol::Nvme, family.empty() ? model : family, variant, firmwareRevision()});
-        if (!whole || !check.fits()) {
+        // A revision the drive could not report as identify text is no image of its own.
+        const bool printable = std::all_of(check.newRevision.begin(), check.newRevision.end(),
+                                           [](char c) { return c >= 0x20 && c < 0x7F; });
+        if (!whole || !check.fits() || !printable) {
             return NvmeResult::refused(commandSpecificType, invalidFirmwareImage);
         }
         firmware.slots[slot - 1] = check.newRevision;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/win32/Scsi.h"
+#include "platform/win32/VoraxDrivers.h"
 #include "qvk/core/Command.h"
 #include "qvk/core/Payload.h"
 #include "qvk/core/Status.h"
@@ -18,10 +19,10 @@ namespace qvk::commands::generic_ioctl {
 
 // SRB_IO_CONTROL request code of the OFA NVMe driver interface that resets the
 // controller of one RAID member.
-inline constexpr uint32_t OFA_NVME_RESET_CONTROL_CODE = 0xE0002010;
+inline constexpr uint32_t OFA_NVME_RESET_CONTROL_CODE = NVME_RESET_DEVICE_SRB_IO_CODE;
 // Fixed word of every OFANVMeReset request (data bytes 4-7) that the driver in
 // charge expects; the simulated driver checks it too.
-inline constexpr uint32_t OFA_NVME_RESET_MARKER = 0x4F464152;
+inline constexpr uint32_t OFA_NVME_RESET_MARKER = NVME_RESET_DEVICE_MARKER;
 
 // The driver-private request of the "NvmeMini" interface: an SRB_IO_CONTROL header
 // and nine data bytes, little-endian, one buffer for input and output.
@@ -35,7 +36,7 @@ struct NvmeMiniRequest {
 static_assert(sizeof(NvmeMiniRequest) == 37);
 static_assert(offsetof(NvmeMiniRequest, data) == 28);
 
-inline constexpr char NVME_MINI_SIGNATURE[8] = {'N', 'v', 'm', 'e', 'M', 'i', 'n', 'i'};
+inline constexpr const char (&NVME_MINI_SIGNATURE)[8] = NVME_MINIPORT_SIGNATURE;
 
 // The name of a storage control code, "Unknown" when it has none.
 std::string controlCodeToString(uint32_t controlCode);

@@ -261,6 +261,13 @@ TEST_F(NvmeDriveTest, FirmwareCommitsFollowTheirAction)
         {"no image downloaded", nothing, 2, 1, 0x0107, "FW1", "FW1"},
         {"the controller's choice of slot", with("FW2"), 0, 1, 0, "FW1", "FW2"},
         {"a boot partition action", nothing, 1, 6, 0x0002, "FW1", "FW1"},
+        {"a revision that is no text",
+         [](NvmeDriveTest& test) {
+             Bytes crafted = image("FW2");
+             crafted[offsetof(FirmwareImageDescriptor, newRevision) + 1] = 0x07;  // not covered by the checksum
+             test.download(crafted);
+         },
+         2, 1, 0x0107, "FW1", "FW1"},
     };
     for (const Case& c : cases) {
         drive = driveFrom(managedDrive);

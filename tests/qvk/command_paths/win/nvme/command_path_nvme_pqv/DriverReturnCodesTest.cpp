@@ -90,3 +90,23 @@ TEST(DriverReturnCodes, HighReturnCodeKeepsItsBitsAsCode)
     EXPECT_EQ(status.code(), -1);
     EXPECT_EQ(status.message(), "Unknown error.");
 }
+
+TEST(DriverReturnCodes, ControlCodesAndCompletionValidityHaveTheDriversNames)
+{
+    EXPECT_EQ(pqv::controlCodeToString(0xE0002000), "NVME_PASS_THROUGH_SRB_IO_CODE");
+    EXPECT_EQ(pqv::controlCodeToString(0xE000380C), "NVME_PASS_THROUGH_VENDOR_SPECIFIC_ADMIN_COMMAND");
+    EXPECT_EQ(pqv::controlCodeToString(0xE0002030), "Unknown Control Code");
+    const char* validity[] = {"CQE_VALIDITY_UNDETERMINED", "CQE_VALIDITY_VALID", "CQE_VALIDITY_INVALID",
+                              "Unknown value"};
+    for (uint8_t value = 0; value < 4; ++value) {
+        EXPECT_EQ(pqv::cqeValidityToString(value), validity[value]);
+    }
+    const char* errors[] = {"CQE_VALIDITY_ERROR_UNDETERMINED",        "CQE_VALIDITY_ERROR_CMD_NOT_SENT",
+                            "CQE_VALIDITY_ERROR_CMD_TIMED_OUT",       "CQE_VALIDITY_ERROR_SQID_NOT_MATCHED",
+                            "CQE_VALIDITY_ERROR_INVALID_CMD_ID",      "CQE_VALIDITY_ERROR_INCORRECT_PHASE_TAG",
+                            "CQE_VALIDITY_ERROR_NO_ERROR",            "Unknown value"};
+    for (uint8_t value = 0; value < 8; ++value) {
+        EXPECT_EQ(pqv::cqeValidityErrorToString(value), errors[value]);
+    }
+    EXPECT_EQ(pqv::cqeValidityErrorToString(0xFF), "Unknown value");
+}
