@@ -206,6 +206,8 @@ private:
     Endpoint* findEndpoint(std::string_view path);
     bool isPresent(std::string_view path) const;
 
+    // Logs a call that ended with error and reports it as the Win32 function does.
+    BOOL logged(Request request, DWORD error);
     // Waits until the device ends a held control, or the call is cancelled or loses its
     // path; the error the call reports.
     DWORD waitForHeld(HeldCall& held, IoRequest& io);

@@ -251,6 +251,11 @@ BOOL Machine::deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffe
         overlapped->Internal = error == ERROR_SUCCESS ? 0 : static_cast<ULONG_PTR>(error);
         overlapped->InternalHigh = request.bytesReturned;
     }
+    return logged(std::move(request), error);
+}
+
+BOOL Machine::logged(Request request, DWORD error)
+{
     request.result = error == ERROR_SUCCESS ? TRUE : FALSE;
     request.error = error;
     {

@@ -161,18 +161,8 @@ BOOL Machine::transfer(bool write, HANDLE file, BYTE* buffer, DWORD bytes, LPDWO
     if (transferred != nullptr) {
         *transferred = count;
     }
-    request.result = error == ERROR_SUCCESS ? TRUE : FALSE;
-    request.error = error;
     request.bytesReturned = count;
-    {
-        std::lock_guard lock(mutex_);
-        log_.add(std::move(request));
-    }
-    if (error != ERROR_SUCCESS) {
-        SetLastError(error);
-        return FALSE;
-    }
-    return TRUE;
+    return logged(std::move(request), error);
 }
 
 void Machine::complete(Transfer& transfer, DWORD error)

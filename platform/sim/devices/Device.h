@@ -46,6 +46,12 @@ struct PartitionTable {
 
 // The block storage of a device and the partition table written on it.
 struct Media {
+    Media() = default;
+    Media(DWORD sectorSize, std::uint64_t sectors, PartitionTable layout = {})
+        : sectorSize(sectorSize), sectors(sectors), layout(std::move(layout))
+    {
+    }
+
     DWORD sectorSize = 512;
     std::uint64_t sectors = 0;
     PartitionTable layout;

@@ -27,6 +27,18 @@ NvmeCommand adminCommand(BYTE opcode, DWORD nsid, DWORD cdw10, DWORD cdw11)
     return command;
 }
 
+DWORD resetBus(IoRequest& request, const std::vector<NvmeController*>& controllers)
+{
+    BYTE pathId = 0;  // STORAGE_BUS_RESET_REQUEST
+    if (!request.readInput(pathId)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    for (NvmeController* controller : controllers) {
+        controller->reset(request);
+    }
+    return ERROR_SUCCESS;
+}
+
 DWORD storageError(const wire::nvme::CompletionEntry& completion)
 {
     if (completion.statusCodeType() == nvme_status::genericType) {

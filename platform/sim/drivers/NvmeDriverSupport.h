@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "platform/sim/devices/NvmeController.h"
 #include "platform/sim/drivers/Driver.h"
@@ -23,6 +24,9 @@ DWORD carry(IoRequest& request, NvmeController& controller, const NvmeCommand& c
 
 // A command of the driver's own, built from its fields.
 NvmeCommand adminCommand(BYTE opcode, DWORD nsid, DWORD cdw10, DWORD cdw11 = 0);
+
+// IOCTL_STORAGE_RESET_BUS: resets every controller the port serves.
+DWORD resetBus(IoRequest& request, const std::vector<NvmeController*>& controllers);
 
 // The error a storage IOCTL fails with when the controller refused its command.
 DWORD storageError(const wire::nvme::CompletionEntry& completion);

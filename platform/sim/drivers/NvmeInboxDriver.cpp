@@ -85,7 +85,7 @@ DWORD NvmeInboxDriver::control(IoRequest& request)
     case IOCTL_STORAGE_SET_TEMPERATURE_THRESHOLD:
         return temperatureThreshold(request);
     case IOCTL_STORAGE_RESET_BUS:
-        return resetBus(request);
+        return nvme_driver::resetBus(request, {&controller_});
     case IOCTL_SCSI_MINIPORT:
         return nsid_ == 0 && hasSignature(request, MINIPORT_FIRMWARE_SIGNATURE) ? miniportFirmware(request, controller_)
                                                                                : ERROR_INVALID_FUNCTION;
@@ -280,16 +280,6 @@ DWORD NvmeInboxDriver::temperatureThreshold(IoRequest& request)
         adminCommand(opSetFeatures, 0, featureTemperatureThreshold, kelvin | DWORD{threshold.Index} << 16 | under << 20),
         request);
     return result.completion.failed() ? storageError(result.completion) : static_cast<DWORD>(ERROR_SUCCESS);
-}
-
-DWORD NvmeInboxDriver::resetBus(IoRequest& request)
-{
-    STORAGE_BUS_RESET_REQUEST reset{};
-    if (!request.readInput(reset)) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    controller_.reset(request);
-    return ERROR_SUCCESS;
 }
 
 }  // namespace platform::sim

@@ -35,7 +35,6 @@ private:
     DWORD firmwareDownload(IoRequest& request);
     DWORD firmwareActivate(IoRequest& request);
     DWORD temperatureThreshold(IoRequest& request);
-    DWORD resetBus(IoRequest& request);
 
     std::shared_ptr<Device> device_;
     NvmeController& controller_;

@@ -122,14 +122,11 @@ DWORD PqvMiniport::control(IoRequest& request)
     case IOCTL_SCSI_MINIPORT:
         return miniport(request);
     case IOCTL_STORAGE_RESET_BUS: {
-        STORAGE_BUS_RESET_REQUEST reset{};
-        if (!request.readInput(reset)) {
-            return ERROR_INVALID_PARAMETER;
-        }
+        std::vector<NvmeController*> controllers;
         for (const auto& disk : disks_) {
-            disk.controller->reset(request);
+            controllers.push_back(disk.controller);
         }
-        return ERROR_SUCCESS;
+        return nvme_driver::resetBus(request, controllers);
     }
     default:
         return ERROR_INVALID_FUNCTION;

@@ -70,14 +70,11 @@ DWORD VsxRaidDriver::control(IoRequest& request)
     case IOCTL_SCSI_MINIPORT:
         return miniport(request);
     case IOCTL_STORAGE_RESET_BUS: {
-        STORAGE_BUS_RESET_REQUEST reset{};
-        if (!request.readInput(reset)) {
-            return ERROR_INVALID_PARAMETER;
+        std::vector<NvmeController*> controllers;
+        for (const auto& member : members_) {
+            controllers.push_back(member.controller);
         }
-        for (const auto& each : members_) {
-            each.controller->reset(request);
-        }
-        return ERROR_SUCCESS;
+        return nvme_driver::resetBus(request, controllers);
     }
     default:
         return ERROR_INVALID_FUNCTION;

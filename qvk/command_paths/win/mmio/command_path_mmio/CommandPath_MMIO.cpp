@@ -10,6 +10,7 @@
 #include "platform/win32/VoraxDrivers.h"
 #include "qvk/command_paths/common/CommandPathSupport.h"
 #include "qvk/command_paths/win/nvme/command_path_nvme_pqv/DriverReturnCodes.h"
+#include "qvk/command_paths/win/nvme/common/NvmePathSupport.h"
 #include "qvk/commands/commands_mmio/Commands_MMIO.h"
 #include "qvk/connections/win/connection_path/Connection_Path.h"
 #include "qvk/core/Logging.h"
@@ -29,10 +30,6 @@ constexpr std::uint32_t resultBytes = sizeof(NVME_MINIPORT_FUNCTION_REQUEST);
 
 core::Status onlyMmioCommandsSupported() {
     return core::Status(30, "Unsupported command. Only MMIO commands are supported by this CommandPath.");
-}
-
-void put32(core::Payload& request, std::size_t offset, std::uint32_t value) {
-    wire::storeLittleEndian(request.data() + offset, 4, value);
 }
 
 // The head of the request as the driver returned it, never past what it returned.
@@ -70,37 +67,18 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
         QVK_LOG_WARNING << "The MMIO command wants to send more than 0xFFFFFFFFF bytes of data. Chopping it down";
     }
     const auto length = static_cast<std::uint32_t>(mmio->transferBytes);
-    if (length > std::numeric_limits<std::uint32_t>::max() - dataAt) {
-        QVK_LOG_ERROR << "A data length of " << length << " bytes leaves no room for the request";
-        transaction.setStatus(core::status::invalidArguments());
-        return transaction;
-    }
     core::Payload request;
-    if (const core::Status made = makeTransferBuffer(std::uint64_t{dataAt} + length, "MMIO", request);
+    if (const core::Status made = nvme::makeRequest(dataAt, length, request);
         made != core::status::completedSuccessfully()) {
         transaction.setStatus(made);
         return transaction;
     }
     const std::uint32_t size = request.size();
-    put32(request, offsetof(SRB_IO_CONTROL, HeaderLength), sizeof(SRB_IO_CONTROL));
-    std::memcpy(request.data() + offsetof(SRB_IO_CONTROL, Signature), NVME_MINIPORT_SIGNATURE,
-                sizeof(NVME_MINIPORT_SIGNATURE));
-    put32(request, offsetof(SRB_IO_CONTROL, Timeout), timeoutSeconds(timeoutNs));
-    put32(request, offsetof(SRB_IO_CONTROL, ControlCode), nvmeMiniportControlCode(mmio->controlCode));
-    put32(request, offsetof(SRB_IO_CONTROL, Length), size - sizeof(SRB_IO_CONTROL));
-    put32(request, offsetof(NVME_MINIPORT_FUNCTION_REQUEST, Argument), mmio->generalPurpose);
+    nvme::writeNvmeMiniHeader(request, nvmeMiniportControlCode(mmio->controlCode), timeoutSeconds(timeoutNs));
+    wire::storeLittleEndian(request.data() + offsetof(NVME_MINIPORT_FUNCTION_REQUEST, Argument), 4,
+                            mmio->generalPurpose);
     if (mmio->dataOut) {
-        const std::uint32_t count = std::min(length, payload.size());
-        if (count > 0) {
-            std::memcpy(request.data() + dataAt, payload.data(), count);
-        }
-        if (count < length) {
-            QVK_LOG_WARNING << "The input payload holds " << payload.size() << " of the " << length
-                            << " bytes to send; the rest is sent as zeros";
-        } else if (payload.size() > length) {
-            QVK_LOG_DEBUG << "Not all input payload data was used. Input size = " << payload.size()
-                          << " and Transfer size = " << length;
-        }
+        nvme::placePayload(payload, request, dataAt, length);
     }
 
     const auto start = transactionTime();

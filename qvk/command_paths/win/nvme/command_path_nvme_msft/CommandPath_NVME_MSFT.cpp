@@ -84,32 +84,11 @@ T get(const core::Payload& request, std::size_t offset) {
     return value;
 }
 
-// Copies the payload to the request's data area of length bytes; a payload of another size
-// sends its first bytes, the rest as zeros.
-void placePayload(const core::Payload& payload, core::Payload& request, std::uint32_t offset, std::uint32_t length) {
-    const std::uint32_t count = std::min(length, payload.size());
-    if (count > 0) {
-        std::memcpy(request.data() + offset, payload.data(), count);
-    }
-    if (payload.size() > length) {
-        QVK_LOG_DEBUG << "The input payload holds " << payload.size() << " bytes; only the first " << length
-                      << " are sent";
-    } else if (payload.size() < length) {
-        QVK_LOG_WARNING << "The input payload holds " << payload.size() << " of the " << length
-                        << " bytes to send; the rest is sent as zeros";
-    }
-}
-
-// A zero-filled request of a fixed part and a data area; code 36 when the size would not
-// fit 32 bits.
-bool makeRequest(std::uint32_t fixedPart, std::uint32_t length, core::CommandTransaction& transaction,
-                 core::Payload& request) {
-    if (!fitsRequest(fixedPart, length)) {
-        QVK_LOG_ERROR << "A data length of " << length << " bytes leaves no room for the request";
-        transaction.setStatus(core::status::invalidArguments());
-        return false;
-    }
-    const core::Status made = makeTransferBuffer(std::uint64_t{fixedPart} + length, "NVMe", request);
+// A request of a fixed part and a data area; false, with the status in the transaction,
+// when it cannot be had.
+bool prepare(std::uint32_t fixedPart, std::uint32_t length, core::CommandTransaction& transaction,
+             core::Payload& request) {
+    const core::Status made = makeRequest(fixedPart, length, request);
     if (made != core::status::completedSuccessfully()) {
         transaction.setStatus(made);
         return false;
@@ -168,16 +147,10 @@ std::uint32_t CommandPath::getDataLength(const commands::nvme::Command& command,
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload,
                                                   core::PropertyMap& deviceProperties) {
     core::CommandTransaction transaction;
-    auto* nvmeCommand = dynamic_cast<commands::nvme::Command*>(&command);
-    if (command.getCommandSet() != constants::COMMAND_SET_NVME || nvmeCommand == nullptr) {
-        transaction.setStatus(core::status::onlyNvmeCommandsSupported());
-        QVK_LOG_ERROR << "A non-NVMe command was sent down " << getName();
+    auto* nvmeCommand = acceptNvmeCommand(command, payload, transaction, getName());
+    if (nvmeCommand == nullptr) {
         return transaction;
     }
-    transaction.setCommand(*nvmeCommand);
-    transaction.inputPayload = payload;
-    QVK_LOG_DEBUG << "Sending command: " << nvmeCommand->toString();
-
     const std::string name = nvmeCommand->getName();
     const std::uint8_t opcode = nvmeCommand->submissionQueueEntry.dword0.opcode;
     const bool vendorSpecific = dynamic_cast<const commands::nvme::VendorSpecific*>(nvmeCommand) != nullptr ||
@@ -214,7 +187,7 @@ void CommandPath::sendIoctlStorageQueryPropertyCommand(core::PropertyMap& device
         length = getFeaturesDataBytes;
     }
     core::Payload request;
-    if (!makeRequest(querySize, length, transaction, request)) {
+    if (!prepare(querySize, length, transaction, request)) {
         return;
     }
     STORAGE_PROPERTY_QUERY query{};
@@ -291,7 +264,7 @@ void CommandPath::sendIoctlStorageSetPropertyCommand(core::PropertyMap& devicePr
     const std::uint32_t room = rounded + setFeaturesUnit;
     QVK_LOG_DEBUG << "The passthruPayloadSize is " << room + setDataAt;
     core::Payload request;
-    if (!makeRequest(setDataAt, room, transaction, request)) {
+    if (!prepare(setDataAt, room, transaction, request)) {
         return;
     }
     STORAGE_PROPERTY_ID property = StorageAdapterProtocolSpecificProperty;
@@ -330,12 +303,11 @@ void CommandPath::sendIoctlStorageProtocolCommand(core::PropertyMap& devicePrope
     const bool bidirectional = !command.dataIn && !command.dataOut && !command.dataNone;
     const std::uint32_t areas = bidirectional ? 2 : 1;
     if (length > (std::numeric_limits<std::uint32_t>::max() - commandDataAt) / areas) {
-        QVK_LOG_ERROR << "A data length of " << length << " bytes leaves no room for the request";
         transaction.setStatus(core::status::invalidArguments());
         return;
     }
     core::Payload request;
-    if (!makeRequest(commandDataAt, length * areas, transaction, request)) {
+    if (!prepare(commandDataAt, length * areas, transaction, request)) {
         return;
     }
     QVK_LOG_DEBUG << "The passthruPayloadSize is " << request.size();
@@ -406,7 +378,7 @@ void CommandPath::sendFirmwareDownload(core::PropertyMap& deviceProperties, core
     const auto& command = dynamic_cast<const commands::nvme::Command&>(*transaction.getCommand());
     const std::uint32_t length = getDataLength(command, deviceProperties);
     core::Payload request;
-    if (!makeRequest(sizeof(STORAGE_HW_FIRMWARE_DOWNLOAD), length, transaction, request)) {
+    if (!prepare(sizeof(STORAGE_HW_FIRMWARE_DOWNLOAD), length, transaction, request)) {
         return;
     }
     STORAGE_HW_FIRMWARE_DOWNLOAD header{};

@@ -88,26 +88,16 @@ std::uint32_t CommandPath::getDataLength(const commands::nvme::Command& command,
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload,
                                                   core::PropertyMap& deviceProperties) {
     core::CommandTransaction transaction;
-    auto* nvmeCommand = dynamic_cast<commands::nvme::Command*>(&command);
-    if (command.getCommandSet() != constants::COMMAND_SET_NVME || nvmeCommand == nullptr) {
-        transaction.setStatus(core::status::onlyNvmeCommandsSupported());
-        QVK_LOG_ERROR << "A non-NVMe command was sent down " << getName();
+    auto* nvmeCommand = acceptNvmeCommand(command, payload, transaction, getName());
+    if (nvmeCommand == nullptr) {
         return transaction;
     }
-    transaction.setCommand(*nvmeCommand);
-    transaction.inputPayload = payload;
-    QVK_LOG_DEBUG << "Sending command: " << nvmeCommand->toString();
     const auto& entry = nvmeCommand->submissionQueueEntry;
     if (nvmeCommand->getName() == "FirmwareImageDownload") {
         QVK_LOG_DEBUG << "Attempting to send command via FIRMWARE_FUNCTION_DOWNLOAD";
         const std::uint32_t length = getDataLength(*nvmeCommand, deviceProperties);
         core::Payload request;
-        if (!fitsRequest(imageAt, length)) {
-            QVK_LOG_ERROR << "A data length of " << length << " bytes leaves no room for the request";
-            transaction.setStatus(core::status::invalidArguments());
-            return transaction;
-        }
-        if (const core::Status made = makeTransferBuffer(std::uint64_t{imageAt} + length, "NVMe", request);
+        if (const core::Status made = makeRequest(imageAt, length, request);
             made != core::status::completedSuccessfully()) {
             transaction.setStatus(made);
             return transaction;
@@ -118,17 +108,7 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
         download.Offset = std::uint64_t{entry.cdw11} * 4;
         download.BufferSize = length;
         std::memcpy(request.data() + functionDataAt, &download, offsetof(STORAGE_FIRMWARE_DOWNLOAD, ImageBuffer));
-        const std::uint32_t count = std::min(length, payload.size());
-        if (count > 0) {
-            std::memcpy(request.data() + imageAt, payload.data(), count);
-        }
-        if (payload.size() > length) {
-            QVK_LOG_DEBUG << "The input payload holds " << payload.size() << " bytes; only the first " << length
-                          << " are sent";
-        } else if (count < length) {
-            QVK_LOG_WARNING << "The input payload holds " << payload.size() << " of the " << length
-                            << " bytes to send; the rest is sent as zeros";
-        }
+        placePayload(payload, request, imageAt, length);
         QVK_LOG_DEBUG << "STORAGE_FIRMWARE_DOWNLOAD Offset = " << download.Offset;
         QVK_LOG_DEBUG << "STORAGE_FIRMWARE_DOWNLOAD Image Buffer Size = " << length;
         sendDeviceIoControl(FIRMWARE_FUNCTION_DOWNLOAD, transaction, request);

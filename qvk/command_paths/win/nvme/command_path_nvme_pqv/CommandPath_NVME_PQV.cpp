@@ -130,23 +130,13 @@ core::CommandTransaction CommandPath::sendThroughDriver(commands::nvme::Command&
     transaction.inputPayload = payload;
     std::uint32_t length = dataLength(command, deviceProperties.getUint32(core::properties::SectorSize()), "");
     QVK_LOG_INFO << "Data length for this transfer: " << length;
-    if (!fitsRequest(fixedPart, length)) {
-        QVK_LOG_ERROR << "A data length of " << length << " bytes leaves no room for the request";
-        transaction.setStatus(core::status::invalidArguments());
-        return transaction;
-    }
     core::Payload request;
-    if (const core::Status made = makeTransferBuffer(std::uint64_t{fixedPart} + length, "NVMe", request);
+    if (const core::Status made = makeRequest(fixedPart, length, request);
         made != core::status::completedSuccessfully()) {
         transaction.setStatus(made);
         return transaction;
     }
     const std::uint32_t size = request.size();
-    put32(request, offsetof(SRB_IO_CONTROL, HeaderLength), sizeof(SRB_IO_CONTROL));
-    std::memcpy(request.data() + offsetof(SRB_IO_CONTROL, Signature), NVME_MINIPORT_SIGNATURE,
-                sizeof(NVME_MINIPORT_SIGNATURE));
-    put32(request, offsetof(SRB_IO_CONTROL, Timeout), timeoutSeconds(timeoutNs));
-    put32(request, offsetof(SRB_IO_CONTROL, Length), size - sizeof(SRB_IO_CONTROL));
 
     const std::uint8_t lun = deviceProperties.getUint8(core::properties::Lun());
     const std::uint8_t target = deviceProperties.getUint8(core::properties::TargetID());
@@ -173,7 +163,7 @@ core::CommandTransaction CommandPath::sendThroughDriver(commands::nvme::Command&
         }
     }
     const ULONG controlCode = controlCodeFor(command.submissionQueueEntry.dword0.opcode, length);
-    put32(request, offsetof(SRB_IO_CONTROL, ControlCode), controlCode);
+    writeNvmeMiniHeader(request, controlCode, timeoutSeconds(timeoutNs));
     std::uint32_t queue = command.admin ? 0 : 1;
     if (command.submissionQueueId != 0) {
         queue = command.submissionQueueId;

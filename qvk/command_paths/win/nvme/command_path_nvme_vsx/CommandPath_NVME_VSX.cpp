@@ -57,22 +57,6 @@ const char* controlCodeName(ULONG code) {
 
 bool succeeded(const core::Status& status) { return status == core::status::completedSuccessfully(); }
 
-// Copies the payload to the request's data area of length bytes: at most length bytes,
-// zeros for what a shorter payload lacks.
-void placePayload(const core::Payload& payload, core::Payload& request, std::uint32_t offset, std::uint32_t length) {
-    const std::uint32_t count = std::min(length, payload.size());
-    if (count > 0) {
-        std::memcpy(request.data() + offset, payload.data(), count);
-    }
-    if (payload.size() > length) {
-        QVK_LOG_DEBUG << "Not all input payload data was used. Input size = " << payload.size()
-                      << " and Transfer size = " << length;
-    } else if (count < length) {
-        QVK_LOG_WARNING << "The input payload holds " << payload.size() << " of the " << length
-                        << " bytes to send; the rest is sent as zeros";
-    }
-}
-
 } // namespace
 
 std::unique_ptr<core::AsyncEngine> AsyncEngine::clone() const {
@@ -139,13 +123,7 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
 bool CommandPath::makeRequest(std::uint32_t fixedPart, std::uint32_t length, const char (&signature)[8],
                               std::uint32_t controlCode, core::PropertyMap& deviceProperties, core::Payload& request,
                               core::Status& status, bool logAddress) {
-    if (!fitsRequest(fixedPart, length)) {
-        QVK_LOG_ERROR << "A data length of " << length << " bytes leaves no room for the request";
-        status = core::status::invalidArguments();
-        return false;
-    }
-    if (const core::Status made = makeTransferBuffer(std::uint64_t{fixedPart} + length, "NVMe", request);
-        !succeeded(made)) {
+    if (const core::Status made = nvme::makeRequest(fixedPart, length, request); !succeeded(made)) {
         status = made;
         return false;
     }
