@@ -53,8 +53,8 @@ std::shared_ptr<AtaDrive> newDrive(std::uint64_t sectors = 1000000)
 {
     auto drive = std::make_shared<AtaDrive>("d");
     drive->setMedia(Media{512, sectors, {}});
-    drive->model = "MODEL";
-    drive->firmware = "FW01";
+    drive->identity.model = "MODEL";
+    drive->identity.firmware = "FW01";
     return drive;
 }
 
@@ -199,7 +199,7 @@ TEST(AtaDrive, TrustedCommandsReachAnAttachedSecuritySubsystemOnly)
 TEST(AtaDrive, DownloadSegmentsMustFollowEachOtherWithinTheirSizes)
 {
     const auto drive = newDrive();
-    drive->family = "MODEL";
+    drive->identity.family = "MODEL";
     FirmwareImageTarget target{FirmwareProtocol::Ata, "MODEL", "", {}, "FW02"};
     Bytes image = buildFirmwareImage(target, Bytes(1500, 0x10));
     image.resize(4 * 512);
@@ -217,10 +217,10 @@ TEST(AtaDrive, DownloadSegmentsMustFollowEachOtherWithinTheirSizes)
     EXPECT_EQ(send(segment(2, 2, 0x0E)).registers.command, 0x51);  // the download was dropped
     EXPECT_EQ(send(segment(0, 2, 0x0E)).registers.sectorCount, 0x01);
     EXPECT_EQ(send(segment(2, 2, 0x0E)).registers.sectorCount, 0x02);  // complete, waiting
-    EXPECT_EQ(drive->firmware, "FW01");
+    EXPECT_EQ(drive->identity.firmware, "FW01");
     DeviceEffects reset;
     drive->reset(reset);  // a hardware reset runs a deferred download
-    EXPECT_EQ(drive->firmware, "FW02");
+    EXPECT_EQ(drive->identity.firmware, "FW02");
     EXPECT_TRUE(reset.stateChanged());
     EXPECT_EQ(run(*drive, {0, 0, 0, 0, 0, 0x40, 0xEC, 0}).result.registers.command, 0x51);  // IDENTIFY needs room
 }
@@ -235,15 +235,15 @@ TEST(AtaDrive, AMachineFileDescribesItAndKeepsWhatChanged)
                                            R"("}]}]})");
     const auto drive = std::dynamic_pointer_cast<AtaDrive>(machine->device("s"));
     ASSERT_TRUE(drive);
-    EXPECT_EQ(drive->family, "FAM");
+    EXPECT_EQ(drive->identity.family, "FAM");
     EXPECT_EQ(drive->identifyData()[510], 0);
     EXPECT_EQ(identifiedSectors(*drive), 1000u);
     EXPECT_EQ(drive->logs.at(4).size(), 512u);
-    drive->firmware = std::string("\xFF\x01", 2);  // a revision an image brought: not UTF-8
+    drive->identity.firmware = std::string("\xFF\x01", 2);  // a revision an image brought: not UTF-8
     const auto again = Machine::fromJson(machine->toJson());
     const auto reloaded = std::dynamic_pointer_cast<AtaDrive>(again->device("s"));
     EXPECT_EQ(reloaded->identifyData(), drive->identifyData());
-    EXPECT_EQ(reloaded->firmware, drive->firmware);
+    EXPECT_EQ(reloaded->identity.firmware, drive->identity.firmware);
     EXPECT_FALSE(reloaded->smartEnabled);
 
     for (const char* bad : {R"({"id": "s", "type": "ataDrive", "identifyChecksum": "maybe"})",

@@ -27,13 +27,13 @@ std::string modelOf(const platform::sim::Machine& machine, const std::string& id
 {
     const auto device = machine.device(id);
     if (const auto* ata = dynamic_cast<const platform::sim::AtaDrive*>(device.get())) {
-        return ata->model;
+        return ata->identity.model;
     }
     if (const auto* scsi = dynamic_cast<const platform::sim::ScsiTarget*>(device.get())) {
         return scsi->product;
     }
     if (const auto* module = dynamic_cast<const platform::sim::NvdimmModule*>(device.get())) {
-        return module->model;
+        return module->identity.model;
     }
     ADD_FAILURE() << "no drive " << id;
     return {};

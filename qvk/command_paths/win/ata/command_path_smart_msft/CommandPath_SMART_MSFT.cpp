@@ -38,8 +38,8 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
                                                   core::PropertyMap& deviceProperties) {
     core::CommandTransaction transaction;
     QVK_LOG_DEBUG << "Sending command: " << command.toString();
-    const auto* smartCommand = dynamic_cast<const commands::ata::Command*>(&command);
-    if (command.getCommandSet() != constants::COMMAND_SET_SMART || smartCommand == nullptr) {
+    const auto* smartCommand = commandOf<commands::ata::Command>(command, constants::COMMAND_SET_SMART);
+    if (smartCommand == nullptr) {
         QVK_LOG_ERROR << "A non-SMART command was sent.";
         transaction.setStatus(status::onlySmartCommandsSupported());
         return transaction;

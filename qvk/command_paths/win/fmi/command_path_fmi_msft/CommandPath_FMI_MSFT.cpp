@@ -154,8 +154,8 @@ void CommandPath::copyFrom(const CommandPath& other) { core::CommandPath::copyFr
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload,
                                                   core::PropertyMap&) {
     core::CommandTransaction transaction;
-    const auto* fmiCommand = dynamic_cast<const commands::fmi::Command*>(&command);
-    if (command.getCommandSet() != constants::COMMAND_SET_FMI || fmiCommand == nullptr) {
+    const auto* fmiCommand = commandOf<commands::fmi::Command>(command, constants::COMMAND_SET_FMI);
+    if (fmiCommand == nullptr) {
         QVK_LOG_ERROR << "A non-FMI command was sent down " << name;
         transaction.setStatus(core::status::onlyFmiCommandsSupported());
         return transaction;
