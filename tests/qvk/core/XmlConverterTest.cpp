@@ -210,8 +210,64 @@ TEST(XmlConverterTest, ReadingTextKeepsOnlyTheElementsOfTheModel)
     }
 }
 
-// Nesting is bounded before the recursive reader sees the text, so no document can
-// exhaust the stack.
+// Each level is a construct the reader nests one element deeper and a naive count of
+// tags might not: names and attribute names with quotes or '<', comments, processing
+// instructions and declarations whose ends overlap their starts or hold '>', and their
+// closing counterparts. Text after a zero byte is not read at all.
+TEST(XmlConverterTest, NestingIsMeasuredAsTheReaderNests)
+{
+    struct Case {
+        const char* name;
+        std::string open;
+        std::string close;
+    };
+    const Case cases[] = {
+        {"quote in name", "<x\">", "</x\">"},
+        {"apostrophe in name", "<x'>", "</x'>"},
+        {"quote in attribute name", "<x a\"b='1'>", "</x>"},
+        {"apostrophe in attribute name", "<x a'b=\"1\">", "</x>"},
+        {"angle bracket in name", "<x<y>", "</x<y>"},
+        {"markup in attribute value", "<x a='</x><!--'>", "</x>"},
+        {"short comment", "<x><!--> </x> -->", "</x>"},
+        {"shorter comment", "<x><!---> </x> -->", "</x>"},
+        {"bare instruction", "<x><?> </x> ?>", "</x>"},
+        {"declaration bracket", "<x><!DOCTYPE d [ > </x> ]>", "</x>"},
+        {"unknown declaration", "<x><!ELEMENT </x> >", "</x>"},
+        {"character data section", "<x><![CDATA[ </x> ]]>", "</x>"},
+        {"closing tag with blanks", "<x >", "</x\t>"},
+        {"empty element beside", "<y/><x>", "</x>"},
+    };
+    const std::size_t deepest = convert::MAX_XML_DEPTH;
+    for (const Case& c : cases) {
+        for (const std::size_t levels : {deepest, deepest + 1, std::size_t{40000}}) {
+            // The Object root is one level; every other level is the construct.
+            std::string text = "<Object>";
+            for (std::size_t i = 1; i < levels; ++i) {
+                text += c.open;
+            }
+            for (std::size_t i = 1; i < levels; ++i) {
+                text += c.close;
+            }
+            text += "</Object>";
+            marlux::testing::LogCapture log;
+            const std::unique_ptr<XmlElement> tree = convert::toXml(text);
+            EXPECT_EQ(levels <= deepest, tree != nullptr) << c.name << " " << levels;
+            EXPECT_EQ(levels > deepest ? 1u : 0u,
+                      log.withMessage("XML element nesting deeper than 128 levels refused").size())
+                << c.name << " " << levels;
+        }
+    }
+    // An empty element is a level of its own.
+    std::string text;
+    for (std::size_t i = 0; i < deepest; ++i) {
+        text += "<Object>";
+    }
+    EXPECT_EQ(nullptr, convert::toXml(text + "<Object/>" + text));
+    const std::string tail = std::string(1, '\0') + std::string(3 * 40000, '<');
+    EXPECT_NE(nullptr, convert::toXml("<Object/>" + tail));
+}
+
+// Text the reader refuses part way is refused however deep it was about to go.
 TEST(XmlConverterTest, NestingDepthIsBounded)
 {
     struct Case {
