@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <sstream>
 #include <string_view>
@@ -361,6 +363,62 @@ std::unique_ptr<XmlElement> convertNode(const boost::property_tree::ptree& node,
     return element;
 }
 
+struct IntegerType {
+    std::uint32_t width;  // bytes
+    bool isSigned;
+};
+
+std::optional<IntegerType> integerType(const std::string& type)
+{
+    static const std::map<std::string, IntegerType, std::less<>> types{
+        {"uint8", {1, false}},  {"uint16", {2, false}}, {"uint32", {4, false}}, {"uint64", {8, false}},
+        {"sint16", {2, true}},  {"sint32", {4, true}},  {"sint64", {8, true}},
+    };
+    const auto found = types.find(type);
+    return found == types.end() ? std::nullopt : std::optional<IntegerType>(found->second);
+}
+
+// The value's bits in the low width bytes, read exactly: the texts a number property
+// takes from text (decimal digits, or hexadecimal as a bit pattern of the width), and
+// for a signed type also a minus sign before decimal digits. Nothing when the text is
+// no such number or the number does not fit the type.
+std::optional<std::uint64_t> integerBits(IntegerType type, const std::string& text)
+{
+    const std::uint64_t allOnes = ~std::uint64_t{0} >> (64 - 8 * type.width);
+    const std::uint64_t signedMax = allOnes >> 1;
+    if (type.isSigned && !text.empty() && text[0] == '-') {
+        const std::optional<std::uint64_t> magnitude = strings::toWholeUint64(text.substr(1), 10);
+        if (!magnitude || *magnitude > signedMax + 1) {
+            return std::nullopt;
+        }
+        return (std::uint64_t{0} - *magnitude) & allOnes;
+    }
+    const std::optional<std::uint64_t> number = strings::toPropertyUint64(text);
+    const std::uint64_t limit = type.isSigned && strings::isNumeric(text) ? signedMax : allOnes;
+    if (!number || *number > limit) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+void setInteger(Property& property, std::uint32_t width, std::uint64_t bits)
+{
+    switch (width) {
+    case 1:
+        property.setUint8(static_cast<std::uint8_t>(bits));
+        break;
+    case 2:
+        property.setUint16(static_cast<std::uint16_t>(bits));
+        break;
+    case 4:
+        property.setUint32(static_cast<std::uint32_t>(bits));
+        break;
+    default:
+        property.setUint64(bits);
+        break;
+    }
+}
+
 // Bytes from hexadecimal pairs, set as the property's value.
 void setHexBytes(Property& property, const std::string& text)
 {
@@ -522,14 +580,13 @@ std::unique_ptr<Property> toProperty(XmlElement& element)
     auto property = std::make_unique<Property>(name, displayName, type);
     if (type == "boolean") {
         property->setBool(strings::equals(value, "true", true));
-    } else if (type == "sint16" || type == "uint16") {
-        property->setUint16(static_cast<std::uint16_t>(strings::toInt64(value)));
-    } else if (type == "sint32" || type == "uint32") {
-        property->setUint32(static_cast<std::uint32_t>(strings::toInt64(value)));
-    } else if (type == "sint64" || type == "uint64") {
-        property->setUint64(static_cast<std::uint64_t>(strings::toInt64(value)));
-    } else if (type == "uint8") {
-        property->setUint8(static_cast<std::uint8_t>(strings::toInt64(value)));
+    } else if (const std::optional<IntegerType> integer = integerType(type)) {
+        const std::optional<std::uint64_t> bits = integerBits(*integer, value);
+        if (!bits) {
+            QVK_LOG_ERROR << "The value of attribute " << name << " is no " << type << " number; attribute dropped";
+            return nullptr;
+        }
+        setInteger(*property, integer->width, *bits);
     } else if (type == "string" || type == "vectorOfStrings") {
         property->setString(value);
     } else if (type == "bytepointer" || type == "list_uint64") {

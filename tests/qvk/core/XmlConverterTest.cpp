@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -377,7 +378,7 @@ TEST(XmlConverterTest, PropertyValuesAreReadByType)
         {"boolean", "True", {1}},
         {"boolean", "1", {0}},
         {"uint8", "255", {0xFF}},
-        {"uint16", "70000", {0x70, 0x11}},
+        {"uint16", "65535", {0xFF, 0xFF}},
         {"sint16", "-2", {0xFE, 0xFF}},
         {"sint32", "0x10", {0x10, 0, 0, 0}},
         {"uint64", "1", {1, 0, 0, 0, 0, 0, 0, 0}},
@@ -402,6 +403,66 @@ TEST(XmlConverterTest, PropertyValuesAreReadByType)
     }
     for (const char* type : {"uint128", "ulong", "vectorOfPayloads", "Boolean", ""}) {
         EXPECT_EQ(nullptr, convert::toProperty(*attributeElement(type, "1"))) << type;
+    }
+}
+
+// Every integer type reads exactly: a number that does not fit its type is refused
+// with a log line, never wrapped or clipped into another number.
+TEST(XmlConverterTest, IntegerValuesThatDoNotFitAreRefused)
+{
+    using Bytes = std::vector<std::uint8_t>;
+    const std::optional<Bytes> refused;
+    struct Case {
+        const char* type;
+        const char* value;
+        std::optional<Bytes> expected;
+    };
+    const Case cases[] = {
+        {"uint8", "255", Bytes{0xFF}},
+        {"uint8", "0xff", Bytes{0xFF}},
+        {"uint8", "", Bytes{0}},
+        {"uint8", "256", refused},
+        {"uint8", "0x100", refused},
+        {"uint8", "-1", refused},
+        {"uint16", "70000", refused},
+        {"uint32", "4294967295", Bytes{0xFF, 0xFF, 0xFF, 0xFF}},
+        {"uint32", "4294967297", refused},
+        {"uint32", "12z", refused},
+        {"uint32", " 12", refused},
+        {"uint32", "+12", refused},
+        {"uint64", "9223372036854775808", Bytes{0, 0, 0, 0, 0, 0, 0, 0x80}},
+        {"uint64", "18446744073709551615", Bytes(8, 0xFF)},
+        {"uint64", "0xFFFFFFFFFFFFFFFF", Bytes(8, 0xFF)},
+        {"uint64", "18446744073709551616", refused},
+        {"sint16", "-32768", Bytes{0x00, 0x80}},
+        {"sint16", "32767", Bytes{0xFF, 0x7F}},
+        {"sint16", "0xFFFE", Bytes{0xFE, 0xFF}},
+        {"sint16", "32768", refused},
+        {"sint16", "-32769", refused},
+        {"sint16", "0x10000", refused},
+        {"sint16", "-", refused},
+        {"sint16", "--1", refused},
+        {"sint16", "-0x1", refused},
+        {"sint32", "-2147483648", Bytes{0, 0, 0, 0x80}},
+        {"sint32", "2147483648", refused},
+        {"sint64", "-9223372036854775808", Bytes{0, 0, 0, 0, 0, 0, 0, 0x80}},
+        {"sint64", "9223372036854775807", Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}},
+        {"sint64", "9223372036854775808", refused},
+        {"sint64", "-9223372036854775809", refused},
+    };
+    for (const Case& c : cases) {
+        marlux::testing::LogCapture log;
+        const std::unique_ptr<Property> property = convert::toProperty(*attributeElement(c.type, c.value));
+        const std::string what = std::string(c.type) + " '" + c.value + "'";
+        EXPECT_EQ(c.expected.has_value(), property != nullptr) << what;
+        if (property != nullptr && c.expected) {
+            EXPECT_EQ(*c.expected, bytesOf(*property)) << what;
+        }
+        EXPECT_EQ(c.expected ? 0u : 1u,
+                  log.withMessage(std::string("The value of attribute Key is no ") + c.type +
+                                  " number; attribute dropped")
+                      .size())
+            << what;
     }
 }
 
