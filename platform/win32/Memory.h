@@ -1,6 +1,8 @@
 // Local memory, as handed out by functions that allocate for their caller.
 #pragma once
 
+#include <string.h>  // explicit_bzero
+
 #include "platform/win32/Types.h"
 
 constexpr UINT LMEM_FIXED = 0x0000;
@@ -10,3 +12,11 @@ constexpr UINT LPTR = LMEM_FIXED | LMEM_ZEROINIT;
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
 // Returns null on success.
 HLOCAL LocalFree(HLOCAL memory);
+
+// Zeroes with stores the compiler keeps although the memory is never read again. Inline,
+// as on Windows, where it needs no library.
+inline PVOID SecureZeroMemory(PVOID destination, SIZE_T length)
+{
+    explicit_bzero(destination, length);
+    return destination;
+}
