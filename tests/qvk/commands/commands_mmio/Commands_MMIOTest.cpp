@@ -33,7 +33,8 @@ TEST(MmioCommands, CloneKeepsFieldsAsABaseRecord)
     identify.transferBytes = 0x100000000ULL;
     identify.dataOut = true;
     const auto clone = identify.clone();
-    ASSERT_EQ(typeid(*clone), typeid(mmio::Command));
+    const auto& cloned = *clone;
+    ASSERT_EQ(typeid(cloned), typeid(mmio::Command));
     const auto& copy = static_cast<const mmio::Command&>(*clone);
     EXPECT_EQ(copy.getName(), "Identify");
     EXPECT_TRUE(copy.dataIn);
