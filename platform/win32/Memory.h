@@ -1,8 +1,6 @@
 // Local memory, as handed out by functions that allocate for their caller.
 #pragma once
 
-#include <string.h>  // explicit_bzero
-
 #include "platform/win32/Types.h"
 
 constexpr UINT LMEM_FIXED = 0x0000;
@@ -13,10 +11,5 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
 // Returns null on success.
 HLOCAL LocalFree(HLOCAL memory);
 
-// Zeroes with stores the compiler keeps although the memory is never read again. Inline,
-// as on Windows, where it needs no library.
-inline PVOID SecureZeroMemory(PVOID destination, SIZE_T length)
-{
-    explicit_bzero(destination, length);
-    return destination;
-}
+// Zeroes with stores the compiler keeps although the memory is never read again.
+PVOID SecureZeroMemory(PVOID destination, SIZE_T length);
