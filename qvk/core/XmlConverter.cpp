@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <sstream>
@@ -370,7 +369,7 @@ struct IntegerType {
 
 std::optional<IntegerType> integerType(const std::string& type)
 {
-    static const std::map<std::string, IntegerType, std::less<>> types{
+    static const std::map<std::string, IntegerType> types{
         {"uint8", {1, false}},  {"uint16", {2, false}}, {"uint32", {4, false}}, {"uint64", {8, false}},
         {"sint16", {2, true}},  {"sint32", {4, true}},  {"sint64", {8, true}},
     };
