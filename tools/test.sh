@@ -28,21 +28,32 @@ run_tests() {
   (cd "$1" && ctest -j "$jobs" --output-on-failure --timeout 300)
 }
 
+# CI must stay fast: each check says how long it took.
+started=$SECONDS
+took() {
+  echo "== $1: $((SECONDS - started)) s"
+  started=$SECONDS
+}
+
 if [[ $checks == *" tests "* ]]; then
   configure "$build_dir" -DMARLUX_SANITIZE="${MARLUX_SANITIZE:-OFF}" -DMARLUX_TESTS=ON
   cmake --build "$build_dir" -j "$jobs"
   run_tests "$build_dir"
+  took tests
 fi
 if [[ $checks == *" fuzz "* ]]; then
   CC=clang CXX=clang++ configure "$build_dir-fuzz" -DMARLUX_FUZZ=ON -DMARLUX_TESTS=OFF
   cmake --build "$build_dir-fuzz" -j "$jobs" --target fuzz_targets
   run_tests "$build_dir-fuzz"
+  took fuzz
 fi
 if [[ $checks == *" threads "* ]]; then
   CC=clang CXX=clang++ configure "$build_dir-tsan" -DMARLUX_TSAN=ON -DMARLUX_TESTS=ON
   cmake --build "$build_dir-tsan" -j "$jobs" --target test_threads
   run_tests "$build_dir-tsan"
+  took threads
 fi
 if [[ $checks == *" windows "* ]]; then
   JOBS=$jobs "$here/tools/windows-check.sh"
+  took windows
 fi
