@@ -79,19 +79,19 @@ void decodeCompletion(const Payload& bytes, const std::uint8_t* data, std::size_
 {
     results::nvme::CompletionQueueEntry entry;
     if (entry.readFrom(data, size)) {
-        entry.getStatus();
+        entry.getStatus().toString();
         entry.toString();
     }
     results::nvme::ProtocolResult result;
     result.payload = bytes;
-    result.getStatus();
+    result.getStatus().toString();
     writeEveryForm(result);
 }
 
 void decodeMailboxStatus(const Payload& bytes, const std::uint8_t* data, std::size_t size)
 {
     results::fmi::formatStatusRegister(data, size);
-    results::fmi::getMailboxStatusMessage(data, size);
+    results::fmi::getMailboxStatusMessage(data, size).toString();
     results::fmi::ProtocolResult result;
     result.payload = bytes;
     writeEveryForm(result);
@@ -102,7 +102,7 @@ void decodeAtaResult(Fields fields)
     results::ata::ProtocolResult result;
     result.currentTaskFile = fields.take<qvk::commands::ata::TaskFile>();
     result.previousTaskFile = fields.take<qvk::commands::ata::TaskFile>();
-    result.checkErrorResult();
+    result.checkErrorResult().toString();
     writeEveryForm(result);
 }
 
