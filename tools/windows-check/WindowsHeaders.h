@@ -16,3 +16,5 @@
 #include <nvme.h>
 #include <setupapi.h>
 #include <winioctl.h>
+
+#include "tools/windows-check/MingwGaps.h"
