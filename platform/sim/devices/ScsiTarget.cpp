@@ -14,12 +14,6 @@ namespace {
 
 namespace scsi = wire::scsi;
 
-template <typename Layout>
-bool cdbAs(const ScsiCommand& command, Layout& layout)
-{
-    return wire::readFrom(layout, command.cdb.data(), command.cdb.size());
-}
-
 }  // namespace
 
 std::shared_ptr<Device> ScsiTarget::load(const JsonReader& description)

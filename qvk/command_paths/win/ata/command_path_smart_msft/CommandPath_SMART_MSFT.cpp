@@ -76,9 +76,10 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
     DWORD returned = 0;
     const BOOL sent = connections::path::synchronousDeviceIoControl(handleOf(connection), code, &request,
                                                                     requestSize, reply.data(), reply.size(), &returned);
+    const DWORD error = sent ? 0 : GetLastError();
     recordTimes(transaction, start, transactionTime());
     if (!sent) {
-        const core::Status failure = status::systemError(GetLastError());
+        const core::Status failure = status::systemError(error);
         transaction.outputPayload = core::Payload();
         QVK_LOG_ERROR << "IOCTL failed: " << failure.code() << " = " << failure.message();
         transaction.setStatus(failure);

@@ -177,9 +177,10 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
     SetLastError(0);
     const auto start = transactionTime();
     const bool sent = sendIoctl(connection, buffer, bytesReturned);
+    const DWORD error = sent ? 0 : GetLastError();
     recordTimes(transaction, start, transactionTime());
     if (!sent) {
-        const core::Status failure = status::systemError(GetLastError());
+        const core::Status failure = status::systemError(error);
         transaction.setStatus(failure);
         transaction.outputPayload = core::Payload();
         QVK_LOG_ERROR << "IOCTL failed via OS error: " << failure.code() << " = " << failure.message();

@@ -107,8 +107,8 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
         recordTimes(transaction, start, transactionTime());
         QVK_LOG_DEBUG << "DeviceIoControl returned a non-zero value. (No OS Error)";
     } else {
-        recordTimes(transaction, start, transactionTime());
         outcome = status::systemError(GetLastError());
+        recordTimes(transaction, start, transactionTime());
         QVK_LOG_ERROR << "DeviceIoControl returned 0 (OS Error): " << outcome.code() << " = " << outcome.message();
     }
     ioctl->bytesReturned = bytesReturned;
