@@ -10,11 +10,7 @@
 
 namespace platform::sim {
 
-namespace {
-
 namespace scsi = wire::scsi;
-
-}  // namespace
 
 std::shared_ptr<Device> ScsiTarget::load(const JsonReader& description)
 {
