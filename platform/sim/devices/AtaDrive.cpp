@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <numeric>
 
-#include "platform/sim/devices/DeviceText.h"
 #include "platform/sim/devices/tcg/SecurityProtocol.h"
 #include "wire/Endian.h"
 
@@ -163,11 +162,7 @@ std::shared_ptr<Device> AtaDrive::load(const JsonReader& description)
 {
     auto drive = std::make_shared<AtaDrive>(description.text("id"));
     drive->loadCommon(description);
-    drive->model = loadDeviceText(description, "model", 40, "");
-    drive->serial = loadDeviceText(description, "serial", 20, "");
-    drive->firmware = loadDeviceText(description, "firmware", 8, "");
-    drive->family = loadDeviceText(description, "family", 40, drive->model);
-    drive->variant = loadDeviceText(description, "variant", 16, "");
+    drive->identity = DeviceIdentity::load(description);
     const std::string checksum = description.text("identifyChecksum", "valid");
     if (checksum == "valid") {
         drive->identifyChecksum = IdentifyChecksum::Valid;
@@ -219,11 +214,7 @@ std::shared_ptr<Device> AtaDrive::load(const JsonReader& description)
 void AtaDrive::save(JsonWriter& out) const
 {
     Device::save(out);
-    saveDeviceText(out, "model", model);
-    saveDeviceText(out, "serial", serial);
-    saveDeviceText(out, "firmware", firmware);
-    saveDeviceText(out, "family", family);
-    saveDeviceText(out, "variant", variant);
+    identity.save(out);
     out.set("identifyChecksum", checksumName(identifyChecksum));
     out.set("hostProtectedArea", hostProtectedArea);
     out.set("accessibleMaxAddress", accessibleMaxAddressFeature);
@@ -282,9 +273,9 @@ std::vector<BYTE> AtaDrive::identifyData() const
     putWord(data, 1, 0x3FFF);
     putWord(data, 3, 16);
     putWord(data, 6, 63);
-    putText(data, 10, 10, serial);
-    putText(data, 23, 4, firmware);
-    putText(data, 27, 20, model);
+    putText(data, 10, 10, identity.serial);
+    putText(data, 23, 4, identity.firmware);
+    putText(data, 27, 20, identity.model);
     putWord(data, 47, 0x8010);
     putWord(data, 48, security_ ? 0x4001 : 0x4000);  // trusted computing
     putWord(data, 49, 0x0F00);                        // LBA, DMA, IORDY
@@ -684,7 +675,7 @@ AtaResult AtaDrive::downloadMicrocode(const AtaCommand& command, DeviceEffects& 
     }
     AtaResult result = succeeded();
     if (subcommand == download::withOffsetsDeferred) {
-        if (!staging_.verify({FirmwareProtocol::Ata, family, variant, firmware}).fits()) {
+        if (!staging_.verify({FirmwareProtocol::Ata, identity.family, identity.variant, identity.firmware}).fits()) {
             staging_.clear();
             return refused();
         }
@@ -703,11 +694,11 @@ AtaResult AtaDrive::downloadMicrocode(const AtaCommand& command, DeviceEffects& 
 
 bool AtaDrive::activateStaged(DeviceEffects& effects)
 {
-    const FirmwareImageCheck check = staging_.verify({FirmwareProtocol::Ata, family, variant, firmware});
+    const FirmwareImageCheck check = staging_.verify({FirmwareProtocol::Ata, identity.family, identity.variant, identity.firmware});
     if (!check.fits()) {
         return false;
     }
-    firmware = check.newRevision;
+    identity.firmware = check.newRevision;
     effects.changed();
     return true;
 }

@@ -18,6 +18,7 @@
 
 #include "platform/sim/devices/AtaDevice.h"
 #include "platform/sim/devices/Device.h"
+#include "platform/sim/devices/DeviceText.h"
 #include "platform/sim/devices/FirmwareStaging.h"
 
 namespace platform::sim {
@@ -71,11 +72,7 @@ public:
     std::uint64_t nativeMaxAddress() const;
 
     // The drive's description; set before it serves.
-    std::string model;
-    std::string serial;
-    std::string firmware;  // the running revision, up to 8 characters
-    std::string family;    // what its firmware images name as target
-    std::string variant;
+    DeviceIdentity identity;
     IdentifyChecksum identifyChecksum = IdentifyChecksum::Valid;
     bool hostProtectedArea = true;    // READ NATIVE MAX / SET MAX ADDRESS (EXT)
     bool accessibleMaxAddressFeature = true;  // GET NATIVE MAX / SET ACCESSIBLE MAX ADDRESS EXT

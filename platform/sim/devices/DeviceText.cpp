@@ -31,4 +31,24 @@ void saveDeviceText(JsonWriter& out, std::string_view key, const std::string& te
     }
 }
 
+DeviceIdentity DeviceIdentity::load(const JsonReader& description)
+{
+    DeviceIdentity identity;
+    identity.model = loadDeviceText(description, "model", 40, "");
+    identity.serial = loadDeviceText(description, "serial", 20, "");
+    identity.firmware = loadDeviceText(description, "firmware", 8, "");
+    identity.family = loadDeviceText(description, "family", 40, identity.model);
+    identity.variant = loadDeviceText(description, "variant", 16, "");
+    return identity;
+}
+
+void DeviceIdentity::save(JsonWriter& out) const
+{
+    saveDeviceText(out, "model", model);
+    saveDeviceText(out, "serial", serial);
+    saveDeviceText(out, "firmware", firmware);
+    saveDeviceText(out, "family", family);
+    saveDeviceText(out, "variant", variant);
+}
+
 }  // namespace platform::sim

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/sim/devices/DeviceText.h"
 #include "wire/Endian.h"
 
 namespace platform::sim {
@@ -33,11 +32,7 @@ std::shared_ptr<Device> NvdimmModule::load(const JsonReader& description)
 {
     auto module = std::make_shared<NvdimmModule>(description.text("id"));
     module->loadCommon(description);
-    module->model = loadDeviceText(description, "model", 40, "");
-    module->serial = loadDeviceText(description, "serial", 20, "");
-    module->firmware = loadDeviceText(description, "firmware", 8, "");
-    module->family = loadDeviceText(description, "family", 40, module->model);
-    module->variant = loadDeviceText(description, "variant", 16, "");
+    module->identity = DeviceIdentity::load(description);
     module->capacityBlocks = static_cast<std::uint32_t>(description.number("capacityBlocks", UINT32_MAX, 0));
     module->fisMajor = static_cast<BYTE>(description.number("fisMajor", 255, 2));
     module->fisMinor = static_cast<BYTE>(description.number("fisMinor", 255, 1));
@@ -47,11 +42,7 @@ std::shared_ptr<Device> NvdimmModule::load(const JsonReader& description)
 void NvdimmModule::save(JsonWriter& out) const
 {
     Device::save(out);
-    saveDeviceText(out, "model", model);
-    saveDeviceText(out, "serial", serial);
-    saveDeviceText(out, "firmware", firmware);
-    saveDeviceText(out, "family", family);
-    saveDeviceText(out, "variant", variant);
+    identity.save(out);
     out.set("capacityBlocks", capacityBlocks);
     out.set("fisMajor", fisMajor);
     out.set("fisMinor", fisMinor);
@@ -81,10 +72,10 @@ FmiResult NvdimmModule::execute(const FmiCommand& command, DeviceEffects& effect
 FmiResult NvdimmModule::identify() const
 {
     std::vector<BYTE> data(mailboxBytes, 0);
-    putText(data, 8, firmware, 8);
+    putText(data, 8, identity.firmware, 8);
     wire::storeLittleEndian(data.data() + 32, 4, capacityBlocks);
-    putText(data, 38, serial, 20);
-    putText(data, 58, model, 40);
+    putText(data, 38, identity.serial, 20);
+    putText(data, 58, identity.model, 40);
     data[98] = 0x05;  // memory mode, persistent memory mode
     data[104] = fisMinor;
     data[105] = fisMajor;
@@ -96,7 +87,7 @@ FmiResult NvdimmModule::identify() const
 FmiResult NvdimmModule::firmwareImageInformation() const
 {
     std::vector<BYTE> data(mailboxBytes, 0);
-    putText(data, 0, firmware, 8);
+    putText(data, 0, identity.firmware, 8);
     putText(data, 14, stagedRevision_, 8);
     data[22] = lastUpdate_;
     return FmiResult::completed(0, std::move(data));
@@ -126,7 +117,7 @@ FmiResult NvdimmModule::updateFirmware(const FmiCommand& command)
         return FmiResult::completed(0);
     }
     const FirmwareImageCheck check = step == FirmwareStaging::Step::Complete
-                                         ? staging_.verify({FirmwareProtocol::Fmi, family, variant, firmware})
+                                         ? staging_.verify({FirmwareProtocol::Fmi, identity.family, identity.variant, identity.firmware})
                                          : FirmwareImageCheck{FirmwareImageFault::Truncated, "incomplete", {}, {}};
     staging_.clear();
     lastPacket_ = -1;
@@ -144,7 +135,7 @@ FmiResult NvdimmModule::activateFirmware(DeviceEffects& effects)
     if (stagedRevision_.empty()) {
         return FmiResult::completed(nothingUploaded);
     }
-    firmware = stagedRevision_;
+    identity.firmware = stagedRevision_;
     stagedRevision_.clear();
     effects.changed();
     return FmiResult::completed(0);

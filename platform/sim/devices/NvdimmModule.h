@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/sim/devices/Device.h"
+#include "platform/sim/devices/DeviceText.h"
 #include "platform/sim/devices/FirmwareStaging.h"
 #include "platform/sim/devices/FmiModule.h"
 
@@ -35,11 +36,7 @@ public:
     FmiResult execute(const FmiCommand& command, DeviceEffects& effects) override;
 
     // The module's description; set before it serves.
-    std::string model;     // 40 characters
-    std::string serial;    // 20 characters
-    std::string firmware;  // the running revision, 8 characters
-    std::string family;    // what its firmware images name as target
-    std::string variant;
+    DeviceIdentity identity;
     std::uint32_t capacityBlocks = 0;
     BYTE fisMajor = 2;
     BYTE fisMinor = 1;

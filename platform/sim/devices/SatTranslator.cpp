@@ -25,13 +25,6 @@ constexpr BYTE downloadWithOffsets = 0x03;
 
 ScsiResult invalidField() { return illegalRequest(scsi_asc::invalidFieldInCdb); }
 
-// The CDB as a layout, when it is long enough for it.
-template <typename Layout>
-bool cdbAs(const ScsiCommand& command, Layout& layout)
-{
-    return wire::readFrom(layout, command.cdb.data(), command.cdb.size());
-}
-
 std::uint16_t identifyWord(const std::vector<BYTE>& data, std::size_t word)
 {
     return static_cast<std::uint16_t>(data[2 * word] | data[2 * word + 1] << 8);

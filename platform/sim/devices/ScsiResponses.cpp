@@ -20,12 +20,6 @@ void putText(std::vector<BYTE>& out, std::size_t offset, const std::string& text
     }
 }
 
-template <typename Layout>
-bool cdbAs(const ScsiCommand& command, Layout& layout)
-{
-    return wire::readFrom(layout, command.cdb.data(), command.cdb.size());
-}
-
 std::vector<BYTE> page(BYTE code, const std::vector<BYTE>& body)
 {
     std::vector<BYTE> out{0x00, code, static_cast<BYTE>(body.size() >> 8), static_cast<BYTE>(body.size())};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/sim/devices/ScsiDevice.h"
+#include "wire/Layout.h"
 
 namespace platform::sim {
 
@@ -19,6 +20,13 @@ struct ScsiIdentity {
     std::string serial;
     std::uint64_t worldWideName = 0;  // NAA 5; 0: none
 };
+
+// The CDB as a layout, when it is long enough for it.
+template <typename Layout>
+bool cdbAs(const ScsiCommand& command, Layout& layout)
+{
+    return wire::readFrom(layout, command.cdb.data(), command.cdb.size());
+}
 
 // CHECK CONDITION, ILLEGAL REQUEST with this additional sense code.
 ScsiResult illegalRequest(BYTE additionalSenseCode);

@@ -10,17 +10,7 @@
 
 namespace platform::sim {
 
-namespace {
-
 namespace scsi = wire::scsi;
-
-template <typename Layout>
-bool cdbAs(const ScsiCommand& command, Layout& layout)
-{
-    return wire::readFrom(layout, command.cdb.data(), command.cdb.size());
-}
-
-}  // namespace
 
 std::shared_ptr<Device> ScsiTarget::load(const JsonReader& description)
 {

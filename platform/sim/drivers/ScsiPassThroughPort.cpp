@@ -15,7 +15,9 @@ ScsiResult answerOf(const InjectedScsiAnswer& answer)
 {
     ScsiResult result;
     result.status = answer.status;
-    if (answer.status == wire::scsi::status::checkCondition) {
+    if (!answer.sense.empty()) {
+        result.sense = answer.sense;
+    } else if (answer.status == wire::scsi::status::checkCondition) {
         result.sense = ScsiResult::checkCondition(answer.senseKey, answer.additionalSenseCode,
                                                   answer.additionalSenseCodeQualifier)
                            .sense;

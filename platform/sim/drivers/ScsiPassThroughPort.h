@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <vector>
 
 #include "platform/sim/devices/ScsiDevice.h"
 #include "platform/sim/drivers/Driver.h"
@@ -18,6 +19,7 @@ struct InjectedScsiAnswer {
     BYTE additionalSenseCode = 0;
     BYTE additionalSenseCodeQualifier = 0;
     BYTE responseCode = 0x70;  // 70h/71h fixed format, 72h/73h descriptor format
+    std::vector<BYTE> sense{};  // when not empty: the sense data as they stand, in place of the above
 };
 
 class ScsiPassThroughPort {

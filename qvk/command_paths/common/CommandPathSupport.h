@@ -10,6 +10,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "platform/win32/Types.h"
+#include "qvk/core/Command.h"
 #include "qvk/core/Payload.h"
 #include "qvk/core/Status.h"
 
@@ -40,6 +41,15 @@ core::Status driverReportedError(core::StatusCategory category, int32_t code);
 // The operating system's error: category 1, the number and the system's text.
 core::Status systemError(DWORD error);
 }  // namespace status
+
+// The command as a record of the family a path carries: null when its set is not exactly
+// the path's or its class is not the family's (a path never casts blindly).
+template <typename Family>
+Family* commandOf(core::Command& command, const char* commandSet)
+{
+    auto* family = dynamic_cast<Family*>(&command);
+    return family != nullptr && family->getCommandSet() == commandSet ? family : nullptr;
+}
 
 // A time-out in nanoseconds as the whole seconds a driver packet carries: rounded up,
 // never below 0 nor beyond 32 bits.

@@ -1,26 +1,79 @@
-// The simulated NVMe drives of the machine files: the maker's identify as one of its
-// products, the other makers' drives as none.
+// The simulated drives of the machine files carry model strings the catalogue identifies
+// when they stand for the maker's drives, and strings it does not know otherwise.
 #include <fstream>
 #include <sstream>
 
+#include "platform/sim/Machine.h"
+#include "platform/sim/ProgramMachine.h"
 #include "platform/sim/core/Json.h"
+#include "platform/sim/devices/AtaDrive.h"
+#include "platform/sim/devices/NvdimmModule.h"
+#include "platform/sim/devices/ScsiTarget.h"
 #include "qvk/features/product_identifiers/ProductCatalogue.h"
 
 namespace {
 
 using namespace qvk::features::product_identifiers;
 
+std::string machineFile(const std::string& name)
+{
+    std::ifstream file(std::string(MARLUX_MACHINES_DIR) + "/" + name);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The model string a drive reports to its identifier.
+std::string modelOf(const platform::sim::Machine& machine, const std::string& id)
+{
+    const auto device = machine.device(id);
+    if (const auto* ata = dynamic_cast<const platform::sim::AtaDrive*>(device.get())) {
+        return ata->identity.model;
+    }
+    if (const auto* scsi = dynamic_cast<const platform::sim::ScsiTarget*>(device.get())) {
+        return scsi->product;
+    }
+    if (const auto* module = dynamic_cast<const platform::sim::NvdimmModule*>(device.get())) {
+        return module->identity.model;
+    }
+    ADD_FAILURE() << "no drive " << id;
+    return {};
+}
+
+bool identified(const std::string& model)
+{
+    const ProductColumns columns = productCatalogue().identify(ProductMatchInput::fromTexts(model));
+    return columns.vorax.value_or(false) || columns.orvanta.value_or(false);
+}
+
+TEST(SimulatedDrives, TheMakersDrivesAreIdentifiedAndTheOthersAreNot)
+{
+    const auto inbox = platform::sim::Machine::fromJson(machineFile("inbox.json"), "inbox.json");
+    const auto builtIn = platform::sim::Machine::fromJson(platform::sim::defaultMachineJson(), "default.json");
+    const struct {
+        const platform::sim::Machine& machine;
+        const char* id;
+        bool makers;
+    } drives[] = {
+        {*inbox, "sata0", true}, {*inbox, "sata1", false}, {*inbox, "sas0", false}, {*inbox, "nvdimm0", false},
+        {*builtIn, "sata0", true}, {*builtIn, "sas0", false},
+    };
+    for (const auto& drive : drives) {
+        const std::string model = modelOf(drive.machine, drive.id);
+        EXPECT_EQ(identified(model), drive.makers) << drive.id << ": " << model;
+    }
+}
+
 // The maker's PCI vendor identifiers.
 bool isMakers(std::uint64_t vendorId) { return vendorId == 0x7A51 || vendorId == 0x5E2D; }
 
+// Every NVMe drive of the machine files: the maker's (by PCI vendor) are products of the
+// catalogue, the others' are not.
 TEST(SimulatedDrives, TheMakersNvmeDrivesAreProductsOfTheCatalogue)
 {
     std::size_t makers = 0;
     for (const char* file : {"default.json", "nvme.json"}) {
-        std::ifstream in(std::string(MARLUX_MACHINES_DIR) + "/" + file);
-        std::stringstream text;
-        text << in.rdbuf();
-        const auto document = platform::sim::JsonDocument::parse(text.str(), file);
+        const auto document = platform::sim::JsonDocument::parse(machineFile(file), file);
         for (const auto& device : document.root().objects("devices")) {
             if (device.text("type") != "nvmeDrive") {
                 continue;

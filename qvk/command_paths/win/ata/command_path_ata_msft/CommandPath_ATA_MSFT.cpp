@@ -52,8 +52,8 @@ void CommandPath::copyFrom(const CommandPath& other) {
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& inputPayload,
                                                   core::PropertyMap& deviceProperties) {
     core::CommandTransaction transaction;
-    const auto* ataCommand = dynamic_cast<const commands::ata::Command*>(&command);
-    if (command.getCommandSet() != constants::COMMAND_SET_ATA || ataCommand == nullptr) {
+    const auto* ataCommand = commandOf<commands::ata::Command>(command, constants::COMMAND_SET_ATA);
+    if (ataCommand == nullptr) {
         QVK_LOG_ERROR << "A non-ATA command was sent: " << command.toString();
         transaction.setStatus(status::onlyAtaCommandsSupported());
         return transaction;

@@ -49,8 +49,8 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
                                                   core::PropertyMap& deviceProperties) {
     core::CommandTransaction transaction;
     QVK_LOG_DEBUG << "Sending command: " << command.toString();
-    const auto* ataCommand = dynamic_cast<const commands::ata::Command*>(&command);
-    if (command.getCommandSet() != constants::COMMAND_SET_ATA || ataCommand == nullptr) {
+    const auto* ataCommand = commandOf<commands::ata::Command>(command, constants::COMMAND_SET_ATA);
+    if (ataCommand == nullptr) {
         QVK_LOG_ERROR << "A non-ATA command was sent.";
         transaction.setStatus(status::onlyAtaCommandsSupported());
         return transaction;

@@ -38,8 +38,8 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
                                                   core::PropertyMap& deviceProperties) {
     core::CommandTransaction transaction;
     QVK_LOG_DEBUG << "Sending command: " << command.toString();
-    const auto* smartCommand = dynamic_cast<const commands::ata::Command*>(&command);
-    if (command.getCommandSet() != constants::COMMAND_SET_SMART || smartCommand == nullptr) {
+    const auto* smartCommand = commandOf<commands::ata::Command>(command, constants::COMMAND_SET_SMART);
+    if (smartCommand == nullptr) {
         QVK_LOG_ERROR << "A non-SMART command was sent.";
         transaction.setStatus(status::onlySmartCommandsSupported());
         return transaction;
@@ -76,9 +76,10 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
     DWORD returned = 0;
     const BOOL sent = connections::path::synchronousDeviceIoControl(handleOf(connection), code, &request,
                                                                     requestSize, reply.data(), reply.size(), &returned);
+    const DWORD error = sent ? 0 : GetLastError();
     recordTimes(transaction, start, transactionTime());
     if (!sent) {
-        const core::Status failure = status::systemError(GetLastError());
+        const core::Status failure = status::systemError(error);
         transaction.outputPayload = core::Payload();
         QVK_LOG_ERROR << "IOCTL failed: " << failure.code() << " = " << failure.message();
         transaction.setStatus(failure);

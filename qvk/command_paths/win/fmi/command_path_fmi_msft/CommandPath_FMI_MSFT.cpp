@@ -154,8 +154,8 @@ void CommandPath::copyFrom(const CommandPath& other) { core::CommandPath::copyFr
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload,
                                                   core::PropertyMap&) {
     core::CommandTransaction transaction;
-    const auto* fmiCommand = dynamic_cast<const commands::fmi::Command*>(&command);
-    if (command.getCommandSet() != constants::COMMAND_SET_FMI || fmiCommand == nullptr) {
+    const auto* fmiCommand = commandOf<commands::fmi::Command>(command, constants::COMMAND_SET_FMI);
+    if (fmiCommand == nullptr) {
         QVK_LOG_ERROR << "A non-FMI command was sent down " << name;
         transaction.setStatus(core::status::onlyFmiCommandsSupported());
         return transaction;
@@ -177,9 +177,10 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
     SetLastError(0);
     const auto start = transactionTime();
     const bool sent = sendIoctl(connection, buffer, bytesReturned);
+    const DWORD error = sent ? 0 : GetLastError();
     recordTimes(transaction, start, transactionTime());
     if (!sent) {
-        const core::Status failure = status::systemError(GetLastError());
+        const core::Status failure = status::systemError(error);
         transaction.setStatus(failure);
         transaction.outputPayload = core::Payload();
         QVK_LOG_ERROR << "IOCTL failed via OS error: " << failure.code() << " = " << failure.message();

@@ -57,8 +57,8 @@ std::shared_ptr<core::Connection> CommandPath::connectionFor(HandleType handleTy
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload,
                                                   core::PropertyMap&) {
     core::CommandTransaction transaction;
-    auto* ioctl = dynamic_cast<commands::generic_ioctl::Command*>(&command);
-    if (command.getCommandSet() != constants::COMMAND_SET_GENERIC_IOCTL || ioctl == nullptr) {
+    auto* ioctl = commandOf<commands::generic_ioctl::Command>(command, constants::COMMAND_SET_GENERIC_IOCTL);
+    if (ioctl == nullptr) {
         QVK_LOG_ERROR << "A command that was not a Generic IOCTL command was sent.";
         transaction.setStatus(status::onlyGenericIoctlCommandsSupported());
         return transaction;
@@ -107,8 +107,8 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
         recordTimes(transaction, start, transactionTime());
         QVK_LOG_DEBUG << "DeviceIoControl returned a non-zero value. (No OS Error)";
     } else {
-        recordTimes(transaction, start, transactionTime());
         outcome = status::systemError(GetLastError());
+        recordTimes(transaction, start, transactionTime());
         QVK_LOG_ERROR << "DeviceIoControl returned 0 (OS Error): " << outcome.code() << " = " << outcome.message();
     }
     ioctl->bytesReturned = bytesReturned;

@@ -110,7 +110,7 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
     }
     recordTimes(transaction, start, transactionTime());
     if (mmio->dataIn) {
-        const std::uint32_t delivered = std::min(length, returned > dataAt ? returned - dataAt : 0u);
+        const std::uint32_t delivered = std::min<std::uint32_t>(length, returned > dataAt ? returned - dataAt : 0u);
         if (delivered < length) {
             QVK_LOG_WARNING << "The driver returned " << delivered << " of " << length << " data bytes";
         }

@@ -350,7 +350,7 @@ void CommandPath::sendIoctlStorageProtocolCommand(core::PropertyMap& devicePrope
         return;
     }
     if (command.dataIn || bidirectional) {
-        const std::uint32_t delivered = returned > dataFrom ? std::min(length, returned - dataFrom) : 0;
+        const std::uint32_t delivered = returned > dataFrom ? std::min<std::uint32_t>(length, returned - dataFrom) : 0;
         transaction.outputPayload = core::Payload(request.data() + dataFrom, delivered);
     }
     const auto reply = get<STORAGE_PROTOCOL_COMMAND>(request, 0);

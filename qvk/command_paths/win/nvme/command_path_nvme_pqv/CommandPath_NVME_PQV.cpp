@@ -229,7 +229,7 @@ core::CommandTransaction CommandPath::sendThroughDriver(commands::nvme::Command&
         transaction.outputPayload = core::Payload();
         QVK_LOG_ERROR << "Driver failure reported: " << outcome.code() << " = " << outcome.message();
     } else if (command.dataIn || command.dataBi) {
-        const std::uint32_t delivered = std::min(length, returned - dataAt);
+        const std::uint32_t delivered = std::min<std::uint32_t>(length, returned - dataAt);
         if (delivered < length) {
             QVK_LOG_WARNING << "The driver returned " << delivered << " of " << length << " data bytes";
         }

@@ -79,8 +79,8 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
                                                   core::PropertyMap& deviceProperties) {
     core::CommandTransaction transaction;
     QVK_LOG_DEBUG << "Sending command: " << command.toString();
-    const auto* scsiCommand = dynamic_cast<const commands::scsi::Command*>(&command);
-    if (command.getCommandSet() != constants::COMMAND_SET_SCSI || scsiCommand == nullptr) {
+    const auto* scsiCommand = commandOf<commands::scsi::Command>(command, constants::COMMAND_SET_SCSI);
+    if (scsiCommand == nullptr) {
         QVK_LOG_ERROR << "A non-SCSI command was sent.";
         transaction.setStatus(status::onlyScsiCommandsSupported());
         return transaction;
