@@ -1,0 +1,14 @@
+#include "qvk/features/identify/IdentifyInterface.h"
+
+#include <utility>
+
+#include "qvk/core/Device.h"
+
+namespace qvk::features::identify {
+
+IdentifyInterface::IdentifyInterface(std::shared_ptr<core::Device> device, const core::PropertyMap& parameters)
+    : Feature(parameters), device(std::move(device)) {}
+
+IdentifyInterface::~IdentifyInterface() = default;
+
+} // namespace qvk::features::identify
