@@ -49,9 +49,7 @@ core::Status Identify::identify() {
         }
     }
     commands::ata::IdentifyDevice identifyDevice;
-    const core::CommandTransaction transaction = device->sendCommandWithoutData(identifyDevice);
-    payload = transaction.outputPayload;
-    return transaction.getStatus();
+    return readIdentifyData(identifyDevice);
 }
 
 std::unique_ptr<core::xml::XmlObject> Identify::toXmlObject() {

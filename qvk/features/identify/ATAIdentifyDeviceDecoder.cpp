@@ -458,8 +458,7 @@ std::unique_ptr<core::xml::XmlObject> decodeIdentifyDevice(const core::Payload& 
     if (data.size() < ATA_IDENTIFY_DATA_SIZE) {
         return root;
     }
-    root->attribute("name") = "ATA Identify Device";
-    root->attribute("key") = root->getAttribute("name");
+    table::setTitle(*root, "ATA Identify Device");
     table::Renderer(data, ATA_IDENTIFY_DATA_SIZE, 0, &deviceProperties).append(*root, identifyDevice);
     return root;
 }

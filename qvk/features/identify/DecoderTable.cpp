@@ -121,6 +121,15 @@ void Renderer::appendProperties(core::xml::XmlObject& object, std::span<const Ro
     }
 }
 
+void setTitle(core::xml::XmlObject& root, const std::string& title) {
+    root.attribute("name") = title;
+    root.attribute("key") = title;
+}
+
+std::string byteRange(std::uint32_t first, std::uint32_t count) {
+    return "Byte " + std::to_string(first) + "-" + std::to_string(first + count - 1);
+}
+
 std::uint8_t versionsOf(const core::PropertyMap& deviceProperties) {
     std::uint8_t versions = 0;
     versions |= deviceProperties.getBool(core::properties::NVMe1Point1OrGreater()) ? V11 : 0;

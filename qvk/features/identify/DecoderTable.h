@@ -261,6 +261,11 @@ private:
     const core::PropertyMap* device_;
 };
 
+// Gives a decoder's root its title, as both "name" and "key".
+void setTitle(core::xml::XmlObject& root, const std::string& title);
+// "Byte first-last" for count bytes from first.
+std::string byteRange(std::uint32_t first, std::uint32_t count);
+
 // The Version flags of a device's properties.
 std::uint8_t versionsOf(const core::PropertyMap& deviceProperties);
 

@@ -11,4 +11,10 @@ IdentifyInterface::IdentifyInterface(std::shared_ptr<core::Device> device, const
 
 IdentifyInterface::~IdentifyInterface() = default;
 
+core::Status IdentifyInterface::readIdentifyData(core::Command& command) {
+    const core::CommandTransaction transaction = device->sendCommandWithoutData(command);
+    payload = transaction.outputPayload;
+    return transaction.getStatus();
+}
+
 } // namespace qvk::features::identify

@@ -9,6 +9,7 @@
 #include "qvk/features/Feature.h"
 
 namespace qvk::core {
+class Command;
 class Device;
 }
 
@@ -31,6 +32,10 @@ public:
     std::shared_ptr<core::Device> device;
     // The data of the last identify that got past canRun, whatever its status.
     core::Payload payload;
+
+protected:
+    // Sends the command and keeps the data it returned, whatever its status.
+    core::Status readIdentifyData(core::Command& command);
 };
 
 } // namespace qvk::features::identify

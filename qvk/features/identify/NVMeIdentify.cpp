@@ -8,6 +8,7 @@
 #include "qvk/core/Properties.h"
 #include "qvk/core/StatusCodes.h"
 #include "qvk/core/TransportConstants.h"
+#include "qvk/features/identify/DecoderTable.h"
 #include "qvk/features/identify/IdentifyDecoders.h"
 #include "qvk/features/identify/NVMe_UUIDList.h"
 
@@ -49,8 +50,7 @@ constexpr StructureGate structureGates[] = {
 };
 
 std::unique_ptr<core::xml::XmlObject> titled(std::unique_ptr<core::xml::XmlObject> root, const char* title) {
-    root->attribute("name") = title;
-    root->attribute("key") = title;
+    table::setTitle(*root, title);
     return root;
 }
 
@@ -106,9 +106,7 @@ core::Status Identify::identify() {
     QVK_LOG_INFO << "NSID = " << namespaceId;
     command.submissionQueueEntry.namespaceId = namespaceId;
     command.setCNS(cns);
-    const core::CommandTransaction transaction = device->sendCommandWithoutData(command);
-    payload = transaction.outputPayload;
-    return transaction.getStatus();
+    return readIdentifyData(command);
 }
 
 std::unique_ptr<core::xml::XmlObject> Identify::toXmlObject() {

@@ -81,8 +81,7 @@ static_assert(table::misfitRows(secondaryControllerEntry, NVME_IDENTIFY_DATA_SIZ
 
 std::unique_ptr<core::xml::XmlObject> namedRoot(const char* title) {
     auto root = core::xml::makeObject();
-    root->attribute("name") = title;
-    root->attribute("key") = title;
+    table::setTitle(*root, title);
     return root;
 }
 
@@ -134,7 +133,7 @@ std::unique_ptr<core::xml::XmlObject> decodeSecondaryControllerList(const core::
     for (std::uint32_t entry = 0; entry < entries; ++entry) {
         const std::uint32_t start = secondaryEntriesStart + secondaryEntrySize * entry;
         auto group = std::make_unique<core::xml::XmlObject>(
-            "Byte " + std::to_string(start) + "-" + std::to_string(start + secondaryEntrySize - 1),
+            table::byteRange(start, secondaryEntrySize),
             "SC Entry " + std::to_string(entry), "");
         renderer.append(*group, secondaryControllerEntry, start);
         root->objects.push_back(std::move(group));

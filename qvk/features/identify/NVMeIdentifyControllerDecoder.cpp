@@ -367,8 +367,7 @@ std::unique_ptr<core::xml::XmlObject> decodeIdentifyController(const core::Paylo
     if (data.size() < NVME_IDENTIFY_DATA_SIZE) {
         return root;
     }
-    root->attribute("name") = "Identify Controller";
-    root->attribute("key") = "Identify Controller";
+    table::setTitle(*root, "Identify Controller");
     const table::Renderer renderer(data, NVME_IDENTIFY_DATA_SIZE, table::versionsOf(deviceProperties));
     renderer.append(*root, controller);
 
@@ -379,7 +378,7 @@ std::unique_ptr<core::xml::XmlObject> decodeIdentifyController(const core::Paylo
     for (std::uint32_t state = 0; state < count; ++state) {
         const std::uint32_t start = powerStatesStart + powerStateSize * state;
         auto descriptor = std::make_unique<core::xml::XmlObject>(
-            "Byte " + std::to_string(start) + "-" + std::to_string(start + powerStateSize - 1),
+            table::byteRange(start, powerStateSize),
             "Power State " + std::to_string(state) + " Descriptor", "");
         renderer.appendProperties(*descriptor, powerState, start, powerStateSize);
         root->objects.push_back(std::move(descriptor));

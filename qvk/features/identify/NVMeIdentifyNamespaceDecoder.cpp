@@ -146,8 +146,7 @@ std::unique_ptr<core::xml::XmlObject> decodeIdentifyNamespace(const core::Payloa
     if (data.size() < NVME_IDENTIFY_DATA_SIZE) {
         return root;
     }
-    root->attribute("name") = "Identify Namespace";
-    root->attribute("key") = "Identify Namespace";
+    table::setTitle(*root, "Identify Namespace");
     const table::Renderer renderer(data, NVME_IDENTIFY_DATA_SIZE, table::versionsOf(deviceProperties));
     renderer.append(*root, identifyNamespace);
 
@@ -158,7 +157,7 @@ std::unique_ptr<core::xml::XmlObject> decodeIdentifyNamespace(const core::Payloa
         const std::uint32_t start = lbaFormatsStart + lbaFormatSize * format;
         const bool supported = format <= lastFormat;
         auto descriptor = std::make_unique<core::xml::XmlObject>(
-            "Byte " + std::to_string(start) + "-" + std::to_string(start + lbaFormatSize - 1),
+            table::byteRange(start, lbaFormatSize),
             "LBA Format " + std::to_string(format) + (supported ? " Support" : " Support (N/A)"),
             renderer.value(lbaFormatValue, start));
         if (supported) {

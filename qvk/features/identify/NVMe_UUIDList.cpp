@@ -6,6 +6,7 @@
 
 #include "qvk/core/Logging.h"
 #include "qvk/core/Strings.h"
+#include "qvk/features/identify/DecoderTable.h"
 
 namespace qvk::features::identify::nvme {
 
@@ -25,8 +26,7 @@ std::unique_ptr<core::xml::XmlObject> UUIDList::toXmlObject(const core::Payload&
         return root;
     }
     const _NVME_UUID_LIST& list = *data.safeCast<_NVME_UUID_LIST>();
-    root->attribute("name") = "Universally Unique Identifier (UUID) List";
-    root->attribute("key") = "Universally Unique Identifier (UUID) List";
+    table::setTitle(*root, "Universally Unique Identifier (UUID) List");
     root->objects.push_back(std::make_unique<core::xml::XmlObject>(
         "Byte 0-31", "Reserved", core::strings::toHexValue(list.reserved, sizeof(list.reserved))));
 

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "qvk/core/Payload.h"
+#include "qvk/core/Properties.h"
+#include "qvk/core/PropertyMap.h"
 #include "qvk/core/XmlElement.h"
 #include "tests/support/XmlText.h"
 #include "wire/Endian.h"
@@ -75,6 +77,22 @@ public:
 private:
     std::vector<std::uint8_t> bytes_;
 };
+
+// The NVMe version flags of a test device, each set on its own.
+enum NvmeVersion : unsigned { v11 = 1, v12 = 2, v13 = 4, v14 = 8, allVersions = 15 };
+
+inline qvk::core::PropertyMap versionProperties(unsigned flags) {
+    qvk::core::PropertyMap device;
+    const qvk::core::Property definitions[] = {
+        qvk::core::properties::NVMe1Point1OrGreater(), qvk::core::properties::NVMe1Point2OrGreater(),
+        qvk::core::properties::NVMe1Point3OrGreater(), qvk::core::properties::NVMe1Point4OrGreater()};
+    for (unsigned bit = 0; bit < 4; ++bit) {
+        if ((flags & (1u << bit)) != 0) {
+            device.setBool(definitions[bit], true);
+        }
+    }
+    return device;
+}
 
 // The first child object whose "name" is name, or null.
 inline const qvk::core::xml::XmlObject* child(const qvk::core::xml::XmlObject& parent, const std::string& name) {

@@ -48,19 +48,13 @@ constexpr Field maximumPower{0, 2};
 constexpr Field activePowerAttributes{22, 1};
 } // namespace controller
 
-enum Flags : unsigned { v11 = 1, v12 = 2, v13 = 4, v14 = 8, all = 15 };
+using marlux::testing::v11;
+using marlux::testing::v12;
+using marlux::testing::v13;
+using marlux::testing::v14;
+constexpr unsigned all = marlux::testing::allVersions;
 
-qvk::core::PropertyMap versions(unsigned flags) {
-    qvk::core::PropertyMap device;
-    const qvk::core::Property definitions[] = {properties::NVMe1Point1OrGreater(), properties::NVMe1Point2OrGreater(),
-                                               properties::NVMe1Point3OrGreater(), properties::NVMe1Point4OrGreater()};
-    for (unsigned bit = 0; bit < 4; ++bit) {
-        if ((flags & (1u << bit)) != 0) {
-            device.setBool(definitions[bit], true);
-        }
-    }
-    return device;
-}
+qvk::core::PropertyMap versions(unsigned flags) { return marlux::testing::versionProperties(flags); }
 
 // Every byte numbered, the texts readable and two power states.
 IdentifyImage numberedController() {

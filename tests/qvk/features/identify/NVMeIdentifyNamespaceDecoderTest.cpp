@@ -30,23 +30,11 @@ constexpr Field multipathCapabilities{30, 1};
 constexpr Field lbaFormat0{128, 4};
 } // namespace ns
 
-enum Flags : unsigned { v12 = 2, v13 = 4, v14 = 8 };
+using marlux::testing::v12;
+using marlux::testing::v13;
+using marlux::testing::v14;
 
-qvk::core::PropertyMap versions(unsigned flags) {
-    qvk::core::PropertyMap device;
-    if ((flags & v12) != 0) {
-        device.setBool(properties::NVMe1Point2OrGreater(), true);
-    }
-    if ((flags & v13) != 0) {
-        device.setBool(properties::NVMe1Point3OrGreater(), true);
-    }
-    if ((flags & v14) != 0) {
-        device.setBool(properties::NVMe1Point4OrGreater(), true);
-    }
-    // 1.1 plays no part in the namespace data.
-    device.setBool(properties::NVMe1Point1OrGreater(), flags != 0);
-    return device;
-}
+qvk::core::PropertyMap versions(unsigned flags) { return marlux::testing::versionProperties(flags); }
 
 TEST(NvmeNamespaceDecoder, RendersEachVersionProfileAsTheGoldenFileHoldsIt) {
     IdentifyImage image(4096);
