@@ -8,4 +8,10 @@ BrandNames.h. To add a list: append an entry and run tools/product_data/generate
 """
 
 LISTS = [
+    ("identifyBridgeProducts",
+     "Products whose Identify Controller vendor area holds the bridge fields (whole-text match).",
+     ["Varnokel DP", "Tessimar DP", "Brannoquel DP"]),
+    ("identifyCustomerIdentifierProducts",
+     "Product whose customer variant shows the customer's identifiers (contained, any case).",
+     ["Pellistra"]),
 ]

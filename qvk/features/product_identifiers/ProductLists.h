@@ -49,4 +49,16 @@ constexpr std::string_view productOfGroup(unsigned group)
     return {};
 }
 
+// Products whose Identify Controller vendor area holds the bridge fields (whole-text match).
+inline constexpr std::array<std::string_view, 3> identifyBridgeProducts{
+    constants::PRODUCT_VARNOKEL_DP,
+    constants::PRODUCT_TESSIMAR_DP,
+    constants::PRODUCT_BRANNOQUEL_DP,
+};
+
+// Product whose customer variant shows the customer's identifiers (contained, any case).
+inline constexpr std::array<std::string_view, 1> identifyCustomerIdentifierProducts{
+    constants::PRODUCT_PELLISTRA,
+};
+
 } // namespace qvk::features::product_identifiers::product_lists
