@@ -125,7 +125,7 @@ core::Status AtaSMART::readSmart() {
 }
 
 SmartAttributes AtaSMART::getSmartAttributes() {
-    QVK_SCOPE_TRACE();
+    // Not traced: without data it logs nothing at all.
     return decodeAttributes(dataSector, thresholdSector, device->properties);
 }
 

@@ -245,7 +245,9 @@ TEST(AtaSmart, ThroughAtaAReadDmaOfBlockZeroGoesFirst) {
     EXPECT_EQ(readDma.transferBlocks, 1u);
     EXPECT_TRUE(readDma.dma && readDma.dataIn);
     EXPECT_TRUE(smart.getBinaries().empty());
+    const LogCapture log;
     EXPECT_TRUE(smart.getSmartAttributes().empty());
+    EXPECT_TRUE(log.records().empty());
 }
 
 TEST(AtaSmart, ThroughTheSmartInterfaceOnlyTheTwoSmartReadsAreSent) {
