@@ -1,5 +1,4 @@
 // The names of SMART attributes, by identifier and by drive.
-#include <cctype>
 #include <set>
 #include <string>
 #include <string_view>
@@ -14,10 +13,12 @@
 #include "qvk/features/product_identifiers/ProductLists.h"
 #include "qvk/features/smart/AtaSMART.h"
 #include "qvk/features/smart/AtaSMARTAttributeNames.h"
+#include "tests/qvk/features/smart/SmartTestSupport.h"
 
 namespace {
 
 using qvk::core::PropertyMap;
+using marlux::testing::smart::upperCase;
 using qvk::features::smart::AtaSMART;
 namespace properties = qvk::core::properties;
 namespace lists = qvk::features::product_identifiers::product_lists;
@@ -29,13 +30,6 @@ const std::string kAlternate(lists::alternateNameCustomer.front());
 const std::string kNvmeCustomerName(lists::nvmeNameCustomer.front());
 const std::string kNandReadName(lists::nandReadCustomer.front());
 const std::string kFamily(lists::inFlightCounterFamily.front());
-
-std::string upper(std::string text) {
-    for (char& ch : text) {
-        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    }
-    return text;
-}
 
 struct Drive {
     bool gen3Sata = false;
@@ -64,9 +58,9 @@ const Drive kNvmeCustomer{false, true, kNvmeCustomerName, ""};
 const Drive kNvmeKelm{false, true, c::CUSTOMER_KELM, ""};
 const Drive kBothFlagsKelm{true, true, c::CUSTOMER_KELM, ""};
 const Drive kBothFlagsAlternate{true, true, kAlternate, ""};
-const Drive kFamilyEqual{false, false, "", upper(kFamily)};
+const Drive kFamilyEqual{false, false, "", upperCase(kFamily)};
 const Drive kFamilyVariant{false, false, "", kFamily + " DP"};
-const Drive kFamilyOtherCase{false, false, "", upper(kFamily) + " DP"};
+const Drive kFamilyOtherCase{false, false, "", upperCase(kFamily) + " DP"};
 const Drive kNandRead{false, false, kNandReadName, kFamily + " DP"};
 const Drive kNandReadAlone{false, true, kNandReadName, c::PRODUCT_MORKAVEN};
 

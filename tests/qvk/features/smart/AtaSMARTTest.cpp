@@ -19,6 +19,7 @@ namespace {
 using marlux::testing::LogCapture;
 using marlux::testing::ScriptedCommandPath;
 using marlux::testing::smart::HookRecorder;
+using marlux::testing::smart::idsOf;
 using marlux::testing::smart::makeDevice;
 using marlux::testing::smart::sentCommands;
 using qvk::core::Payload;
@@ -70,14 +71,6 @@ PropertyMap makerDrive() {
     PropertyMap map;
     map.setBool(properties::Vorax(), true);
     return map;
-}
-
-std::vector<std::string> idsOf(const SmartAttributes& records) {
-    std::vector<std::string> ids;
-    for (const auto& record : records) {
-        ids.push_back(record->values.getString(properties::ID()));
-    }
-    return ids;
 }
 
 TEST(AtaSmartDecoder, OneRecordPerEntryWithItsColumnsInOrder) {

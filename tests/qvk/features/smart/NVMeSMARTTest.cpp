@@ -20,6 +20,7 @@ namespace {
 using marlux::testing::LogCapture;
 using marlux::testing::ScriptedCommandPath;
 using marlux::testing::smart::HookRecorder;
+using marlux::testing::smart::idsOf;
 using marlux::testing::smart::makeDevice;
 using marlux::testing::smart::sentCommands;
 using qvk::core::Payload;
@@ -88,14 +89,6 @@ PropertyMap versions(bool nvme12, bool nvme13, bool nvme14) {
     map.setBool(properties::NVMe1Point3OrGreater(), nvme13);
     map.setBool(properties::NVMe1Point4OrGreater(), nvme14);
     return map;
-}
-
-std::vector<std::string> idsOf(const SmartAttributes& records) {
-    std::vector<std::string> ids;
-    for (const auto& record : records) {
-        ids.push_back(record->values.getString(properties::ID()));
-    }
-    return ids;
 }
 
 struct Expected {

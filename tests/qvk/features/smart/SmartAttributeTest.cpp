@@ -1,4 +1,5 @@
 // The SMART attribute record and the composite values its raw value splits into.
+#include <cctype>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -183,10 +184,7 @@ TEST(SmartAttributeTemperature, TheDriveChoosesTheLayoutOfBE) {
     const std::string partnerFamily(lists::reversedTemperaturePartnerFamily.front());
     const std::string reversedCustomer(lists::reversedTemperatureCustomer.front());
     const std::string partnerCustomer(lists::reversedTemperaturePartnerCustomer.front());
-    std::string upperWordProduct = wordProduct;
-    for (char& ch : upperWordProduct) {
-        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    }
+    const std::string upperWordProduct = marlux::testing::smart::upperCase(wordProduct);
     const struct {
         const char* what;
         Drive drive;

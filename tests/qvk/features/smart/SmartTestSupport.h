@@ -3,6 +3,7 @@
 // Drives, crafted SMART data and observers shared by the SMART tests.
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,6 +56,22 @@ private:
         static_cast<HookRecorder*>(context)->statuses.push_back(status);
     }
 };
+
+// The "ID" of every record, in order.
+inline std::vector<std::string> idsOf(const qvk::features::smart::SmartAttributes& records) {
+    std::vector<std::string> ids;
+    for (const auto& record : records) {
+        ids.push_back(record->values.getString(properties::ID()));
+    }
+    return ids;
+}
+
+inline std::string upperCase(std::string text) {
+    for (char& ch : text) {
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    }
+    return text;
+}
 
 // The keys of a record's values, sorted.
 inline std::vector<std::string> keysOf(const qvk::features::smart::SmartAttribute& record) {
