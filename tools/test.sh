@@ -1,17 +1,59 @@
 #!/usr/bin/env bash
-# Installs what is missing (Debian 12), configures, builds and runs every test.
-# Settings from the environment: BUILD_DIR (default build), MARLUX_SANITIZE and
-# MARLUX_WERROR (ON/OFF), BUILD_TYPE (default Debug), JOBS (default: all cores).
+# Installs what is missing (Debian 12), configures, builds and runs every test:
+#   tests    the unit tests
+#   fuzz     every fuzz target replays its seed corpus (clang, AddressSanitizer)
+#   threads  the tests of the threaded code under ThreadSanitizer (clang)
+#   windows  the Windows header check (MinGW-w64, tools/windows-check.sh)
+# Settings from the environment: BUILD_DIR (default build; the fuzz and thread builds go
+# to BUILD_DIR-fuzz and BUILD_DIR-tsan), MARLUX_SANITIZE and MARLUX_WERROR (ON/OFF),
+# BUILD_TYPE (default Debug), JOBS (default: all cores), MARLUX_CHECKS (which of the
+# four to run, default all: "tests fuzz threads windows").
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$here/tools/install-deps.sh"
 build_dir=${BUILD_DIR:-$here/build}
 jobs=${JOBS:-$(nproc)}
-cmake -S "$here" -B "$build_dir" -G Ninja \
-  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Debug}" \
-  -DMARLUX_SANITIZE="${MARLUX_SANITIZE:-OFF}" \
-  -DMARLUX_WERROR="${MARLUX_WERROR:-OFF}" \
-  -DMARLUX_TESTS=ON >/dev/null
-cmake --build "$build_dir" -j "$jobs"
-cd "$build_dir"
-ctest -j "$jobs" --output-on-failure --timeout 300
+checks=" ${MARLUX_CHECKS:-tests fuzz threads windows} "
+
+# configure <folder> <cmake options...>
+configure() {
+  local folder=$1
+  shift
+  cmake -S "$here" -B "$folder" -G Ninja \
+    -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Debug}" \
+    -DMARLUX_WERROR="${MARLUX_WERROR:-OFF}" "$@" >/dev/null
+}
+
+run_tests() {
+  (cd "$1" && ctest -j "$jobs" --output-on-failure --timeout 300)
+}
+
+# CI must stay fast: each check says how long it took.
+started=$SECONDS
+took() {
+  echo "== $1: $((SECONDS - started)) s"
+  started=$SECONDS
+}
+
+if [[ $checks == *" tests "* ]]; then
+  configure "$build_dir" -DMARLUX_SANITIZE="${MARLUX_SANITIZE:-OFF}" -DMARLUX_TESTS=ON
+  cmake --build "$build_dir" -j "$jobs"
+  run_tests "$build_dir"
+  took tests
+fi
+if [[ $checks == *" fuzz "* ]]; then
+  CC=clang CXX=clang++ configure "$build_dir-fuzz" -DMARLUX_FUZZ=ON -DMARLUX_TESTS=OFF
+  cmake --build "$build_dir-fuzz" -j "$jobs" --target fuzz_targets
+  run_tests "$build_dir-fuzz"
+  took fuzz
+fi
+if [[ $checks == *" threads "* ]]; then
+  CC=clang CXX=clang++ configure "$build_dir-tsan" -DMARLUX_TSAN=ON -DMARLUX_TESTS=ON
+  cmake --build "$build_dir-tsan" -j "$jobs" --target test_threads
+  run_tests "$build_dir-tsan"
+  took threads
+fi
+if [[ $checks == *" windows "* ]]; then
+  JOBS=$jobs "$here/tools/windows-check.sh"
+  took windows
+fi

@@ -1,6 +1,7 @@
 #include "platform/win32/Memory.h"
 
 #include <cstdlib>
+#include <string.h>  // explicit_bzero
 
 #include "platform/win32/Errors.h"
 
@@ -18,4 +19,10 @@ HLOCAL LocalFree(HLOCAL memory)
 {
     std::free(memory);
     return nullptr;
+}
+
+PVOID SecureZeroMemory(PVOID destination, SIZE_T length)
+{
+    explicit_bzero(destination, length);
+    return destination;
 }

@@ -10,3 +10,6 @@ constexpr UINT LPTR = LMEM_FIXED | LMEM_ZEROINIT;
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
 // Returns null on success.
 HLOCAL LocalFree(HLOCAL memory);
+
+// Zeroes with stores the compiler keeps although the memory is never read again.
+PVOID SecureZeroMemory(PVOID destination, SIZE_T length);

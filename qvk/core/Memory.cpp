@@ -1,10 +1,10 @@
 #include "qvk/core/Memory.h"
 
 #include "qvk/core/Logging.h"
+#include "platform/win32/Memory.h"
 
 #include <cerrno>
 #include <cstring>
-#include <string.h> // explicit_bzero
 
 namespace qvk::core::memory {
 
@@ -30,7 +30,7 @@ int32_t memCopy(void* destination, uint64_t destinationSize, const void* source,
 
 void wipe(void* data, uint64_t length) noexcept {
     if (data != nullptr) {
-        explicit_bzero(data, static_cast<size_t>(length));
+        SecureZeroMemory(data, static_cast<SIZE_T>(length));
     }
 }
 

@@ -111,15 +111,6 @@ bool isNumberType(const std::string& type) {
     return signedWidth(type) != 0 || unsignedLimit(type) != 0 || type == property_types::uint128();
 }
 
-// Text that the decimal-digits or hexadecimal test accepted, read exactly; the texts
-// without digits that the hexadecimal test lets through read as 0.
-std::optional<uint64_t> readUnsigned(const std::string& text) {
-    if (text.empty() || text == "0x" || text == "0X") {
-        return 0;
-    }
-    return strings::toExactUint64(text);
-}
-
 // Standard text-to-double reading: leading white space skipped, one optional sign,
 // decimal or "0x" hexadecimal digits, trailing text ignored.
 bool readDouble(const std::string& text, double& result) {
@@ -392,7 +383,7 @@ Status Property::setValueFromString(const std::string& text) {
         setLittleEndian(static_cast<uint64_t>(strings::toInt64(text)), width);
     } else if (const uint64_t limit = unsignedLimit(type); limit != 0) {
         // Read exactly: a number beyond 64 bits is refused rather than stored clipped.
-        const std::optional<uint64_t> number = readUnsigned(text);
+        const std::optional<uint64_t> number = strings::toPropertyUint64(text);
         if (!number || *number > limit) {
             status = invalid;
         } else {

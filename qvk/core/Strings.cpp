@@ -387,6 +387,13 @@ std::optional<uint64_t> toExactUint64(const std::string& text) {
     return toWholeUint64(hasHexPrefix(text) ? text.substr(2) : text, 16);
 }
 
+std::optional<uint64_t> toPropertyUint64(const std::string& text) {
+    if (text.empty() || text == "0x" || text == "0X") {
+        return 0;
+    }
+    return toExactUint64(text);
+}
+
 uint64_t parseHex(const std::string& text) {
     size_t position = 0;
     while (position < text.size() && isBlank(text[position])) {

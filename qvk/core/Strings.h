@@ -124,6 +124,9 @@ std::optional<uint64_t> toWholeUint64(const std::string& text, int base);
 // As toUint64 chooses (all digits: decimal; otherwise hexadecimal with an optional
 // "0x"), read as toWholeUint64 reads.
 std::optional<uint64_t> toExactUint64(const std::string& text);
+// The number a property value takes from text: as toExactUint64, except that the texts
+// without digits that isHex accepts ("" and "0x") read as 0.
+std::optional<uint64_t> toPropertyUint64(const std::string& text);
 // Leading hex digits after an optional "0x", no validation, no log line; 0 when none,
 // all ones when the value exceeds 64 bits.
 uint64_t parseHex(const std::string& text);

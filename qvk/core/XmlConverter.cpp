@@ -1,6 +1,8 @@
 #include "qvk/core/XmlConverter.h"
 
+#include <algorithm>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <sstream>
 #include <string_view>
@@ -29,73 +31,203 @@ std::unique_ptr<XmlProperty> toXmlNameValue(const std::string& name, const std::
 
 namespace {
 
-// Skips from text[pos] (just after "<!" or "<?") to just after the end of a comment,
-// CDATA section, processing instruction or declaration.
-std::size_t skipMarkup(std::string_view text, std::size_t pos)
+// The reader (boost's rapidxml, as read_xml runs it) recurses once per element level
+// and builds a tree as deep, so the nesting is measured before it runs. The walk below
+// follows the reader's own grammar without recursion: element and attribute names take
+// any character the reader takes (quotes and '<' included), markup ends where the
+// reader ends it, and the text ends at its first zero byte as the reader's does. Keep
+// it in step with the reader.
+
+bool isXmlSpace(char c)
 {
-    std::string_view end = ">";
-    if (text.substr(pos, 3) == "!--") {
-        end = "-->";
-    } else if (text.substr(pos, 8) == "![CDATA[") {
-        end = "]]>";
-    } else if (text.substr(pos, 1) == "?") {
-        end = "?>";
-    }
-    const std::size_t found = text.find(end, pos);
-    return found == std::string_view::npos ? text.size() : found + end.size();
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// The deepest element nesting of the text, counted without parsing it; a text that
-// nests deeper than limit stops the count at limit + 1. Keeps the recursive XML reader
-// away from documents that would exhaust the stack.
-std::uint32_t nestingDepth(std::string_view text, std::uint32_t limit)
+bool isNameChar(char c)
 {
-    std::uint32_t depth = 0;
-    std::uint32_t deepest = 0;
-    std::size_t pos = 0;
-    while ((pos = text.find('<', pos)) != std::string_view::npos) {
-        ++pos;
-        if (pos >= text.size()) {
-            break;
-        }
-        if (text[pos] == '!' || text[pos] == '?') {
-            pos = skipMarkup(text, pos);
-            continue;
-        }
-        if (text[pos] == '/') {
-            if (depth > 0) {
-                --depth;
-            }
-            continue;
-        }
-        // An opening tag: find its end outside quoted attribute values.
-        char quote = 0;
-        char previous = 0;
-        while (pos < text.size()) {
-            const char ch = text[pos];
-            if (quote != 0) {
-                if (ch == quote) {
-                    quote = 0;
-                }
-            } else if (ch == '"' || ch == '\'') {
-                quote = ch;
-            } else if (ch == '>') {
-                break;
-            }
-            previous = ch;
-            ++pos;
-        }
-        if (previous != '/') {
-            ++depth;
-            if (depth > deepest) {
-                deepest = depth;
-                if (deepest > limit) {
-                    return deepest;
-                }
-            }
+    return c != '\0' && !isXmlSpace(c) && c != '/' && c != '>' && c != '?';
+}
+
+bool isAttributeNameChar(char c)
+{
+    return isNameChar(c) && c != '<' && c != '=' && c != '!';
+}
+
+void skipWhile(const char*& p, bool (*test)(char))
+{
+    while (test(*p)) {
+        ++p;
+    }
+}
+
+bool startsWith(const char* p, std::string_view prefix)
+{
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (p[i] != prefix[i]) {
+            return false;
         }
     }
-    return deepest;
+    return true;
+}
+
+// Moves past the first end at or after p; false when the text ends first.
+bool skipPast(const char*& p, std::string_view end)
+{
+    while (!startsWith(p, end)) {
+        if (*p == '\0') {
+            return false;
+        }
+        ++p;
+    }
+    p += end.size();
+    return true;
+}
+
+// A document type declaration after "<!DOCTYPE ": it ends at the first '>' outside
+// brackets, which nest.
+bool skipDoctype(const char*& p)
+{
+    while (*p != '>') {
+        if (*p == '\0') {
+            return false;
+        }
+        if (*p++ != '[') {
+            continue;
+        }
+        for (std::size_t brackets = 1; brackets > 0; ++p) {
+            if (*p == '\0') {
+                return false;
+            }
+            brackets += *p == '[' ? 1 : 0;
+            brackets -= *p == ']' ? 1 : 0;
+        }
+    }
+    ++p;
+    return true;
+}
+
+enum class Node { refused, markup, openElement, emptyElement };
+
+// One node, from just after its '<'.
+Node scanNode(const char*& p)
+{
+    if (*p == '?') {
+        // The declaration and processing instructions alike end at "?>".
+        ++p;
+        return skipPast(p, "?>") ? Node::markup : Node::refused;
+    }
+    if (*p == '!') {
+        bool ended = false;
+        if (startsWith(p + 1, "--")) {
+            p += 3;
+            ended = skipPast(p, "-->");
+        } else if (startsWith(p + 1, "[CDATA[")) {
+            p += 8;
+            ended = skipPast(p, "]]>");
+        } else if (startsWith(p + 1, "DOCTYPE") && isXmlSpace(p[8])) {
+            p += 9;
+            ended = skipDoctype(p);
+        } else {
+            ++p;
+            ended = skipPast(p, ">");
+        }
+        return ended ? Node::markup : Node::refused;
+    }
+    const char* const name = p;
+    skipWhile(p, isNameChar);
+    if (p == name) {
+        return Node::refused;
+    }
+    skipWhile(p, isXmlSpace);
+    while (isAttributeNameChar(*p)) {
+        skipWhile(p, isAttributeNameChar);
+        skipWhile(p, isXmlSpace);
+        if (*p != '=') {
+            return Node::refused;
+        }
+        ++p;
+        skipWhile(p, isXmlSpace);
+        const char quote = *p;
+        if (quote != '"' && quote != '\'') {
+            return Node::refused;
+        }
+        // No reference the reader expands can hide the closing quote.
+        ++p;
+        while (*p != quote && *p != '\0') {
+            ++p;
+        }
+        if (*p != quote) {
+            return Node::refused;
+        }
+        ++p;
+        skipWhile(p, isXmlSpace);
+    }
+    if (*p == '>') {
+        ++p;
+        return Node::openElement;
+    }
+    if (*p == '/' && p[1] == '>') {
+        p += 2;
+        return Node::emptyElement;
+    }
+    return Node::refused;
+}
+
+// The deepest element nesting the reader reaches on the text (an empty element counts
+// as a level), up to where it would refuse the text; a count beyond limit stops at
+// limit + 1.
+std::uint32_t readerNestingDepth(const std::string& text, std::uint32_t limit)
+{
+    const char* p = text.c_str();
+    if (startsWith(p, "\xEF\xBB\xBF")) {
+        p += 3;
+    }
+    std::uint32_t depth = 0;
+    std::uint32_t deepest = 0;
+    for (;;) {
+        if (depth == 0) {
+            skipWhile(p, isXmlSpace);
+            if (*p != '<') {
+                return deepest;
+            }
+        } else if (*p != '<') {
+            // Character data runs to the next '<'; text that ends inside an element is refused.
+            while (*p != '<' && *p != '\0') {
+                ++p;
+            }
+            if (*p == '\0') {
+                return deepest;
+            }
+            continue;
+        } else if (p[1] == '/') {
+            p += 2;
+            skipWhile(p, isNameChar);
+            skipWhile(p, isXmlSpace);
+            if (*p != '>') {
+                return deepest;
+            }
+            ++p;
+            --depth;
+            continue;
+        }
+        ++p;
+        switch (scanNode(p)) {
+        case Node::refused:
+            return deepest;
+        case Node::markup:
+            continue;
+        case Node::emptyElement:
+            deepest = std::max(deepest, depth + 1);
+            break;
+        case Node::openElement:
+            ++depth;
+            deepest = std::max(deepest, depth);
+            break;
+        }
+        if (deepest > limit) {
+            return deepest;
+        }
+    }
 }
 
 // The writer puts every byte of 0x80 and above as a character reference ("&#233;"),
@@ -230,6 +362,62 @@ std::unique_ptr<XmlElement> convertNode(const boost::property_tree::ptree& node,
     return element;
 }
 
+struct IntegerType {
+    std::uint32_t width;  // bytes
+    bool isSigned;
+};
+
+std::optional<IntegerType> integerType(const std::string& type)
+{
+    static const std::map<std::string, IntegerType> types{
+        {"uint8", {1, false}},  {"uint16", {2, false}}, {"uint32", {4, false}}, {"uint64", {8, false}},
+        {"sint16", {2, true}},  {"sint32", {4, true}},  {"sint64", {8, true}},
+    };
+    const auto found = types.find(type);
+    return found == types.end() ? std::nullopt : std::optional<IntegerType>(found->second);
+}
+
+// The value's bits in the low width bytes, read exactly: the texts a number property
+// takes from text (decimal digits, or hexadecimal as a bit pattern of the width), and
+// for a signed type also a minus sign before decimal digits. Nothing when the text is
+// no such number or the number does not fit the type.
+std::optional<std::uint64_t> integerBits(IntegerType type, const std::string& text)
+{
+    const std::uint64_t allOnes = ~std::uint64_t{0} >> (64 - 8 * type.width);
+    const std::uint64_t signedMax = allOnes >> 1;
+    if (type.isSigned && !text.empty() && text[0] == '-') {
+        const std::optional<std::uint64_t> magnitude = strings::toWholeUint64(text.substr(1), 10);
+        if (!magnitude || *magnitude > signedMax + 1) {
+            return std::nullopt;
+        }
+        return (std::uint64_t{0} - *magnitude) & allOnes;
+    }
+    const std::optional<std::uint64_t> number = strings::toPropertyUint64(text);
+    const std::uint64_t limit = type.isSigned && strings::isNumeric(text) ? signedMax : allOnes;
+    if (!number || *number > limit) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+void setInteger(Property& property, std::uint32_t width, std::uint64_t bits)
+{
+    switch (width) {
+    case 1:
+        property.setUint8(static_cast<std::uint8_t>(bits));
+        break;
+    case 2:
+        property.setUint16(static_cast<std::uint16_t>(bits));
+        break;
+    case 4:
+        property.setUint32(static_cast<std::uint32_t>(bits));
+        break;
+    default:
+        property.setUint64(bits);
+        break;
+    }
+}
+
 // Bytes from hexadecimal pairs, set as the property's value.
 void setHexBytes(Property& property, const std::string& text)
 {
@@ -327,11 +515,15 @@ std::unique_ptr<XmlElement> toXml(const std::string& xmlText)
 {
     QVK_SCOPE_TRACE();
     try {
-        if (nestingDepth(xmlText, MAX_XML_DEPTH) > MAX_XML_DEPTH) {
+        const bool referencesBytes = xmlText.find("&#") != std::string::npos;
+        const std::string restored = referencesBytes ? referencedBytesRestored(xmlText) : std::string();
+        const std::string& readable = referencesBytes ? restored : xmlText;
+        if (readerNestingDepth(readable, MAX_XML_DEPTH) > MAX_XML_DEPTH) {
+            QVK_LOG_ERROR << "XML element nesting deeper than " << MAX_XML_DEPTH << " levels refused";
             throw std::runtime_error("XML nesting too deep");
         }
         std::istringstream in;
-        in.str(xmlText.find("&#") == std::string::npos ? xmlText : referencedBytesRestored(xmlText));
+        in.str(readable);
         boost::property_tree::ptree tree;
         boost::property_tree::read_xml(in, tree, 0);
         if (tree.empty()) {
@@ -387,14 +579,13 @@ std::unique_ptr<Property> toProperty(XmlElement& element)
     auto property = std::make_unique<Property>(name, displayName, type);
     if (type == "boolean") {
         property->setBool(strings::equals(value, "true", true));
-    } else if (type == "sint16" || type == "uint16") {
-        property->setUint16(static_cast<std::uint16_t>(strings::toInt64(value)));
-    } else if (type == "sint32" || type == "uint32") {
-        property->setUint32(static_cast<std::uint32_t>(strings::toInt64(value)));
-    } else if (type == "sint64" || type == "uint64") {
-        property->setUint64(static_cast<std::uint64_t>(strings::toInt64(value)));
-    } else if (type == "uint8") {
-        property->setUint8(static_cast<std::uint8_t>(strings::toInt64(value)));
+    } else if (const std::optional<IntegerType> integer = integerType(type)) {
+        const std::optional<std::uint64_t> bits = integerBits(*integer, value);
+        if (!bits) {
+            QVK_LOG_ERROR << "The value of attribute " << name << " is no " << type << " number; attribute dropped";
+            return nullptr;
+        }
+        setInteger(*property, integer->width, *bits);
     } else if (type == "string" || type == "vectorOfStrings") {
         property->setString(value);
     } else if (type == "bytepointer" || type == "list_uint64") {

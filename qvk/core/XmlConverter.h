@@ -65,7 +65,8 @@ std::unique_ptr<XmlElement> fromPropertyTree(const boost::property_tree::ptree& 
 // Reading fills in every absent attribute of the children with an empty value.
 PropertyMap toPropertyMap(XmlElement& object);
 // The property an "attribute" Property describes, its value read by type; null for
-// another category or an unsupported type. Absent attributes are added, empty.
+// another category, an unsupported type or an integer value that is no number of its
+// type (logged). Absent attributes are added, empty.
 std::unique_ptr<Property> toProperty(XmlElement& element);
 
 // Deepest element nesting that toXml and fromPropertyTree convert.

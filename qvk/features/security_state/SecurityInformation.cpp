@@ -31,9 +31,8 @@ core::Status SecurityInformation::canRun() {
     } else if (!device->properties.getString(core::properties::ErrorString()).empty()) {
         status = core::status::driveInDisableLogicalState();
     }
-    recordStatus(status);
     QVK_LOG_INFO << status.toString();
-    return status;
+    return recordStatus(status);
 }
 
 core::Status SecurityInformation::getAtaSecurityFlag(const core::Property& definition, bool& value) {

@@ -186,7 +186,8 @@ CloneCase cloneCase(const char* family, std::function<std::unique_ptr<Family>()>
                 const std::unique_ptr<Family> original = make();
                 const std::unique_ptr<Root> copy = original->clone();
                 const auto* typed = dynamic_cast<const Family*>(copy.get());
-                sameClass = typed != nullptr && typeid(*copy) == typeid(Family);
+                const Root& cloned = *copy;
+                sameClass = typed != nullptr && typeid(cloned) == typeid(Family);
                 record = formsOf<Family>(*original, rest);
                 if (typed != nullptr) {
                     clone = formsOf<Family>(*typed, rest);

@@ -53,6 +53,16 @@ TEST(MemCopyTest, CopiesOnlyWhatFits) {
     }
 }
 
+TEST(WipeTest, ZeroesExactlyTheBytesGiven) {
+    std::array<uint8_t, 8> buffer;
+    buffer.fill(0xA5);
+    wipe(buffer.data() + 1, 5);
+    EXPECT_EQ(buffer, (std::array<uint8_t, 8>{0xA5, 0, 0, 0, 0, 0, 0xA5, 0xA5}));
+    wipe(nullptr, 5);
+    wipe(buffer.data(), 0);
+    EXPECT_EQ(buffer[0], 0xA5);
+}
+
 TEST(SwapAtaStringTest, SwapsPairsAndBlanksOutsideRange) {
     const struct {
         std::string before;

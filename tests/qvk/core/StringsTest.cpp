@@ -280,6 +280,7 @@ TEST(StringsTest, ExactReadersRefuseWhatTheyCannotReadWhole) {
         {"1FFFFFFFFFFFFFFFF", none, none},
         {"", none, none},
         {"0x", none, none},
+        {"0X", none, none},
         {"-1", none, none},
         {"+1", none, none},
         {" 1", none, none},
@@ -290,6 +291,9 @@ TEST(StringsTest, ExactReadersRefuseWhatTheyCannotReadWhole) {
         SCOPED_TRACE("'" + c.text + "'");
         EXPECT_EQ(toExactUint64(c.text), c.exact);
         EXPECT_EQ(toWholeUint64(c.text, 16), c.wholeHex);
+        // A property value reads the digitless hexadecimal texts as 0, all else exactly.
+        const bool digitless = c.text.empty() || c.text == "0x" || c.text == "0X";
+        EXPECT_EQ(toPropertyUint64(c.text), digitless ? std::optional<uint64_t>(0) : c.exact);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -210,8 +211,64 @@ TEST(XmlConverterTest, ReadingTextKeepsOnlyTheElementsOfTheModel)
     }
 }
 
-// Nesting is bounded before the recursive reader sees the text, so no document can
-// exhaust the stack.
+// Each level is a construct the reader nests one element deeper and a naive count of
+// tags might not: names and attribute names with quotes or '<', comments, processing
+// instructions and declarations whose ends overlap their starts or hold '>', and their
+// closing counterparts. Text after a zero byte is not read at all.
+TEST(XmlConverterTest, NestingIsMeasuredAsTheReaderNests)
+{
+    struct Case {
+        const char* name;
+        std::string open;
+        std::string close;
+    };
+    const Case cases[] = {
+        {"quote in name", "<x\">", "</x\">"},
+        {"apostrophe in name", "<x'>", "</x'>"},
+        {"quote in attribute name", "<x a\"b='1'>", "</x>"},
+        {"apostrophe in attribute name", "<x a'b=\"1\">", "</x>"},
+        {"angle bracket in name", "<x<y>", "</x<y>"},
+        {"markup in attribute value", "<x a='</x><!--'>", "</x>"},
+        {"short comment", "<x><!--> </x> -->", "</x>"},
+        {"shorter comment", "<x><!---> </x> -->", "</x>"},
+        {"bare instruction", "<x><?> </x> ?>", "</x>"},
+        {"declaration bracket", "<x><!DOCTYPE d [ > </x> ]>", "</x>"},
+        {"unknown declaration", "<x><!ELEMENT </x> >", "</x>"},
+        {"character data section", "<x><![CDATA[ </x> ]]>", "</x>"},
+        {"closing tag with blanks", "<x >", "</x\t>"},
+        {"empty element beside", "<y/><x>", "</x>"},
+    };
+    const std::size_t deepest = convert::MAX_XML_DEPTH;
+    for (const Case& c : cases) {
+        for (const std::size_t levels : {deepest, deepest + 1, std::size_t{40000}}) {
+            // The Object root is one level; every other level is the construct.
+            std::string text = "<Object>";
+            for (std::size_t i = 1; i < levels; ++i) {
+                text += c.open;
+            }
+            for (std::size_t i = 1; i < levels; ++i) {
+                text += c.close;
+            }
+            text += "</Object>";
+            marlux::testing::LogCapture log;
+            const std::unique_ptr<XmlElement> tree = convert::toXml(text);
+            EXPECT_EQ(levels <= deepest, tree != nullptr) << c.name << " " << levels;
+            EXPECT_EQ(levels > deepest ? 1u : 0u,
+                      log.withMessage("XML element nesting deeper than 128 levels refused").size())
+                << c.name << " " << levels;
+        }
+    }
+    // An empty element is a level of its own.
+    std::string text;
+    for (std::size_t i = 0; i < deepest; ++i) {
+        text += "<Object>";
+    }
+    EXPECT_EQ(nullptr, convert::toXml(text + "<Object/>" + text));
+    const std::string tail = std::string(1, '\0') + std::string(3 * 40000, '<');
+    EXPECT_NE(nullptr, convert::toXml("<Object/>" + tail));
+}
+
+// Text the reader refuses part way is refused however deep it was about to go.
 TEST(XmlConverterTest, NestingDepthIsBounded)
 {
     struct Case {
@@ -321,7 +378,7 @@ TEST(XmlConverterTest, PropertyValuesAreReadByType)
         {"boolean", "True", {1}},
         {"boolean", "1", {0}},
         {"uint8", "255", {0xFF}},
-        {"uint16", "70000", {0x70, 0x11}},
+        {"uint16", "65535", {0xFF, 0xFF}},
         {"sint16", "-2", {0xFE, 0xFF}},
         {"sint32", "0x10", {0x10, 0, 0, 0}},
         {"uint64", "1", {1, 0, 0, 0, 0, 0, 0, 0}},
@@ -346,6 +403,66 @@ TEST(XmlConverterTest, PropertyValuesAreReadByType)
     }
     for (const char* type : {"uint128", "ulong", "vectorOfPayloads", "Boolean", ""}) {
         EXPECT_EQ(nullptr, convert::toProperty(*attributeElement(type, "1"))) << type;
+    }
+}
+
+// Every integer type reads exactly: a number that does not fit its type is refused
+// with a log line, never wrapped or clipped into another number.
+TEST(XmlConverterTest, IntegerValuesThatDoNotFitAreRefused)
+{
+    using Bytes = std::vector<std::uint8_t>;
+    const std::optional<Bytes> refused;
+    struct Case {
+        const char* type;
+        const char* value;
+        std::optional<Bytes> expected;
+    };
+    const Case cases[] = {
+        {"uint8", "255", Bytes{0xFF}},
+        {"uint8", "0xff", Bytes{0xFF}},
+        {"uint8", "", Bytes{0}},
+        {"uint8", "256", refused},
+        {"uint8", "0x100", refused},
+        {"uint8", "-1", refused},
+        {"uint16", "70000", refused},
+        {"uint32", "4294967295", Bytes{0xFF, 0xFF, 0xFF, 0xFF}},
+        {"uint32", "4294967297", refused},
+        {"uint32", "12z", refused},
+        {"uint32", " 12", refused},
+        {"uint32", "+12", refused},
+        {"uint64", "9223372036854775808", Bytes{0, 0, 0, 0, 0, 0, 0, 0x80}},
+        {"uint64", "18446744073709551615", Bytes(8, 0xFF)},
+        {"uint64", "0xFFFFFFFFFFFFFFFF", Bytes(8, 0xFF)},
+        {"uint64", "18446744073709551616", refused},
+        {"sint16", "-32768", Bytes{0x00, 0x80}},
+        {"sint16", "32767", Bytes{0xFF, 0x7F}},
+        {"sint16", "0xFFFE", Bytes{0xFE, 0xFF}},
+        {"sint16", "32768", refused},
+        {"sint16", "-32769", refused},
+        {"sint16", "0x10000", refused},
+        {"sint16", "-", refused},
+        {"sint16", "--1", refused},
+        {"sint16", "-0x1", refused},
+        {"sint32", "-2147483648", Bytes{0, 0, 0, 0x80}},
+        {"sint32", "2147483648", refused},
+        {"sint64", "-9223372036854775808", Bytes{0, 0, 0, 0, 0, 0, 0, 0x80}},
+        {"sint64", "9223372036854775807", Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}},
+        {"sint64", "9223372036854775808", refused},
+        {"sint64", "-9223372036854775809", refused},
+    };
+    for (const Case& c : cases) {
+        marlux::testing::LogCapture log;
+        const std::unique_ptr<Property> property = convert::toProperty(*attributeElement(c.type, c.value));
+        const std::string what = std::string(c.type) + " '" + c.value + "'";
+        EXPECT_EQ(c.expected.has_value(), property != nullptr) << what;
+        if (property != nullptr && c.expected) {
+            EXPECT_EQ(*c.expected, bytesOf(*property)) << what;
+        }
+        EXPECT_EQ(c.expected ? 0u : 1u,
+                  log.withMessage(std::string("The value of attribute Key is no ") + c.type +
+                                  " number; attribute dropped")
+                      .size())
+            << what;
     }
 }
 

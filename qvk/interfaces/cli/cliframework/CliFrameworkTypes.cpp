@@ -100,52 +100,52 @@ std::string trim(std::string_view text)
 
 DebugStream& DebugStream::operator<<(std::string_view text)
 {
-    message.append(text);
+    append(text);
     return *this;
 }
 
 DebugStream& DebugStream::operator<<(const char* text)
 {
     if (text != nullptr) {
-        message.append(text);
+        append(text);
     }
     return *this;
 }
 
 DebugStream& DebugStream::operator<<(const std::string& text)
 {
-    message.append(text);
+    append(text);
     return *this;
 }
 
 DebugStream& DebugStream::operator<<(std::int64_t number)
 {
-    message.append(std::to_string(number));
+    append(std::to_string(number));
     return *this;
 }
 
 DebugStream& DebugStream::operator<<(std::uint64_t number)
 {
-    message.append(std::to_string(number));
+    append(std::to_string(number));
     return *this;
 }
 
 DebugStream& DebugStream::operator<<(std::int32_t number)
 {
-    message.append(std::to_string(number));
+    append(std::to_string(number));
     return *this;
 }
 
 DebugStream& DebugStream::operator<<(std::uint32_t number)
 {
-    message.append(std::to_string(number));
+    append(std::to_string(number));
     return *this;
 }
 
 void flushDebugStream()
 {
     if (LogHook* hook = debugStream.getHook(); hook != nullptr && debugStream.level <= debugStream.threshold) {
-        hook->write(LogRecord{debugStream.level, debugStream.text(), std::string(), 0});
+        hook->write(LogRecord{debugStream.level, std::string(debugStream.text()), std::string(), 0});
     }
     debugStream.clear();
 }

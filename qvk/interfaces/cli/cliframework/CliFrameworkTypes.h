@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cli::framework {
 
@@ -66,14 +67,18 @@ public:
 
     void setHook(LogHook* newHook) { hook = newHook; }
     LogHook* getHook() const { return hook; }
-    const std::string& text() const { return message; }
+    std::string_view text() const { return {message.data(), message.size()}; }
     void clear() { message.clear(); }
 
     std::int32_t level = 2;
     const std::int32_t threshold = 2;
 
 private:
-    std::string message;
+    void append(std::string_view text) { message.insert(message.end(), text.begin(), text.end()); }
+
+    // A vector rather than a string: every compiler can set it up before any constructor
+    // runs, so nothing written during start-up is lost.
+    std::vector<char> message;
     LogHook* hook = nullptr;
 };
 

@@ -234,7 +234,8 @@ TEST(AtaCommandTest, CloneOfSmartVariantIsPlainRecordWithSameContent) {
     source.transferBlocks = 7;
     source.previousTaskFile.sectorCount = 3;
     const auto clone = source.clone();
-    ASSERT_EQ(typeid(*clone), typeid(ata::Command));
+    const auto& cloned = *clone;
+    ASSERT_EQ(typeid(cloned), typeid(ata::Command));
     const auto& copy = static_cast<const ata::Command&>(*clone);
     EXPECT_EQ(copy.getCommandSet(), "SMART");
     EXPECT_EQ(copy.getName(), "SMARTReadThresholds");

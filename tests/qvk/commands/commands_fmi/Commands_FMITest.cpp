@@ -126,7 +126,8 @@ TEST(FmiCommands, CloneAndCopyFromKeepContentButNotTheLeaf)
     update.transferBytes = 100;
     update.mailboxCommand.setOpcodeSpecific2(7);
     const auto clone = update.clone();
-    EXPECT_EQ(typeid(*clone), typeid(fmi::Command));
+    const auto& cloned = *clone;
+    EXPECT_EQ(typeid(cloned), typeid(fmi::Command));
     EXPECT_EQ(clone->getName(), "UpdateFirmware");
     EXPECT_EQ(clone->toString(), update.toString());
 

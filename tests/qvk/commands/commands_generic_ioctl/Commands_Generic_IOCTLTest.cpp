@@ -150,7 +150,8 @@ TEST(GenericIoctlCommandTest, BaseAndClonesKeepTheTransaction) {
     gi::PQVNVMePrivateIoctl request("Private");
     setWord(request.inputBuffer, 20, 7);
     const auto clone = request.clone();
-    ASSERT_EQ(typeid(*clone), typeid(gi::Command));
+    const auto& cloned = *clone;
+    ASSERT_EQ(typeid(cloned), typeid(gi::Command));
     const auto& copy = static_cast<const gi::Command&>(*clone);
     EXPECT_EQ(copy.getResult(CommandTransaction()).getStatus(), Status());
 }
@@ -161,7 +162,8 @@ TEST(GenericIoctlCommandTest, CloneOfResetIsPlainCommandSharingBuffers) {
     reset.bytesReturned = 1;
     reset.isPhysicalHandleCommand = true;
     const auto clone = reset.clone();
-    ASSERT_EQ(typeid(*clone), typeid(gi::Command));
+    const auto& cloned = *clone;
+    ASSERT_EQ(typeid(cloned), typeid(gi::Command));
     const auto& copy = static_cast<const gi::Command&>(*clone);
     EXPECT_EQ(copy.getName(), "Reset");
     EXPECT_EQ(copy.getCommandSet(), "GenericIOCTL");

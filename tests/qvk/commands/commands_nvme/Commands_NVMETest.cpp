@@ -73,7 +73,8 @@ TEST(NvmeCommands, EveryClassAndItsCloneCarryTheTableValues)
         const auto clone = command->clone();
         const auto* copy = dynamic_cast<const nvme::Command*>(clone.get());
         ASSERT_NE(copy, nullptr);
-        EXPECT_EQ(typeid(*copy), typeid(nvme::Command));
+        const nvme::Command& cloned = *copy;
+        EXPECT_EQ(typeid(cloned), typeid(nvme::Command));
         expectClass(*copy, c);
         EXPECT_EQ(copy->toString(), command->toString());
     }

@@ -434,7 +434,8 @@ TEST(ScsiCommandTest, CloneIsPlainCommandSharingTheCdb) {
     inquiry.lba = 99;
     inquiry.transferBytes = 0x80;
     const auto clone = inquiry.clone();
-    ASSERT_EQ(typeid(*clone), typeid(scsi::Command));
+    const auto& cloned = *clone;
+    ASSERT_EQ(typeid(cloned), typeid(scsi::Command));
     const auto& copy = static_cast<const scsi::Command&>(*clone);
     EXPECT_EQ(copy.getName(), "Inquiry");
     EXPECT_EQ(copy.getCommandSet(), "SCSI");

@@ -79,7 +79,8 @@ TEST(AtaProtocolResultTest, CloneCarriesBothTaskFiles) {
     result.currentTaskFile = {0x04, 0x01, 0x02, 0x03, 0x04, 0xE0, 0x51, 0x00};
     result.previousTaskFile = {0x00, 0x10, 0x20, 0x30, 0x40, 0x00, 0x00, 0x00};
     const auto clone = result.clone();
-    ASSERT_EQ(typeid(*clone), typeid(ProtocolResult));
+    const auto& cloned = *clone;
+    ASSERT_EQ(typeid(cloned), typeid(ProtocolResult));
     EXPECT_EQ(clone->getName(), "ATA");
     EXPECT_EQ(clone->toString(), result.toString());
     EXPECT_EQ(xmlOf(*clone), xmlOf(result));

@@ -164,7 +164,8 @@ TEST(ScsiProtocolResultTest, XmlAndClone) {
     EXPECT_TRUE(marlux::testing::readsBackUnchanged(xml));
 
     const auto clone = result.clone();
-    ASSERT_EQ(typeid(*clone), typeid(scsi::ProtocolResult));
+    const auto& cloned = *clone;
+    ASSERT_EQ(typeid(cloned), typeid(scsi::ProtocolResult));
     EXPECT_EQ(static_cast<const scsi::ProtocolResult&>(*clone).sense.data(), result.sense.data());
     EXPECT_EQ(clone->toString(), result.toString());
     EXPECT_EQ(xmlOf(*clone), xml);

@@ -1,0 +1,129 @@
+// Compiled by tools/windows-check.sh with the MinGW-w64 cross compiler, syntax only: our
+// declarations of the Win32 subset (platform/win32) against the real Windows headers.
+// Ours are read first, into namespace ours, where every entry of WindowsCheck.inc keeps
+// its measure under a name made from its line; the real headers come next, and the same
+// entries, now naming the real declarations, compare with what was kept.
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#define MARLUX_JOIN2(a, b) a##b
+#define MARLUX_JOIN(a, b) MARLUX_JOIN2(a, b)
+#define MARLUX_KEPT(kind) MARLUX_JOIN(kind, __LINE__)
+
+namespace ours {
+#include "platform/win32/Windows.h"
+
+#define WIN_TYPE(T) using MARLUX_KEPT(type_) = T;
+#define WIN_FIELD(T, field)                                                      \
+    constexpr std::size_t MARLUX_KEPT(offset_) = offsetof(T, field);             \
+    using MARLUX_KEPT(field_) = decltype(T::field);
+#define WIN_VALUE(expression) constexpr auto MARLUX_KEPT(value_) = (expression);
+#define WIN_FUNCTION(name) using MARLUX_KEPT(function_) = decltype(&name);
+#define WIN_NOT_IN_MINGW(name) static_assert(sizeof(name) > 0);
+#include "platform/win32/WindowsCheck.inc"
+#undef WIN_TYPE
+#undef WIN_FIELD
+#undef WIN_VALUE
+#undef WIN_FUNCTION
+#undef WIN_NOT_IN_MINGW
+}  // namespace ours
+
+// Our calling-convention markers are empty; the real headers define their own.
+#undef WINAPI
+#undef CALLBACK
+#undef APIENTRY
+
+#include "tools/windows-check/WindowsHeaders.h"
+
+namespace {
+
+template <class T, class = void>
+struct IsComplete : std::false_type {};
+template <class T>
+struct IsComplete<T, std::void_t<decltype(sizeof(T))>> : std::true_type {};
+
+template <class A, class B>
+constexpr bool sameShape();
+
+template <class A, class B>
+struct SameFunction : std::false_type {};
+template <class RA, class... PA, class RB, class... PB>
+struct SameFunction<RA(PA...), RB(PB...)> {
+    static constexpr bool value = [] {
+        if constexpr (sizeof...(PA) != sizeof...(PB)) {
+            return false;
+        } else {
+            return sameShape<RA, RB>() && (sameShape<PA, PB>() && ...);
+        }
+    }();
+};
+
+// Two types are the same shape when they have the same size, alignment and kind
+// (integer, floating point, pointer, array, structure), integers the same signedness,
+// pointers the same constness and pointees of the same shape (where both are complete)
+// and functions the same result and parameters. Names of structures may differ.
+template <class A, class B>
+constexpr bool sameShape()
+{
+    if constexpr (std::is_void_v<A> || std::is_void_v<B>) {
+        return std::is_void_v<A> && std::is_void_v<B>;
+    } else if constexpr (std::is_function_v<A> || std::is_function_v<B>) {
+        return SameFunction<A, B>::value;
+    } else if constexpr (std::is_pointer_v<A> || std::is_pointer_v<B>) {
+        if constexpr (!std::is_pointer_v<A> || !std::is_pointer_v<B>) {
+            return false;
+        } else {
+            using PointeeA = std::remove_pointer_t<A>;
+            using PointeeB = std::remove_pointer_t<B>;
+            if constexpr (std::is_const_v<PointeeA> != std::is_const_v<PointeeB>) {
+                return false;
+            } else if constexpr (std::is_void_v<PointeeA> || std::is_void_v<PointeeB> ||
+                                 std::is_function_v<PointeeA> || std::is_function_v<PointeeB> ||
+                                 (IsComplete<PointeeA>::value && IsComplete<PointeeB>::value)) {
+                return sameShape<std::remove_cv_t<PointeeA>, std::remove_cv_t<PointeeB>>();
+            } else {
+                return true;
+            }
+        }
+    } else if constexpr (std::is_array_v<A> || std::is_array_v<B>) {
+        return std::is_array_v<A> && std::is_array_v<B> && sizeof(A) == sizeof(B) &&
+               sameShape<std::remove_extent_t<A>, std::remove_extent_t<B>>();
+    } else if constexpr (std::is_arithmetic_v<A> || std::is_arithmetic_v<B>) {
+        return std::is_integral_v<A> == std::is_integral_v<B> &&
+               std::is_floating_point_v<A> == std::is_floating_point_v<B> &&
+               std::is_signed_v<A> == std::is_signed_v<B> && sizeof(A) == sizeof(B) &&
+               alignof(A) == alignof(B);
+    } else {
+        return std::is_class_v<A> == std::is_class_v<B> && std::is_union_v<A> == std::is_union_v<B> &&
+               sizeof(A) == sizeof(B) && alignof(A) == alignof(B);
+    }
+}
+
+template <class A, class B>
+constexpr bool sameValue(A a, B b)
+{
+    if constexpr (std::is_integral_v<A> && std::is_integral_v<B>) {
+        return std::cmp_equal(a, b);
+    } else {
+        return a == b;
+    }
+}
+
+#define WIN_TYPE(T) static_assert(sameShape<ours::MARLUX_KEPT(type_), T>(), "type " #T);
+#define WIN_FIELD(T, field)                                                                  \
+    static_assert(ours::MARLUX_KEPT(offset_) == offsetof(T, field), "offset of " #T "::" #field); \
+    static_assert(sameShape<ours::MARLUX_KEPT(field_), decltype(T::field)>(), "field " #T "::" #field);
+#define WIN_VALUE(expression) static_assert(sameValue(ours::MARLUX_KEPT(value_), (expression)), "value " #expression);
+#define WIN_FUNCTION(name) \
+    static_assert(sameShape<ours::MARLUX_KEPT(function_), decltype(&name)>(), "function " #name);
+#define WIN_NOT_IN_MINGW(name)
+#include "platform/win32/WindowsCheck.inc"
+
+}  // namespace
