@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 
-#include "qvk/core/Logging.h"
 #include "qvk/core/Payload.h"
 #include "qvk/core/ProductConstants.h"
 #include "qvk/core/Properties.h"
@@ -18,6 +17,7 @@
 #include "qvk/features/product_identifiers/ProductLists.h"
 #include "qvk/features/smart/AtaSMART.h"
 #include "qvk/features/smart/NVMeSMART.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 namespace {
 
@@ -27,7 +27,8 @@ namespace smart = qvk::features::smart;
 
 // A drive from the flag byte: its maker, Gen3 SATA and NVMe flags, LSI, NVMe revisions,
 // and a customer and product from the lists the names and layouts test.
-qvk::core::PropertyMap driveOf(std::uint8_t flags) {
+qvk::core::PropertyMap driveOf(std::uint8_t flags)
+{
     qvk::core::PropertyMap drive;
     drive.setBool(properties::Vorax(), (flags & 0x01) != 0);
     drive.setBool(properties::VoraxGen3SATA(), (flags & 0x02) != 0);
@@ -45,7 +46,8 @@ qvk::core::PropertyMap driveOf(std::uint8_t flags) {
     return drive;
 }
 
-void writeEveryRecord(const smart::SmartAttributes& records) {
+void writeEveryRecord(const smart::SmartAttributes& records)
+{
     for (const auto& record : records) {
         std::string text;
         qvk::core::xml::convert::toXmlAttributeList(record->values)->write(text);
@@ -56,7 +58,8 @@ void writeEveryRecord(const smart::SmartAttributes& records) {
 }
 
 // The next part of the input: a length byte (times 4), then up to that many bytes.
-qvk::core::Payload take(const std::uint8_t*& data, std::size_t& size) {
+qvk::core::Payload take(const std::uint8_t*& data, std::size_t& size)
+{
     if (size == 0) {
         return qvk::core::Payload();
     }
@@ -69,13 +72,14 @@ qvk::core::Payload take(const std::uint8_t*& data, std::size_t& size) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool logging = [] {
-        qvk::core::initializeLogging();
-        qvk::core::setLoggingEnabled(true);
-        return true;
-    }();
-    static_cast<void>(logging);
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    marlux::fuzz::buildEveryLogRecord();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     if (size == 0) {
         return 0;
     }

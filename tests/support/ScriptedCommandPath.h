@@ -30,16 +30,19 @@ public:
     using Responder = std::function<Answer(const qvk::core::Command&, const qvk::core::Payload&)>;
 
     ScriptedCommandPath(std::string name, Responder responder)
-        : CommandPath(nullptr, std::move(name)), responder(std::move(responder)) {}
+        : CommandPath(nullptr, std::move(name)), responder(std::move(responder))
+    {}
     ScriptedCommandPath(const ScriptedCommandPath&) = default;
 
-    std::unique_ptr<qvk::core::CommandPath> clone() const override {
+    std::unique_ptr<qvk::core::CommandPath> clone() const override
+    {
         return std::make_unique<ScriptedCommandPath>(*this);
     }
     bool test(qvk::core::PropertyMap&) override { return true; }
 
     qvk::core::CommandTransaction sendCommand(qvk::core::Command& command, qvk::core::Payload& payload,
-                                              qvk::core::PropertyMap&) override {
+                                              qvk::core::PropertyMap&) override
+    {
         qvk::core::CommandTransaction transaction;
         transaction.setCommand(command);
         transaction.inputPayload = payload;
@@ -57,7 +60,8 @@ public:
 
 // Serves the given command sets of the device through one scripted path.
 inline void serveThroughScript(qvk::core::Device& device, std::initializer_list<const char*> commandSets,
-                               ScriptedCommandPath::Responder responder) {
+                               ScriptedCommandPath::Responder responder)
+{
     auto path = std::make_shared<ScriptedCommandPath>("scripted", std::move(responder));
     device.addCommandPath(path);
     for (const char* commandSet : commandSets) {
@@ -68,7 +72,8 @@ inline void serveThroughScript(qvk::core::Device& device, std::initializer_list<
 // A copy of the command record of the device's transaction at index (oldest first; a
 // negative index counts from the newest, -1 being the newest).
 template <typename Record>
-Record sentRecord(const qvk::core::Device& device, long index) {
+Record sentRecord(const qvk::core::Device& device, long index)
+{
     const auto entries = device.history.getEntries();
     const long at = index < 0 ? static_cast<long>(entries.size()) + index : index;
     return dynamic_cast<const Record&>(*entries.at(static_cast<std::size_t>(at)).getCommand());

@@ -17,7 +17,10 @@
 
 namespace qvk::core::properties {
 
-Property NamespaceSpecific() { return Property("NamespaceSpecific", "Namespace Specific", property_types::boolean()); }
+Property NamespaceSpecific()
+{
+    return Property("NamespaceSpecific", "Namespace Specific", property_types::boolean());
+}
 
 } // namespace qvk::core::properties
 
@@ -29,7 +32,8 @@ constexpr std::uint32_t kAllNamespaces = 0xFFFFFFFF;
 constexpr std::uint32_t kLogSpecificFieldMask = 0x7F;
 constexpr char kObjectName[] = "NVMeGetLog";
 
-core::Status failedToWriteToFile() {
+core::Status failedToWriteToFile()
+{
     return core::Status(core::StatusCategory::feature, 168, "Failed to write to file.");
 }
 
@@ -37,7 +41,8 @@ core::Status failedToWriteToFile() {
 
 NVMeGetLog::NVMeGetLog(std::shared_ptr<core::Device> device, std::uint8_t logId, std::uint16_t numDWORDs,
                        const std::string& logName)
-    : device(std::move(device)) {
+    : device(std::move(device))
+{
     parameters.setBool(core::properties::NamespaceSpecific(), false);
     parameters.setUint32(core::properties::NamespaceId(), kAllNamespaces);
     parameters.setString(core::properties::LogName(), logName);
@@ -48,7 +53,8 @@ NVMeGetLog::NVMeGetLog(std::shared_ptr<core::Device> device, std::uint8_t logId,
 
 NVMeGetLog::~NVMeGetLog() = default;
 
-core::Status NVMeGetLog::canRun() {
+core::Status NVMeGetLog::canRun()
+{
     QVK_SCOPE_TRACE();
     core::Status status = core::status::completedSuccessfully();
     if (!device || !device->getBool(core::properties::Vorax())) {
@@ -59,7 +65,8 @@ core::Status NVMeGetLog::canRun() {
     return recordStatus(status);
 }
 
-core::Status NVMeGetLog::sendCommand() {
+core::Status NVMeGetLog::sendCommand()
+{
     QVK_SCOPE_TRACE();
     core::Status status = canRun();
     if (status == core::status::completedSuccessfully()) {
@@ -94,9 +101,13 @@ core::Status NVMeGetLog::sendCommand() {
     return recordStatus(status);
 }
 
-const core::Payload& NVMeGetLog::getPayload() const { return logData; }
+const core::Payload& NVMeGetLog::getPayload() const
+{
+    return logData;
+}
 
-std::unique_ptr<core::xml::XmlObject> NVMeGetLog::toXmlObject() {
+std::unique_ptr<core::xml::XmlObject> NVMeGetLog::toXmlObject()
+{
     QVK_SCOPE_TRACE();
     auto object = std::make_unique<core::xml::XmlObject>();
     if (logData.size() != 0) {
@@ -107,7 +118,8 @@ std::unique_ptr<core::xml::XmlObject> NVMeGetLog::toXmlObject() {
     return object;
 }
 
-core::Status NVMeGetLog::writeToFile(const std::string& path) {
+core::Status NVMeGetLog::writeToFile(const std::string& path)
+{
     QVK_SCOPE_TRACE();
     return core::files::appendToFile(path, logData) ? core::status::completedSuccessfully() : failedToWriteToFile();
 }

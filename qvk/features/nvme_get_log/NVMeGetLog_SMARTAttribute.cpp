@@ -35,7 +35,8 @@ constexpr std::uint8_t kByteCounters[] = {0xF4, 0xF5, 0xF8};
 constexpr char kObjectName[] = "SMART Attributes";
 constexpr char kRecordName[] = "SMART Attribute";
 
-bool countsBytes(std::uint8_t id) {
+bool countsBytes(std::uint8_t id)
+{
     for (const std::uint8_t counter : kByteCounters) {
         if (counter == id) {
             return true;
@@ -47,21 +48,25 @@ bool countsBytes(std::uint8_t id) {
 } // namespace
 
 NVMeGetLog_SMARTAttribute::NVMeGetLog_SMARTAttribute(std::shared_ptr<core::Device> device)
-    : NVMeGetLog(std::move(device), kLogId, kNumDWORDs, kLogName) {}
+    : NVMeGetLog(std::move(device), kLogId, kNumDWORDs, kLogName)
+{}
 
 NVMeGetLog_SMARTAttribute::~NVMeGetLog_SMARTAttribute() = default;
 
-std::unique_ptr<NVMeGetLog_SMARTAttribute> NVMeGetLog_SMARTAttribute::create(std::shared_ptr<core::Device> device) {
+std::unique_ptr<NVMeGetLog_SMARTAttribute> NVMeGetLog_SMARTAttribute::create(std::shared_ptr<core::Device> device)
+{
     return std::make_unique<NVMeGetLog_SMARTAttribute>(std::move(device));
 }
 
-smart::SmartAttributes NVMeGetLog_SMARTAttribute::getSmartAttributes() const {
+smart::SmartAttributes NVMeGetLog_SMARTAttribute::getSmartAttributes() const
+{
     QVK_SCOPE_TRACE();
     return decodeAttributes(logData, device ? device->properties : core::PropertyMap());
 }
 
 smart::SmartAttributes NVMeGetLog_SMARTAttribute::decodeAttributes(const core::Payload& log,
-                                                                  const core::PropertyMap& deviceProperties) {
+                                                                   const core::PropertyMap& deviceProperties)
+{
     smart::SmartAttributes records;
     if (log.data() == nullptr) {
         return records;
@@ -77,7 +82,8 @@ smart::SmartAttributes NVMeGetLog_SMARTAttribute::decodeAttributes(const core::P
 
         auto record = std::make_unique<smart::SmartAttribute>(idText, deviceProperties);
         record->setString(properties::ID(), idText);
-        record->setString(properties::Description(), smart::AtaSMART::getAttributeDescription(deviceProperties, idText));
+        record->setString(properties::Description(),
+                          smart::AtaSMART::getAttributeDescription(deviceProperties, idText));
         record->setUint64(properties::Raw(), raw);
         record->setInt(properties::Normalized(), entry[kNormalizedOffset]);
         record->setString(properties::Action(), "Pass");
@@ -89,7 +95,8 @@ smart::SmartAttributes NVMeGetLog_SMARTAttribute::decodeAttributes(const core::P
     return records;
 }
 
-std::unique_ptr<core::xml::XmlObject> NVMeGetLog_SMARTAttribute::toXmlObject() {
+std::unique_ptr<core::xml::XmlObject> NVMeGetLog_SMARTAttribute::toXmlObject()
+{
     QVK_SCOPE_TRACE();
     auto object = std::make_unique<core::xml::XmlObject>();
     object->attribute(constants::XML_ATTRIBUTE_NAME) = kObjectName;

@@ -18,15 +18,18 @@ constexpr char kLogName[] = "SmartHealthInfo";
 } // namespace
 
 NVMeGetLog_SMARTHealthLog::NVMeGetLog_SMARTHealthLog(std::shared_ptr<core::Device> device)
-    : NVMeGetLog(std::move(device), kLogId, kNumDWORDs, kLogName) {}
+    : NVMeGetLog(std::move(device), kLogId, kNumDWORDs, kLogName)
+{}
 
 NVMeGetLog_SMARTHealthLog::~NVMeGetLog_SMARTHealthLog() = default;
 
-std::unique_ptr<NVMeGetLog_SMARTHealthLog> NVMeGetLog_SMARTHealthLog::create(std::shared_ptr<core::Device> device) {
+std::unique_ptr<NVMeGetLog_SMARTHealthLog> NVMeGetLog_SMARTHealthLog::create(std::shared_ptr<core::Device> device)
+{
     return std::make_unique<NVMeGetLog_SMARTHealthLog>(std::move(device));
 }
 
-core::Status NVMeGetLog_SMARTHealthLog::canRun() {
+core::Status NVMeGetLog_SMARTHealthLog::canRun()
+{
     QVK_SCOPE_TRACE();
     core::Status status = core::status::completedSuccessfully();
     if (!device || !device->supportsCommandSet(constants::COMMAND_SET_NVME)) {

@@ -45,19 +45,33 @@ constexpr std::uint8_t kDeviceRegister = 0x40;
 constexpr char kDataBinary[] = "SMART_Attributes";
 constexpr char kThresholdBinary[] = "SMART_Thresholds";
 
-core::Status smartNotEnabled() { return core::Status(core::StatusCategory::feature, 60, "SMART is not enabled."); }
+core::Status smartNotEnabled()
+{
+    return core::Status(core::StatusCategory::feature, 60, "SMART is not enabled.");
+}
 
-core::Property worstColumn() { return core::Property("Worst", "Worst", core::property_types::uint32()); }
-core::Property statusColumn() { return core::Property("Status", "Status", core::property_types::uint32()); }
+core::Property worstColumn()
+{
+    return core::Property("Worst", "Worst", core::property_types::uint32());
+}
+core::Property statusColumn()
+{
+    return core::Property("Status", "Status", core::property_types::uint32());
+}
 
-bool hasData(const core::Payload& payload) { return payload.data() != nullptr; }
+bool hasData(const core::Payload& payload)
+{
+    return payload.data() != nullptr;
+}
 
-bool skipsTimedWorkload(const std::string& product) {
+bool skipsTimedWorkload(const std::string& product)
+{
     return std::find(lists::productsWithoutTimedWorkload.begin(), lists::productsWithoutTimedWorkload.end(), product) !=
            lists::productsWithoutTimedWorkload.end();
 }
 
-bool isTimedWorkload(std::uint8_t id) {
+bool isTimedWorkload(std::uint8_t id)
+{
     return std::find(std::begin(kTimedWorkload), std::end(kTimedWorkload), id) != std::end(kTimedWorkload);
 }
 
@@ -67,7 +81,8 @@ AtaSMART::AtaSMART(std::shared_ptr<core::Device> device) : SMARTInterface(std::m
 
 AtaSMART::~AtaSMART() = default;
 
-core::Status AtaSMART::canRun() {
+core::Status AtaSMART::canRun()
+{
     QVK_SCOPE_TRACE();
     core::Status status = core::status::completedSuccessfully();
     if (device->getBool(properties::RAID())) {
@@ -84,7 +99,8 @@ core::Status AtaSMART::canRun() {
     return recordStatus(status);
 }
 
-core::Status AtaSMART::readSmart() {
+core::Status AtaSMART::readSmart()
+{
     QVK_SCOPE_TRACE();
     core::Status status = canRun();
     if (status != core::status::completedSuccessfully()) {
@@ -101,10 +117,10 @@ core::Status AtaSMART::readSmart() {
         // A read of block 0 first clears a PIO error some drives keep from earlier.
         QVK_LOG_DEBUG << "Attempting ReadDMA first to clear potential PIO errors";
         commands::ata::ReadDMA readDma;
-        static_cast<void>(commands::ata::setAddress28(readDma, 0));  // block 0 always fits
+        static_cast<void>(commands::ata::setAddress28(readDma, 0)); // block 0 always fits
         readDma.currentTaskFile.sectorCount = 1;
         readDma.transferBlocks = 1;
-        device->sendCommandWithoutData(readDma).getStatus().ignore();  // its outcome changes nothing
+        device->sendCommandWithoutData(readDma).getStatus().ignore(); // its outcome changes nothing
     }
 
     QVK_LOG_INFO << "Send ATA SMART read data command";
@@ -124,13 +140,15 @@ core::Status AtaSMART::readSmart() {
     return status;
 }
 
-SmartAttributes AtaSMART::getSmartAttributes() {
+SmartAttributes AtaSMART::getSmartAttributes()
+{
     // Not traced: without data it logs nothing at all.
     return decodeAttributes(dataSector, thresholdSector, device->properties);
 }
 
 SmartAttributes AtaSMART::decodeAttributes(const core::Payload& data, const core::Payload& thresholds,
-                                           const core::PropertyMap& deviceProperties) {
+                                           const core::PropertyMap& deviceProperties)
+{
     SmartAttributes records;
     if (!hasData(data) || !hasData(thresholds)) {
         return records;
@@ -176,7 +194,8 @@ SmartAttributes AtaSMART::decodeAttributes(const core::Payload& data, const core
     return records;
 }
 
-core::Status AtaSMART::resetTimedWorkloadAttributes() {
+core::Status AtaSMART::resetTimedWorkloadAttributes()
+{
     QVK_SCOPE_TRACE();
     core::Status status = canRun();
     if (status == core::status::completedSuccessfully()) {
@@ -200,7 +219,8 @@ core::Status AtaSMART::resetTimedWorkloadAttributes() {
     return recordStatus(status);
 }
 
-SMARTInterface::Binaries AtaSMART::getBinaries() {
+SMARTInterface::Binaries AtaSMART::getBinaries()
+{
     Binaries binaries;
     if (hasData(dataSector)) {
         binaries.emplace(kDataBinary, dataSector);

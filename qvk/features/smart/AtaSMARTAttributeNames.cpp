@@ -54,7 +54,8 @@ constexpr AttributeNameRow kNames[] = {
     {0xB1, "Wear Range Delta", {none, none}},
     {0xB3, kVendorSpecific, {{{C::gen3Kelm, "Used reserved block count (total)"}, none}}},
     {0xB4, kVendorSpecific, {{{C::gen3Kelm, "Unused Reserved block count (total)"}, none}}},
-    {0xB5, kVendorSpecific,
+    {0xB5,
+     kVendorSpecific,
      {{{C::gen3Kelm, "Program fail count (total)"}, {C::gen3Alternate, "Total Block Program Failure"}}}},
     {0xB6, kVendorSpecific, {{{C::gen3Kelm, "Erase fail count (total)"}, none}}},
     {0xB7, "SATA Downshift Count", {none, none}},
@@ -69,12 +70,15 @@ constexpr AttributeNameRow kNames[] = {
     {0xC3, kVendorSpecific, {{{C::gen3Kelm, kUncorrectableErrorCount}, none}}},
     {0xC4, kVendorSpecific, {none, none}},
     {0xC5, "Pending Sector Count", {none, none}},
-    {0xC6, kVendorSpecific,
-     {{{C::gen3Kelm, "Offline Scan Uncorrectable LBA Count"}, {C::gen3Alternate, "Offline Uncorrectable Error Count"}}}},
+    {0xC6,
+     kVendorSpecific,
+     {{{C::gen3Kelm, "Offline Scan Uncorrectable LBA Count"},
+       {C::gen3Alternate, "Offline Uncorrectable Error Count"}}}},
     {0xC7, "CRC Error Count", {none, none}},
     {0xC8, "Write Error Rate", {none, none}},
     {0xC9, kVendorSpecific, {{{C::gen3Kelm, "Volatile Memory Backup Source Failure"}, none}}},
-    {0xCA, "Data Address Mark Errors",
+    {0xCA,
+     "Data Address Mark Errors",
      {{{C::gen3Kelm, "Exception Mode Status (Read-only mode)"}, {C::gen3Alternate, "Percentage of Drive Life Used"}}}},
     {0xCB, "Run Out Cancel", {none, none}},
     {0xCC, "Soft ECC Correction", {none, none}},
@@ -108,7 +112,9 @@ constexpr AttributeNameRow kNames[] = {
     {0xF5, kVendorSpecific, {{{C::gen3Kelm, "Percent Drive Life Remaining"}, {C::nvme, "Host Bytes Written"}}}},
     {0xF6, kVendorSpecific, {{{C::nvme, "System Area Life Remaining"}, none}}},
     {0xF7, kVendorSpecific, {{{C::nvmeCustomer, "Media Error Count"}, none}}},
-    {0xF8, kVendorSpecific, {{{C::nvmeCustomer, kNandBytesRead}, {C::familyContainedWithNandReadCustomer, kNandBytesRead}}}},
+    {0xF8,
+     kVendorSpecific,
+     {{{C::nvmeCustomer, kNandBytesRead}, {C::familyContainedWithNandReadCustomer, kNandBytesRead}}}},
     {0xF9, "Total NAND Writes", {{{C::nvme, "Firmware Downgrades"}, none}}},
     {0xFA, "Read Error Retry Rate", {{{C::nvme, "Host Read Collision Count"}, none}}},
     {0xFB, kUnknownAttributeName, {{{C::nvme, "Host Write Collision Count"}, none}}},
@@ -117,7 +123,8 @@ constexpr AttributeNameRow kNames[] = {
     {0xFE, kVendorSpecific, {{{C::familyContained, "XOR Invoked Count"}, none}}},
 };
 
-constexpr bool ascending() {
+constexpr bool ascending()
+{
     for (std::size_t i = 1; i < std::size(kNames); ++i) {
         if (kNames[i - 1].id >= kNames[i].id) {
             return false;
@@ -137,7 +144,8 @@ struct Drive {
     bool gen3Sata;
     bool nvme;
 
-    bool holds(NameCondition condition) const {
+    bool holds(NameCondition condition) const
+    {
         const std::string_view family = lists::inFlightCounterFamily.front();
         const bool nvmeCustomer = oem == lists::nvmeNameCustomer.front();
         const bool familyContained = product.find(family) != std::string::npos;
@@ -164,7 +172,8 @@ struct Drive {
 };
 
 // The identifier byte of a text of exactly two upper-case hexadecimal digits.
-std::optional<std::uint8_t> identifierByte(const std::string& id) {
+std::optional<std::uint8_t> identifierByte(const std::string& id)
+{
     const auto digit = [](char c) -> int {
         if (c >= '0' && c <= '9') {
             return c - '0';
@@ -182,9 +191,13 @@ std::optional<std::uint8_t> identifierByte(const std::string& id) {
 
 } // namespace
 
-std::span<const AttributeNameRow> ataAttributeNameTable() { return kNames; }
+std::span<const AttributeNameRow> ataAttributeNameTable()
+{
+    return kNames;
+}
 
-std::string AtaSMART::getAttributeDescription(const core::PropertyMap& deviceProperties, const std::string& id) {
+std::string AtaSMART::getAttributeDescription(const core::PropertyMap& deviceProperties, const std::string& id)
+{
     const Drive drive{deviceProperties.getString(properties::OEM()), deviceProperties.getString(properties::Product()),
                       deviceProperties.getBool(properties::VoraxGen3SATA()),
                       deviceProperties.getBool(properties::VoraxNVMe())};
@@ -192,8 +205,9 @@ std::string AtaSMART::getAttributeDescription(const core::PropertyMap& devicePro
     if (!byte) {
         return std::string(kUnknownAttributeName);
     }
-    const auto row = std::lower_bound(std::begin(kNames), std::end(kNames), *byte,
-                                      [](const AttributeNameRow& entry, std::uint8_t value) { return entry.id < value; });
+    const auto row =
+        std::lower_bound(std::begin(kNames), std::end(kNames), *byte,
+                         [](const AttributeNameRow& entry, std::uint8_t value) { return entry.id < value; });
     if (row == std::end(kNames) || row->id != *byte) {
         return std::string(kUnknownAttributeName);
     }

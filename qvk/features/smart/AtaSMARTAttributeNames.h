@@ -23,7 +23,7 @@ enum class NameCondition : std::uint8_t {
 
 struct NameRefinement {
     NameCondition condition;
-    std::string_view name;  // empty: no refinement in this place
+    std::string_view name; // empty: no refinement in this place
 };
 
 // One identifier of the name table: its usual name and up to two names that replace

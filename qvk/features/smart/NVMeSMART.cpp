@@ -35,15 +35,15 @@ constexpr char kHealthBinary[] = "SMART_Health";
 enum class Since : std::uint8_t { always, nvme12, nvme13, nvme14 };
 
 enum class Field : std::uint8_t {
-    temperature,  // 16-bit kelvins, shown in degrees Celsius
-    spare,        // byte, with the threshold byte after it
+    temperature, // 16-bit kelvins, shown in degrees Celsius
+    spare,       // byte, with the threshold byte after it
     byte,
-    dataUnits,    // low 8 bytes of a 16-byte counter of 512,000-byte units
-    counter,      // low 8 bytes of a 16-byte counter
+    dataUnits, // low 8 bytes of a 16-byte counter of 512,000-byte units
+    counter,   // low 8 bytes of a 16-byte counter
     dword,
     word,
-    bitCount,     // how many of the masked bits are set; "Fail" above 0
-    bit,          // the masked bit; "Fail" when set
+    bitCount, // how many of the masked bits are set; "Fail" above 0
+    bit,      // the masked bit; "Fail" when set
 };
 
 struct HealthRecord {
@@ -104,9 +104,13 @@ const HealthRecord kHealthRecords[] = {
     {0x304, Field::bit, Since::always, 0, 0x10, properties::VolatileMemoryWarning},
 };
 
-core::Property unitsColumn() { return core::Property("Units", "Units", core::property_types::string()); }
+core::Property unitsColumn()
+{
+    return core::Property("Units", "Units", core::property_types::string());
+}
 
-bool built(Since since, const core::PropertyMap& deviceProperties) {
+bool built(Since since, const core::PropertyMap& deviceProperties)
+{
     const bool nvme14 = deviceProperties.getBool(properties::NVMe1Point4OrGreater());
     switch (since) {
     case Since::always:
@@ -121,7 +125,8 @@ bool built(Since since, const core::PropertyMap& deviceProperties) {
     return false;
 }
 
-std::uint64_t degreesCelsius(std::uint64_t kelvins) {
+std::uint64_t degreesCelsius(std::uint64_t kelvins)
+{
     if (kelvins < kKelvinAtZeroCelsius) {
         QVK_LOG_ERROR << "Composite temperature of " << kelvins << " K lies below 0 degrees C; shown as 0";
         return 0;
@@ -130,7 +135,8 @@ std::uint64_t degreesCelsius(std::uint64_t kelvins) {
 }
 
 std::unique_ptr<SmartAttribute> buildHealthRecord(const HealthRecord& row, const std::uint8_t* log,
-                                                  const core::PropertyMap& deviceProperties) {
+                                                  const core::PropertyMap& deviceProperties)
+{
     const std::string id = core::strings::toHex(std::uint64_t{row.number}, 2);
     const std::string description = row.source != nullptr ? row.source().getDisplayName() : row.description;
     auto record = std::make_unique<SmartAttribute>(id, deviceProperties);
@@ -188,17 +194,18 @@ std::unique_ptr<SmartAttribute> buildHealthRecord(const HealthRecord& row, const
 } // namespace
 
 NVMeSMART::NVMeSMART(std::shared_ptr<core::Device> device)
-    : SMARTInterface(device),
-      attributeLog(nvme_get_log::NVMeGetLog_SMARTAttribute::create(device)),
-      healthLog(nvme_get_log::NVMeGetLog_SMARTHealthLog::create(device)) {}
+    : SMARTInterface(device), attributeLog(nvme_get_log::NVMeGetLog_SMARTAttribute::create(device)),
+      healthLog(nvme_get_log::NVMeGetLog_SMARTHealthLog::create(device))
+{}
 
 NVMeSMART::~NVMeSMART() = default;
 
-core::Status NVMeSMART::canRun() {
+core::Status NVMeSMART::canRun()
+{
     const bool includeHealthLog = parameters.getBool(properties::IncludeNVMeSmartHealthLog());
     if (!device->getBool(properties::VoraxNVMe()) && !includeHealthLog) {
         return device->getBool(properties::Orvanta()) ? core::status::driveNoLongerSupported()
-                                                     : core::status::featureNotSupportedByDrive();
+                                                      : core::status::featureNotSupportedByDrive();
     }
     core::Status status = attributeLog->canRun();
     if (status != core::status::completedSuccessfully() && includeHealthLog) {
@@ -207,7 +214,8 @@ core::Status NVMeSMART::canRun() {
     return status;
 }
 
-core::Status NVMeSMART::readSmart() {
+core::Status NVMeSMART::readSmart()
+{
     QVK_SCOPE_TRACE();
     core::Status status = canRun();
     if (status != core::status::completedSuccessfully()) {
@@ -225,7 +233,8 @@ core::Status NVMeSMART::readSmart() {
     return status;
 }
 
-SmartAttributes NVMeSMART::getSmartAttributes() {
+SmartAttributes NVMeSMART::getSmartAttributes()
+{
     QVK_SCOPE_TRACE();
     SmartAttributes records = attributeLog->getSmartAttributes();
     for (auto& record : decodeHealthLog(healthLog->getPayload(), device->properties)) {
@@ -234,7 +243,8 @@ SmartAttributes NVMeSMART::getSmartAttributes() {
     return records;
 }
 
-SmartAttributes NVMeSMART::decodeHealthLog(const core::Payload& log, const core::PropertyMap& deviceProperties) {
+SmartAttributes NVMeSMART::decodeHealthLog(const core::Payload& log, const core::PropertyMap& deviceProperties)
+{
     SmartAttributes records;
     if (log.data() == nullptr || log.size() < kHealthLogBytes) {
         return records;
@@ -247,7 +257,8 @@ SmartAttributes NVMeSMART::decodeHealthLog(const core::Payload& log, const core:
     return records;
 }
 
-core::Status NVMeSMART::resetTimedWorkloadAttributes() {
+core::Status NVMeSMART::resetTimedWorkloadAttributes()
+{
     QVK_SCOPE_TRACE();
     core::Status status = canRun();
     if (status == core::status::completedSuccessfully()) {
@@ -260,7 +271,8 @@ core::Status NVMeSMART::resetTimedWorkloadAttributes() {
     return recordStatus(status);
 }
 
-SMARTInterface::Binaries NVMeSMART::getBinaries() {
+SMARTInterface::Binaries NVMeSMART::getBinaries()
+{
     Binaries binaries;
     if (attributeLog->getPayload().data() != nullptr) {
         binaries.emplace(kAttributeBinary, attributeLog->getPayload());

@@ -11,11 +11,15 @@
 
 namespace qvk::features::smart {
 
-SMART::SMART(std::shared_ptr<core::Device> device) : SMARTInterface(std::move(device)) { setSmartObject(); }
+SMART::SMART(std::shared_ptr<core::Device> device) : SMARTInterface(std::move(device))
+{
+    setSmartObject();
+}
 
 SMART::~SMART() = default;
 
-void SMART::setSmartObject() {
+void SMART::setSmartObject()
+{
     QVK_SCOPE_TRACE();
     core::Status status = core::status::completedSuccessfully();
     implementation.reset();
@@ -30,16 +34,18 @@ void SMART::setSmartObject() {
         status = core::status::commandSetNotSupported();
     }
     QVK_LOG_INFO << "Status: " << status.toString();
-    recordStatus(status).ignore();  // a constructor step: the status stays as the last status
+    recordStatus(status).ignore(); // a constructor step: the status stays as the last status
 }
 
-void SMART::setIncludeNVMeSmartHealthLog(bool value) {
+void SMART::setIncludeNVMeSmartHealthLog(bool value)
+{
     if (implementation) {
         implementation->setIncludeNVMeSmartHealthLog(value);
     }
 }
 
-core::Status SMART::readSmart() {
+core::Status SMART::readSmart()
+{
     QVK_SCOPE_TRACE();
     core::Status status = canRun();
     if (status == core::status::completedSuccessfully() && implementation) {
@@ -48,26 +54,33 @@ core::Status SMART::readSmart() {
     return recordStatus(status);
 }
 
-SmartAttributes SMART::getSmartAttributes() {
+SmartAttributes SMART::getSmartAttributes()
+{
     return implementation ? implementation->getSmartAttributes() : SmartAttributes();
 }
 
-std::unique_ptr<SmartAttribute> SMART::getSmartAttribute(const std::string& id) {
+std::unique_ptr<SmartAttribute> SMART::getSmartAttribute(const std::string& id)
+{
     return implementation ? implementation->getSmartAttribute(id) : nullptr;
 }
 
-core::Status SMART::canRun() {
+core::Status SMART::canRun()
+{
     QVK_SCOPE_TRACE();
     core::Status status = implementation ? implementation->canRun() : core::status::commandSetNotSupported();
     QVK_LOG_INFO << "Status: " << status.toString();
     return recordStatus(status);
 }
 
-core::Status SMART::resetTimedWorkloadAttributes() {
+core::Status SMART::resetTimedWorkloadAttributes()
+{
     QVK_SCOPE_TRACE();
     return implementation ? implementation->resetTimedWorkloadAttributes() : core::status::commandSetNotSupported();
 }
 
-SMARTInterface::Binaries SMART::getBinaries() { return implementation ? implementation->getBinaries() : Binaries(); }
+SMARTInterface::Binaries SMART::getBinaries()
+{
+    return implementation ? implementation->getBinaries() : Binaries();
+}
 
 } // namespace qvk::features::smart

@@ -18,11 +18,13 @@ SMARTInterface::SMARTInterface(std::shared_ptr<core::Device> device) : device(st
 
 SMARTInterface::~SMARTInterface() = default;
 
-void SMARTInterface::setIncludeNVMeSmartHealthLog(bool value) {
+void SMARTInterface::setIncludeNVMeSmartHealthLog(bool value)
+{
     parameters.setBool(core::properties::IncludeNVMeSmartHealthLog(), value);
 }
 
-SmartAttributes SMARTInterface::getFilteredSmartAttributes(const core::PropertyMap& columns) {
+SmartAttributes SMARTInterface::getFilteredSmartAttributes(const core::PropertyMap& columns)
+{
     SmartAttributes records = getSmartAttributes();
     if (columns.empty()) {
         return records;
@@ -40,15 +42,17 @@ SmartAttributes SMARTInterface::getFilteredSmartAttributes(const core::PropertyM
         for (const auto& entry : columns) {
             const core::Property& column = entry.second;
             if (!record->values.contains(column.getKey())) {
-                record->setString(core::Property(column.getKey(), column.getDisplayName(), core::property_types::string()),
-                                  kPropertyNotFound);
+                record->setString(
+                    core::Property(column.getKey(), column.getDisplayName(), core::property_types::string()),
+                    kPropertyNotFound);
             }
         }
     }
     return records;
 }
 
-std::unique_ptr<SmartAttribute> SMARTInterface::getSmartAttribute(const std::string& id) {
+std::unique_ptr<SmartAttribute> SMARTInterface::getSmartAttribute(const std::string& id)
+{
     const SmartAttributes records = getSmartAttributes();
     for (const auto& record : records) {
         if (record->values.getString(core::properties::ID()) == id) {

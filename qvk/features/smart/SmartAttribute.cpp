@@ -11,12 +11,30 @@
 
 namespace qvk::core::properties {
 
-Property ID() { return Property("ID", "ID", property_types::string()); }
-Property Description() { return Property("Description", "Description", property_types::string()); }
-Property Action() { return Property("Action", "Action", property_types::string()); }
-Property RawBytes() { return Property("Raw (Bytes)", "Raw In Bytes", property_types::uint64()); }
-Property Normalized() { return Property("Normalized", "Normalized", property_types::uint32()); }
-Property Threshold() { return Property("Threshold", "Threshold", property_types::uint32()); }
+Property ID()
+{
+    return Property("ID", "ID", property_types::string());
+}
+Property Description()
+{
+    return Property("Description", "Description", property_types::string());
+}
+Property Action()
+{
+    return Property("Action", "Action", property_types::string());
+}
+Property RawBytes()
+{
+    return Property("Raw (Bytes)", "Raw In Bytes", property_types::uint64());
+}
+Property Normalized()
+{
+    return Property("Normalized", "Normalized", property_types::uint32());
+}
+Property Threshold()
+{
+    return Property("Threshold", "Threshold", property_types::uint32());
+}
 
 } // namespace qvk::core::properties
 
@@ -58,19 +76,25 @@ constexpr char kPcbTemperatureUnit[] = "degree C (direct from PCB without offset
 enum class TemperatureLayout { none, word, reversedWord, byte };
 
 template <std::size_t N>
-bool equalsMember(const std::string& text, const std::array<std::string_view, N>& set) {
+bool equalsMember(const std::string& text, const std::array<std::string_view, N>& set)
+{
     return std::find(set.begin(), set.end(), text) != set.end();
 }
 
 template <std::size_t N>
-bool containsMember(const std::string& text, const std::array<std::string_view, N>& set) {
+bool containsMember(const std::string& text, const std::array<std::string_view, N>& set)
+{
     return std::any_of(set.begin(), set.end(),
                        [&text](std::string_view member) { return text.find(member) != std::string::npos; });
 }
 
-bool sameId(const std::string& name, const char* id) { return core::strings::equals(name, id, true); }
+bool sameId(const std::string& name, const char* id)
+{
+    return core::strings::equals(name, id, true);
+}
 
-TemperatureLayout temperatureLayout(const std::string& product, const std::string& oem, bool gen3Sata) {
+TemperatureLayout temperatureLayout(const std::string& product, const std::string& oem, bool gen3Sata)
+{
     if (equalsMember(product, lists::wordTemperatureProducts)) {
         return TemperatureLayout::word;
     }
@@ -87,18 +111,21 @@ TemperatureLayout temperatureLayout(const std::string& product, const std::strin
 }
 
 // `count` bits of the raw value from bit `low` upwards.
-std::uint64_t bits(std::uint64_t raw, unsigned low, unsigned count) {
+std::uint64_t bits(std::uint64_t raw, unsigned low, unsigned count)
+{
     return (raw >> low) & ((std::uint64_t{1} << count) - 1);
 }
 
-void store(core::PropertyMap& values, const SubValue& definition, std::uint64_t value) {
+void store(core::PropertyMap& values, const SubValue& definition, std::uint64_t value)
+{
     core::Property property(definition.key, definition.displayName, definition.type());
     property.setDescription(definition.unit);
     property.setUint64(value);
     values.add(property);
 }
 
-void storeTemperatures(core::PropertyMap& values, TemperatureLayout layout, std::uint64_t raw) {
+void storeTemperatures(core::PropertyMap& values, TemperatureLayout layout, std::uint64_t raw)
+{
     switch (layout) {
     case TemperatureLayout::word:
         store(values, kCurrentTemperature, bits(raw, 0, 16));
@@ -124,35 +151,42 @@ void storeTemperatures(core::PropertyMap& values, TemperatureLayout layout, std:
 } // namespace
 
 SmartAttribute::SmartAttribute(std::string name, const core::PropertyMap& deviceProperties)
-    : deviceProperties(deviceProperties), name(std::move(name)) {}
+    : deviceProperties(deviceProperties), name(std::move(name))
+{}
 
-void SmartAttribute::setString(const core::Property& column, const std::string& value) {
+void SmartAttribute::setString(const core::Property& column, const std::string& value)
+{
     values.setString(column, value);
     stored(column);
 }
 
-void SmartAttribute::setUint64(const core::Property& column, std::uint64_t value) {
+void SmartAttribute::setUint64(const core::Property& column, std::uint64_t value)
+{
     values.setUint64(column, value);
     stored(column);
 }
 
-void SmartAttribute::setInt(const core::Property& column, std::int32_t value) {
+void SmartAttribute::setInt(const core::Property& column, std::int32_t value)
+{
     values.setInt32(column, value);
     stored(column);
 }
 
-void SmartAttribute::setUint8(const core::Property& column, std::uint8_t value) {
+void SmartAttribute::setUint8(const core::Property& column, std::uint8_t value)
+{
     values.setUint8(column, value);
     stored(column);
 }
 
-void SmartAttribute::stored(const core::Property& column) {
+void SmartAttribute::stored(const core::Property& column)
+{
     if (core::strings::equals(column.getKey(), properties::Raw().getKey(), true)) {
         expandRawValue();
     }
 }
 
-void SmartAttribute::expandRawValue() {
+void SmartAttribute::expandRawValue()
+{
     if (!deviceProperties.getBool(properties::Vorax())) {
         return;
     }
@@ -167,8 +201,8 @@ void SmartAttribute::expandRawValue() {
     if (sameId(name, "C2")) {
         rawEntry->second.setDescription(kPcbTemperatureUnit);
     } else if (sameId(name, "BE")) {
-        storeTemperatures(values, temperatureLayout(product, oem, deviceProperties.getBool(properties::VoraxGen3SATA())),
-                          raw);
+        storeTemperatures(values,
+                          temperatureLayout(product, oem, deviceProperties.getBool(properties::VoraxGen3SATA())), raw);
     } else if (sameId(name, "AD")) {
         if (product.find(kUnsplitEraseCycleFamily) == std::string::npos) {
             store(values, kMinimumEraseCycles, bits(raw, 0, 16));

@@ -22,7 +22,8 @@ constexpr std::int64_t kStandbyTimeoutNs = 20LL * 1000 * 1000 * 1000;
 // time-out back when it goes.
 class StandbyTimeout {
 public:
-    explicit StandbyTimeout(core::Device& device) {
+    explicit StandbyTimeout(core::Device& device)
+    {
         for (const auto& [name, path] : device.commandPaths) {
             if (path) {
                 saved.emplace_back(path, path->getTimeoutNs());
@@ -30,7 +31,8 @@ public:
             }
         }
     }
-    ~StandbyTimeout() {
+    ~StandbyTimeout()
+    {
         for (const auto& [path, timeout] : saved) {
             path->setTimeoutNs(timeout);
         }
@@ -48,7 +50,8 @@ StandbyImmediate::StandbyImmediate(std::shared_ptr<core::Device> device) : devic
 
 StandbyImmediate::~StandbyImmediate() = default;
 
-core::Status StandbyImmediate::canRun() {
+core::Status StandbyImmediate::canRun()
+{
     QVK_SCOPE_TRACE();
     core::Status status = core::status::completedSuccessfully();
     if (!device || !device->getBool(core::properties::Vorax())) {
@@ -62,7 +65,8 @@ core::Status StandbyImmediate::canRun() {
     return recordStatus(status);
 }
 
-core::Status StandbyImmediate::sendCommand() {
+core::Status StandbyImmediate::sendCommand()
+{
     QVK_SCOPE_TRACE();
     core::Status status = canRun();
     if (status == core::status::completedSuccessfully()) {

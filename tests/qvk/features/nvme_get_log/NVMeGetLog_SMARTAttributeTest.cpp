@@ -37,11 +37,12 @@ namespace status = qvk::core::status;
 struct Entry {
     std::uint8_t id;
     std::uint8_t normalized = 100;
-    std::uint64_t raw = 0;  // 48 bits
+    std::uint64_t raw = 0; // 48 bits
 };
 
 // A log of 12-byte entries; the bytes no field uses are filled so they show if read.
-Payload logOf(const std::vector<Entry>& entries, std::uint32_t size = 516) {
+Payload logOf(const std::vector<Entry>& entries, std::uint32_t size = 516)
+{
     Payload log(size);
     for (std::uint32_t i = 0; i < entries.size(); ++i) {
         const std::uint32_t at = 12 * i;
@@ -57,14 +58,16 @@ Payload logOf(const std::vector<Entry>& entries, std::uint32_t size = 516) {
     return log;
 }
 
-PropertyMap makersNvmeDrive() {
+PropertyMap makersNvmeDrive()
+{
     PropertyMap map;
     map.setBool(properties::Vorax(), true);
     map.setBool(properties::VoraxNVMe(), true);
     return map;
 }
 
-TEST(VendorAttributeLog, EveryWholeEntryWithAnIdentifierBecomesARecord) {
+TEST(VendorAttributeLog, EveryWholeEntryWithAnIdentifierBecomesARecord)
+{
     std::vector<Entry> entries(43, Entry{0xE2});
     entries[1] = {0x00, 7, 7};
     entries[42] = {0xF6, 1, 3};
@@ -89,7 +92,8 @@ TEST(VendorAttributeLog, EveryWholeEntryWithAnIdentifierBecomesARecord) {
     EXPECT_EQ(record.values.size(), 7u);
 }
 
-TEST(VendorAttributeLog, ByteCountersCount32MiBUnits) {
+TEST(VendorAttributeLog, ByteCountersCount32MiBUnits)
+{
     const SmartAttributes records = NVMeGetLog_SMARTAttribute::decodeAttributes(
         logOf({{0xF4, 100, 1}, {0xF5, 100, 3}, {0xF8, 100, 0xFFFFFFFFFFFF}, {0xF6, 100, 3}}), makersNvmeDrive());
     ASSERT_EQ(records.size(), 4u);
@@ -100,7 +104,8 @@ TEST(VendorAttributeLog, ByteCountersCount32MiBUnits) {
     EXPECT_EQ(records[1]->values.getString(properties::Description()), "Host Bytes Written");
 }
 
-TEST(VendorAttributeLog, BytesThatDoNotFillAnEntryAreIgnored) {
+TEST(VendorAttributeLog, BytesThatDoNotFillAnEntryAreIgnored)
+{
     const std::vector<Entry> two{{0x09, 100, 1}, {0x0C, 100, 2}};
     EXPECT_TRUE(NVMeGetLog_SMARTAttribute::decodeAttributes(Payload(), makersNvmeDrive()).empty());
     EXPECT_TRUE(NVMeGetLog_SMARTAttribute::decodeAttributes(logOf(two, 11), makersNvmeDrive()).empty());
@@ -114,18 +119,20 @@ struct Drive {
     ScriptedCommandPath::Answer answer{Status(), Payload(), nullptr};
     std::vector<qvk::commands::nvme::SubmissionQueueEntry> entries;
 
-    Drive() {
+    Drive()
+    {
         device->setBool(properties::Vorax(), true);
         device->setBool(properties::VoraxNVMe(), true);
-        marlux::testing::serveThroughScript(*device, {"NVME"}, [this](const qvk::core::Command& command,
-                                                                       const Payload&) {
-            entries.push_back(dynamic_cast<const qvk::commands::nvme::Command&>(command).submissionQueueEntry);
-            return answer;
-        });
+        marlux::testing::serveThroughScript(
+            *device, {"NVME"}, [this](const qvk::core::Command& command, const Payload&) {
+                entries.push_back(dynamic_cast<const qvk::commands::nvme::Command&>(command).submissionQueueEntry);
+                return answer;
+            });
     }
 };
 
-TEST(VendorAttributeLog, TheRecordsAndTheirXmlComeFromTheLastSuccessfulRead) {
+TEST(VendorAttributeLog, TheRecordsAndTheirXmlComeFromTheLastSuccessfulRead)
+{
     Drive drive;
     const auto log = NVMeGetLog_SMARTAttribute::create(drive.device);
     EXPECT_TRUE(log->getSmartAttributes().empty());
@@ -152,12 +159,13 @@ TEST(VendorAttributeLog, TheRecordsAndTheirXmlComeFromTheLastSuccessfulRead) {
         << text;
 }
 
-TEST(GetLogPage, TheParametersFillTheCommandAndAReportedProblemIsDecoded) {
+TEST(GetLogPage, TheParametersFillTheCommandAndAReportedProblemIsDecoded)
+{
     Drive drive;
     NVMeGetLog log(drive.device, 0xC1, 0xFFFF, "Test");
     log.parameters.setUint8(properties::LogSpecificField(), 0x85);
     log.parameters.setUint16(properties::LogSpecificId(), 0x1234);
-    log.parameters.setUint8(properties::RetainAsynchronousEvent(), 2);  // not 1: false
+    log.parameters.setUint8(properties::RetainAsynchronousEvent(), 2); // not 1: false
     log.parameters.setUint64(properties::LogPageOffset(), 0x0000000700000200);
     EXPECT_EQ(log.sendCommand(), status::completedSuccessfully());
     const auto& entry = drive.entries.back();
@@ -180,7 +188,8 @@ TEST(GetLogPage, TheParametersFillTheCommandAndAReportedProblemIsDecoded) {
     EXPECT_EQ(log.sendCommand(), status::nvmeCommandReportedProblem());
 }
 
-TEST(GetLogPage, TheLogsRefuseDrivesTheyCannotRead) {
+TEST(GetLogPage, TheLogsRefuseDrivesTheyCannotRead)
+{
     const struct {
         bool vorax;
         bool nvme;
@@ -210,7 +219,8 @@ TEST(GetLogPage, TheLogsRefuseDrivesTheyCannotRead) {
     }
 }
 
-TEST(GetLogPage, TheDataIsAppendedToAFile) {
+TEST(GetLogPage, TheDataIsAppendedToAFile)
+{
     Drive drive;
     NVMeGetLog_SMARTHealthLog log(drive.device);
     const marlux::testing::TemporaryFolder folder;

@@ -17,8 +17,8 @@
 
 namespace {
 
-using qvk::core::PropertyMap;
 using marlux::testing::smart::upperCase;
+using qvk::core::PropertyMap;
 using qvk::features::smart::AtaSMART;
 namespace properties = qvk::core::properties;
 namespace lists = qvk::features::product_identifiers::product_lists;
@@ -37,7 +37,8 @@ struct Drive {
     std::string oem;
     std::string product;
 
-    PropertyMap properties() const {
+    PropertyMap properties() const
+    {
         PropertyMap map;
         map.setBool(properties::VoraxGen3SATA(), gen3Sata);
         map.setBool(properties::VoraxNVMe(), nvme);
@@ -64,7 +65,8 @@ const Drive kFamilyOtherCase{false, false, "", upperCase(kFamily) + " DP"};
 const Drive kNandRead{false, false, kNandReadName, kFamily + " DP"};
 const Drive kNandReadAlone{false, true, kNandReadName, c::PRODUCT_MORKAVEN};
 
-TEST(AtaSmartAttributeNames, TheTableHoldsEightySixIdentifiersAndNinetyNineTexts) {
+TEST(AtaSmartAttributeNames, TheTableHoldsEightySixIdentifiersAndNinetyNineTexts)
+{
     const auto table = smart::ataAttributeNameTable();
     std::set<unsigned> ids;
     std::set<std::string_view> texts{smart::kUnknownAttributeName};
@@ -96,7 +98,8 @@ TEST(AtaSmartAttributeNames, TheTableHoldsEightySixIdentifiersAndNinetyNineTexts
     EXPECT_EQ(unknown, 170u);
 }
 
-TEST(AtaSmartAttributeNames, NamesAndTheirRefinementsByDrive) {
+TEST(AtaSmartAttributeNames, NamesAndTheirRefinementsByDrive)
+{
     const struct {
         const char* id;
         const Drive& drive;
@@ -210,7 +213,8 @@ TEST(AtaSmartAttributeNames, NamesAndTheirRefinementsByDrive) {
 
 // A drive as the catalogue identifies it: its model string for the product and customer,
 // every group applied, and the NVMe flag that identification sets for NVMe products.
-PropertyMap identifiedDrive(std::string_view product, std::string_view oem) {
+PropertyMap identifiedDrive(std::string_view product, std::string_view oem)
+{
     const auto model = catalogue::productCatalogue().modelStringForProduct(product, oem);
     EXPECT_TRUE(model.has_value()) << product << " of " << oem << " is not in the catalogue";
     qvk::core::Device device;
@@ -220,7 +224,8 @@ PropertyMap identifiedDrive(std::string_view product, std::string_view oem) {
     return device.properties;
 }
 
-TEST(AtaSmartAttributeNames, DrivesTheCatalogueIdentifiesGetTheirCustomersNames) {
+TEST(AtaSmartAttributeNames, DrivesTheCatalogueIdentifiesGetTheirCustomersNames)
+{
     const PropertyMap nandRead = identifiedDrive(c::PRODUCT_BRANNOQUEL_DP, kNandReadName);
     EXPECT_EQ(AtaSMART::getAttributeDescription(nandRead, "F8"), "NAND Bytes Read");
     EXPECT_EQ(AtaSMART::getAttributeDescription(nandRead, "FC"), "XOR Pass Count");

@@ -37,7 +37,7 @@ struct Entry {
     std::uint16_t flags = 0;
     std::uint8_t current = 100;
     std::uint8_t worst = 100;
-    std::uint64_t raw = 0;  // 48 bits
+    std::uint64_t raw = 0; // 48 bits
     std::uint8_t threshold = 0;
 };
 
@@ -47,7 +47,8 @@ struct Sectors {
 };
 
 // A data sector and its threshold sector holding the entries from entry 0.
-Sectors sectorsOf(const std::vector<Entry>& entries) {
+Sectors sectorsOf(const std::vector<Entry>& entries)
+{
     Sectors sectors;
     for (std::uint32_t i = 0; i < entries.size(); ++i) {
         const Entry& entry = entries[i];
@@ -61,19 +62,21 @@ Sectors sectorsOf(const std::vector<Entry>& entries) {
             sectors.data.at(at + 5 + b) = static_cast<std::uint8_t>(entry.raw >> (8 * b));
         }
         sectors.data.at(at + 11) = 0xEE;
-        sectors.thresholds.at(at) = static_cast<std::uint8_t>(entry.id + 1);  // never compared
+        sectors.thresholds.at(at) = static_cast<std::uint8_t>(entry.id + 1); // never compared
         sectors.thresholds.at(at + 1) = entry.threshold;
     }
     return sectors;
 }
 
-PropertyMap makerDrive() {
+PropertyMap makerDrive()
+{
     PropertyMap map;
     map.setBool(properties::Vorax(), true);
     return map;
 }
 
-TEST(AtaSmartDecoder, OneRecordPerEntryWithItsColumnsInOrder) {
+TEST(AtaSmartDecoder, OneRecordPerEntryWithItsColumnsInOrder)
+{
     const Sectors sectors = sectorsOf({{0x09, 0x0032, 99, 98, 0x060504030201, 0}, {0xAB, 0x0033, 100, 97, 7, 10}});
     const SmartAttributes records = AtaSMART::decodeAttributes(sectors.data, sectors.thresholds, makerDrive());
     ASSERT_EQ(records.size(), 2u);
@@ -97,14 +100,15 @@ TEST(AtaSmartDecoder, OneRecordPerEntryWithItsColumnsInOrder) {
     EXPECT_EQ(records[1]->values.getUint32(properties::Threshold()), 10u) << "taken by position";
 }
 
-TEST(AtaSmartDecoder, TheTableEndsAtAZeroIdentifierOrAfterThirtyEntries) {
+TEST(AtaSmartDecoder, TheTableEndsAtAZeroIdentifierOrAfterThirtyEntries)
+{
     std::vector<Entry> thirty;
     for (std::uint8_t i = 0; i < 30; ++i) {
         thirty.push_back({static_cast<std::uint8_t>(0xC0 + i)});
     }
     Sectors full = sectorsOf(thirty);
     for (std::uint32_t at = 2 + 12 * 30; at < 512; ++at) {
-        full.data.at(at) = 0xC9;  // past entry 29: never read
+        full.data.at(at) = 0xC9; // past entry 29: never read
         full.thresholds.at(at) = 0xC9;
     }
     EXPECT_EQ(AtaSMART::decodeAttributes(full.data, full.thresholds, makerDrive()).size(), 30u);
@@ -116,18 +120,19 @@ TEST(AtaSmartDecoder, TheTableEndsAtAZeroIdentifierOrAfterThirtyEntries) {
     EXPECT_TRUE(AtaSMART::decodeAttributes(none.data, none.thresholds, makerDrive()).empty());
 }
 
-TEST(AtaSmartDecoder, APreFailureAttributeOrB8FailsAtOrBelowItsThreshold) {
+TEST(AtaSmartDecoder, APreFailureAttributeOrB8FailsAtOrBelowItsThreshold)
+{
     const struct {
         Entry entry;
         const char* action;
     } cases[] = {
         {{0x05, 0x0001, 100, 1, 0, 100}, "Fail"},
         {{0x05, 0x0001, 101, 1, 0, 100}, "Pass"},
-        {{0x05, 0x0001, 99, 200, 0, 100}, "Fail"},  // the worst value plays no part
+        {{0x05, 0x0001, 99, 200, 0, 100}, "Fail"}, // the worst value plays no part
         {{0x05, 0x0000, 5, 5, 0, 100}, "Pass"},
         {{0xB8, 0x0000, 5, 5, 0, 10}, "Fail"},
         {{0xB8, 0x0000, 11, 5, 0, 10}, "Pass"},
-        {{0x05, 0x0001, 0, 0, 0, 0}, "Fail"},  // a threshold of 0 is no exception
+        {{0x05, 0x0001, 0, 0, 0, 0}, "Fail"}, // a threshold of 0 is no exception
         {{0x05, 0x0001, 1, 0, 0, 0}, "Pass"},
         {{0x05, 0xFFFE, 1, 0, 0, 200}, "Pass"},
     };
@@ -141,7 +146,8 @@ TEST(AtaSmartDecoder, APreFailureAttributeOrB8FailsAtOrBelowItsThreshold) {
     }
 }
 
-TEST(AtaSmartDecoder, BehindAnLsiAdapterPowerOnHoursKeepsFourRawBytes) {
+TEST(AtaSmartDecoder, BehindAnLsiAdapterPowerOnHoursKeepsFourRawBytes)
+{
     const Sectors sectors = sectorsOf({{0x09, 0, 100, 100, 0x060504030201}, {0x0C, 0, 100, 100, 0x060504030201}});
     PropertyMap lsi = makerDrive();
     const auto direct = AtaSMART::decodeAttributes(sectors.data, sectors.thresholds, lsi);
@@ -152,7 +158,8 @@ TEST(AtaSmartDecoder, BehindAnLsiAdapterPowerOnHoursKeepsFourRawBytes) {
     EXPECT_EQ(behindLsi[1]->values.getUint64(properties::Raw()), 0x060504030201u);
 }
 
-TEST(AtaSmartDecoder, ProductsWithoutTimedWorkloadLeaveOutE2ToE4) {
+TEST(AtaSmartDecoder, ProductsWithoutTimedWorkloadLeaveOutE2ToE4)
+{
     const Sectors sectors = sectorsOf({{0xE1}, {0xE2}, {0xE3}, {0xE4}, {0xE5}});
     for (const std::string_view product : lists::productsWithoutTimedWorkload) {
         PropertyMap drive = makerDrive();
@@ -165,7 +172,8 @@ TEST(AtaSmartDecoder, ProductsWithoutTimedWorkloadLeaveOutE2ToE4) {
     }
 }
 
-TEST(AtaSmartDecoder, MissingOrShortSectorsAreNoData) {
+TEST(AtaSmartDecoder, MissingOrShortSectorsAreNoData)
+{
     const Sectors sectors = sectorsOf({{0x09}});
     const Payload shortData(sectors.data.data(), 361);
     const Payload shortThresholds(sectors.thresholds.data(), 511);
@@ -184,14 +192,16 @@ TEST(AtaSmartDecoder, MissingOrShortSectorsAreNoData) {
 }
 
 // A SMART-enabled maker's drive reached through ATA pass-through.
-std::shared_ptr<qvk::core::Device> smartDrive(std::initializer_list<const char*> commandSets = {"ATA"}) {
+std::shared_ptr<qvk::core::Device> smartDrive(std::initializer_list<const char*> commandSets = {"ATA"})
+{
     auto device = makeDevice(commandSets);
     device->setBool(properties::Vorax(), true);
     device->setBool(properties::SMARTEnabled(), true);
     return device;
 }
 
-TEST(AtaSmart, CanRunChecksRaidThenCommandSetsThenStateThenSmart) {
+TEST(AtaSmart, CanRunChecksRaidThenCommandSetsThenStateThenSmart)
+{
     const Status smartOff(10, 60, "SMART is not enabled.");
     const struct {
         const char* what;
@@ -228,7 +238,8 @@ TEST(AtaSmart, CanRunChecksRaidThenCommandSetsThenStateThenSmart) {
     }
 }
 
-TEST(AtaSmart, ThroughAtaAReadDmaOfBlockZeroGoesFirst) {
+TEST(AtaSmart, ThroughAtaAReadDmaOfBlockZeroGoesFirst)
+{
     auto device = smartDrive({"ATA"});
     AtaSMART smart(device);
     EXPECT_EQ(smart.readSmart(), status::commandSetNotSupported()) << "no path answers";
@@ -243,14 +254,15 @@ TEST(AtaSmart, ThroughAtaAReadDmaOfBlockZeroGoesFirst) {
     EXPECT_TRUE(log.records().empty());
 }
 
-TEST(AtaSmart, ThroughTheSmartInterfaceOnlyTheTwoSmartReadsAreSent) {
+TEST(AtaSmart, ThroughTheSmartInterfaceOnlyTheTwoSmartReadsAreSent)
+{
     const Sectors sectors = sectorsOf({{0x09, 0, 100, 100, 1234}, {0xE2, 0, 100, 100, 5}});
     auto device = smartDrive({"ATA", "SMART"});
     marlux::testing::serveThroughScript(
         *device, {"ATA", "SMART"}, [&](const qvk::core::Command& command, const Payload&) {
             const auto& registers = dynamic_cast<const ata::Command&>(command).currentTaskFile;
-            return ScriptedCommandPath::Answer{
-                Status(), registers.feature == 0xD0 ? sectors.data : sectors.thresholds, nullptr};
+            return ScriptedCommandPath::Answer{Status(), registers.feature == 0xD0 ? sectors.data : sectors.thresholds,
+                                               nullptr};
         });
     AtaSMART smart(device);
     EXPECT_EQ(smart.readSmart(), status::completedSuccessfully());
@@ -262,7 +274,8 @@ TEST(AtaSmart, ThroughTheSmartInterfaceOnlyTheTwoSmartReadsAreSent) {
     EXPECT_EQ(binaries.at("SMART_Thresholds").data(), sectors.thresholds.data());
 }
 
-TEST(AtaSmart, AFailedReadKeepsTheSectorsOfTheLastSuccessfulOne) {
+TEST(AtaSmart, AFailedReadKeepsTheSectorsOfTheLastSuccessfulOne)
+{
     const Sectors first = sectorsOf({{0x05, 0x0001, 50, 50, 0, 60}});
     const Sectors second = sectorsOf({{0x05, 0x0001, 50, 50, 0, 10}, {0x09}});
     const Status refused(0, 87, "The driver refused the request.");
@@ -306,7 +319,8 @@ TEST(AtaSmart, AFailedReadKeepsTheSectorsOfTheLastSuccessfulOne) {
     EXPECT_EQ(smart.getBinaries().at("SMART_Thresholds").data(), first.thresholds.data());
 }
 
-TEST(AtaSmart, ResetSendsTheVendorOfflineSubroutineThenStandby) {
+TEST(AtaSmart, ResetSendsTheVendorOfflineSubroutineThenStandby)
+{
     auto device = smartDrive({"ATA"});
     marlux::testing::serveThroughScript(*device, {"ATA"}, [](const qvk::core::Command&, const Payload&) {
         return ScriptedCommandPath::Answer{Status(), Payload(), nullptr};
@@ -325,7 +339,8 @@ TEST(AtaSmart, ResetSendsTheVendorOfflineSubroutineThenStandby) {
     EXPECT_EQ(hook.statuses.size(), 2u);
 }
 
-TEST(AtaSmart, ResetThroughTheSmartInterfaceAloneIsRefusedAtTheOfflineCommand) {
+TEST(AtaSmart, ResetThroughTheSmartInterfaceAloneIsRefusedAtTheOfflineCommand)
+{
     auto device = smartDrive({"SMART"});
     AtaSMART smart(device);
     HookRecorder hook;

@@ -35,7 +35,7 @@ namespace nvme = qvk::commands::nvme;
 // The fields of a SMART / Health Information log that the records read.
 struct HealthLog {
     std::uint8_t criticalWarning = 0;
-    std::uint16_t compositeTemperature = 300;  // kelvins
+    std::uint16_t compositeTemperature = 300; // kelvins
     std::uint8_t availableSpare = 100;
     std::uint8_t availableSpareThreshold = 10;
     std::uint8_t percentageUsed = 3;
@@ -49,7 +49,8 @@ struct HealthLog {
     std::uint32_t thermalTimes[2] = {15, 16};
     std::uint32_t size = 512;
 
-    Payload bytes() const {
+    Payload bytes() const
+    {
         Payload log(size);
         const auto put = [&log](std::uint32_t offset, std::uint64_t value, std::uint32_t width) {
             for (std::uint32_t i = 0; i < width && offset + i < log.size(); ++i) {
@@ -76,13 +77,14 @@ struct HealthLog {
         put(224, thermalTimes[0], 4);
         put(228, thermalTimes[1], 4);
         for (std::uint32_t offset = 232; offset < log.size(); ++offset) {
-            log.at(offset) = 0xA5;  // reserved: never read
+            log.at(offset) = 0xA5; // reserved: never read
         }
         return log;
     }
 };
 
-PropertyMap versions(bool nvme12, bool nvme13, bool nvme14) {
+PropertyMap versions(bool nvme12, bool nvme13, bool nvme14)
+{
     PropertyMap map;
     map.setBool(properties::Vorax(), true);
     map.setBool(properties::NVMe1Point2OrGreater(), nvme12);
@@ -99,11 +101,12 @@ struct Expected {
     const char* action;
 };
 
-TEST(NVMeSmartHealthLog, ThirtySevenRecordsInTableOrder) {
+TEST(NVMeSmartHealthLog, ThirtySevenRecordsInTableOrder)
+{
     HealthLog log;
-    log.criticalWarning = 0xE5;     // bits 0 and 2, and bits 5 to 7 that mean nothing
-    log.enduranceGroupWarning = 0xF2;  // bit 1 and bits 4 to 7 mean nothing
-    log.counters[0][1] = 0xFFFF;    // upper half of Data Units Read: not shown
+    log.criticalWarning = 0xE5;       // bits 0 and 2, and bits 5 to 7 that mean nothing
+    log.enduranceGroupWarning = 0xF2; // bit 1 and bits 4 to 7 mean nothing
+    log.counters[0][1] = 0xFFFF;      // upper half of Data Units Read: not shown
     const Expected expected[] = {
         {"100", "Temperature", 27, 8, "Pass"},
         {"102", "Available Spare Normalized percentage of the remaining spare capacity available", 100, 8, "Pass"},
@@ -167,7 +170,8 @@ TEST(NVMeSmartHealthLog, ThirtySevenRecordsInTableOrder) {
     EXPECT_EQ(records[31]->values.size(), 4u);
 }
 
-TEST(NVMeSmartHealthLog, WarningBitsFailTheirRecordsAndCountInTheSummaries) {
+TEST(NVMeSmartHealthLog, WarningBitsFailTheirRecordsAndCountInTheSummaries)
+{
     HealthLog log;
     log.criticalWarning = 0x05;
     log.enduranceGroupWarning = 0x0D;
@@ -196,7 +200,8 @@ TEST(NVMeSmartHealthLog, WarningBitsFailTheirRecordsAndCountInTheSummaries) {
     }
 }
 
-TEST(NVMeSmartHealthLog, VersionFlagsGateTheRecordsNewerRevisionsAdded) {
+TEST(NVMeSmartHealthLog, VersionFlagsGateTheRecordsNewerRevisionsAdded)
+{
     const std::vector<std::string> always{"100", "102", "104", "11F", "12F", "13F", "14F", "15F", "16F",
                                           "17F", "18F", "19F", "1AF", "1C7", "1C9", "1CB", "1CD", "1CF",
                                           "1D1", "1D3", "1D5", "FF",  "300", "301", "302", "303", "304"};
@@ -213,8 +218,8 @@ TEST(NVMeSmartHealthLog, VersionFlagsGateTheRecordsNewerRevisionsAdded) {
         {true, false, true, 37, {"105", "308", "309", "30A", "1BF", "1C3", "1D7", "1DB", "1DF", "1E3"}},
     };
     for (const auto& test : cases) {
-        const auto ids = idsOf(NVMeSMART::decodeHealthLog(HealthLog().bytes(),
-                                                         versions(test.nvme12, test.nvme13, test.nvme14)));
+        const auto ids =
+            idsOf(NVMeSMART::decodeHealthLog(HealthLog().bytes(), versions(test.nvme12, test.nvme13, test.nvme14)));
         EXPECT_EQ(ids.size(), test.count);
         std::vector<std::string> wanted = always;
         wanted.insert(wanted.end(), test.added.begin(), test.added.end());
@@ -225,7 +230,8 @@ TEST(NVMeSmartHealthLog, VersionFlagsGateTheRecordsNewerRevisionsAdded) {
     }
 }
 
-TEST(NVMeSmartHealthLog, TemperatureBelowFreezingShowsZeroWithALogLine) {
+TEST(NVMeSmartHealthLog, TemperatureBelowFreezingShowsZeroWithALogLine)
+{
     const struct {
         std::uint16_t kelvins;
         std::uint64_t celsius;
@@ -243,7 +249,8 @@ TEST(NVMeSmartHealthLog, TemperatureBelowFreezingShowsZeroWithALogLine) {
     }
 }
 
-TEST(NVMeSmartHealthLog, AMissingOrShortLogGivesNoRecords) {
+TEST(NVMeSmartHealthLog, AMissingOrShortLogGivesNoRecords)
+{
     HealthLog log;
     log.size = 511;
     EXPECT_TRUE(NVMeSMART::decodeHealthLog(log.bytes(), versions(true, true, true)).empty());
@@ -257,31 +264,33 @@ struct ScriptedDrive {
     std::shared_ptr<qvk::core::Device> device = makeDevice();
     Payload vendorLog{516};
     Payload healthLog = HealthLog().bytes();
-    std::optional<Status> failLog;  // the answer to every Get Log Page when set
+    std::optional<Status> failLog; // the answer to every Get Log Page when set
     std::vector<std::uint32_t> logIds;
 
-    ScriptedDrive() {
+    ScriptedDrive()
+    {
         device->setBool(properties::Vorax(), true);
         device->setBool(properties::VoraxNVMe(), true);
         vendorLog.at(0) = 0xE2;
         vendorLog.at(5) = 7;
-        marlux::testing::serveThroughScript(*device, {"NVME"}, [this](const qvk::core::Command& command,
-                                                                       const Payload&) {
-            const auto& entry = dynamic_cast<const nvme::Command&>(command).submissionQueueEntry;
-            if (command.getName() != "GetLogPage") {
-                return ScriptedCommandPath::Answer{Status(), Payload(), nullptr};
-            }
-            logIds.push_back(entry.cdw10 & 0xFF);
-            if (failLog) {
-                return ScriptedCommandPath::Answer{*failLog, Payload(), nullptr};
-            }
-            return ScriptedCommandPath::Answer{Status(), (entry.cdw10 & 0xFF) == 0xCA ? vendorLog : healthLog,
-                                               nullptr};
-        });
+        marlux::testing::serveThroughScript(
+            *device, {"NVME"}, [this](const qvk::core::Command& command, const Payload&) {
+                const auto& entry = dynamic_cast<const nvme::Command&>(command).submissionQueueEntry;
+                if (command.getName() != "GetLogPage") {
+                    return ScriptedCommandPath::Answer{Status(), Payload(), nullptr};
+                }
+                logIds.push_back(entry.cdw10 & 0xFF);
+                if (failLog) {
+                    return ScriptedCommandPath::Answer{*failLog, Payload(), nullptr};
+                }
+                return ScriptedCommandPath::Answer{Status(), (entry.cdw10 & 0xFF) == 0xCA ? vendorLog : healthLog,
+                                                   nullptr};
+            });
     }
 };
 
-TEST(NVMeSmart, CanRunNeedsTheMakersNvmeFlagOrTheHealthLog) {
+TEST(NVMeSmart, CanRunNeedsTheMakersNvmeFlagOrTheHealthLog)
+{
     const struct {
         const char* what;
         bool voraxNvme, include, vorax, orvanta, nvmeSet;
@@ -314,7 +323,8 @@ TEST(NVMeSmart, CanRunNeedsTheMakersNvmeFlagOrTheHealthLog) {
     }
 }
 
-TEST(NVMeSmart, ReadsTheVendorLogThenTheHealthLogAsAsked) {
+TEST(NVMeSmart, ReadsTheVendorLogThenTheHealthLogAsAsked)
+{
     ScriptedDrive drive;
     NVMeSMART smart(drive.device);
     EXPECT_TRUE(smart.getSmartAttributes().empty());
@@ -350,7 +360,8 @@ TEST(NVMeSmart, ReadsTheVendorLogThenTheHealthLogAsAsked) {
     EXPECT_EQ(drive.logIds, std::vector<std::uint32_t>{0x02});
 }
 
-TEST(NVMeSmart, AFailedLogStopsTheReadAndKeepsTheDataOfTheLastGoodOne) {
+TEST(NVMeSmart, AFailedLogStopsTheReadAndKeepsTheDataOfTheLastGoodOne)
+{
     ScriptedDrive drive;
     NVMeSMART smart(drive.device);
     smart.setIncludeNVMeSmartHealthLog(true);
@@ -364,7 +375,8 @@ TEST(NVMeSmart, AFailedLogStopsTheReadAndKeepsTheDataOfTheLastGoodOne) {
     EXPECT_EQ(smart.getBinaries().size(), 2u);
 }
 
-TEST(NVMeSmart, ResetSendsTheVendorFeatureOrRecordsTheRefusal) {
+TEST(NVMeSmart, ResetSendsTheVendorFeatureOrRecordsTheRefusal)
+{
     ScriptedDrive drive;
     NVMeSMART smart(drive.device);
     HookRecorder hook;

@@ -31,7 +31,8 @@ namespace status = qvk::core::status;
 namespace smart = qvk::features::smart;
 
 // A SMART-enabled maker's ATA drive whose data sector holds E2, 09 and E2 again.
-std::shared_ptr<qvk::core::Device> ataDrive() {
+std::shared_ptr<qvk::core::Device> ataDrive()
+{
     auto device = makeDevice();
     device->setBool(properties::Vorax(), true);
     device->setBool(properties::SMARTEnabled(), true);
@@ -40,7 +41,7 @@ std::shared_ptr<qvk::core::Device> ataDrive() {
     const std::uint8_t ids[] = {0xE2, 0x09, 0xE2};
     for (std::uint32_t i = 0; i < 3; ++i) {
         data.at(2 + 12 * i) = ids[i];
-        data.at(7 + 12 * i) = static_cast<std::uint8_t>(i + 1);  // raw
+        data.at(7 + 12 * i) = static_cast<std::uint8_t>(i + 1); // raw
     }
     marlux::testing::serveThroughScript(*device, {"ATA"}, [=](const qvk::core::Command& command, const Payload&) {
         const auto* ata = dynamic_cast<const qvk::commands::ata::Command*>(&command);
@@ -50,7 +51,8 @@ std::shared_ptr<qvk::core::Device> ataDrive() {
     return device;
 }
 
-TEST(SmartFacade, TheDevicesCommandSetsChooseTheImplementation) {
+TEST(SmartFacade, TheDevicesCommandSetsChooseTheImplementation)
+{
     const struct {
         std::initializer_list<const char*> commandSets;
         const char* implementation;
@@ -67,16 +69,17 @@ TEST(SmartFacade, TheDevicesCommandSetsChooseTheImplementation) {
         device->setBool(properties::SMARTEnabled(), true);
         SMART facade(device);
         const std::string kind = test.implementation;
-        EXPECT_EQ(facade.lastStatus, kind == "none" ? status::commandSetNotSupported() : status::completedSuccessfully())
+        EXPECT_EQ(facade.lastStatus,
+                  kind == "none" ? status::commandSetNotSupported() : status::completedSuccessfully())
             << kind;
         EXPECT_EQ(facade.canRun(), kind == "none" ? status::commandSetNotSupported() : status::completedSuccessfully())
             << kind;
-        facade.readSmart().ignore();  // nothing answers: only what is sent matters
+        facade.readSmart().ignore(); // nothing answers: only what is sent matters
         const std::vector<std::string> sent = sentCommands(*device);
         if (kind == "ata") {
             ASSERT_FALSE(sent.empty());
-            EXPECT_EQ(sent.back(), std::string(*test.commandSets.begin()) == "SMART" ? "SMART/SMARTReadData"
-                                                                                     : "ATA/SMARTReadData");
+            EXPECT_EQ(sent.back(),
+                      std::string(*test.commandSets.begin()) == "SMART" ? "SMART/SMARTReadData" : "ATA/SMARTReadData");
         } else if (kind == "nvme") {
             EXPECT_EQ(sent, std::vector<std::string>{"NVME/GetLogPage"});
         } else {
@@ -85,7 +88,8 @@ TEST(SmartFacade, TheDevicesCommandSetsChooseTheImplementation) {
     }
 }
 
-TEST(SmartFacade, WithoutAnImplementationItAnswersCode35AndNothing) {
+TEST(SmartFacade, WithoutAnImplementationItAnswersCode35AndNothing)
+{
     auto device = makeDevice({"SCSI"});
     SMART facade(device);
     HookRecorder hook;
@@ -111,7 +115,8 @@ TEST(SmartFacade, WithoutAnImplementationItAnswersCode35AndNothing) {
     EXPECT_EQ(facade.canRun(), status::featureNotSupportedByDrive());
 }
 
-TEST(SmartFacade, ItForwardsToTheImplementationAndRecordsItsStatus) {
+TEST(SmartFacade, ItForwardsToTheImplementationAndRecordsItsStatus)
+{
     auto device = ataDrive();
     SMART facade(device);
     HookRecorder hook;
@@ -134,7 +139,8 @@ TEST(SmartFacade, ItForwardsToTheImplementationAndRecordsItsStatus) {
     EXPECT_TRUE(facade.getSmartAttributes().empty());
 }
 
-TEST(SmartLookups, TheFirstExactIdentifierMatchIsCopiedOut) {
+TEST(SmartLookups, TheFirstExactIdentifierMatchIsCopiedOut)
+{
     SMART facade(ataDrive());
     ASSERT_EQ(facade.readSmart(), status::completedSuccessfully());
     const auto first = facade.getSmartAttribute("E2");
@@ -147,7 +153,8 @@ TEST(SmartLookups, TheFirstExactIdentifierMatchIsCopiedOut) {
     EXPECT_NE(facade.getSmartAttribute("09"), nullptr);
 }
 
-TEST(SmartLookups, AFilterKeepsTheNamedColumnsAndMarksTheMissingOnes) {
+TEST(SmartLookups, AFilterKeepsTheNamedColumnsAndMarksTheMissingOnes)
+{
     SMART facade(ataDrive());
     ASSERT_EQ(facade.readSmart(), status::completedSuccessfully());
 
@@ -175,7 +182,8 @@ TEST(SmartLookups, AFilterKeepsTheNamedColumnsAndMarksTheMissingOnes) {
     EXPECT_EQ(kept[1]->values.getString(properties::ID()), "09");
 }
 
-TEST(SmartFacade, TheHealthLogFlagReachesTheNvmeImplementation) {
+TEST(SmartFacade, TheHealthLogFlagReachesTheNvmeImplementation)
+{
     auto device = makeDevice({"NVME"});
     SMART facade(device);
     EXPECT_EQ(facade.canRun(), status::featureNotSupportedByDrive());

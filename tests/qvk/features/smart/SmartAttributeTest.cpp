@@ -16,10 +16,10 @@
 
 namespace {
 
+using marlux::testing::smart::keysOf;
 using qvk::core::Property;
 using qvk::core::PropertyMap;
 using qvk::features::smart::SmartAttribute;
-using marlux::testing::smart::keysOf;
 namespace properties = qvk::core::properties;
 namespace lists = qvk::features::product_identifiers::product_lists;
 namespace c = qvk::constants;
@@ -34,7 +34,8 @@ struct Drive {
     std::string product;
     std::string oem;
 
-    PropertyMap properties() const {
+    PropertyMap properties() const
+    {
         PropertyMap map;
         map.setBool(properties::Vorax(), vorax);
         map.setBool(properties::VoraxGen3SATA(), gen3Sata);
@@ -50,7 +51,8 @@ struct Drive {
 };
 
 // The record's values other than "Raw", by key.
-std::map<std::string, std::uint64_t> subValues(const SmartAttribute& record) {
+std::map<std::string, std::uint64_t> subValues(const SmartAttribute& record)
+{
     std::map<std::string, std::uint64_t> values;
     for (const auto& entry : record.values) {
         if (!qvk::core::strings::equals(entry.second.getKey(), "Raw", true)) {
@@ -60,13 +62,15 @@ std::map<std::string, std::uint64_t> subValues(const SmartAttribute& record) {
     return values;
 }
 
-std::map<std::string, std::uint64_t> expand(const std::string& name, const Drive& drive, std::uint64_t raw = kRaw) {
+std::map<std::string, std::uint64_t> expand(const std::string& name, const Drive& drive, std::uint64_t raw = kRaw)
+{
     SmartAttribute record(name, drive.properties());
     record.setUint64(properties::Raw(), raw);
     return subValues(record);
 }
 
-TEST(SmartAttributeColumns, TheSixDefinitionsNameTheirColumns) {
+TEST(SmartAttributeColumns, TheSixDefinitionsNameTheirColumns)
+{
     const struct {
         Property definition;
         const char* key;
@@ -89,7 +93,8 @@ TEST(SmartAttributeColumns, TheSixDefinitionsNameTheirColumns) {
     }
 }
 
-TEST(SmartAttribute, StoresColumnsByWidthAndKeepsItsOwnCopyOfTheDrive) {
+TEST(SmartAttribute, StoresColumnsByWidthAndKeepsItsOwnCopyOfTheDrive)
+{
     Drive drive;
     SmartAttribute record("09", drive.properties());
     EXPECT_TRUE(record.values.empty());
@@ -115,21 +120,23 @@ TEST(SmartAttribute, StoresColumnsByWidthAndKeepsItsOwnCopyOfTheDrive) {
     EXPECT_EQ(copy.name, "09");
 }
 
-TEST(SmartAttribute, StoringRawAgainRecomputesTheSubValues) {
+TEST(SmartAttribute, StoringRawAgainRecomputesTheSubValues)
+{
     Drive drive;
     SmartAttribute record("EA", drive.properties());
     record.setUint64(properties::Raw(), kRaw);
     record.setUint64(properties::Raw(), 0x0000000102FF);
-    EXPECT_EQ(subValues(record), (std::map<std::string, std::uint64_t>{{"ThrottleStatus", 0xFF},
-                                                                        {"ThrottlingEventCount", 0x0102}}));
+    EXPECT_EQ(subValues(record),
+              (std::map<std::string, std::uint64_t>{{"ThrottleStatus", 0xFF}, {"ThrottlingEventCount", 0x0102}}));
     // Any setter of "Raw" expands, whatever its width; the key is matched without case.
     SmartAttribute narrow("EA", drive.properties());
     narrow.setUint8(Property("raw", "raw", "uint8"), 0x33);
-    EXPECT_EQ(subValues(narrow), (std::map<std::string, std::uint64_t>{{"ThrottleStatus", 0x33},
-                                                                        {"ThrottlingEventCount", 0}}));
+    EXPECT_EQ(subValues(narrow),
+              (std::map<std::string, std::uint64_t>{{"ThrottleStatus", 0x33}, {"ThrottlingEventCount", 0}}));
 }
 
-TEST(SmartAttribute, SubValuesCarryTheirDefinitionsAndUnits) {
+TEST(SmartAttribute, SubValuesCarryTheirDefinitionsAndUnits)
+{
     Drive drive;
     drive.product = std::string(lists::wordTemperatureProducts.front());
     SmartAttribute record("BE", drive.properties());
@@ -161,7 +168,8 @@ TEST(SmartAttribute, SubValuesCarryTheirDefinitionsAndUnits) {
 
 enum class Layout { none, word, reversedWord, byte };
 
-std::map<std::string, std::uint64_t> temperatures(Layout layout) {
+std::map<std::string, std::uint64_t> temperatures(Layout layout)
+{
     switch (layout) {
     case Layout::word:
         return {{"CurrentTemperature", 0x2211}, {"HighestTemperature", 0x4433}, {"LowestTemperature", 0x6655}};
@@ -178,7 +186,8 @@ std::map<std::string, std::uint64_t> temperatures(Layout layout) {
     return {};
 }
 
-TEST(SmartAttributeTemperature, TheDriveChoosesTheLayoutOfBE) {
+TEST(SmartAttributeTemperature, TheDriveChoosesTheLayoutOfBE)
+{
     const std::string wordProduct(lists::wordTemperatureProducts.back());
     const std::string wordFamily(lists::wordTemperatureFamilies.back());
     const std::string partnerFamily(lists::reversedTemperaturePartnerFamily.front());
@@ -193,7 +202,8 @@ TEST(SmartAttributeTemperature, TheDriveChoosesTheLayoutOfBE) {
         {"word product", {true, false, false, wordProduct, c::CUSTOMER_GENERIC}, Layout::word},
         {"word product wins over the SATA customers", {true, true, false, wordProduct, reversedCustomer}, Layout::word},
         {"SATA, reversed customer", {true, true, false, c::PRODUCT_MORKAVEN, reversedCustomer}, Layout::reversedWord},
-        {"SATA, partner customer and family", {true, true, false, partnerFamily + " M2", partnerCustomer},
+        {"SATA, partner customer and family",
+         {true, true, false, partnerFamily + " M2", partnerCustomer},
          Layout::reversedWord},
         {"SATA, partner customer alone", {true, true, false, c::PRODUCT_MORKAVEN, partnerCustomer}, Layout::byte},
         {"SATA, partner family alone", {true, true, false, partnerFamily, c::CUSTOMER_GENERIC}, Layout::byte},
@@ -212,7 +222,8 @@ TEST(SmartAttributeTemperature, TheDriveChoosesTheLayoutOfBE) {
     }
 }
 
-TEST(SmartAttributeComposite, EachRuleSplitsItsAttributeOnTheDrivesItNames) {
+TEST(SmartAttributeComposite, EachRuleSplitsItsAttributeOnTheDrivesItNames)
+{
     const std::string unsplitFamily(lists::wordTemperatureFamilies.front());
     std::string lowerFamily = unsplitFamily;
     lowerFamily[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lowerFamily[0])));
@@ -227,7 +238,7 @@ TEST(SmartAttributeComposite, EachRuleSplitsItsAttributeOnTheDrivesItNames) {
         {"LastTestResult", 0x2211}, {"TimeSinceLastTest", 0x4433}, {"TotalTests", 0x6655}};
     const std::map<std::string, std::uint64_t> throttling{{"ThrottleStatus", 0x11}, {"ThrottlingEventCount", 0x443322}};
     const std::map<std::string, std::uint64_t> correctedReads{{"CorrectedReadErrors", 0x6655},
-                                                             {"LBAsRead", 0x44332211}};
+                                                              {"LBAsRead", 0x44332211}};
     const struct {
         const char* name;
         Drive drive;
@@ -259,11 +270,12 @@ TEST(SmartAttributeComposite, EachRuleSplitsItsAttributeOnTheDrivesItNames) {
     }
 }
 
-TEST(SmartAttributeComposite, AShortRawValueReadsWithItsMissingHighBytesZero) {
+TEST(SmartAttributeComposite, AShortRawValueReadsWithItsMissingHighBytesZero)
+{
     const Drive drive{true, false, true, std::string(lists::wordTemperatureProducts.front()), ""};
     for (const char* name : {"BE", "AD", "AF", "EA", "0D"}) {
         SmartAttribute record(name, drive.properties());
-        record.setString(properties::Raw(), "");  // one zero byte
+        record.setString(properties::Raw(), ""); // one zero byte
         const auto values = subValues(record);
         EXPECT_FALSE(values.empty()) << name;
         for (const auto& [key, value] : values) {
@@ -272,8 +284,9 @@ TEST(SmartAttributeComposite, AShortRawValueReadsWithItsMissingHighBytesZero) {
     }
     SmartAttribute record("BE", drive.properties());
     record.setUint8(properties::Raw(), 0x11);
-    EXPECT_EQ(subValues(record), (std::map<std::string, std::uint64_t>{
-                                     {"CurrentTemperature", 0x11}, {"HighestTemperature", 0}, {"LowestTemperature", 0}}));
+    EXPECT_EQ(subValues(record),
+              (std::map<std::string, std::uint64_t>{
+                  {"CurrentTemperature", 0x11}, {"HighestTemperature", 0}, {"LowestTemperature", 0}}));
 }
 
 } // namespace

@@ -29,10 +29,11 @@ namespace properties = qvk::core::properties;
 
 // Records FFh (a one-byte Raw of 2), 102h (an eight-byte Threshold of 10) and 11Fh
 // (Raw 1 and "Raw (Bytes)" 512000) of a crafted health log.
-SmartAttributes sampleRecords() {
+SmartAttributes sampleRecords()
+{
     Payload log(512);
-    log.at(0) = 0x05;  // two critical warnings
-    log.at(1) = 0x2C;  // 300 K
+    log.at(0) = 0x05; // two critical warnings
+    log.at(1) = 0x2C; // 300 K
     log.at(2) = 0x01;
     log.at(3) = 100;
     log.at(4) = 10;
@@ -50,7 +51,8 @@ SmartAttributes sampleRecords() {
     return chosen;
 }
 
-ObjectListResult asResult(const SmartAttributes& records) {
+ObjectListResult asResult(const SmartAttributes& records)
+{
     ObjectListResult result;
     result.setName("SMART Attributes");
     for (const auto& record : records) {
@@ -68,7 +70,8 @@ ObjectListResult asResult(const SmartAttributes& records) {
     return result;
 }
 
-bool wellFormedXml(const std::string& xml) {
+bool wellFormedXml(const std::string& xml)
+{
     try {
         std::istringstream in(xml);
         boost::property_tree::ptree tree;
@@ -79,7 +82,8 @@ bool wellFormedXml(const std::string& xml) {
     }
 }
 
-TEST(SmartRender, ValuesByTheirStoredSizeAndKeysAsValuesInEveryForm) {
+TEST(SmartRender, ValuesByTheirStoredSizeAndKeysAsValuesInEveryForm)
+{
     const SmartAttributes records = sampleRecords();
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0]->values.getSize(properties::Raw()), 1u);

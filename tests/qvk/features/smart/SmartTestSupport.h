@@ -22,7 +22,8 @@ namespace properties = qvk::core::properties;
 
 // A device that keeps every transaction, with the given command sets mapped to a path
 // that does not exist: commands are refused with code 35 but stay in the history.
-inline std::shared_ptr<qvk::core::Device> makeDevice(std::initializer_list<const char*> commandSets = {}) {
+inline std::shared_ptr<qvk::core::Device> makeDevice(std::initializer_list<const char*> commandSets = {})
+{
     auto device = std::make_shared<qvk::core::Device>();
     device->history.setMaxEntries(64);
     for (const char* commandSet : commandSets) {
@@ -32,7 +33,8 @@ inline std::shared_ptr<qvk::core::Device> makeDevice(std::initializer_list<const
 }
 
 // The commands the device was asked to send, as "<command set>/<name>".
-inline std::vector<std::string> sentCommands(const qvk::core::Device& device) {
+inline std::vector<std::string> sentCommands(const qvk::core::Device& device)
+{
     std::vector<std::string> sent;
     for (const auto& transaction : device.history.getEntries()) {
         if (const qvk::core::Command* command = transaction.getCommand()) {
@@ -45,20 +47,23 @@ inline std::vector<std::string> sentCommands(const qvk::core::Device& device) {
 // The statuses a feature's hook was called with.
 class HookRecorder {
 public:
-    void attach(qvk::features::Feature& feature) {
+    void attach(qvk::features::Feature& feature)
+    {
         feature.hookContext = this;
         feature.statusHook = &HookRecorder::record;
     }
     std::vector<qvk::core::Status> statuses;
 
 private:
-    static void record(void* context, const qvk::core::Status& status) {
+    static void record(void* context, const qvk::core::Status& status)
+    {
         static_cast<HookRecorder*>(context)->statuses.push_back(status);
     }
 };
 
 // The "ID" of every record, in order.
-inline std::vector<std::string> idsOf(const qvk::features::smart::SmartAttributes& records) {
+inline std::vector<std::string> idsOf(const qvk::features::smart::SmartAttributes& records)
+{
     std::vector<std::string> ids;
     for (const auto& record : records) {
         ids.push_back(record->values.getString(properties::ID()));
@@ -66,7 +71,8 @@ inline std::vector<std::string> idsOf(const qvk::features::smart::SmartAttribute
     return ids;
 }
 
-inline std::string upperCase(std::string text) {
+inline std::string upperCase(std::string text)
+{
     for (char& ch : text) {
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     }
@@ -74,7 +80,8 @@ inline std::string upperCase(std::string text) {
 }
 
 // The keys of a record's values, sorted.
-inline std::vector<std::string> keysOf(const qvk::features::smart::SmartAttribute& record) {
+inline std::vector<std::string> keysOf(const qvk::features::smart::SmartAttribute& record)
+{
     std::vector<std::string> keys;
     for (const auto& entry : record.values) {
         keys.push_back(entry.second.getKey());

@@ -20,11 +20,13 @@ using qvk::features::standby_immediate::StandbyImmediate;
 namespace properties = qvk::core::properties;
 namespace status = qvk::core::status;
 
-void recordStatus(void* statuses, const Status& status) {
+void recordStatus(void* statuses, const Status& status)
+{
     static_cast<std::vector<Status>*>(statuses)->push_back(status);
 }
 
-TEST(StandbyImmediate, GatesInOrderAndNothingSentOnARefusal) {
+TEST(StandbyImmediate, GatesInOrderAndNothingSentOnARefusal)
+{
     const struct {
         bool vorax;
         const char* error;
@@ -54,7 +56,8 @@ TEST(StandbyImmediate, GatesInOrderAndNothingSentOnARefusal) {
     }
 }
 
-TEST(StandbyImmediate, SendsE0hWithTwentySecondsAndPutsEachPathsTimeOutBack) {
+TEST(StandbyImmediate, SendsE0hWithTwentySecondsAndPutsEachPathsTimeOutBack)
+{
     auto device = std::make_shared<qvk::core::Device>();
     device->setBool(properties::Vorax(), true);
     std::vector<std::int64_t> timeoutsSeen;
