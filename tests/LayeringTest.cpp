@@ -41,6 +41,7 @@ const std::vector<Layer>& stack()
         {"qvk/command_paths", {"qvk/command_paths/"}, {"qvk/protocol_results", "identifier base units"}},
         {"qvk/protocol_identifiers", {"qvk/protocol_identifiers/"}, {"qvk/command_paths"}},
         {"qvk/features", {"qvk/features/"}, {"qvk/security", "qvk/protocol_identifiers"}},
+        {"fwbundle", {"fwbundle/"}, {"qvk/core"}},
     };
     return layers;
 }
@@ -105,7 +106,7 @@ TEST(Layering, NoIncludePointsUpOrAcrossTheStack)
     const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
     std::vector<std::string> faults;
     std::size_t scanned = 0;
-    for (const char* top : {"wire", "platform", "qvk"}) {
+    for (const char* top : {"wire", "platform", "qvk", "fwbundle"}) {
         if (!fs::exists(root / top)) {
             continue;
         }

@@ -1,0 +1,14 @@
+// The store's rules: from one drive's attributes, whether the store has firmware for
+// it, which package to load and which revision the drive will then run.
+#pragma once
+
+#include "qvk/core/PropertyMap.h"
+
+namespace fwbundle {
+
+// The reply for the drive's attributes: Source (always empty), Destination (the
+// revision after the update, or empty), Package (the package names joined by "~") and
+// Status (64 nothing for this drive, 65 update available, 68 refused). Never fails.
+qvk::core::PropertyMap applyMappingRules(qvk::core::PropertyMap attributes);
+
+} // namespace fwbundle
