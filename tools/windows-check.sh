@@ -10,7 +10,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
 # Our own helpers in platform/win32 with no Windows counterpart: product code must not
 # include them.
-helpers="ConsoleHandles.h Host.h Testing.h"
+helpers="ConsoleHandles.h Host.h HostCalls.h Testing.h"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -3,12 +3,6 @@
 // headers. Each stands only where MinGW-w64 has none.
 #pragma once
 
-#include <diskguid.h>  // the GPT partition types
-
-#ifndef SMART_SEND_DRIVE_DATA
-#define SMART_SEND_DRIVE_DATA CTL_CODE(IOCTL_DISK_BASE, 0x0021, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS)
-#endif
-
 #ifndef ATA_FLAGS_NO_MULTIPLE
 #define ATA_FLAGS_NO_MULTIPLE (1 << 5)
 #endif
