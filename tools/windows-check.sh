@@ -10,7 +10,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
 # Our own helpers in platform/win32 with no Windows counterpart: product code must not
 # include them.
-helpers="ConsoleHandles.h Events.h Host.h Testing.h"
+helpers="ConsoleHandles.h Events.h Host.h HostCalls.h Testing.h"
 # Layouts of our own built on Windows declarations (the maker's driver interfaces): kept
 # as they are, so they compile against the real headers too.
 own="VoraxDrivers.h"

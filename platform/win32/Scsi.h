@@ -252,6 +252,8 @@ static_assert(sizeof(STORAGE_FIRMWARE_SLOT_INFO) == 16);
 static_assert(offsetof(STORAGE_FIRMWARE_SLOT_INFO, ReadOnly) == 1);
 static_assert(offsetof(STORAGE_FIRMWARE_SLOT_INFO, Revision) == 8);
 
+// The slots and the image piece are zero-length arrays, as Windows declares them: the
+// sizes (and Size) cover the header alone.
 struct STORAGE_FIRMWARE_INFO {
     ULONG Version;
     ULONG Size;
@@ -260,9 +262,9 @@ struct STORAGE_FIRMWARE_INFO {
     UCHAR ActiveSlot;
     UCHAR PendingActivateSlot;
     ULONG Reserved;
-    STORAGE_FIRMWARE_SLOT_INFO Slot[1];
+    STORAGE_FIRMWARE_SLOT_INFO Slot[0];
 };
-static_assert(sizeof(STORAGE_FIRMWARE_INFO) == 32);
+static_assert(sizeof(STORAGE_FIRMWARE_INFO) == 16);
 static_assert(offsetof(STORAGE_FIRMWARE_INFO, UpgradeSupport) == 8);
 static_assert(offsetof(STORAGE_FIRMWARE_INFO, SlotCount) == 9);
 static_assert(offsetof(STORAGE_FIRMWARE_INFO, ActiveSlot) == 10);
@@ -274,9 +276,9 @@ struct STORAGE_FIRMWARE_DOWNLOAD {
     ULONG Size;
     ULONGLONG Offset;
     ULONGLONG BufferSize;
-    UCHAR ImageBuffer[1];
+    UCHAR ImageBuffer[0];
 };
-static_assert(sizeof(STORAGE_FIRMWARE_DOWNLOAD) == 32);
+static_assert(sizeof(STORAGE_FIRMWARE_DOWNLOAD) == 24);
 static_assert(offsetof(STORAGE_FIRMWARE_DOWNLOAD, Offset) == 8);
 static_assert(offsetof(STORAGE_FIRMWARE_DOWNLOAD, BufferSize) == 16);
 static_assert(offsetof(STORAGE_FIRMWARE_DOWNLOAD, ImageBuffer) == 24);
@@ -289,9 +291,9 @@ struct STORAGE_FIRMWARE_DOWNLOAD_V2 {
     UCHAR Slot;
     UCHAR Reserved[3];
     ULONG ImageSize;
-    UCHAR ImageBuffer[1];
+    UCHAR ImageBuffer[0];
 };
-static_assert(sizeof(STORAGE_FIRMWARE_DOWNLOAD_V2) == 40);
+static_assert(sizeof(STORAGE_FIRMWARE_DOWNLOAD_V2) == 32);
 static_assert(offsetof(STORAGE_FIRMWARE_DOWNLOAD_V2, Offset) == 8);
 static_assert(offsetof(STORAGE_FIRMWARE_DOWNLOAD_V2, BufferSize) == 16);
 static_assert(offsetof(STORAGE_FIRMWARE_DOWNLOAD_V2, Slot) == 24);

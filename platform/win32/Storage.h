@@ -459,13 +459,53 @@ static_assert(sizeof(STORAGE_PHYSICAL_TOPOLOGY_DESCRIPTOR) == 56);
 static_assert(offsetof(STORAGE_PHYSICAL_TOPOLOGY_DESCRIPTOR, NodeCount) == 8);
 static_assert(offsetof(STORAGE_PHYSICAL_TOPOLOGY_DESCRIPTOR, Node) == 16);
 
+enum STORAGE_COMPONENT_HEALTH_STATUS {
+    HealthStatusUnknown = 0,
+    HealthStatusNormal = 1,
+    HealthStatusThrottled = 2,
+    HealthStatusWarning = 3,
+    HealthStatusDisabled = 4,
+    HealthStatusFailed = 5,
+};
+
+// Major version in the high word; minor and sub-minor in the low word.
+union STORAGE_SPEC_VERSION {
+    struct {
+        union {
+            struct {
+                BYTE SubMinor;
+                BYTE Minor;
+            };
+            WORD AsUshort;
+        } MinorVersion;
+        WORD MajorVersion;
+    };
+    DWORD AsUlong;
+};
+static_assert(sizeof(STORAGE_SPEC_VERSION) == 4);
+static_assert(offsetof(STORAGE_SPEC_VERSION, MajorVersion) == 2);
+
+enum STORAGE_DEVICE_FORM_FACTOR {
+    FormFactorUnknown = 0,
+    FormFactor3_5 = 1,
+    FormFactor2_5 = 2,
+    FormFactor1_8 = 3,
+    FormFactor1_8Less = 4,
+    FormFactorEmbedded = 5,
+    FormFactorMemoryCard = 6,
+    FormFactormSata = 7,
+    FormFactorM_2 = 8,
+    FormFactorPCIeBoard = 9,
+    FormFactorDimm = 10,
+};
+
 struct STORAGE_PHYSICAL_DEVICE_DATA {
     DWORD DeviceId;
     DWORD Role;
-    DWORD HealthStatus;
+    STORAGE_COMPONENT_HEALTH_STATUS HealthStatus;
     STORAGE_PROTOCOL_TYPE CommandProtocol;
-    DWORD SpecVersion;
-    DWORD FormFactor;
+    STORAGE_SPEC_VERSION SpecVersion;
+    STORAGE_DEVICE_FORM_FACTOR FormFactor;
     BYTE Vendor[8];
     BYTE Model[40];
     BYTE FirmwareRevision[16];

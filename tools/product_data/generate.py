@@ -206,6 +206,12 @@ def catalogue_source(groups):
     return "".join(out)
 
 
+def catalogue_customer_id(name):
+    """A customer of a customer list: one that the catalogue writes to OEM."""
+    assert name in CUSTOMER.values(), ("not a customer of the catalogue", name)
+    return names.customer_id(name)
+
+
 def lists_header(groups):
     products = []
     for g in groups:
@@ -214,8 +220,9 @@ def lists_header(groups):
         if written:
             products.append((g.number, written[0]))
     out = [HEADER, "#pragma once\n\n",
-           "// Lists of product code names that the product identification and the features\n",
-           "// compare a drive's Product with, and the code names the catalogue writes.\n\n",
+           "// Lists of product code names and customer names that the product identification\n",
+           "// and the features compare a drive's Product and OEM with, and the code names the\n",
+           "// catalogue writes.\n\n",
            "#include <array>\n#include <string_view>\n\n",
            '#include "qvk/core/BrandNames.h"\n\n',
            "namespace qvk::features::product_identifiers::product_lists {\n\n",
@@ -230,10 +237,12 @@ def lists_header(groups):
     out.append("    for (const GroupProduct& entry : catalogueProducts) {\n")
     out.append("        if (entry.group == group) {\n            return entry.product;\n        }\n    }\n")
     out.append("    return {};\n}\n")
-    for name, purpose, members in lists.LISTS:
+    named = [(entry, names.code_name_id) for entry in lists.LISTS]
+    named += [(entry, catalogue_customer_id) for entry in lists.CUSTOMER_LISTS]
+    for (name, purpose, members), identifier in named:
         out.append("\n// %s\n" % purpose)
         out.append("inline constexpr std::array<std::string_view, %d> %s{\n" % (len(members), name))
-        out += ["    constants::%s,\n" % names.code_name_id(member) for member in members]
+        out += ["    constants::%s,\n" % identifier(member) for member in members]
         out.append("};\n")
     out.append("\n} // namespace qvk::features::product_identifiers::product_lists\n")
     return "".join(out)

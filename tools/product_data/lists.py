@@ -1,11 +1,53 @@
-"""Named lists of product code names that features compare a drive's Product with.
+"""Named lists of product code names and customer names that features compare a drive's
+Product and OEM with.
 
-Each entry is (C++ name, one-line purpose, [code names]); every name must be a code
-name of names.CODE_NAMES. The generator writes each list to ProductLists.h as
+LISTS holds product lists and CUSTOMER_LISTS customer lists, each entry
+(C++ name, one-line purpose, [names]). A product list names code names of
+names.CODE_NAMES; a customer list names customers that the catalogue writes to OEM
+(model.CUSTOMER). The generator writes each list to ProductLists.h as
 qvk::features::product_identifiers::product_lists::<name>, a std::array of
 std::string_view in the order given here, referring to the constants of
 BrandNames.h. To add a list: append an entry and run tools/product_data/generate.py.
 """
 
 LISTS = [
+    ("identifyBridgeProducts",
+     "Products whose Identify Controller vendor area holds the bridge fields (whole-text match).",
+     ["Varnokel DP", "Tessimar DP", "Brannoquel DP"]),
+    ("identifyCustomerIdentifierProducts",
+     "Product whose customer variant shows the customer's identifiers (contained, any case).",
+     ["Pellistra"]),
+    ("productsWithoutTimedWorkload",
+     "Products whose ATA SMART data leaves out the timed-workload attributes E2h to E4h.",
+     ["Karvelthorne", "Karvelthorne Compact"]),
+    ("inFlightCounterFamily",
+     "The family whose SMART attributes E5h/E6h count commands in flight and FCh-FEh XOR passes.",
+     ["Brannoquel"]),
+    ("wordTemperatureProducts",
+     "Products whose SMART attribute BEh holds three 16-bit temperatures.",
+     ["Varnokel", "Varnokel DP", "Tessimar", "Tessimar Refresh", "Pellistra", "Ilvestra"]),
+    ("reversedTemperaturePartnerFamily",
+     "With reversedTemperaturePartnerCustomer: SATA drives whose BEh puts the lowest first.",
+     ["Sarnovik"]),
+    ("wordTemperatureFamilies",
+     "Families whose BEh holds three 16-bit temperatures; the first keeps ADh unsplit.",
+     ["Telvorin", "Corvinthe"]),
+]
+
+CUSTOMER_LISTS = [
+    ("alternateNameCustomer",
+     "The customer whose SATA drives use the alternate SMART attribute names.",
+     ["Hollix"]),
+    ("nvmeNameCustomer",
+     "The customer whose NVMe drives use their own vendor SMART attribute names.",
+     ["Zervoth"]),
+    ("nandReadCustomer",
+     "With inFlightCounterFamily: the customer whose drives name attribute F8h NAND reads.",
+     ["Ondrix"]),
+    ("reversedTemperatureCustomer",
+     "The customer whose SATA drives put the lowest temperature first in attribute BEh.",
+     ["Quarn"]),
+    ("reversedTemperaturePartnerCustomer",
+     "With reversedTemperaturePartnerFamily: SATA drives whose BEh puts the lowest first.",
+     ["Brevane"]),
 ]

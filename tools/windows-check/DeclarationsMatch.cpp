@@ -3,6 +3,7 @@
 // Ours are read first, into namespace ours, where every entry of WindowsCheck.inc keeps
 // its measure under a name made from its line; the real headers come next, and the same
 // entries, now naming the real declarations, compare with what was kept.
+#include <algorithm>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -13,12 +14,24 @@
 #include <utility>
 #include <vector>
 
+// The protocol layouts some ABI headers assert against: read outside namespace ours.
+#include "wire/ata/Fis.h"
+#include "wire/fmi/Mailbox.h"
+
 #define MARLUX_JOIN2(a, b) a##b
 #define MARLUX_JOIN(a, b) MARLUX_JOIN2(a, b)
 #define MARLUX_KEPT(kind) MARLUX_JOIN(kind, __LINE__)
 
 namespace ours {
 #include "platform/win32/Windows.h"
+// The driver interfaces, which Windows.h leaves to the units that use them.
+#include "platform/win32/Csmi.h"
+#include "platform/win32/Disk.h"
+#include "platform/win32/Scm.h"
+#include "platform/win32/Scsi.h"
+#include "platform/win32/Smart.h"
+#include "platform/win32/Storage.h"
+#include "platform/win32/Volume.h"
 
 #define WIN_TYPE(T) using MARLUX_KEPT(type_) = T;
 #define WIN_FIELD(T, field)                                                      \
@@ -26,7 +39,7 @@ namespace ours {
     using MARLUX_KEPT(field_) = decltype(T::field);
 #define WIN_VALUE(expression) constexpr auto MARLUX_KEPT(value_) = (expression);
 #define WIN_FUNCTION(name) using MARLUX_KEPT(function_) = decltype(&name);
-#define WIN_NOT_IN_MINGW(name) static_assert(sizeof(name) > 0);
+#define WIN_NOT_IN_MINGW(name) static_assert((void(sizeof(name)), true));
 #include "platform/win32/WindowsCheck.inc"
 #undef WIN_TYPE
 #undef WIN_FIELD
@@ -40,9 +53,29 @@ namespace ours {
 #undef CALLBACK
 #undef APIENTRY
 
+// The newest layouts the headers describe: fields a later Windows 10 release added are
+// declared on our side too.
+#include <sdkddkver.h>
+#undef NTDDI_VERSION
+#define NTDDI_VERSION WDK_NTDDI_VERSION
+
 #include "tools/windows-check/WindowsHeaders.h"
 
 namespace {
+
+// The GUIDs of winioctl.h and diskguid.h as constants, so that their values compare like
+// the others': the headers' GUID sections are read again with DEFINE_GUID making constexpr
+// objects, which hide the real (extern) ones in this namespace.
+#pragma push_macro("DEFINE_GUID")
+#pragma push_macro("DEFINE_DEVPROPKEY")
+#undef DEFINE_GUID
+#undef DEFINE_DEVPROPKEY
+#define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
+    constexpr GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}};
+#include <winioctl.h>
+#include <diskguid.h>
+#pragma pop_macro("DEFINE_DEVPROPKEY")
+#pragma pop_macro("DEFINE_GUID")
 
 template <class T, class = void>
 struct IsComplete : std::false_type {};
@@ -66,13 +99,22 @@ struct SameFunction<RA(PA...), RB(PB...)> {
 };
 
 // Two types are the same shape when they have the same size, alignment and kind
-// (integer, floating point, pointer, array, structure), integers the same signedness,
-// pointers the same constness and pointees of the same shape (where both are complete)
-// and functions the same result and parameters. Names of structures may differ.
+// (integer, floating point, pointer, reference, array, structure), integers the same
+// signedness, pointers and references the same constness and pointees of the same shape
+// (where both are complete) and functions the same result and parameters. Names of
+// structures may differ.
 template <class A, class B>
 constexpr bool sameShape()
 {
-    if constexpr (std::is_void_v<A> || std::is_void_v<B>) {
+    if constexpr (std::is_reference_v<A> || std::is_reference_v<B>) {
+        if constexpr (std::is_lvalue_reference_v<A> != std::is_lvalue_reference_v<B> ||
+                      std::is_rvalue_reference_v<A> != std::is_rvalue_reference_v<B>) {
+            return false;
+        } else {
+            return sameShape<std::add_pointer_t<std::remove_reference_t<A>>,
+                             std::add_pointer_t<std::remove_reference_t<B>>>();
+        }
+    } else if constexpr (std::is_void_v<A> || std::is_void_v<B>) {
         return std::is_void_v<A> && std::is_void_v<B>;
     } else if constexpr (std::is_function_v<A> || std::is_function_v<B>) {
         return SameFunction<A, B>::value;
@@ -106,11 +148,21 @@ constexpr bool sameShape()
     }
 }
 
+// Integers by value, enumerators (only with enumerators) by value, GUIDs field by field.
 template <class A, class B>
-constexpr bool sameValue(A a, B b)
+constexpr bool sameValue(const A& a, const B& b)
 {
-    if constexpr (std::is_integral_v<A> && std::is_integral_v<B>) {
+    if constexpr (std::is_enum_v<A> || std::is_enum_v<B>) {
+        if constexpr (std::is_enum_v<A> != std::is_enum_v<B>) {
+            return false;
+        } else {
+            return sameValue(static_cast<std::underlying_type_t<A>>(a), static_cast<std::underlying_type_t<B>>(b));
+        }
+    } else if constexpr (std::is_integral_v<A> && std::is_integral_v<B>) {
         return std::cmp_equal(a, b);
+    } else if constexpr (requires { a.Data4; b.Data4; }) {
+        return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
+               std::equal(std::begin(a.Data4), std::end(a.Data4), std::begin(b.Data4), std::end(b.Data4));
     } else {
         return a == b;
     }

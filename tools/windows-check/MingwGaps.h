@@ -3,12 +3,6 @@
 // headers. Each stands only where MinGW-w64 has none.
 #pragma once
 
-#include <diskguid.h>  // the GPT partition types
-
-#ifndef SMART_SEND_DRIVE_DATA
-#define SMART_SEND_DRIVE_DATA CTL_CODE(IOCTL_DISK_BASE, 0x0021, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS)
-#endif
-
 #ifndef ATA_FLAGS_NO_MULTIPLE
 #define ATA_FLAGS_NO_MULTIPLE (1 << 5)
 #endif
@@ -163,7 +157,7 @@ typedef struct _STORAGE_FIRMWARE_INFO {
     UCHAR ActiveSlot;
     UCHAR PendingActivateSlot;
     ULONG Reserved;
-    STORAGE_FIRMWARE_SLOT_INFO Slot[1];
+    STORAGE_FIRMWARE_SLOT_INFO Slot[0];
 } STORAGE_FIRMWARE_INFO, *PSTORAGE_FIRMWARE_INFO;
 
 typedef struct _STORAGE_FIRMWARE_DOWNLOAD {
@@ -171,7 +165,7 @@ typedef struct _STORAGE_FIRMWARE_DOWNLOAD {
     ULONG Size;
     ULONGLONG Offset;
     ULONGLONG BufferSize;
-    UCHAR ImageBuffer[1];
+    UCHAR ImageBuffer[0];
 } STORAGE_FIRMWARE_DOWNLOAD, *PSTORAGE_FIRMWARE_DOWNLOAD;
 
 typedef struct _STORAGE_FIRMWARE_DOWNLOAD_V2 {
@@ -182,7 +176,7 @@ typedef struct _STORAGE_FIRMWARE_DOWNLOAD_V2 {
     UCHAR Slot;
     UCHAR Reserved[3];
     ULONG ImageSize;
-    UCHAR ImageBuffer[1];
+    UCHAR ImageBuffer[0];
 } STORAGE_FIRMWARE_DOWNLOAD_V2, *PSTORAGE_FIRMWARE_DOWNLOAD_V2;
 
 typedef struct _STORAGE_FIRMWARE_ACTIVATE {

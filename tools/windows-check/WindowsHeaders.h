@@ -10,6 +10,7 @@
 
 #include <cfgmgr32.h>
 #include <devguid.h>
+#include <diskguid.h>
 #include <ntdddisk.h>
 #include <ntddscsi.h>
 #include <ntddstor.h>

@@ -73,7 +73,7 @@ DWORD InboxDiskDriver::control(IoRequest& request)
         }
         return scsi_.control(request, dynamic_cast<ScsiDevice&>(*device_));
     case SMART_RCV_DRIVE_DATA:
-    case SMART_SEND_DRIVE_DATA:
+    case SMART_SEND_DRIVE_COMMAND:
         return port_ == Port::Ata && ata != nullptr ? smartRequest(request, *ata) : ERROR_INVALID_FUNCTION;
     case IOCTL_STORAGE_RESET_BUS:
         return resetBus(request);

@@ -1,4 +1,4 @@
-// The disk driver's SMART interface (SMART_RCV_DRIVE_DATA, SMART_SEND_DRIVE_DATA): IDE
+// The disk driver's SMART interface (SMART_RCV_DRIVE_DATA, SMART_SEND_DRIVE_COMMAND): IDE
 // register images in, the drive's data or registers and a DRIVERSTATUS out. Reading
 // requests (IDENTIFY DEVICE, SMART READ DATA, READ THRESHOLDS, READ LOG) go with RCV; the
 // others (ENABLE, DISABLE, RETURN STATUS, EXECUTE OFF-LINE, WRITE LOG) with SEND; any

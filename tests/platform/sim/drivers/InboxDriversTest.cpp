@@ -159,7 +159,7 @@ TEST_F(InboxDriversTest, TheSmartInterfaceTakesEachRequestWithItsOwnCode)
         return bytes;
     };
     EXPECT_EQ(refusal(sata, SMART_RCV_DRIVE_DATA, request(ID_CMD, 0), 528), 0u);
-    EXPECT_EQ(refusal(sata, SMART_SEND_DRIVE_DATA, request(SMART_CMD, RETURN_SMART_STATUS), 24), 0u);
+    EXPECT_EQ(refusal(sata, SMART_SEND_DRIVE_COMMAND, request(SMART_CMD, RETURN_SMART_STATUS), 24), 0u);
     const struct {
         const char* what;
         DWORD code;
@@ -167,16 +167,16 @@ TEST_F(InboxDriversTest, TheSmartInterfaceTakesEachRequestWithItsOwnCode)
         std::size_t output;
         DWORD error;
     } cases[] = {
-        {"IDENTIFY as a send", SMART_SEND_DRIVE_DATA, request(ID_CMD, 0), 528, ERROR_INVALID_PARAMETER},
+        {"IDENTIFY as a send", SMART_SEND_DRIVE_COMMAND, request(ID_CMD, 0), 528, ERROR_INVALID_PARAMETER},
         {"ENABLE as a receive", SMART_RCV_DRIVE_DATA, request(SMART_CMD, ENABLE_SMART), 528, ERROR_INVALID_PARAMETER},
         {"an unknown feature", SMART_RCV_DRIVE_DATA, request(SMART_CMD, 0xE0), 528, ERROR_INVALID_PARAMETER},
         {"another command", SMART_RCV_DRIVE_DATA, request(0xE5, 0), 528, ERROR_INVALID_PARAMETER},
         {"a short request", SMART_RCV_DRIVE_DATA, Bytes(20), 528, ERROR_INVALID_PARAMETER},
         {"no room for the data", SMART_RCV_DRIVE_DATA, request(SMART_CMD, READ_ATTRIBUTES), 527,
          ERROR_INSUFFICIENT_BUFFER},
-        {"no room for the registers", SMART_SEND_DRIVE_DATA, request(SMART_CMD, RETURN_SMART_STATUS), 23,
+        {"no room for the registers", SMART_SEND_DRIVE_COMMAND, request(SMART_CMD, RETURN_SMART_STATUS), 23,
          ERROR_INSUFFICIENT_BUFFER},
-        {"a log page not sent", SMART_SEND_DRIVE_DATA, request(SMART_CMD, SMART_WRITE_LOG), 16,
+        {"a log page not sent", SMART_SEND_DRIVE_COMMAND, request(SMART_CMD, SMART_WRITE_LOG), 16,
          ERROR_INSUFFICIENT_BUFFER},
     };
     for (const auto& test : cases) {

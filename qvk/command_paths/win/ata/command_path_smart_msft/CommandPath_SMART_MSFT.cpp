@@ -70,7 +70,7 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
 
     const BYTE feature = working.currentTaskFile.feature;
     const DWORD code =
-        feature == ENABLE_SMART || feature == DISABLE_SMART ? SMART_SEND_DRIVE_DATA : SMART_RCV_DRIVE_DATA;
+        feature == ENABLE_SMART || feature == DISABLE_SMART ? SMART_SEND_DRIVE_COMMAND : SMART_RCV_DRIVE_DATA;
     const auto start = transactionTime();
     SetLastError(0);
     DWORD returned = 0;

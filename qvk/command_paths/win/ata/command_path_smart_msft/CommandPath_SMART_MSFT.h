@@ -8,7 +8,7 @@ namespace qvk::command_paths::smart::msft {
 
 // "smart::msft": the SMART-set variants of the ATA commands (IDENTIFY DEVICE, SMART READ
 // DATA, SMART READ THRESHOLDS) through the disk driver's SMART interface
-// (SMART_SEND_DRIVE_DATA, SMART_RCV_DRIVE_DATA). The packets carry no time-out.
+// (SMART_SEND_DRIVE_COMMAND, SMART_RCV_DRIVE_DATA). The packets carry no time-out.
 class CommandPath : public ata::common::CommandPath {
 public:
     explicit CommandPath(std::shared_ptr<core::Connection> connection);

@@ -67,8 +67,8 @@ TEST_F(SmartMsftPathTest, EnableAndDisableAreSentTheOthersReceived)
         {"SMART READ DATA", readData, SMART_RCV_DRIVE_DATA, qvk::core::status::completedSuccessfully(), 512},
         {"SMART READ THRESHOLDS", readThresholds, SMART_RCV_DRIVE_DATA, qvk::core::status::completedSuccessfully(),
          512},
-        {"SMART DISABLE OPERATIONS", disable, SMART_SEND_DRIVE_DATA, qvk::core::status::completedSuccessfully(), 0},
-        {"SMART ENABLE OPERATIONS", enable, SMART_SEND_DRIVE_DATA, qvk::core::status::completedSuccessfully(), 0},
+        {"SMART DISABLE OPERATIONS", disable, SMART_SEND_DRIVE_COMMAND, qvk::core::status::completedSuccessfully(), 0},
+        {"SMART ENABLE OPERATIONS", enable, SMART_SEND_DRIVE_COMMAND, qvk::core::status::completedSuccessfully(), 0},
         // The driver takes RETURN STATUS only as a send: received, it is an invalid request.
         {"SMART RETURN STATUS", returnStatus, SMART_RCV_DRIVE_DATA, qvk::core::Status(1, ERROR_INVALID_PARAMETER, ""),
          0},

@@ -1,0 +1,80 @@
+#include "qvk/features/standbyimmediate/StandbyImmediate.h"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "qvk/commands/commands_ata/Commands_ATA.h"
+#include "qvk/core/CommandPath.h"
+#include "qvk/core/Device.h"
+#include "qvk/core/Logging.h"
+#include "qvk/core/Properties.h"
+#include "qvk/core/StatusCodes.h"
+#include "qvk/core/TransportConstants.h"
+
+namespace qvk::features::standby_immediate {
+
+namespace {
+
+constexpr std::int64_t kStandbyTimeoutNs = 20LL * 1000 * 1000 * 1000;
+
+// Gives every path of the device the standby time-out and puts each path's own
+// time-out back when it goes.
+class StandbyTimeout {
+public:
+    explicit StandbyTimeout(core::Device& device)
+    {
+        for (const auto& [name, path] : device.commandPaths) {
+            if (path) {
+                saved.emplace_back(path, path->getTimeoutNs());
+                path->setTimeoutNs(kStandbyTimeoutNs);
+            }
+        }
+    }
+    ~StandbyTimeout()
+    {
+        for (const auto& [path, timeout] : saved) {
+            path->setTimeoutNs(timeout);
+        }
+    }
+    StandbyTimeout(const StandbyTimeout&) = delete;
+    StandbyTimeout& operator=(const StandbyTimeout&) = delete;
+
+private:
+    std::vector<std::pair<std::shared_ptr<core::CommandPath>, std::int64_t>> saved;
+};
+
+} // namespace
+
+StandbyImmediate::StandbyImmediate(std::shared_ptr<core::Device> device) : device(std::move(device)) {}
+
+StandbyImmediate::~StandbyImmediate() = default;
+
+core::Status StandbyImmediate::canRun()
+{
+    QVK_SCOPE_TRACE();
+    core::Status status = core::status::completedSuccessfully();
+    if (!device || !device->getBool(core::properties::Vorax())) {
+        status = core::status::driveIsNotVoraxSsd();
+    } else if (!device->getString(core::properties::ErrorString()).empty()) {
+        status = core::status::driveInDisableLogicalState();
+    } else if (!device->supportsCommandSet(constants::COMMAND_SET_ATA)) {
+        status = core::status::commandSetNotSupported();
+    }
+    QVK_LOG_INFO << status.toString();
+    return recordStatus(status);
+}
+
+core::Status StandbyImmediate::sendCommand()
+{
+    QVK_SCOPE_TRACE();
+    core::Status status = canRun();
+    if (status == core::status::completedSuccessfully()) {
+        commands::ata::StandbyImmediate command;
+        const StandbyTimeout timeout(*device);
+        status = device->sendCommandWithoutData(command).getStatus();
+    }
+    return recordStatus(status);
+}
+
+} // namespace qvk::features::standby_immediate
