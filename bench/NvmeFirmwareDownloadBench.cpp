@@ -95,7 +95,8 @@ public:
             download.submissionQueueEntry.cdw11 = static_cast<std::uint32_t>(offset / 4);
             download.transferBytes = piece;
             qvk::core::Payload data(image.data() + offset, static_cast<std::uint32_t>(piece));
-            if (path.sendCommand(download, data, properties).getStatus() != qvk::core::status::completedSuccessfully()) {
+            if (path.sendCommand(download, data, properties).getStatus() !=
+                qvk::core::status::completedSuccessfully()) {
                 return false;
             }
         }
@@ -219,4 +220,4 @@ void BM_FirmwareDownload_NvmePqv(benchmark::State& state)
 }
 BENCHMARK(BM_FirmwareDownload_NvmePqv)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

@@ -31,7 +31,10 @@ constexpr uint64_t STORE_DATE = 1;
 constexpr char STORE_VERSION[] = "1.0.0";
 constexpr uint8_t FIRMWARE_STORE_MODULE = 0;
 
-int32_t bufferTooSmall() { return core::Status(37, "Provided buffer is not large enough.").code(); }
+int32_t bufferTooSmall()
+{
+    return core::Status(37, "Provided buffer is not large enough.").code();
+}
 
 // What an export answers when something inside it threw (memory ran out): the request
 // was not carried out. A constant, since building a Status may itself need memory.
@@ -48,7 +51,10 @@ int32_t guarded(Body body) noexcept
 }
 
 // A length whose + 1 wraps in 32 bits is no usable text length.
-bool isUsableLength(uint32_t length) { return length != std::numeric_limits<uint32_t>::max(); }
+bool isUsableLength(uint32_t length)
+{
+    return length != std::numeric_limits<uint32_t>::max();
+}
 
 std::string replyText(const core::PropertyMap& reply)
 {
@@ -82,7 +88,7 @@ int32_t copyImageToBuffer(const uint8_t* image, uint32_t imageSize, void* buffer
     if (*length >= imageSize) {
         result = status::invalidArguments().code();
         if (buffer != nullptr) {
-            if (imageSize != 0) {  // an unknown package has no bytes
+            if (imageSize != 0) { // an unknown package has no bytes
                 core::memory::memCopy(buffer, *length, image, imageSize);
             }
             result = status::completedSuccessfully().code();

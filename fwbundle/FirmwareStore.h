@@ -17,13 +17,13 @@ extern "C" {
 
 // Which store this is: its date, version, audience and module type, as XML. The
 // request is ignored.
-FWBUNDLE_EXPORT int32_t GetFirmwareConfigurationAttributes(const char* request, uint32_t requestLength,
-                                                           char* reply, uint32_t* replyLength);
+FWBUNDLE_EXPORT int32_t GetFirmwareConfigurationAttributes(const char* request, uint32_t requestLength, char* reply,
+                                                           uint32_t* replyLength);
 
 // The package a drive should receive and the firmware it will then run, as XML, for
 // the drive's attributes given as an XML attribute list.
-FWBUNDLE_EXPORT int32_t GetTargetFirmwareMappingAttributes(const char* request, uint32_t requestLength,
-                                                           char* reply, uint32_t* replyLength);
+FWBUNDLE_EXPORT int32_t GetTargetFirmwareMappingAttributes(const char* request, uint32_t requestLength, char* reply,
+                                                           uint32_t* replyLength);
 
 // The bytes of the image with this package name; an unknown name has 0 bytes. Without
 // an image buffer only the size is learnt (with code 37, or 36 when the capacity given

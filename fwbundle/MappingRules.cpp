@@ -26,7 +26,7 @@ constexpr std::string_view TARGET_FIRMWARE = "9310";
 
 struct MappingRule {
     std::string_view product;
-    std::string_view modelNumber;  // upper case, as the drive's is compared
+    std::string_view modelNumber; // upper case, as the drive's is compared
     std::string_view package;
 };
 

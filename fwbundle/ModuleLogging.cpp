@@ -22,7 +22,10 @@ std::ostream& LogStatement::stream()
     return discarded;
 }
 
-void LogStatement::finish() { state_.reset(); }
+void LogStatement::finish()
+{
+    state_.reset();
+}
 
 } // namespace logging
 

@@ -133,11 +133,11 @@ TEST(Layering, NoIncludePointsUpOrAcrossTheStack)
                 const std::string target = match[1].str();
                 const Layer* to = layerOf(target);
                 if (to == nullptr) {
-                    continue;  // a header of the folder itself or of a library, not of a layer
+                    continue; // a header of the folder itself or of a library, not of a layer
                 }
                 if (to != own && !allowed.count(to->name)) {
-                    faults.push_back(file + ":" + std::to_string(number) + ": " + own->name + " includes " +
-                                     target + " of " + to->name);
+                    faults.push_back(file + ":" + std::to_string(number) + ": " + own->name + " includes " + target +
+                                     " of " + to->name);
                 }
             }
         }
@@ -148,4 +148,4 @@ TEST(Layering, NoIncludePointsUpOrAcrossTheStack)
     }
 }
 
-}  // namespace
+} // namespace

@@ -4,16 +4,17 @@
 #   fuzz     every fuzz target replays its seed corpus (clang, AddressSanitizer)
 #   threads  the tests of the threaded code under ThreadSanitizer (clang)
 #   windows  the Windows header check (MinGW-w64, tools/windows-check.sh)
+#   format   every source in the layout of .clang-format (tools/format-check.sh)
 # Settings from the environment: BUILD_DIR (default build; the fuzz and thread builds go
 # to BUILD_DIR-fuzz and BUILD_DIR-tsan), MARLUX_SANITIZE and MARLUX_WERROR (ON/OFF),
 # BUILD_TYPE (default Debug), JOBS (default: all cores), MARLUX_CHECKS (which of the
-# four to run, default all: "tests fuzz threads windows").
+# five to run, default all: "format tests fuzz threads windows").
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$here/tools/install-deps.sh"
 build_dir=${BUILD_DIR:-$here/build}
 jobs=${JOBS:-$(nproc)}
-checks=" ${MARLUX_CHECKS:-tests fuzz threads windows} "
+checks=" ${MARLUX_CHECKS:-format tests fuzz threads windows} "
 
 # configure <folder> <cmake options...>
 configure() {
@@ -35,6 +36,11 @@ took() {
   started=$SECONDS
 }
 
+# The layout check comes first: it takes seconds and fails before the long builds.
+if [[ $checks == *" format "* ]]; then
+  "$here/tools/format-check.sh"
+  took format
+fi
 if [[ $checks == *" tests "* ]]; then
   configure "$build_dir" -DMARLUX_SANITIZE="${MARLUX_SANITIZE:-OFF}" -DMARLUX_TESTS=ON
   cmake --build "$build_dir" -j "$jobs"

@@ -53,11 +53,11 @@ class Field {
 
 public:
     using value_type = T;
-    static constexpr T max = Size == sizeof(T) ? static_cast<T>(~T{0})
-                                               : static_cast<T>((std::uint64_t{1} << (8 * Size)) - 1);
+    static constexpr T max =
+        Size == sizeof(T) ? static_cast<T>(~T{0}) : static_cast<T>((std::uint64_t{1} << (8 * Size)) - 1);
 
     constexpr Field() noexcept = default;
-    constexpr Field(T value) noexcept { set(value); }  // NOLINT: implicit by design
+    constexpr Field(T value) noexcept { set(value); } // NOLINT: implicit by design
 
     constexpr T get() const noexcept
     {
@@ -73,7 +73,7 @@ public:
             storeBigEndian(bytes_, Size, value);
         }
     }
-    constexpr operator T() const noexcept { return get(); }  // NOLINT: implicit by design
+    constexpr operator T() const noexcept { return get(); } // NOLINT: implicit by design
     constexpr Field& operator=(T value) noexcept
     {
         set(value);
@@ -98,4 +98,4 @@ static_assert(sizeof(le64) == 8 && alignof(le64) == 1);
 static_assert(sizeof(be24) == 3 && alignof(be24) == 1);
 static_assert(std::is_trivially_copyable_v<le64> && std::is_standard_layout_v<le64>);
 
-}  // namespace wire
+} // namespace wire

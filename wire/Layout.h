@@ -11,7 +11,7 @@
 namespace wire {
 
 template <typename Layout>
-inline constexpr bool isLayout = std::is_trivially_copyable_v<Layout> && std::is_standard_layout_v<Layout>;
+inline constexpr bool isLayout = std::is_trivially_copyable_v<Layout>&& std::is_standard_layout_v<Layout>;
 
 template <typename Layout>
 const std::uint8_t* bytesOf(const Layout& layout) noexcept
@@ -53,4 +53,4 @@ Layout readPrefix(const std::uint8_t* data, std::size_t size) noexcept
     return layout;
 }
 
-}  // namespace wire
+} // namespace wire

@@ -69,4 +69,4 @@ const Catalog::DriverFactory* Catalog::driver(const std::string& type) const
     return found == drivers_.end() ? nullptr : &found->second;
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

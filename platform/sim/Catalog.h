@@ -34,4 +34,4 @@ private:
     std::map<std::string, DriverFactory> drivers_;
 };
 
-}  // namespace platform::sim
+} // namespace platform::sim

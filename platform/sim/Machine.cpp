@@ -179,9 +179,8 @@ LSTATUS Machine::regOpenKey(HKEY key, LPCSTR subKey, DWORD, REGSAM samDesired, P
         return ERROR_INVALID_PARAMETER;
     }
     *result = nullptr;
-    return registryCall(key, subKey, [&] {
-        return keys_.open(content_.registry, key, subKey, samDesired, result, handleNumbers_);
-    });
+    return registryCall(key, subKey,
+                        [&] { return keys_.open(content_.registry, key, subKey, samDesired, result, handleNumbers_); });
 }
 
 LSTATUS Machine::regCloseKey(HKEY key)
@@ -192,7 +191,8 @@ LSTATUS Machine::regCloseKey(HKEY key)
 
 LSTATUS Machine::regQueryValue(HKEY key, LPCSTR valueName, LPDWORD type, LPBYTE data, LPDWORD dataSize)
 {
-    return registryCall(key, nullptr, [&] { return keys_.query(content_.registry, key, valueName, type, data, dataSize); });
+    return registryCall(key, nullptr,
+                        [&] { return keys_.query(content_.registry, key, valueName, type, data, dataSize); });
 }
 
 LSTATUS Machine::regSetValue(HKEY key, LPCSTR valueName, DWORD type, const BYTE* data, DWORD dataSize)
@@ -252,17 +252,26 @@ EXECUTION_STATE Machine::setThreadExecutionState(EXECUTION_STATE flags)
     return previous;
 }
 
-void Machine::sleep(DWORD milliseconds) { clock_.sleep(milliseconds); }
-
-ULONGLONG Machine::performanceCounter() { return clock_.counter(); }
-
-ULONGLONG Machine::performanceFrequency() { return Clock::frequency(); }
-
-MachineInstall::MachineInstall(std::shared_ptr<Machine> machine)
-    : previous_(win32::installHost(std::move(machine)))
+void Machine::sleep(DWORD milliseconds)
 {
+    clock_.sleep(milliseconds);
 }
 
-MachineInstall::~MachineInstall() { win32::installHost(std::move(previous_)); }
+ULONGLONG Machine::performanceCounter()
+{
+    return clock_.counter();
+}
 
-}  // namespace platform::sim
+ULONGLONG Machine::performanceFrequency()
+{
+    return Clock::frequency();
+}
+
+MachineInstall::MachineInstall(std::shared_ptr<Machine> machine) : previous_(win32::installHost(std::move(machine))) {}
+
+MachineInstall::~MachineInstall()
+{
+    win32::installHost(std::move(previous_));
+}
+
+} // namespace platform::sim

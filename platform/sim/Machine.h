@@ -107,12 +107,10 @@ public:
     HANDLE createFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition,
                       DWORD flagsAndAttributes) override;
     BOOL closeHandle(HANDLE object) override;
-    BOOL deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
-                         LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
-                         LPOVERLAPPED overlapped) override;
+    BOOL deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
+                         DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped) override;
     BOOL getOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait) override;
-    BOOL readFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
-                  LPOVERLAPPED overlapped) override;
+    BOOL readFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) override;
     BOOL writeFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                    LPOVERLAPPED overlapped) override;
     BOOL cancelIo(HANDLE file, LPOVERLAPPED overlapped) override;
@@ -148,19 +146,19 @@ private:
         std::string path;
         DWORD access = 0;
         DWORD flags = 0;
-        std::uint64_t position = 0;  // of reads and writes without an overlapped structure
+        std::uint64_t position = 0; // of reads and writes without an overlapped structure
     };
     // An overlapped read or write that completes later, on the completer thread.
     struct Transfer {
         HANDLE handle = nullptr;
         std::string path;
         LPOVERLAPPED overlapped = nullptr;
-        BYTE* readBuffer = nullptr;  // null for a write
-        std::vector<BYTE> data;      // what a read delivers
+        BYTE* readBuffer = nullptr; // null for a write
+        std::vector<BYTE> data;     // what a read delivers
         DWORD bytes = 0;
         DWORD error = ERROR_SUCCESS;
-        DWORD delay = 0;             // INFINITE: until the faults are cleared
-        ULONGLONG due = 0;           // clock counter
+        DWORD delay = 0;   // INFINITE: until the faults are cleared
+        ULONGLONG due = 0; // clock counter
         unsigned long long releases = 0;
     };
     // A control held open for its device (IoRequest::hold).
@@ -173,7 +171,7 @@ private:
     struct PendingIo {
         HANDLE handle = nullptr;
         LPVOID outBuffer = nullptr;
-        std::vector<BYTE> output;  // the bytes returned
+        std::vector<BYTE> output; // the bytes returned
         DWORD error = 0;
     };
     class Backing;
@@ -249,7 +247,7 @@ private:
     std::list<HeldCall*> heldCalls_;
     std::thread completer_;
     bool stopping_ = false;
-    unsigned long long releases_ = 0;  // how often clearFaults released the waiting calls
+    unsigned long long releases_ = 0; // how often clearFaults released the waiting calls
     bool dirty_ = false;
     std::size_t fileWrites_ = 0;
     std::unique_ptr<Backing> backing_;
@@ -268,4 +266,4 @@ private:
     std::shared_ptr<win32::Host> previous_;
 };
 
-}  // namespace platform::sim
+} // namespace platform::sim

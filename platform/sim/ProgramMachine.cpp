@@ -59,7 +59,7 @@ bool createFromDefault(const std::string& path, std::string& error)
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 std::string programMachinePath(std::string& error)
 {
@@ -68,7 +68,7 @@ std::string programMachinePath(std::string& error)
         return path;
     }
     std::string state = environment("XDG_STATE_HOME");
-    if (state.empty() || state.front() != '/') {  // a relative value is to be ignored
+    if (state.empty() || state.front() != '/') { // a relative value is to be ignored
         std::string home = environment("HOME");
         if (home.empty()) {
             if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr) {
@@ -99,7 +99,7 @@ std::shared_ptr<Machine> installProgramMachine(std::string& error)
     }
     try {
         auto machine = Machine::fromFile(path);
-        machine->setRequestLogging(false);  // a long run would keep every request
+        machine->setRequestLogging(false); // a long run would keep every request
         win32::installHost(machine);
         return machine;
     } catch (const std::exception& e) {
@@ -108,4 +108,4 @@ std::shared_ptr<Machine> installProgramMachine(std::string& error)
     }
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

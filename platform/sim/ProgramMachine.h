@@ -23,4 +23,4 @@ std::string programMachinePath(std::string& error);
 // the machine cannot be loaded; the file is then left as it is.
 std::shared_ptr<Machine> installProgramMachine(std::string& error);
 
-}  // namespace platform::sim
+} // namespace platform::sim

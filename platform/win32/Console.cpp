@@ -28,7 +28,7 @@ struct CtrlHandlers {
 
 CtrlHandlers& ctrlHandlers()
 {
-    static auto* handlers = new CtrlHandlers;  // outlives every thread that may use it
+    static auto* handlers = new CtrlHandlers; // outlives every thread that may use it
     return *handlers;
 }
 
@@ -135,7 +135,7 @@ bool installSignals(CtrlHandlers& handlers)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void setConsoleOverride(std::optional<ConsoleOverride> console)
 {
@@ -158,7 +158,7 @@ std::vector<PHANDLER_ROUTINE> consoleCtrlHandlers()
     return handlers.routines;
 }
 
-}  // namespace platform::win32
+} // namespace platform::win32
 
 HANDLE GetStdHandle(DWORD stdHandle)
 {
@@ -202,7 +202,7 @@ BOOL GetConsoleScreenBufferInfo(HANDLE consoleOutput, PCONSOLE_SCREEN_BUFFER_INF
         }
     }
     if (!console->attached || console->columns <= 0 || console->rows <= 0) {
-        SetLastError(ERROR_INVALID_HANDLE);  // what a redirected stream answers
+        SetLastError(ERROR_INVALID_HANDLE); // what a redirected stream answers
         return FALSE;
     }
     *info = {};

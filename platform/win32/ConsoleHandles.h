@@ -7,7 +7,10 @@ namespace platform::win32 {
 
 // The values a console gives its standard handles; none of them is a multiple of 4, so
 // they never collide with the handles the host hands out.
-inline HANDLE stdHandleOf(int fd) { return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(3 + 4 * fd)); }
+inline HANDLE stdHandleOf(int fd)
+{
+    return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(3 + 4 * fd));
+}
 
 // The stream number of a standard handle, or -1.
 inline int fdOfStdHandle(HANDLE handle)
@@ -16,6 +19,9 @@ inline int fdOfStdHandle(HANDLE handle)
     return (value == 3 || value == 7 || value == 11) ? static_cast<int>((value - 3) / 4) : -1;
 }
 
-inline bool isStdHandle(HANDLE handle) { return fdOfStdHandle(handle) >= 0; }
+inline bool isStdHandle(HANDLE handle)
+{
+    return fdOfStdHandle(handle) >= 0;
+}
 
-}  // namespace platform::win32
+} // namespace platform::win32

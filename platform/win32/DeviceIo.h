@@ -47,9 +47,8 @@ constexpr DWORD CTL_CODE(DWORD deviceType, DWORD function, DWORD method, DWORD a
 
 // Synchronous unless the handle was opened with FILE_FLAG_OVERLAPPED and an OVERLAPPED
 // structure is given. The byte count may be null only when an OVERLAPPED is given.
-BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
-                     LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
-                     LPOVERLAPPED overlapped);
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
+                     DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped);
 
 // The outcome of an overlapped request. With wait, returns only when the request has
 // completed; without, fails with ERROR_IO_INCOMPLETE while it is still in progress.

@@ -11,4 +11,4 @@ bool isEventHandle(HANDLE handle);
 // FALSE with ERROR_INVALID_HANDLE when it names no open event.
 BOOL closeEvent(HANDLE handle);
 
-}  // namespace platform::win32
+} // namespace platform::win32

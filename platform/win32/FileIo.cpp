@@ -14,9 +14,11 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    return serve([&](Host& host) {
-        return host.createFile(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
-    }, INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND);
+    return serve(
+        [&](Host& host) {
+            return host.createFile(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
+        },
+        INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND);
 }
 
 BOOL CloseHandle(HANDLE object)
@@ -32,8 +34,8 @@ BOOL CloseHandle(HANDLE object)
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped)
 {
-    return serve([&](Host& host) { return host.readFile(file, buffer, bytesToRead, bytesRead, overlapped); },
-                 FALSE, ERROR_INVALID_HANDLE);
+    return serve([&](Host& host) { return host.readFile(file, buffer, bytesToRead, bytesRead, overlapped); }, FALSE,
+                 ERROR_INVALID_HANDLE);
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped)

@@ -11,7 +11,7 @@ namespace {
 std::mutex hostMutex;
 std::shared_ptr<Host> installedHost;
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<Host> installHost(std::shared_ptr<Host> host)
 {
@@ -41,12 +41,24 @@ void realSleep(DWORD milliseconds)
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-std::optional<HMODULE> LibraryHost::loadLibrary(LPCSTR) { return std::nullopt; }
+std::optional<HMODULE> LibraryHost::loadLibrary(LPCSTR)
+{
+    return std::nullopt;
+}
 
-void ClockHost::sleep(DWORD milliseconds) { realSleep(milliseconds); }
+void ClockHost::sleep(DWORD milliseconds)
+{
+    realSleep(milliseconds);
+}
 
-ULONGLONG ClockHost::performanceCounter() { return realCounter(); }
+ULONGLONG ClockHost::performanceCounter()
+{
+    return realCounter();
+}
 
-ULONGLONG ClockHost::performanceFrequency() { return realCounterFrequency; }
+ULONGLONG ClockHost::performanceFrequency()
+{
+    return realCounterFrequency;
+}
 
-}  // namespace platform::win32
+} // namespace platform::win32

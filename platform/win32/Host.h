@@ -28,14 +28,13 @@ namespace platform::win32 {
 class DeviceIoHost {
 public:
     virtual ~DeviceIoHost() = default;
-    virtual HANDLE createFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                              DWORD creationDisposition, DWORD flagsAndAttributes) = 0;
+    virtual HANDLE createFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition,
+                              DWORD flagsAndAttributes) = 0;
     virtual BOOL closeHandle(HANDLE object) = 0;
-    virtual BOOL deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer,
-                                 DWORD inBufferSize, LPVOID outBuffer, DWORD outBufferSize,
-                                 LPDWORD bytesReturned, LPOVERLAPPED overlapped) = 0;
-    virtual BOOL getOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred,
-                                     BOOL wait) = 0;
+    virtual BOOL deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
+                                 LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
+                                 LPOVERLAPPED overlapped) = 0;
+    virtual BOOL getOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait) = 0;
     virtual BOOL readFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
                           LPOVERLAPPED overlapped) = 0;
     virtual BOOL writeFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
@@ -47,13 +46,10 @@ public:
 class RegistryHost {
 public:
     virtual ~RegistryHost() = default;
-    virtual LSTATUS regOpenKey(HKEY key, LPCSTR subKey, DWORD options, REGSAM samDesired,
-                               PHKEY result) = 0;
+    virtual LSTATUS regOpenKey(HKEY key, LPCSTR subKey, DWORD options, REGSAM samDesired, PHKEY result) = 0;
     virtual LSTATUS regCloseKey(HKEY key) = 0;
-    virtual LSTATUS regQueryValue(HKEY key, LPCSTR valueName, LPDWORD type, LPBYTE data,
-                                  LPDWORD dataSize) = 0;
-    virtual LSTATUS regSetValue(HKEY key, LPCSTR valueName, DWORD type, const BYTE* data,
-                                DWORD dataSize) = 0;
+    virtual LSTATUS regQueryValue(HKEY key, LPCSTR valueName, LPDWORD type, LPBYTE data, LPDWORD dataSize) = 0;
+    virtual LSTATUS regSetValue(HKEY key, LPCSTR valueName, DWORD type, const BYTE* data, DWORD dataSize) = 0;
 };
 
 // The device tree that SetupAPI and CfgMgr32 walk. Its operations join here with the
@@ -100,8 +96,7 @@ class Host : public DeviceIoHost,
              public DeviceTreeHost,
              public LibraryHost,
              public SystemHost,
-             public ClockHost {
-};
+             public ClockHost {};
 
 // Installs the host for the whole process and returns the one it replaces.
 std::shared_ptr<Host> installHost(std::shared_ptr<Host> host);
@@ -112,4 +107,4 @@ inline constexpr ULONGLONG realCounterFrequency = 10'000'000;
 ULONGLONG realCounter();
 void realSleep(DWORD milliseconds);
 
-}  // namespace platform::win32
+} // namespace platform::win32

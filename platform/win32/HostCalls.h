@@ -54,4 +54,4 @@ auto withClock(Call&& call)
     return host ? call(static_cast<ClockHost&>(*host)) : call(realClock);
 }
 
-}  // namespace platform::win32
+} // namespace platform::win32

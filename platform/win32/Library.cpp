@@ -14,7 +14,7 @@
 namespace {
 
 std::mutex libraryMutex;
-std::string dllDirectory;  // empty: relative names find nothing
+std::string dllDirectory; // empty: relative names find nothing
 UINT errorMode = 0;
 
 std::string hostPath(const char* path)
@@ -39,10 +39,19 @@ std::string executablePath()
     return path;
 }
 
-HMODULE toModule(void* handle) { return static_cast<HMODULE>(handle); }
-void* toHandle(HMODULE module) { return static_cast<void*>(module); }
+HMODULE toModule(void* handle)
+{
+    return static_cast<HMODULE>(handle);
+}
+void* toHandle(HMODULE module)
+{
+    return static_cast<void*>(module);
+}
 
-HMODULE mainProgram() { return toModule(::dlopen(nullptr, RTLD_LAZY)); }
+HMODULE mainProgram()
+{
+    return toModule(::dlopen(nullptr, RTLD_LAZY));
+}
 
 // The file of a loaded module; the program file for the main program.
 std::string moduleFile(HMODULE module)
@@ -76,7 +85,7 @@ BOOL loadedModule(const char* path, DWORD flags, HMODULE* module)
     return TRUE;
 }
 
-}  // namespace
+} // namespace
 
 HMODULE LoadLibraryA(LPCSTR fileName)
 {
@@ -89,7 +98,7 @@ HMODULE LoadLibraryA(LPCSTR fileName)
         try {
             served = host->loadLibrary(fileName);
         } catch (...) {
-            SetLastError(ERROR_GEN_FAILURE);  // nothing thrown crosses a Win32 function
+            SetLastError(ERROR_GEN_FAILURE); // nothing thrown crosses a Win32 function
             return nullptr;
         }
         if (served) {
@@ -100,7 +109,7 @@ HMODULE LoadLibraryA(LPCSTR fileName)
     if (path.front() != '/') {
         std::lock_guard lock(libraryMutex);
         if (dllDirectory.empty()) {
-            SetLastError(ERROR_MOD_NOT_FOUND);  // never the current directory
+            SetLastError(ERROR_MOD_NOT_FOUND); // never the current directory
             return nullptr;
         }
         path = dllDirectory + (dllDirectory.back() == '/' ? "" : "/") + path;
@@ -200,7 +209,7 @@ BOOL SetDllDirectoryA(LPCSTR pathName)
 {
     std::string path = pathName == nullptr ? std::string() : hostPath(pathName);
     if (!path.empty() && path.front() != '/') {
-        SetLastError(ERROR_INVALID_PARAMETER);  // a relative folder would mean the current directory
+        SetLastError(ERROR_INVALID_PARAMETER); // a relative folder would mean the current directory
         return FALSE;
     }
     std::lock_guard lock(libraryMutex);

@@ -1,14 +1,14 @@
 #include "platform/win32/Memory.h"
 
 #include <cstdlib>
-#include <string.h>  // explicit_bzero
+#include <string.h> // explicit_bzero
 
 #include "platform/win32/Errors.h"
 
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes)
 {
-    void* memory = (flags & LMEM_ZEROINIT) != 0 ? std::calloc(bytes == 0 ? 1 : bytes, 1)
-                                                : std::malloc(bytes == 0 ? 1 : bytes);
+    void* memory =
+        (flags & LMEM_ZEROINIT) != 0 ? std::calloc(bytes == 0 ? 1 : bytes, 1) : std::malloc(bytes == 0 ? 1 : bytes);
     if (memory == nullptr) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     }

@@ -82,10 +82,9 @@ bool isEnglishOrNeutral(DWORD languageId)
            languageId == MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 }
 
-}  // namespace
+} // namespace
 
-DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD languageId, LPSTR buffer,
-                     DWORD size, va_list*)
+DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD languageId, LPSTR buffer, DWORD size, va_list*)
 {
     if ((flags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 ||
         (flags & (FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_FROM_HMODULE)) != 0 || buffer == nullptr) {

@@ -19,11 +19,14 @@ constexpr WORD SUBLANG_NEUTRAL = 0x00;
 constexpr WORD SUBLANG_DEFAULT = 0x01;
 constexpr WORD SUBLANG_ENGLISH_US = 0x01;
 
-constexpr DWORD MAKELANGID(WORD primary, WORD sub) { return (static_cast<DWORD>(sub) << 10) | primary; }
+constexpr DWORD MAKELANGID(WORD primary, WORD sub)
+{
+    return (static_cast<DWORD>(sub) << 10) | primary;
+}
 
 // Only system messages (FORMAT_MESSAGE_FROM_SYSTEM) are known. A message with inserts
 // (%1, %2, ...) is refused with ERROR_INVALID_PARAMETER unless FORMAT_MESSAGE_IGNORE_INSERTS
 // is given: no argument list is ever read. With FORMAT_MESSAGE_ALLOCATE_BUFFER, buffer is
 // really an LPSTR* that receives a LocalAlloc'ed text the caller frees with LocalFree.
-DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer,
-                     DWORD size, va_list* arguments);
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer, DWORD size,
+                     va_list* arguments);

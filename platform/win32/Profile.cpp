@@ -20,6 +20,7 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency)
     if (frequency == nullptr) {
         return FALSE;
     }
-    frequency->QuadPart = static_cast<LONGLONG>(withClock([](ClockHost& clock) { return clock.performanceFrequency(); }));
+    frequency->QuadPart =
+        static_cast<LONGLONG>(withClock([](ClockHost& clock) { return clock.performanceFrequency(); }));
     return TRUE;
 }

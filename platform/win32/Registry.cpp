@@ -16,8 +16,7 @@ LSTATUS RegCloseKey(HKEY key)
     return serveStatus([&](Host& host) { return host.regCloseKey(key); }, ERROR_INVALID_HANDLE);
 }
 
-LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                         LPDWORD dataSize)
+LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataSize)
 {
     if (reserved != nullptr) {
         return ERROR_INVALID_PARAMETER;

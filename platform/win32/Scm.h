@@ -266,5 +266,4 @@ static_assert(offsetof(wire::fmi::DsmInput, parameterLength) ==
 static_assert(offsetof(wire::fmi::DsmInput, command) == offsetof(SCM_PD_PASSTHROUGH_INVDIMM_INPUT, OpcodeParameters));
 static_assert(offsetof(wire::fmi::DsmOutputHeader, outputDataLength) ==
               offsetof(SCM_PD_PASSTHROUGH_INVDIMM_OUTPUT, OutputDataLength));
-static_assert(offsetof(wire::fmi::DsmOutputHeader, status) ==
-              offsetof(SCM_PD_PASSTHROUGH_INVDIMM_OUTPUT, OutputData));
+static_assert(offsetof(wire::fmi::DsmOutputHeader, status) == offsetof(SCM_PD_PASSTHROUGH_INVDIMM_OUTPUT, OutputData));

@@ -81,9 +81,12 @@ BOOL setState(HANDLE handle, bool state)
     return TRUE;
 }
 
-}  // namespace
+} // namespace
 
-bool isEventHandle(HANDLE handle) { return (reinterpret_cast<ULONG_PTR>(handle) & 0x3) == eventTag; }
+bool isEventHandle(HANDLE handle)
+{
+    return (reinterpret_cast<ULONG_PTR>(handle) & 0x3) == eventTag;
+}
 
 BOOL closeEvent(HANDLE handle)
 {
@@ -94,7 +97,7 @@ BOOL closeEvent(HANDLE handle)
     return TRUE;
 }
 
-}  // namespace platform::win32
+} // namespace platform::win32
 
 using platform::win32::events;
 
@@ -112,9 +115,15 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
     return events().add(manualReset != FALSE, initialState != FALSE);
 }
 
-BOOL SetEvent(HANDLE event) { return platform::win32::setState(event, true); }
+BOOL SetEvent(HANDLE event)
+{
+    return platform::win32::setState(event, true);
+}
 
-BOOL ResetEvent(HANDLE event) { return platform::win32::setState(event, false); }
+BOOL ResetEvent(HANDLE event)
+{
+    return platform::win32::setState(event, false);
+}
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 {

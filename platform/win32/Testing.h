@@ -27,4 +27,4 @@ std::shared_future<BOOL> raiseConsoleEvent(DWORD ctrlType);
 // The routines registered with SetConsoleCtrlHandler, oldest first.
 std::vector<PHANDLER_ROUTINE> consoleCtrlHandlers();
 
-}  // namespace platform::win32
+} // namespace platform::win32

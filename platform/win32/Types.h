@@ -20,13 +20,13 @@ using BOOLEAN = unsigned char;
 using BYTE = unsigned char;
 using UCHAR = unsigned char;
 using CHAR = char;
-using WCHAR = char16_t;  // 16-bit, as in every Windows structure layout
+using WCHAR = char16_t; // 16-bit, as in every Windows structure layout
 using SHORT = std::int16_t;
 using USHORT = std::uint16_t;
 using WORD = std::uint16_t;
 using INT = int;
 using UINT = unsigned int;
-using LONG = std::int32_t;  // LONG and DWORD are 32-bit on Windows x64 (LLP64)
+using LONG = std::int32_t; // LONG and DWORD are 32-bit on Windows x64 (LLP64)
 using ULONG = std::uint32_t;
 using DWORD = std::uint32_t;
 using LONGLONG = std::int64_t;
@@ -79,11 +79,26 @@ constexpr DWORD ANYSIZE_ARRAY = 1;
 
 inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
 
-constexpr WORD LOWORD(DWORD_PTR value) { return static_cast<WORD>(value & 0xFFFF); }
-constexpr WORD HIWORD(DWORD_PTR value) { return static_cast<WORD>((value >> 16) & 0xFFFF); }
-constexpr BYTE LOBYTE(DWORD_PTR value) { return static_cast<BYTE>(value & 0xFF); }
-constexpr BYTE HIBYTE(DWORD_PTR value) { return static_cast<BYTE>((value >> 8) & 0xFF); }
-constexpr DWORD MAKELONG(WORD low, WORD high) { return static_cast<DWORD>(low) | (static_cast<DWORD>(high) << 16); }
+constexpr WORD LOWORD(DWORD_PTR value)
+{
+    return static_cast<WORD>(value & 0xFFFF);
+}
+constexpr WORD HIWORD(DWORD_PTR value)
+{
+    return static_cast<WORD>((value >> 16) & 0xFFFF);
+}
+constexpr BYTE LOBYTE(DWORD_PTR value)
+{
+    return static_cast<BYTE>(value & 0xFF);
+}
+constexpr BYTE HIBYTE(DWORD_PTR value)
+{
+    return static_cast<BYTE>((value >> 8) & 0xFF);
+}
+constexpr DWORD MAKELONG(WORD low, WORD high)
+{
+    return static_cast<DWORD>(low) | (static_cast<DWORD>(high) << 16);
+}
 
 union LARGE_INTEGER {
     struct {
@@ -134,7 +149,10 @@ constexpr bool operator==(const GUID& a, const GUID& b)
     }
     return true;
 }
-inline BOOL IsEqualGUID(const GUID& a, const GUID& b) { return a == b ? TRUE : FALSE; }
+inline BOOL IsEqualGUID(const GUID& a, const GUID& b)
+{
+    return a == b ? TRUE : FALSE;
+}
 
 struct SECURITY_ATTRIBUTES {
     DWORD nLength;

@@ -16,7 +16,7 @@ WORD readWord(const BYTE* bytes)
     return static_cast<WORD>(wire::loadLittleEndian(bytes, sizeof(WORD)));
 }
 
-}  // namespace
+} // namespace
 
 BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, PUINT length)
 {
@@ -26,14 +26,13 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, PUINT length
     *buffer = nullptr;
     *length = 0;
     if (std::strcmp(subBlock, "\\") != 0) {
-        return FALSE;  // only the fixed block is kept in our resources
+        return FALSE; // only the fixed block is kept in our resources
     }
     const auto* bytes = static_cast<const BYTE*>(block);
     // The block's own length is the only bound the caller gives us.
     const WORD blockLength = readWord(bytes);
     const WORD valueLength = readWord(bytes + 2);
-    if (blockLength < versionInfoValueOffset + sizeof(VS_FIXEDFILEINFO) ||
-        valueLength != sizeof(VS_FIXEDFILEINFO) ||
+    if (blockLength < versionInfoValueOffset + sizeof(VS_FIXEDFILEINFO) || valueLength != sizeof(VS_FIXEDFILEINFO) ||
         std::memcmp(bytes + versionInfoKeyOffset, versionInfoKey, sizeof(versionInfoKey)) != 0) {
         return FALSE;
     }
@@ -56,15 +55,17 @@ DWORD GetFileVersionInfoSizeA(LPCSTR fileName, LPDWORD handle)
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    return platform::win32::serve([&](platform::win32::Host& host) -> DWORD {
-        std::vector<BYTE> resource;
-        const DWORD error = host.getFileVersionResource(fileName, resource);
-        if (error != ERROR_SUCCESS) {
-            SetLastError(error);
-            return 0;
-        }
-        return static_cast<DWORD>(resource.size());
-    }, 0U, ERROR_FILE_NOT_FOUND);
+    return platform::win32::serve(
+        [&](platform::win32::Host& host) -> DWORD {
+            std::vector<BYTE> resource;
+            const DWORD error = host.getFileVersionResource(fileName, resource);
+            if (error != ERROR_SUCCESS) {
+                SetLastError(error);
+                return 0;
+            }
+            return static_cast<DWORD>(resource.size());
+        },
+        0U, ERROR_FILE_NOT_FOUND);
 }
 
 BOOL GetFileVersionInfoA(LPCSTR fileName, DWORD, DWORD length, LPVOID data)
@@ -73,18 +74,20 @@ BOOL GetFileVersionInfoA(LPCSTR fileName, DWORD, DWORD length, LPVOID data)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    return platform::win32::serve([&](platform::win32::Host& host) -> BOOL {
-        std::vector<BYTE> resource;
-        const DWORD error = host.getFileVersionResource(fileName, resource);
-        if (error != ERROR_SUCCESS) {
-            SetLastError(error);
-            return FALSE;
-        }
-        if (length < resource.size()) {
-            SetLastError(ERROR_INSUFFICIENT_BUFFER);
-            return FALSE;
-        }
-        std::memcpy(data, resource.data(), resource.size());
-        return TRUE;
-    }, FALSE, ERROR_FILE_NOT_FOUND);
+    return platform::win32::serve(
+        [&](platform::win32::Host& host) -> BOOL {
+            std::vector<BYTE> resource;
+            const DWORD error = host.getFileVersionResource(fileName, resource);
+            if (error != ERROR_SUCCESS) {
+                SetLastError(error);
+                return FALSE;
+            }
+            if (length < resource.size()) {
+                SetLastError(ERROR_INSUFFICIENT_BUFFER);
+                return FALSE;
+            }
+            std::memcpy(data, resource.data(), resource.size());
+            return TRUE;
+        },
+        FALSE, ERROR_FILE_NOT_FOUND);
 }

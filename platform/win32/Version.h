@@ -33,7 +33,7 @@ inline constexpr std::size_t versionInfoKeyOffset = 6;
 inline constexpr std::size_t versionInfoValueOffset =
     (versionInfoKeyOffset + sizeof(versionInfoKey) + 3) & ~std::size_t{3};
 
-}  // namespace platform::win32
+} // namespace platform::win32
 
 DWORD GetFileVersionInfoSizeA(LPCSTR fileName, LPDWORD handle);
 BOOL GetFileVersionInfoA(LPCSTR fileName, DWORD handle, DWORD length, LPVOID data);

@@ -142,7 +142,7 @@ struct VSX_REQUEST_HEADER {
 struct VSX_NVME_PASS_THROUGH {
     VSX_REQUEST_HEADER Header;
     ULONG Command[16];
-    UCHAR QueueSelector;  // 0 admin, 1 I/O
+    UCHAR QueueSelector; // 0 admin, 1 I/O
     UCHAR Completion[16];
     UCHAR Reserved0[3];
     ULONG DataOffset;

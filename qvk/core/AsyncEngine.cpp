@@ -62,12 +62,10 @@ void deliver(AsyncEngineCommand& engineCommand)
 
 } // namespace
 
-AsyncEngineCommand::AsyncEngineCommand(void* context, const QueueableCommand& command,
-                                       Payload payload, PropertyMap* deviceProperties)
-    : deviceProperties(deviceProperties), context(context), command(cloneQueueable(command)),
-      data(std::move(payload))
-{
-}
+AsyncEngineCommand::AsyncEngineCommand(void* context, const QueueableCommand& command, Payload payload,
+                                       PropertyMap* deviceProperties)
+    : deviceProperties(deviceProperties), context(context), command(cloneQueueable(command)), data(std::move(payload))
+{}
 
 AsyncEngineCommand::~AsyncEngineCommand() = default;
 
@@ -104,10 +102,8 @@ struct AsyncEngine::State {
 
 AsyncEngine::AsyncEngine(std::uint32_t senderThreads, std::uint32_t callbackThreads)
     : senderThreadCount(senderThreads == 0 ? 1 : senderThreads),
-      callbackThreadCount(callbackThreads == 0 ? 1 : callbackThreads),
-      state(std::make_shared<State>())
-{
-}
+      callbackThreadCount(callbackThreads == 0 ? 1 : callbackThreads), state(std::make_shared<State>())
+{}
 
 AsyncEngine::~AsyncEngine()
 {
@@ -183,8 +179,7 @@ void AsyncEngine::startThreads()
             s.senderThreads.emplace_back([this, slot] { ioSender(slot); });
         }
         for (std::uint32_t slot = 0; slot < callbackThreadCount; ++slot) {
-            s.callbackThreads.emplace_back(
-                [keepAlive = state, slot] { ioCallback(keepAlive, slot); });
+            s.callbackThreads.emplace_back([keepAlive = state, slot] { ioCallback(keepAlive, slot); });
         }
     } catch (...) {
         // Threads already made keep running, but only a pool with a sender and a
@@ -316,8 +311,7 @@ void AsyncEngine::ioSender(std::uint32_t slot)
 
         {
             boost::unique_lock<boost::mutex> lock(s.completionMutex);
-            while (s.completionQueue.size() >= COMPLETION_QUEUE_LIMIT && s.callbacksRunning &&
-                   !s.completionUnbounded) {
+            while (s.completionQueue.size() >= COMPLETION_QUEUE_LIMIT && s.callbacksRunning && !s.completionUnbounded) {
                 s.completionNotFull.wait(lock);
             }
             s.completionQueue.push_back(std::move(command));

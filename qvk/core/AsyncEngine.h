@@ -18,8 +18,7 @@ class AsyncEngineCommand {
 public:
     // Keeps a clone of command (the submitter's object is never touched) and shares
     // payload; status success, duration 0.
-    AsyncEngineCommand(void* context, const QueueableCommand& command, Payload payload,
-                       PropertyMap* deviceProperties);
+    AsyncEngineCommand(void* context, const QueueableCommand& command, Payload payload, PropertyMap* deviceProperties);
     virtual ~AsyncEngineCommand();
 
     AsyncEngineCommand(const AsyncEngineCommand&) = delete;

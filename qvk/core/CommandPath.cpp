@@ -13,7 +13,8 @@ namespace {
 constexpr std::int64_t nanosecondsPerSecond = 1'000'000'000LL;
 
 // The engine's threads must have ended before the engine goes.
-void stopAndDelete(std::unique_ptr<AsyncEngine>& engine) {
+void stopAndDelete(std::unique_ptr<AsyncEngine>& engine)
+{
     if (engine) {
         engine->stop();
         engine.reset();
@@ -23,47 +24,71 @@ void stopAndDelete(std::unique_ptr<AsyncEngine>& engine) {
 } // namespace
 
 CommandPath::CommandPath(std::shared_ptr<Connection> connection, std::string name)
-    : connection(std::move(connection)), name(std::move(name)), timeoutNs(5'000'000'000LL) {}
+    : connection(std::move(connection)), name(std::move(name)), timeoutNs(5'000'000'000LL)
+{}
 
 CommandPath::CommandPath(const CommandPath& other)
-    : connection(other.connection), name(other.name), timeoutNs(other.timeoutNs) {
+    : connection(other.connection), name(other.name), timeoutNs(other.timeoutNs)
+{
     if (other.engine) {
         engine = std::unique_ptr<AsyncEngine>(other.engine->clone());
     }
 }
 
-CommandPath::~CommandPath() { stopAndDelete(engine); }
+CommandPath::~CommandPath()
+{
+    stopAndDelete(engine);
+}
 
-Status CommandPath::isPartitioned() const {
+Status CommandPath::isPartitioned() const
+{
     if (!connection) {
         return status::unableToCheckPartitions();
     }
     return connection->isPartitioned();
 }
 
-std::int64_t CommandPath::getTimeoutNs() const { return timeoutNs; }
+std::int64_t CommandPath::getTimeoutNs() const
+{
+    return timeoutNs;
+}
 
-std::shared_ptr<Connection> CommandPath::getConnection() const { return connection; }
+std::shared_ptr<Connection> CommandPath::getConnection() const
+{
+    return connection;
+}
 
-std::string CommandPath::getName() const { return name; }
+std::string CommandPath::getName() const
+{
+    return name;
+}
 
-void CommandPath::setTimeoutNs(std::int64_t nanoseconds) { timeoutNs = nanoseconds; }
+void CommandPath::setTimeoutNs(std::int64_t nanoseconds)
+{
+    timeoutNs = nanoseconds;
+}
 
-std::uint32_t CommandPath::setTimeoutSeconds(std::uint32_t seconds) {
+std::uint32_t CommandPath::setTimeoutSeconds(std::uint32_t seconds)
+{
     timeoutNs = static_cast<std::int64_t>(seconds) * nanosecondsPerSecond;
     return seconds;
 }
 
-Status CommandPath::close() { return closeConnection(); }
+Status CommandPath::close()
+{
+    return closeConnection();
+}
 
-Status CommandPath::closeConnection() {
+Status CommandPath::closeConnection()
+{
     if (!connection) {
         return Status(53, "There was no connection to close.");
     }
     return connection->close();
 }
 
-void CommandPath::copyFrom(const CommandPath& other) {
+void CommandPath::copyFrom(const CommandPath& other)
+{
     if (this == &other) {
         return;
     }
@@ -75,14 +100,19 @@ void CommandPath::copyFrom(const CommandPath& other) {
     }
 }
 
-AsyncEngine* CommandPath::getEngine() const { return engine.get(); }
+AsyncEngine* CommandPath::getEngine() const
+{
+    return engine.get();
+}
 
-void CommandPath::setEngine(std::unique_ptr<AsyncEngine> newEngine) {
+void CommandPath::setEngine(std::unique_ptr<AsyncEngine> newEngine)
+{
     stopAndDelete(engine);
     engine = std::move(newEngine);
 }
 
-std::int64_t timeoutSecondsRoundedUp(std::int64_t nanoseconds) {
+std::int64_t timeoutSecondsRoundedUp(std::int64_t nanoseconds)
+{
     // Division truncates toward zero, which is already the ceiling of a negative quotient.
     const std::int64_t seconds = nanoseconds / nanosecondsPerSecond;
     return nanoseconds % nanosecondsPerSecond > 0 ? seconds + 1 : seconds;

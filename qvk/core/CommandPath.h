@@ -44,8 +44,7 @@ public:
     // there is one, the time stamps around the I/O and their difference, and the
     // status. A command of a set the path does not carry is refused without I/O.
     // deviceProperties are those of the device the command is sent for.
-    virtual CommandTransaction sendCommand(Command& command, Payload& payload,
-                                           PropertyMap& deviceProperties) = 0;
+    virtual CommandTransaction sendCommand(Command& command, Payload& payload, PropertyMap& deviceProperties) = 0;
     // Whether the path reaches the device the properties describe.
     virtual bool test(PropertyMap& deviceProperties) = 0;
     // Copies the name and the time-out and shares the other's connection; when the

@@ -9,23 +9,25 @@ namespace qvk::core {
 namespace {
 
 template <typename T>
-std::unique_ptr<T> cloneOf(const std::unique_ptr<T>& source) {
+std::unique_ptr<T> cloneOf(const std::unique_ptr<T>& source)
+{
     return source ? source->clone() : nullptr;
 }
 
 } // namespace
 
 CommandTransaction::CommandTransaction()
-    : duration(0, 0, 0, 0),
-      startTime(boost::posix_time::not_a_date_time),
-      endTime(boost::posix_time::not_a_date_time),
-      quietToXml(false) {}
+    : duration(0, 0, 0, 0), startTime(boost::posix_time::not_a_date_time), endTime(boost::posix_time::not_a_date_time),
+      quietToXml(false)
+{}
 
-CommandTransaction::CommandTransaction(const CommandTransaction& other) : CommandTransaction() {
+CommandTransaction::CommandTransaction(const CommandTransaction& other) : CommandTransaction()
+{
     *this = other;
 }
 
-CommandTransaction& CommandTransaction::operator=(const CommandTransaction& other) {
+CommandTransaction& CommandTransaction::operator=(const CommandTransaction& other)
+{
     if (this == &other) {
         return *this;
     }
@@ -47,11 +49,13 @@ CommandTransaction& CommandTransaction::operator=(const CommandTransaction& othe
 }
 
 // A moved-from transaction is a default one (its payloads stay usable).
-CommandTransaction::CommandTransaction(CommandTransaction&& other) noexcept : CommandTransaction() {
+CommandTransaction::CommandTransaction(CommandTransaction&& other) noexcept : CommandTransaction()
+{
     swap(other);
 }
 
-CommandTransaction& CommandTransaction::operator=(CommandTransaction&& other) noexcept {
+CommandTransaction& CommandTransaction::operator=(CommandTransaction&& other) noexcept
+{
     if (this != &other) {
         CommandTransaction emptied;
         swap(other);
@@ -60,7 +64,8 @@ CommandTransaction& CommandTransaction::operator=(CommandTransaction&& other) no
     return *this;
 }
 
-void CommandTransaction::swap(CommandTransaction& other) noexcept {
+void CommandTransaction::swap(CommandTransaction& other) noexcept
+{
     using std::swap;
     swap(command, other.command);
     swap(status, other.status);
@@ -75,20 +80,44 @@ void CommandTransaction::swap(CommandTransaction& other) noexcept {
 }
 CommandTransaction::~CommandTransaction() = default;
 
-void CommandTransaction::setCommand(const Command& newCommand) { command = newCommand.clone(); }
+void CommandTransaction::setCommand(const Command& newCommand)
+{
+    command = newCommand.clone();
+}
 
-void CommandTransaction::setProtocolResult(const ProtocolResult& result) { protocolResult = result.clone(); }
+void CommandTransaction::setProtocolResult(const ProtocolResult& result)
+{
+    protocolResult = result.clone();
+}
 
-void CommandTransaction::setCommandPath(const CommandPath& path) { commandPath = path.clone(); }
+void CommandTransaction::setCommandPath(const CommandPath& path)
+{
+    commandPath = path.clone();
+}
 
-void CommandTransaction::setStatus(const Status& newStatus) { status = newStatus; }
+void CommandTransaction::setStatus(const Status& newStatus)
+{
+    status = newStatus;
+}
 
-const Command* CommandTransaction::getCommand() const { return command.get(); }
+const Command* CommandTransaction::getCommand() const
+{
+    return command.get();
+}
 
-const ProtocolResult* CommandTransaction::getProtocolResult() const { return protocolResult.get(); }
+const ProtocolResult* CommandTransaction::getProtocolResult() const
+{
+    return protocolResult.get();
+}
 
-const CommandPath* CommandTransaction::getCommandPath() const { return commandPath.get(); }
+const CommandPath* CommandTransaction::getCommandPath() const
+{
+    return commandPath.get();
+}
 
-const Status& CommandTransaction::getStatus() const { return status; }
+const Status& CommandTransaction::getStatus() const
+{
+    return status;
+}
 
 } // namespace qvk::core

@@ -6,7 +6,10 @@ namespace qvk::core {
 
 Connection::~Connection() = default;
 
-Status Connection::isPartitioned() { return status::unableToCheckPartitions(); }
+Status Connection::isPartitioned()
+{
+    return status::unableToCheckPartitions();
+}
 
 void Connection::copyFrom(const Connection&) {}
 

@@ -20,14 +20,19 @@ namespace {
 constexpr std::int64_t nanosecondsPerSecond = 1'000'000'000LL;
 
 // Built here rather than taken from the catalogue.
-Property commandResultQuietXml() {
+Property commandResultQuietXml()
+{
     return Property("CommandResultQuietXml", "Command Result Quiet Xml", property_types::boolean());
 }
 
-Property physicalSize() { return Property("PhysicalSize", "Physical Size", property_types::sint64()); }
+Property physicalSize()
+{
+    return Property("PhysicalSize", "Physical Size", property_types::sint64());
+}
 
 // Held to the int32 range so that an extreme time-out never turns into another value.
-std::int32_t toWholeSeconds(std::int64_t nanoseconds) {
+std::int32_t toWholeSeconds(std::int64_t nanoseconds)
+{
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(timeoutSecondsRoundedUp(nanoseconds),
                                                               std::numeric_limits<std::int32_t>::min(),
                                                               std::numeric_limits<std::int32_t>::max()));
@@ -35,11 +40,18 @@ std::int32_t toWholeSeconds(std::int64_t nanoseconds) {
 
 } // namespace
 
-Device::Device() { history.setMaxEntries(1); }
+Device::Device()
+{
+    history.setMaxEntries(1);
+}
 
-Device::Device(const Device& other) : Device() { *this = other; }
+Device::Device(const Device& other) : Device()
+{
+    *this = other;
+}
 
-Device& Device::operator=(const Device& other) {
+Device& Device::operator=(const Device& other)
+{
     if (this == &other) {
         return *this;
     }
@@ -64,11 +76,13 @@ Device& Device::operator=(const Device& other) {
 
 Device::~Device() = default;
 
-bool Device::supportsCommandSet(const std::string& commandSet) const {
+bool Device::supportsCommandSet(const std::string& commandSet) const
+{
     return commandSets.find(commandSet) != commandSets.end();
 }
 
-CommandTransaction Device::sendCommand(Command& command, Payload& payload) {
+CommandTransaction Device::sendCommand(Command& command, Payload& payload)
+{
     QVK_SCOPE_TRACE();
     CommandTransaction result;
     std::shared_ptr<CommandPath> path;
@@ -92,17 +106,20 @@ CommandTransaction Device::sendCommand(Command& command, Payload& payload) {
     return result;
 }
 
-CommandTransaction Device::sendCommandWithoutData(Command& command) {
+CommandTransaction Device::sendCommandWithoutData(Command& command)
+{
     Payload empty;
     return sendCommand(command, empty);
 }
 
-std::shared_ptr<CommandPath> Device::getCommandPath(const std::string& pathName) const {
+std::shared_ptr<CommandPath> Device::getCommandPath(const std::string& pathName) const
+{
     const auto found = commandPaths.find(pathName);
     return found == commandPaths.end() ? nullptr : found->second;
 }
 
-void Device::addCommandPath(std::shared_ptr<CommandPath> path) {
+void Device::addCommandPath(std::shared_ptr<CommandPath> path)
+{
     if (!path) {
         return;
     }
@@ -110,27 +127,48 @@ void Device::addCommandPath(std::shared_ptr<CommandPath> path) {
     commandPaths[pathName] = std::move(path);
 }
 
-void Device::setCommandSet(const std::string& commandSet, const std::string& pathName) {
+void Device::setCommandSet(const std::string& commandSet, const std::string& pathName)
+{
     commandSets[commandSet] = pathName;
 }
 
-void Device::addProtocolIdentifier(const ProtocolIdentifier& identifier) {
+void Device::addProtocolIdentifier(const ProtocolIdentifier& identifier)
+{
     protocolIdentifiers.push_back(std::shared_ptr<ProtocolIdentifier>(identifier.clone()));
 }
 
-void Device::addMemberDevice(const Device& member) { memberDevices.push_back(std::make_shared<Device>(member)); }
+void Device::addMemberDevice(const Device& member)
+{
+    memberDevices.push_back(std::make_shared<Device>(member));
+}
 
-Property Device::getProperty(const Property& definition) const { return properties.getPropertyOrDefault(definition); }
+Property Device::getProperty(const Property& definition) const
+{
+    return properties.getPropertyOrDefault(definition);
+}
 
-void Device::removeProperty(const std::string& key) { properties.remove(key); }
+void Device::removeProperty(const std::string& key)
+{
+    properties.remove(key);
+}
 
-void Device::removeProperty(const Property& definition) { properties.remove(definition.getKey()); }
+void Device::removeProperty(const Property& definition)
+{
+    properties.remove(definition.getKey());
+}
 
-std::string Device::getString(const Property& definition) const { return properties.getString(definition); }
+std::string Device::getString(const Property& definition) const
+{
+    return properties.getString(definition);
+}
 
-bool Device::getBool(const Property& definition) const { return properties.getBool(definition); }
+bool Device::getBool(const Property& definition) const
+{
+    return properties.getBool(definition);
+}
 
-std::uint8_t Device::getUint8(const Property& definition) const {
+std::uint8_t Device::getUint8(const Property& definition) const
+{
     const auto found = properties.find(definition.getKey());
     if (found == properties.end() || found->second.getSize() == 0) {
         return 255;
@@ -138,29 +176,58 @@ std::uint8_t Device::getUint8(const Property& definition) const {
     return found->second.getData()[0];
 }
 
-std::uint32_t Device::getUint32(const Property& definition) const { return properties.getUint32(definition); }
+std::uint32_t Device::getUint32(const Property& definition) const
+{
+    return properties.getUint32(definition);
+}
 
-std::uint64_t Device::getUint64(const Property& definition) const { return properties.getUint64(definition); }
+std::uint64_t Device::getUint64(const Property& definition) const
+{
+    return properties.getUint64(definition);
+}
 
-std::int32_t Device::getInt32(const Property& definition) const { return properties.getInt32(definition); }
+std::int32_t Device::getInt32(const Property& definition) const
+{
+    return properties.getInt32(definition);
+}
 
-void Device::setBool(const Property& definition, bool value) { properties.setBool(definition, value); }
+void Device::setBool(const Property& definition, bool value)
+{
+    properties.setBool(definition, value);
+}
 
-void Device::setString(const Property& definition, const std::string& value) {
+void Device::setString(const Property& definition, const std::string& value)
+{
     properties.setString(definition, value);
 }
 
-void Device::setUint8(const Property& definition, std::uint8_t value) { properties.setUint8(definition, value); }
+void Device::setUint8(const Property& definition, std::uint8_t value)
+{
+    properties.setUint8(definition, value);
+}
 
-void Device::setUint16(const Property& definition, std::uint16_t value) { properties.setUint16(definition, value); }
+void Device::setUint16(const Property& definition, std::uint16_t value)
+{
+    properties.setUint16(definition, value);
+}
 
-void Device::setUint32(const Property& definition, std::uint32_t value) { properties.setUint32(definition, value); }
+void Device::setUint32(const Property& definition, std::uint32_t value)
+{
+    properties.setUint32(definition, value);
+}
 
-void Device::setInt32(const Property& definition, std::int32_t value) { properties.setInt32(definition, value); }
+void Device::setInt32(const Property& definition, std::int32_t value)
+{
+    properties.setInt32(definition, value);
+}
 
-void Device::setUint64(const Property& definition, std::uint64_t value) { properties.setUint64(definition, value); }
+void Device::setUint64(const Property& definition, std::uint64_t value)
+{
+    properties.setUint64(definition, value);
+}
 
-Device::Timeouts Device::getTimeouts() const {
+Device::Timeouts Device::getTimeouts() const
+{
     Timeouts timeouts;
     for (const auto& [pathName, path] : commandPaths) {
         if (path) {
@@ -170,12 +237,14 @@ Device::Timeouts Device::getTimeouts() const {
     return timeouts;
 }
 
-std::int32_t Device::getTimeout() const {
+std::int32_t Device::getTimeout() const
+{
     const Timeouts timeouts = getTimeouts();
     return timeouts.empty() ? -1 : timeouts.front().second;
 }
 
-void Device::setTimeout(std::int32_t seconds) {
+void Device::setTimeout(std::int32_t seconds)
+{
     for (const auto& [pathName, path] : commandPaths) {
         if (path) {
             path->setTimeoutNs(static_cast<std::int64_t>(seconds) * nanosecondsPerSecond);
@@ -183,7 +252,8 @@ void Device::setTimeout(std::int32_t seconds) {
     }
 }
 
-Status Device::isPartitioned() const {
+Status Device::isPartitioned() const
+{
     if (!partitions.empty()) {
         return status::hasPartitions();
     }
@@ -202,7 +272,8 @@ Status Device::isPartitioned() const {
     return checkedUnpartitioned ? status::hasNoPartitions() : status::unableToCheckPartitions();
 }
 
-Status Device::identify() {
+Status Device::identify()
+{
     QVK_SCOPE_TRACE();
     for (const auto& member : memberDevices) {
         if (member && member.get() != this) {
@@ -250,8 +321,7 @@ Status Device::identify() {
             properties.setUint64(physicalSize(), (maximumLba + 1) * sectorSize);
         } else {
             properties.remove(physicalSize().getKey());
-            QVK_LOG_WARNING << "Physical size out of range: MaximumLBA " << maximumLba << ", SectorSize "
-                            << sectorSize;
+            QVK_LOG_WARNING << "Physical size out of range: MaximumLBA " << maximumLba << ", SectorSize " << sectorSize;
         }
     }
     return result;

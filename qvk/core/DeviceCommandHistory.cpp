@@ -6,11 +6,13 @@ namespace qvk::core {
 
 DeviceCommandHistory::DeviceCommandHistory() : maxEntries(1) {}
 
-DeviceCommandHistory::DeviceCommandHistory(const DeviceCommandHistory& other) : maxEntries(1) {
+DeviceCommandHistory::DeviceCommandHistory(const DeviceCommandHistory& other) : maxEntries(1)
+{
     *this = other;
 }
 
-DeviceCommandHistory& DeviceCommandHistory::operator=(const DeviceCommandHistory& other) {
+DeviceCommandHistory& DeviceCommandHistory::operator=(const DeviceCommandHistory& other)
+{
     if (this == &other) {
         return *this;
     }
@@ -30,7 +32,8 @@ DeviceCommandHistory& DeviceCommandHistory::operator=(const DeviceCommandHistory
 
 DeviceCommandHistory::~DeviceCommandHistory() = default;
 
-void DeviceCommandHistory::add(const CommandTransaction& transaction) {
+void DeviceCommandHistory::add(const CommandTransaction& transaction)
+{
     const std::lock_guard<std::mutex> guard(lock);
     if (maxEntries <= 0) {
         return;
@@ -42,7 +45,8 @@ void DeviceCommandHistory::add(const CommandTransaction& transaction) {
     entries.push_back(std::move(copy));
 }
 
-void DeviceCommandHistory::setMaxEntries(std::int32_t limit) {
+void DeviceCommandHistory::setMaxEntries(std::int32_t limit)
+{
     const std::lock_guard<std::mutex> guard(lock);
     maxEntries = limit < 0 ? 0 : limit;
     while (entries.size() > static_cast<std::size_t>(maxEntries)) {
@@ -50,12 +54,14 @@ void DeviceCommandHistory::setMaxEntries(std::int32_t limit) {
     }
 }
 
-std::int32_t DeviceCommandHistory::getMaxEntries() const {
+std::int32_t DeviceCommandHistory::getMaxEntries() const
+{
     const std::lock_guard<std::mutex> guard(lock);
     return maxEntries;
 }
 
-std::deque<CommandTransaction> DeviceCommandHistory::getEntries() const {
+std::deque<CommandTransaction> DeviceCommandHistory::getEntries() const
+{
     const std::lock_guard<std::mutex> guard(lock);
     return entries;
 }

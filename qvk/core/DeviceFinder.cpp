@@ -8,9 +8,13 @@ DeviceFinder::DeviceFinder(std::string name) : name(std::move(name)) {}
 
 DeviceFinder::~DeviceFinder() = default;
 
-std::string DeviceFinder::getName() const { return name; }
+std::string DeviceFinder::getName() const
+{
+    return name;
+}
 
-void DeviceFinder::copyFrom(const DeviceFinder& other) {
+void DeviceFinder::copyFrom(const DeviceFinder& other)
+{
     if (this == &other) {
         return;
     }

@@ -8,11 +8,18 @@ DeviceFinderExtension::DeviceFinderExtension(std::string name) : name(std::move(
 
 DeviceFinderExtension::~DeviceFinderExtension() = default;
 
-std::string DeviceFinderExtension::getName() const { return name; }
+std::string DeviceFinderExtension::getName() const
+{
+    return name;
+}
 
-std::uint8_t DeviceFinderExtension::getPriority() const { return priority; }
+std::uint8_t DeviceFinderExtension::getPriority() const
+{
+    return priority;
+}
 
-void DeviceFinderExtension::copyFrom(const DeviceFinderExtension& other) {
+void DeviceFinderExtension::copyFrom(const DeviceFinderExtension& other)
+{
     if (this == &other) {
         return;
     }

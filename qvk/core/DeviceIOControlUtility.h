@@ -14,4 +14,4 @@ public:
                                  LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned);
 };
 
-}  // namespace qvk::core
+} // namespace qvk::core

@@ -17,7 +17,8 @@ namespace {
 
 // Nothing for a number beyond the int32 range: a large index or port must never wrap
 // around to select another drive.
-std::optional<std::int32_t> asInt32(std::optional<std::uint64_t> value) {
+std::optional<std::int32_t> asInt32(std::optional<std::uint64_t> value)
+{
     if (!value || *value > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
         return std::nullopt;
     }
@@ -25,13 +26,15 @@ std::optional<std::int32_t> asInt32(std::optional<std::uint64_t> value) {
 }
 
 // Decimal digits only.
-std::optional<std::int32_t> decimalInt32(const std::string& text) {
+std::optional<std::int32_t> decimalInt32(const std::string& text)
+{
     return strings::isNumeric(text) ? asInt32(strings::toExactUint64(text)) : std::nullopt;
 }
 
 // A port: decimal when all digits, otherwise hexadecimal with an optional "0x". Text
 // that is no such number selects nothing: the lenient readers would turn it into port 0.
-std::optional<std::int32_t> portNumber(const std::string& text) {
+std::optional<std::int32_t> portNumber(const std::string& text)
+{
     return asInt32(strings::toExactUint64(text));
 }
 
@@ -39,7 +42,8 @@ std::optional<std::int32_t> portNumber(const std::string& text) {
 
 // An empty identifier selects nothing: it would otherwise pick whichever device lacks
 // the property (an unread serial number, a partition without a volume path).
-std::shared_ptr<Device> DeviceManager::GetDevice(const Property& identifier) const {
+std::shared_ptr<Device> DeviceManager::GetDevice(const Property& identifier) const
+{
     const std::string key = identifier.getKey();
     const std::string text = identifier.getString();
 
@@ -87,7 +91,8 @@ std::shared_ptr<Device> DeviceManager::GetDevice(const Property& identifier) con
     return nullptr;
 }
 
-std::shared_ptr<Device> DeviceManager::getDeviceByIndex(std::int32_t index) const {
+std::shared_ptr<Device> DeviceManager::getDeviceByIndex(std::int32_t index) const
+{
     // -1 is what a device without an "Index" reads as, not a position.
     if (index < 0) {
         return nullptr;
@@ -100,7 +105,8 @@ std::shared_ptr<Device> DeviceManager::getDeviceByIndex(std::int32_t index) cons
     return nullptr;
 }
 
-std::shared_ptr<Device> DeviceManager::getDeviceBySerialNumber(const std::string& serialNumber) const {
+std::shared_ptr<Device> DeviceManager::getDeviceBySerialNumber(const std::string& serialNumber) const
+{
     if (serialNumber.empty()) {
         return nullptr;
     }
@@ -112,7 +118,8 @@ std::shared_ptr<Device> DeviceManager::getDeviceBySerialNumber(const std::string
     return nullptr;
 }
 
-std::shared_ptr<Device> DeviceManager::getDeviceByDevicePath(const std::string& devicePath) const {
+std::shared_ptr<Device> DeviceManager::getDeviceByDevicePath(const std::string& devicePath) const
+{
     if (devicePath.empty()) {
         return nullptr;
     }
@@ -124,7 +131,8 @@ std::shared_ptr<Device> DeviceManager::getDeviceByDevicePath(const std::string& 
     return nullptr;
 }
 
-std::shared_ptr<Device> DeviceManager::getDeviceByDriveLetter(const std::string& path) const {
+std::shared_ptr<Device> DeviceManager::getDeviceByDriveLetter(const std::string& path) const
+{
     if (path.empty()) {
         return nullptr;
     }
@@ -138,7 +146,8 @@ std::shared_ptr<Device> DeviceManager::getDeviceByDriveLetter(const std::string&
     return nullptr;
 }
 
-std::shared_ptr<Device> DeviceManager::getDeviceByDriveId(const std::string& driveId) const {
+std::shared_ptr<Device> DeviceManager::getDeviceByDriveId(const std::string& driveId) const
+{
     std::string normalised = driveId;
     const bool interfacePath = strings::contains(normalised, "\\\\?\\", true);
     if (interfacePath) {
@@ -170,7 +179,8 @@ std::shared_ptr<Device> DeviceManager::getDeviceByDriveId(const std::string& dri
     return nullptr;
 }
 
-std::shared_ptr<Device> DeviceManager::getDeviceByCSMIIdentifiers(std::int32_t port, std::uint64_t sasAddress) const {
+std::shared_ptr<Device> DeviceManager::getDeviceByCSMIIdentifiers(std::int32_t port, std::uint64_t sasAddress) const
+{
     for (const auto& device : devices) {
         if (!device->getBool(properties::CSMI()) || device->getInt32(properties::SCSIPortNumber()) != port) {
             continue;

@@ -19,7 +19,8 @@ namespace {
 
 // Removes the first entry of the same name, then appends a clone.
 template <typename Base>
-void registerClone(std::vector<std::shared_ptr<Base>>& registry, const Base& prototype) {
+void registerClone(std::vector<std::shared_ptr<Base>>& registry, const Base& prototype)
+{
     const std::string name = prototype.getName();
     const auto same = std::find_if(registry.begin(), registry.end(),
                                    [&name](const auto& entry) { return entry && entry->getName() == name; });
@@ -30,11 +31,13 @@ void registerClone(std::vector<std::shared_ptr<Base>>& registry, const Base& pro
 }
 
 template <typename T>
-bool lowerPriority(const std::shared_ptr<T>& a, const std::shared_ptr<T>& b) {
+bool lowerPriority(const std::shared_ptr<T>& a, const std::shared_ptr<T>& b)
+{
     return a->getPriority() < b->getPriority();
 }
 
-void renumber(std::vector<std::shared_ptr<Device>>& devices) {
+void renumber(std::vector<std::shared_ptr<Device>>& devices)
+{
     std::uint32_t index = 0;
     for (const auto& device : devices) {
         device->setUint32(properties::Index(), index++);
@@ -47,13 +50,18 @@ DeviceManager::DeviceManager() : identifyDevices(false) {}
 
 DeviceManager::~DeviceManager() = default;
 
-void DeviceManager::addDeviceFinder(const DeviceFinder& finder) { registerClone(deviceFinders, finder); }
+void DeviceManager::addDeviceFinder(const DeviceFinder& finder)
+{
+    registerClone(deviceFinders, finder);
+}
 
-void DeviceManager::addDeviceFinderExtension(const DeviceFinderExtension& extension) {
+void DeviceManager::addDeviceFinderExtension(const DeviceFinderExtension& extension)
+{
     registerClone(deviceFinderExtensions, extension);
 }
 
-std::shared_ptr<DeviceFinderExtension> DeviceManager::getDeviceFinderExtension(const std::string& name) const {
+std::shared_ptr<DeviceFinderExtension> DeviceManager::getDeviceFinderExtension(const std::string& name) const
+{
     for (const auto& extension : deviceFinderExtensions) {
         if (extension && extension->getName() == name) {
             return extension;
@@ -62,7 +70,8 @@ std::shared_ptr<DeviceFinderExtension> DeviceManager::getDeviceFinderExtension(c
     return nullptr;
 }
 
-bool DeviceManager::compareDevices(const std::shared_ptr<Device>& a, const std::shared_ptr<Device>& b) {
+bool DeviceManager::compareDevices(const std::shared_ptr<Device>& a, const std::shared_ptr<Device>& b)
+{
     const bool aMember = a->getBool(properties::RAIDMember());
     const bool bMember = b->getBool(properties::RAIDMember());
     if (aMember != bMember) {
@@ -74,7 +83,8 @@ bool DeviceManager::compareDevices(const std::shared_ptr<Device>& a, const std::
 
 // The scan's log is the record of what was found: info lines only, none when
 // nothing is registered.
-void DeviceManager::scan() {
+void DeviceManager::scan()
+{
     devices.clear();
     DeviceScanList found;
 
@@ -142,7 +152,8 @@ void DeviceManager::scan() {
     removeDuplicateLSIDevices();
 }
 
-void DeviceManager::removeDuplicateLSIDevices() {
+void DeviceManager::removeDuplicateLSIDevices()
+{
     const auto pathOf = [](const std::shared_ptr<Device>& device) {
         return device->getString(properties::DevicePath());
     };
@@ -180,8 +191,7 @@ void DeviceManager::removeDuplicateLSIDevices() {
             QVK_LOG_INFO << "Serial Number B: " << bSerial;
             // B goes only for a copy that stays: a drive seen through two LSI paths and
             // nowhere else keeps its first one instead of vanishing from the list.
-            const bool aStays = removed.count(a.get()) == 0 &&
-                                (!strings::contains(aPath, "LSI", true) || aAt < bAt);
+            const bool aStays = removed.count(a.get()) == 0 && (!strings::contains(aPath, "LSI", true) || aAt < bAt);
             if (aStays && strings::contains(bPath, "LSI", true)) {
                 QVK_LOG_INFO << "LSI DevicePath = " << bPath;
                 QVK_LOG_INFO << "LSI Serial Number: " << bSerial;
@@ -205,7 +215,8 @@ void DeviceManager::removeDuplicateLSIDevices() {
     }
 }
 
-bool DeviceManager::removeDevice(const std::shared_ptr<Device>& device) {
+bool DeviceManager::removeDevice(const std::shared_ptr<Device>& device)
+{
     const auto found = std::find(devices.begin(), devices.end(), device);
     const bool wasListed = found != devices.end();
     if (wasListed) {

@@ -21,7 +21,7 @@ inline constexpr std::array<std::string_view, 8> FeatureSelectWords{
 inline constexpr char PROPERTY_NOT_FOUND[] = "Property not found";
 
 inline constexpr std::array<std::string_view, 9> FeatureOperationNames{
-    "ATASecureErase", "Delete", "NVMeFormat", "Sanitize", "ClearAssert",
+    "ATASecureErase",   "Delete",         "NVMeFormat",       "Sanitize",      "ClearAssert",
     "DriveRecoveryLLF", "LowLevelFormat", "HostDataRecovery", "ELHROWarmReset"};
 
 inline constexpr char LOG_PAGE_LATENCY_READS[] = "LatencyReads";
@@ -39,24 +39,49 @@ inline constexpr std::uint8_t LOG_ID_TEMPERATURE_STATISTICS = 0xC5;
 inline constexpr std::uint8_t LOG_ID_SMART_ATTRIBUTES = 0xCA;
 inline constexpr std::uint8_t LOG_ID_MARKETING_DESCRIPTION = 0xDD;
 
-inline constexpr std::array<std::string_view, 35> LogPageNames{
-    "AsymmetricNamespace", "ChangedNamespaceList", "CommandEffectsLog", "CycleCountInfo",
-    "KelmStorLog", "KelmStorVoraxLog", "DeviceSelfTestLog", "EnduranceGroupInfo",
-    "ErrorInfo", "EmStatistics", "FirmwareSecurity", "FirmwareSlotInfo",
-    "GarbageControlCollectionLog", "HDDQ61Revision", "LatencyOutlier", LOG_PAGE_LATENCY_READS,
-    LOG_PAGE_LATENCY_WRITES, LOG_PAGE_MARKETING_DESCRIPTION, "MICommandEffects", "MsftSpecific",
-    "OCPDeviceCapabilities", "OCPErrorRecovery", "OCPFirmwareActivationHistory", "OCPSMARTCloud",
-    "OCPUnsupportedRequirements", "PerformanceBooster", "PersistentEventLog", "PowerUsage",
-    "QueueMetrics", "SanitizeStatus", LOG_PAGE_SMART_HEALTH_INFO, LOG_PAGE_SMART_ATTRIBUTES,
-    "SupportedFeatureIdentifiers", "SupportedLogPages", LOG_PAGE_TEMPERATURE_STATISTICS};
+inline constexpr std::array<std::string_view, 35> LogPageNames{"AsymmetricNamespace",
+                                                               "ChangedNamespaceList",
+                                                               "CommandEffectsLog",
+                                                               "CycleCountInfo",
+                                                               "KelmStorLog",
+                                                               "KelmStorVoraxLog",
+                                                               "DeviceSelfTestLog",
+                                                               "EnduranceGroupInfo",
+                                                               "ErrorInfo",
+                                                               "EmStatistics",
+                                                               "FirmwareSecurity",
+                                                               "FirmwareSlotInfo",
+                                                               "GarbageControlCollectionLog",
+                                                               "HDDQ61Revision",
+                                                               "LatencyOutlier",
+                                                               LOG_PAGE_LATENCY_READS,
+                                                               LOG_PAGE_LATENCY_WRITES,
+                                                               LOG_PAGE_MARKETING_DESCRIPTION,
+                                                               "MICommandEffects",
+                                                               "MsftSpecific",
+                                                               "OCPDeviceCapabilities",
+                                                               "OCPErrorRecovery",
+                                                               "OCPFirmwareActivationHistory",
+                                                               "OCPSMARTCloud",
+                                                               "OCPUnsupportedRequirements",
+                                                               "PerformanceBooster",
+                                                               "PersistentEventLog",
+                                                               "PowerUsage",
+                                                               "QueueMetrics",
+                                                               "SanitizeStatus",
+                                                               LOG_PAGE_SMART_HEALTH_INFO,
+                                                               LOG_PAGE_SMART_ATTRIBUTES,
+                                                               "SupportedFeatureIdentifiers",
+                                                               "SupportedLogPages",
+                                                               LOG_PAGE_TEMPERATURE_STATISTICS};
 
-inline constexpr std::array<std::string_view, 4> SanitizeStateNames{
-    "Success", "Failed", "In Progress", "Never Been Sanitized"};
+inline constexpr std::array<std::string_view, 4> SanitizeStateNames{"Success", "Failed", "In Progress",
+                                                                    "Never Been Sanitized"};
 
 inline constexpr std::array<std::string_view, 3> LogContextActions{"read", "release", "new_context"};
 
-inline constexpr std::array<std::string_view, 8> SelfTestWords{
-    "offline", "captive", "short", "extended", "conveyance", "vendor", "status", "abort"};
+inline constexpr std::array<std::string_view, 8> SelfTestWords{"offline",    "captive", "short",  "extended",
+                                                               "conveyance", "vendor",  "status", "abort"};
 
 inline constexpr std::array<std::string_view, 4> NamespaceOperations{"create", "delete", "attach", "detach"};
 

@@ -14,14 +14,16 @@ namespace {
 
 // A folder opens as a stream on this host (with a bogus size) but never on
 // Windows; it is no file to read either way.
-bool isFolder(const std::string& path) {
+bool isFolder(const std::string& path)
+{
     std::error_code error;
     return std::filesystem::is_directory(path, error);
 }
 
 } // namespace
 
-Payload readFile(const std::string& path) {
+Payload readFile(const std::string& path)
+{
     if (isFolder(path)) {
         return Payload();
     }
@@ -54,7 +56,8 @@ Payload readFile(const std::string& path) {
     return content;
 }
 
-bool isReadable(const std::string& path) {
+bool isReadable(const std::string& path)
+{
     if (isFolder(path)) {
         return false;
     }
@@ -62,7 +65,8 @@ bool isReadable(const std::string& path) {
     return file.is_open();
 }
 
-bool appendToFile(const std::string& path, const Payload& payload) {
+bool appendToFile(const std::string& path, const Payload& payload)
+{
     std::ofstream file(path, std::ios::binary | std::ios::app);
     if (!file.is_open() || payload.data() == nullptr) {
         return false;

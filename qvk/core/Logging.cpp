@@ -35,7 +35,8 @@ boost::shared_ptr<TextSink> logSink;
 // The log file as the back end holds it (sharing ownership with logFileStream).
 boost::shared_ptr<std::ostream> attachedStream;
 
-Logger& logger() {
+Logger& logger()
+{
     // Boost.Log prints every record to the console while no sink is registered, so
     // the core is switched off before the first record can be opened.
     static Logger* const instance = [] {
@@ -45,12 +46,13 @@ Logger& logger() {
     return *instance;
 }
 
-blog::record openRecord(logging::Severity severity) {
-    return logger().open_record(
-        blog::keywords::severity = static_cast<blog::trivial::severity_level>(severity));
+blog::record openRecord(logging::Severity severity)
+{
+    return logger().open_record(blog::keywords::severity = static_cast<blog::trivial::severity_level>(severity));
 }
 
-void pushRecord(blog::record& record, const std::string& text) {
+void pushRecord(blog::record& record, const std::string& text)
+{
     {
         blog::record_ostream message(record);
         message << text;
@@ -72,7 +74,8 @@ struct LogStatement::State {
     std::ostringstream message;
 };
 
-LogStatement::LogStatement(Severity severity, const char* file, int line, const char* function) {
+LogStatement::LogStatement(Severity severity, const char* file, int line, const char* function)
+{
     blog::record record = openRecord(severity);
     if (record || severity == Severity::fatal) {
         state_.reset(new State{severity, file, line, function, std::move(record), {}});
@@ -81,9 +84,13 @@ LogStatement::LogStatement(Severity severity, const char* file, int line, const 
 
 LogStatement::~LogStatement() = default;
 
-std::ostream& LogStatement::stream() { return state_->message; }
+std::ostream& LogStatement::stream()
+{
+    return state_->message;
+}
 
-void LogStatement::finish() {
+void LogStatement::finish()
+{
     if (!state_) {
         return;
     }
@@ -104,7 +111,8 @@ void LogStatement::finish() {
 } // namespace logging
 
 ScopeTrace::ScopeTrace(std::string_view file, int32_t line, std::string_view function)
-    : file_(file), function_(function) {
+    : file_(file), function_(function)
+{
     blog::record record = openRecord(logging::Severity::debug);
     if (record) {
         std::string text(file_);
@@ -114,7 +122,8 @@ ScopeTrace::ScopeTrace(std::string_view file, int32_t line, std::string_view fun
     }
 }
 
-ScopeTrace::~ScopeTrace() {
+ScopeTrace::~ScopeTrace()
+{
     try {
         blog::record record = openRecord(logging::Severity::debug);
         if (record) {
@@ -127,19 +136,22 @@ ScopeTrace::~ScopeTrace() {
     }
 }
 
-void setLogSeverityFilter() {
+void setLogSeverityFilter()
+{
     logger();
     blog::core::get()->set_filter(blog::trivial::severity >= blog::trivial::trace);
 }
 
-void setLoggingEnabled(bool enabled) {
+void setLoggingEnabled(bool enabled)
+{
     logger();
     blog::core::get()->set_logging_enabled(enabled);
 }
 
 namespace {
 
-void buildSink() {
+void buildSink()
+{
     const auto core = blog::core::get();
     blog::add_common_attributes();
 
@@ -147,10 +159,8 @@ void buildSink() {
     backend->auto_flush(true);
     auto sink = boost::make_shared<TextSink>(backend);
     namespace expr = blog::expressions;
-    sink->set_formatter(expr::stream
-                        << expr::format_date_time<boost::posix_time::ptime>("TimeStamp",
-                                                                            "%H:%M:%S:%f")
-                        << " [" << blog::trivial::severity << "] " << expr::smessage);
+    sink->set_formatter(expr::stream << expr::format_date_time<boost::posix_time::ptime>("TimeStamp", "%H:%M:%S:%f")
+                                     << " [" << blog::trivial::severity << "] " << expr::smessage);
 
     // A repeated set-up replaces the sink, so every record is still written once; an
     // open log file moves to the new back end.
@@ -168,13 +178,15 @@ void buildSink() {
 
 } // namespace
 
-void initializeLogging() {
+void initializeLogging()
+{
     setLoggingEnabled(false);
     setLogSeverityFilter();
     buildSink();
 }
 
-void startFileLogging() {
+void startFileLogging()
+{
     if (logFilePath.empty()) {
         return;
     }
@@ -187,13 +199,13 @@ void startFileLogging() {
         buildSink();
     }
     // The back end shares ownership of the same stream object.
-    attachedStream = boost::shared_ptr<std::ostream>(logFileStream.get(),
-                                                     [keep = logFileStream](std::ostream*) {});
+    attachedStream = boost::shared_ptr<std::ostream>(logFileStream.get(), [keep = logFileStream](std::ostream*) {});
     logBackend->add_stream(attachedStream);
     fileLoggingActive = true;
 }
 
-void stopFileLogging() {
+void stopFileLogging()
+{
     if (!logFileStream) {
         return;
     }

@@ -44,13 +44,15 @@ private:
 } // namespace logging
 
 // The file-name part of a path (after the last '/' or '\\').
-constexpr std::string_view logFileName(std::string_view path) {
+constexpr std::string_view logFileName(std::string_view path)
+{
     const auto cut = path.find_last_of("/\\");
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
 // The text after the last ':' ("qvk::core::memory::memCopy" gives "memCopy").
-constexpr std::string_view logFunctionName(std::string_view qualifiedName) {
+constexpr std::string_view logFunctionName(std::string_view qualifiedName)
+{
     const auto cut = qualifiedName.rfind(':');
     return cut == std::string_view::npos ? qualifiedName : qualifiedName.substr(cut + 1);
 }
@@ -71,8 +73,8 @@ private:
 
 // Log file settings; the tool sets them from its "-log" option before starting. The
 // sink's back end, qvk::core::logBackend, is declared in LogBackend.h.
-extern std::string logFilePath;                 // "qvk.log"
-extern bool logFileAppend;                      // true: append; false: truncate on open
+extern std::string logFilePath; // "qvk.log"
+extern bool logFileAppend;      // true: append; false: truncate on open
 extern std::shared_ptr<std::ofstream> logFileStream;
 extern bool fileLoggingActive;
 
@@ -89,10 +91,9 @@ void stopFileLogging();
 
 } // namespace qvk::core
 
-#define QVK_LOG(severity)                                                                  \
-    for (::qvk::core::logging::LogStatement qvkLogStatement_((severity), __FILE__, __LINE__,  \
-                                                             __func__);                    \
-         qvkLogStatement_.isOpen(); qvkLogStatement_.finish())                             \
+#define QVK_LOG(severity)                                                                                              \
+    for (::qvk::core::logging::LogStatement qvkLogStatement_((severity), __FILE__, __LINE__, __func__);                \
+         qvkLogStatement_.isOpen(); qvkLogStatement_.finish())                                                         \
     qvkLogStatement_.stream()
 
 #define QVK_LOG_TRACE QVK_LOG(::qvk::core::logging::Severity::trace)
@@ -104,6 +105,6 @@ void stopFileLogging();
 
 #define QVK_SCOPE_TRACE_NAME2(a, b) a##b
 #define QVK_SCOPE_TRACE_NAME(a, b) QVK_SCOPE_TRACE_NAME2(a, b)
-#define QVK_SCOPE_TRACE()                                                                  \
-    const ::qvk::core::ScopeTrace QVK_SCOPE_TRACE_NAME(qvkScopeTrace_, __LINE__)(          \
+#define QVK_SCOPE_TRACE()                                                                                              \
+    const ::qvk::core::ScopeTrace QVK_SCOPE_TRACE_NAME(qvkScopeTrace_, __LINE__)(                                      \
         ::qvk::core::logFileName(__FILE__), __LINE__, ::qvk::core::logFunctionName(__func__))

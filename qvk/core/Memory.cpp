@@ -10,8 +10,8 @@ namespace qvk::core::memory {
 
 static_assert(EINVAL == 22 && ERANGE == 34, "memCopy reports the C library's numbers 22 and 34");
 
-int32_t memCopy(void* destination, uint64_t destinationSize, const void* source,
-                uint64_t sourceSize) {
+int32_t memCopy(void* destination, uint64_t destinationSize, const void* source, uint64_t sourceSize)
+{
     if (sourceSize > destinationSize) {
         QVK_LOG_FATAL << "Invalid call to memCopy: source size (" << sourceSize
                       << ") is greater than destination size (" << destinationSize << ")";
@@ -28,7 +28,8 @@ int32_t memCopy(void* destination, uint64_t destinationSize, const void* source,
     return 0;
 }
 
-void wipe(void* data, uint64_t length) noexcept {
+void wipe(void* data, uint64_t length) noexcept
+{
     if (data != nullptr) {
         SecureZeroMemory(data, static_cast<SIZE_T>(length));
     }
@@ -36,11 +37,15 @@ void wipe(void* data, uint64_t length) noexcept {
 
 namespace {
 
-uint8_t ataCharacter(uint8_t byte) { return byte >= 33 && byte <= 122 ? byte : 0x20; }
+uint8_t ataCharacter(uint8_t byte)
+{
+    return byte >= 33 && byte <= 122 ? byte : 0x20;
+}
 
 } // namespace
 
-void swapAtaString(uint8_t* buffer, uint32_t length) {
+void swapAtaString(uint8_t* buffer, uint32_t length)
+{
     if (buffer == nullptr) {
         return;
     }

@@ -8,8 +8,7 @@ namespace qvk::core::memory {
 // (EINVAL) for a null pointer, 34 (ERANGE) when the source does not fit; a copy that
 // does not fit is reported at fatal severity and writes nothing. The ranges must
 // not overlap.
-int32_t memCopy(void* destination, uint64_t destinationSize, const void* source,
-                uint64_t sourceSize);
+int32_t memCopy(void* destination, uint64_t destinationSize, const void* source, uint64_t sourceSize);
 
 // Zeroes length bytes with stores the compiler may not drop although the memory is
 // released next: for buffers that held device data, firmware images or secrets.

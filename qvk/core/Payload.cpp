@@ -20,7 +20,8 @@ constexpr std::align_val_t BUFFER_ALIGNMENT{4096};
 
 } // namespace
 
-uint8_t* createBuffer(uint64_t length) {
+uint8_t* createBuffer(uint64_t length)
+{
     if (length == 0) {
         return nullptr;
     }
@@ -29,15 +30,15 @@ uint8_t* createBuffer(uint64_t length) {
         storage = ::operator new(static_cast<size_t>(length), BUFFER_ALIGNMENT, std::nothrow);
     }
     if (storage == nullptr) {
-        QVK_LOG_FATAL << "Unable to allocate data with a size of " << length
-                      << " and alignment of " << 4096;
+        QVK_LOG_FATAL << "Unable to allocate data with a size of " << length << " and alignment of " << 4096;
         return nullptr;
     }
     std::memset(storage, 0, static_cast<size_t>(length));
     return static_cast<uint8_t*>(storage);
 }
 
-void releaseBuffer(uint8_t* data, uint64_t length) noexcept {
+void releaseBuffer(uint8_t* data, uint64_t length) noexcept
+{
     if (data == nullptr) {
         return;
     }
@@ -45,13 +46,14 @@ void releaseBuffer(uint8_t* data, uint64_t length) noexcept {
     ::operator delete(data, BUFFER_ALIGNMENT);
 }
 
-PayloadOutOfBounds::PayloadOutOfBounds()
-    : Status(status::requestOutOfBounds()), std::out_of_range(message()) {}
+PayloadOutOfBounds::PayloadOutOfBounds() : Status(status::requestOutOfBounds()), std::out_of_range(message()) {}
 
 PayloadOutOfBounds::PayloadOutOfBounds(const std::string& what)
-    : Status(status::requestOutOfBounds()), std::out_of_range(what) {}
+    : Status(status::requestOutOfBounds()), std::out_of_range(what)
+{}
 
-Payload::BufferImplementation::BufferImplementation(uint32_t length) {
+Payload::BufferImplementation::BufferImplementation(uint32_t length)
+{
     if (length == 0) {
         return;
     }
@@ -62,22 +64,26 @@ Payload::BufferImplementation::BufferImplementation(uint32_t length) {
     size = length;
 }
 
-Payload::BufferImplementation::~BufferImplementation() { releaseBuffer(data, size); }
+Payload::BufferImplementation::~BufferImplementation()
+{
+    releaseBuffer(data, size);
+}
 
 Payload::Payload() : buffer_(std::make_shared<BufferImplementation>()) {}
 
 Payload::Payload(uint32_t size) : buffer_(std::make_shared<BufferImplementation>(size)) {}
 
-Payload::Payload(const void* source, uint32_t length)
-    : buffer_(std::make_shared<BufferImplementation>(length)) {
+Payload::Payload(const void* source, uint32_t length) : buffer_(std::make_shared<BufferImplementation>(length))
+{
     memory::memCopy(buffer_->data, buffer_->size, source, length);
 }
 
-void Payload::append(const void* source, uint32_t length) {
+void Payload::append(const void* source, uint32_t length)
+{
     const uint64_t total = uint64_t{buffer_->size} + length;
     if (total > std::numeric_limits<uint32_t>::max()) {
-        QVK_LOG_FATAL << "Unable to append " << length << " bytes to a payload of "
-                      << buffer_->size << " bytes: the size would exceed 32 bits";
+        QVK_LOG_FATAL << "Unable to append " << length << " bytes to a payload of " << buffer_->size
+                      << " bytes: the size would exceed 32 bits";
         throw std::length_error("payload size would exceed 32 bits");
     }
     auto grown = std::make_shared<BufferImplementation>(static_cast<uint32_t>(total));
@@ -86,31 +92,32 @@ void Payload::append(const void* source, uint32_t length) {
     buffer_ = std::move(grown);
 }
 
-uint8_t& Payload::at(uint32_t index) {
+uint8_t& Payload::at(uint32_t index)
+{
     if (index >= buffer_->size) {
         throw PayloadOutOfBounds();
     }
     return buffer_->data[index];
 }
 
-const uint8_t& Payload::at(uint32_t index) const {
+const uint8_t& Payload::at(uint32_t index) const
+{
     if (index >= buffer_->size) {
         throw PayloadOutOfBounds();
     }
     return buffer_->data[index];
 }
 
-void Payload::safeCast(uint32_t offset, uint64_t structureSize,
-                       const std::type_info& type) const {
+void Payload::safeCast(uint32_t offset, uint64_t structureSize, const std::type_info& type) const
+{
     if (uint64_t{offset} + structureSize <= buffer_->size) {
         return;
     }
-    const std::string message =
-        (boost::format("Cast (with offsets) with payload data out of range!\n"
-                       "Payload size: %1%\nStructure Name: %2%\nStructure Size: %3%\n"
-                       "Offset: %4%") %
-         buffer_->size % boost::core::demangle(type.name()) % structureSize % offset)
-            .str();
+    const std::string message = (boost::format("Cast (with offsets) with payload data out of range!\n"
+                                               "Payload size: %1%\nStructure Name: %2%\nStructure Size: %3%\n"
+                                               "Offset: %4%") %
+                                 buffer_->size % boost::core::demangle(type.name()) % structureSize % offset)
+                                    .str();
     QVK_LOG_FATAL << message;
     throw PayloadOutOfBounds(message);
 }

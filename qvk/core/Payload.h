@@ -79,13 +79,15 @@ public:
     // payload; otherwise logs at fatal severity and throws PayloadOutOfBounds, whose
     // what() names the payload's size, T, its size and the offset.
     template <typename T>
-    T* safeCast(uint32_t offset = 0) {
+    T* safeCast(uint32_t offset = 0)
+    {
         static_assert(std::is_trivially_copyable_v<T>, "safeCast views raw bytes: T must be a plain layout");
         safeCast(offset, sizeof(T), typeid(T));
         return reinterpret_cast<T*>(buffer_->data + offset);
     }
     template <typename T>
-    const T* safeCast(uint32_t offset = 0) const {
+    const T* safeCast(uint32_t offset = 0) const
+    {
         static_assert(std::is_trivially_copyable_v<T>, "safeCast views raw bytes: T must be a plain layout");
         safeCast(offset, sizeof(T), typeid(T));
         return reinterpret_cast<const T*>(buffer_->data + offset);

@@ -6,8 +6,14 @@ ProductIdentifier::ProductIdentifier() : priority(100) {}
 
 ProductIdentifier::~ProductIdentifier() = default;
 
-std::uint8_t ProductIdentifier::getPriority() const { return priority; }
+std::uint8_t ProductIdentifier::getPriority() const
+{
+    return priority;
+}
 
-void ProductIdentifier::copyFrom(const ProductIdentifier& other) { priority = other.priority; }
+void ProductIdentifier::copyFrom(const ProductIdentifier& other)
+{
+    priority = other.priority;
+}
 
 } // namespace qvk::core

@@ -4,8 +4,8 @@ namespace qvk::core::properties {
 
 namespace {
 
-Property definition(const char* key, const char* displayName, const std::string& type,
-                    const char* description) {
+Property definition(const char* key, const char* displayName, const std::string& type, const char* description)
+{
     Property property(key, displayName, type);
     if (description[0] != '\0') {
         property.setDescription(description);
@@ -15,30 +15,22 @@ Property definition(const char* key, const char* displayName, const std::string&
 
 } // namespace
 
-#define QVK_PROPERTY(factory, key, displayName, type, description, group) \
-    Property factory() {                                                  \
-        return definition(key, displayName, property_types::type(), description); \
+#define QVK_PROPERTY(factory, key, displayName, type, description, group)                                              \
+    Property factory()                                                                                                 \
+    {                                                                                                                  \
+        return definition(key, displayName, property_types::type(), description);                                      \
     }
 #include "qvk/core/PropertyCatalogue.inc"
 #undef QVK_PROPERTY
 
-const std::vector<Property>& DefaultDriveProperties::list() const {
+const std::vector<Property>& DefaultDriveProperties::list() const
+{
     static const std::vector<Property> members{
-        ModelNumber(),
-        SerialNumber(),
-        Firmware(),
-        ProductFamily(),
-        Index(),
-        NamespaceId(),
-        DevicePath(),
-        Bootloader(),
-        FirmwareUpdateAvailable(),
-        DeviceStatus(),
-        MaximumLBA(),
-        SMARTEnabled(),
-        SectorDataSize(),
-        Capacity(),
-        PercentOverProvisioned(),
+        ModelNumber(),    SerialNumber(), Firmware(),
+        ProductFamily(),  Index(),        NamespaceId(),
+        DevicePath(),     Bootloader(),   FirmwareUpdateAvailable(),
+        DeviceStatus(),   MaximumLBA(),   SMARTEnabled(),
+        SectorDataSize(), Capacity(),     PercentOverProvisioned(),
     };
     return members;
 }

@@ -16,10 +16,11 @@
 namespace qvk::core {
 
 namespace property_types {
-#define QVK_PROPERTY_TYPE(name)                    \
-    const std::string& name() {                    \
-        static const std::string text(#name);      \
-        return text;                               \
+#define QVK_PROPERTY_TYPE(name)                                                                                        \
+    const std::string& name()                                                                                          \
+    {                                                                                                                  \
+        static const std::string text(#name);                                                                          \
+        return text;                                                                                                   \
     }
 QVK_PROPERTY_TYPE(string)
 QVK_PROPERTY_TYPE(sint16)
@@ -50,13 +51,15 @@ const int32_t CODE_INVALID_VALUE_TYPE = 40;
 const char* const MESSAGE_INVALID_VALUE_TYPE = "Invalid value type provided for the attribute.";
 
 // The first min(size, width) bytes, little-endian, into a zeroed value.
-uint64_t readLittleEndian(const Payload& value, uint32_t width) {
+uint64_t readLittleEndian(const Payload& value, uint32_t width)
+{
     const uint8_t* data = value.data();
     return data == nullptr ? 0 : wire::loadLittleEndian(data, std::min(value.size(), width));
 }
 
 // Sign-extends the low width bytes of raw.
-int64_t signExtend(uint64_t raw, uint32_t width) {
+int64_t signExtend(uint64_t raw, uint32_t width)
+{
     if (width >= 8) {
         return static_cast<int64_t>(raw);
     }
@@ -64,7 +67,8 @@ int64_t signExtend(uint64_t raw, uint32_t width) {
     return static_cast<int64_t>(raw << shift) >> shift;
 }
 
-uint32_t signedWidth(const std::string& type) {
+uint32_t signedWidth(const std::string& type)
+{
     if (type == property_types::sint16()) {
         return 2;
     }
@@ -78,7 +82,8 @@ uint32_t signedWidth(const std::string& type) {
 }
 
 // Largest value an unsigned type takes from text, 0 for a type that is not one.
-uint64_t unsignedLimit(const std::string& type) {
+uint64_t unsignedLimit(const std::string& type)
+{
     if (type == property_types::uint8()) {
         return std::numeric_limits<uint8_t>::max();
     }
@@ -94,7 +99,8 @@ uint64_t unsignedLimit(const std::string& type) {
     return 0;
 }
 
-uint32_t unsignedWidth(const std::string& type) {
+uint32_t unsignedWidth(const std::string& type)
+{
     if (type == property_types::uint8()) {
         return 1;
     }
@@ -107,13 +113,15 @@ uint32_t unsignedWidth(const std::string& type) {
     return 4;
 }
 
-bool isNumberType(const std::string& type) {
+bool isNumberType(const std::string& type)
+{
     return signedWidth(type) != 0 || unsignedLimit(type) != 0 || type == property_types::uint128();
 }
 
 // Standard text-to-double reading: leading white space skipped, one optional sign,
 // decimal or "0x" hexadecimal digits, trailing text ignored.
-bool readDouble(const std::string& text, double& result) {
+bool readDouble(const std::string& text, double& result)
+{
     const char* position = text.data();
     const char* const end = text.data() + text.size();
     while (position != end && (*position == ' ' || (*position >= '\t' && *position <= '\r'))) {
@@ -155,44 +163,53 @@ using Uint128 = boost::multiprecision::uint128_t;
 Property::Property() : type_(property_types::bytepointer()) {}
 
 Property::Property(std::string key, std::string displayName, std::string type)
-    : key_(std::move(key)), displayName_(std::move(displayName)), type_(std::move(type)) {}
+    : key_(std::move(key)), displayName_(std::move(displayName)), type_(std::move(type))
+{}
 
-Property::Property(const Property& definition, const std::string& value) : Property(definition) {
+Property::Property(const Property& definition, const std::string& value) : Property(definition)
+{
     setString(value);
 }
 
-Property::Property(const Property& definition, const char* value) : Property(definition) {
+Property::Property(const Property& definition, const char* value) : Property(definition)
+{
     setString(value == nullptr ? std::string() : std::string(value));
 }
 
-Property::Property(const Property& definition, bool value) : Property(definition) {
+Property::Property(const Property& definition, bool value) : Property(definition)
+{
     setBool(value);
 }
 
-Property::Property(const Property& definition, uint32_t value) : Property(definition) {
+Property::Property(const Property& definition, uint32_t value) : Property(definition)
+{
     setUint32(value);
 }
 
-Property::Property(const Property& definition, uint16_t value) : Property(definition) {
+Property::Property(const Property& definition, uint16_t value) : Property(definition)
+{
     setUint16(value);
 }
 
-Property::Property(const Property& definition, const void* data, uint32_t length)
-    : Property(definition) {
+Property::Property(const Property& definition, const void* data, uint32_t length) : Property(definition)
+{
     setBytes(data, length);
 }
 
 // ---- reading ----
 
-uint32_t Property::getSize() const {
+uint32_t Property::getSize() const
+{
     return value_.size();
 }
 
-const uint8_t* Property::getData() const {
+const uint8_t* Property::getData() const
+{
     return value_.size() == 0 ? nullptr : value_.data();
 }
 
-std::string Property::getString() const {
+std::string Property::getString() const
+{
     const uint8_t* data = value_.data();
     if (data == nullptr || value_.size() == 0) {
         return std::string();
@@ -200,22 +217,26 @@ std::string Property::getString() const {
     return std::string(reinterpret_cast<const char*>(data), value_.size() - 1);
 }
 
-uint32_t Property::getUint32() const {
+uint32_t Property::getUint32() const
+{
     return static_cast<uint32_t>(readLittleEndian(value_, 4));
 }
 
-uint64_t Property::getUint64() const {
+uint64_t Property::getUint64() const
+{
     return readLittleEndian(value_, 8);
 }
 
-std::vector<std::string> Property::getStringVector() const {
+std::vector<std::string> Property::getStringVector() const
+{
     if (value_.size() <= 1) {
         return {};
     }
     return strings::split(getString(), "~");
 }
 
-std::vector<Payload> Property::getPayloadList() const {
+std::vector<Payload> Property::getPayloadList() const
+{
     std::vector<Payload> list;
     const uint8_t* data = value_.data();
     const uint32_t size = value_.size();
@@ -245,17 +266,20 @@ std::vector<Payload> Property::getPayloadList() const {
 
 // ---- setting ----
 
-void Property::setBytes(const void* data, uint32_t length) {
+void Property::setBytes(const void* data, uint32_t length)
+{
     value_ = length == 0 ? Payload() : Payload(data, length);
 }
 
-void Property::setLittleEndian(uint64_t value, uint32_t width) {
+void Property::setLittleEndian(uint64_t value, uint32_t width)
+{
     Payload bytes(width);
     wire::storeLittleEndian(bytes.data(), width, value);
     value_ = bytes;
 }
 
-void Property::setString(const std::string& value) {
+void Property::setString(const std::string& value)
+{
     // The terminating zero must fit the 32-bit size as well.
     if (value.size() >= std::numeric_limits<uint32_t>::max()) {
         throw std::length_error("Property value does not fit a payload");
@@ -266,24 +290,29 @@ void Property::setString(const std::string& value) {
     value_ = bytes;
 }
 
-void Property::setUint8(uint8_t value) {
+void Property::setUint8(uint8_t value)
+{
     setLittleEndian(value, 1);
 }
 
-void Property::setUint16(uint16_t value) {
+void Property::setUint16(uint16_t value)
+{
     setLittleEndian(value, 2);
 }
 
-void Property::setUint32(uint32_t value) {
+void Property::setUint32(uint32_t value)
+{
     setLittleEndian(value, 4);
 }
 
-void Property::setUint64(uint64_t value) {
+void Property::setUint64(uint64_t value)
+{
     setLittleEndian(value, 8);
 }
 
 template <class UInt128>
-void Property::setUint128(const UInt128& value) {
+void Property::setUint128(const UInt128& value)
+{
     Payload bytes(16);
     UInt128 rest = value;
     for (uint32_t i = 0; i < 16; ++i) {
@@ -295,17 +324,20 @@ void Property::setUint128(const UInt128& value) {
 
 template void Property::setUint128<Uint128>(const Uint128& value);
 
-void Property::setDouble(double value) {
+void Property::setDouble(double value)
+{
     setBytes(&value, sizeof(value));
 }
 
-void Property::setBool(bool value) {
+void Property::setBool(bool value)
+{
     setLittleEndian(value ? 1 : 0, 1);
 }
 
 // ---- conversions ----
 
-std::string Property::toString() const {
+std::string Property::toString() const
+{
     const std::string& type = type_;
     const uint32_t size = value_.size();
     const uint8_t* data = value_.data();
@@ -363,7 +395,8 @@ std::string Property::toString() const {
     return std::string();
 }
 
-Status Property::setValueFromString(const std::string& text) {
+Status Property::setValueFromString(const std::string& text)
+{
     Status status;
     const Status invalid(CODE_INVALID_VALUE_TYPE, MESSAGE_INVALID_VALUE_TYPE);
     const std::string& type = type_;
@@ -416,11 +449,13 @@ Status Property::setValueFromString(const std::string& text) {
 
 // ---- comparison ----
 
-bool Property::operator==(const Property& other) const {
+bool Property::operator==(const Property& other) const
+{
     return strings::equals(key_, other.key_, true) && type_ == other.type_;
 }
 
-bool Property::operator<(const Property& other) const {
+bool Property::operator<(const Property& other) const
+{
     const std::size_t common = std::min(key_.size(), other.key_.size());
     for (std::size_t i = 0; i < common; ++i) {
         const auto a = static_cast<unsigned char>(strings::toUpperAscii(key_[i]));

@@ -53,13 +53,13 @@ public:
     Property getPropertyOrDefault(const Property& definition) const;
 
     // Typed getters read the value bytes whatever the stored type name.
-    std::string getString(const std::string& key) const;  // "" when absent
-    bool getBool(const std::string& key) const;           // first byte == 1
-    uint8_t getUint8(const std::string& key) const;       // 0 when absent or empty
-    uint16_t getUint16(const std::string& key) const;     // first up to 2 bytes, LE
-    uint32_t getUint32(const std::string& key) const;     // first up to 4 bytes, LE
-    int32_t getInt32(const std::string& key) const;       // -1 when absent or empty
-    uint64_t getUint64(const std::string& key) const;     // first up to 8 bytes, LE
+    std::string getString(const std::string& key) const; // "" when absent
+    bool getBool(const std::string& key) const;          // first byte == 1
+    uint8_t getUint8(const std::string& key) const;      // 0 when absent or empty
+    uint16_t getUint16(const std::string& key) const;    // first up to 2 bytes, LE
+    uint32_t getUint32(const std::string& key) const;    // first up to 4 bytes, LE
+    int32_t getInt32(const std::string& key) const;      // -1 when absent or empty
+    uint64_t getUint64(const std::string& key) const;    // first up to 8 bytes, LE
     std::vector<std::string> getStringVector(const std::string& key) const;
     std::vector<Payload> getPayloadList(const std::string& key) const;
 
@@ -85,7 +85,8 @@ public:
     void setUint64(const Property& definition, uint64_t value);
     // Takes boost::multiprecision::uint128_t (see Property::setUint128).
     template <class UInt128>
-    void setUint128(const Property& definition, const UInt128& value) {
+    void setUint128(const Property& definition, const UInt128& value)
+    {
         Property property(definition);
         property.setUint128(value);
         add(property);

@@ -8,8 +8,14 @@ ProtocolResult::ProtocolResult(std::string name) : name(std::move(name)) {}
 
 ProtocolResult::~ProtocolResult() = default;
 
-std::string ProtocolResult::getName() const { return name; }
+std::string ProtocolResult::getName() const
+{
+    return name;
+}
 
-void ProtocolResult::copyFrom(const ProtocolResult& other) { *this = other; }
+void ProtocolResult::copyFrom(const ProtocolResult& other)
+{
+    *this = other;
+}
 
 } // namespace qvk::core

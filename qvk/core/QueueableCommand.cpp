@@ -5,10 +5,14 @@
 namespace qvk::core {
 
 QueueableCommand::QueueableCommand(std::string commandSet, std::string name)
-    : Command(std::move(commandSet), std::move(name)) {}
+    : Command(std::move(commandSet), std::move(name))
+{}
 
 QueueableCommand::~QueueableCommand() = default;
 
-void QueueableCommand::copyFrom(const QueueableCommand& other) { *this = other; }
+void QueueableCommand::copyFrom(const QueueableCommand& other)
+{
+    *this = other;
+}
 
 } // namespace qvk::core

@@ -17,7 +17,8 @@
 namespace qvk::core::record_xml {
 
 // "command" Object: the record's name, and its command set as type.
-inline std::unique_ptr<core::xml::XmlObject> commandObject(const core::Command& command) {
+inline std::unique_ptr<core::xml::XmlObject> commandObject(const core::Command& command)
+{
     auto object = std::make_unique<core::xml::XmlObject>();
     object->attribute("category") = "command";
     object->attribute("name") = command.getName();
@@ -26,7 +27,8 @@ inline std::unique_ptr<core::xml::XmlObject> commandObject(const core::Command& 
 }
 
 // "protocolResult" Object with the result's name.
-inline std::unique_ptr<core::xml::XmlObject> resultObject(const core::ProtocolResult& result) {
+inline std::unique_ptr<core::xml::XmlObject> resultObject(const core::ProtocolResult& result)
+{
     auto object = std::make_unique<core::xml::XmlObject>();
     object->attribute("category") = "protocolResult";
     object->attribute("name") = result.getName();
@@ -34,40 +36,44 @@ inline std::unique_ptr<core::xml::XmlObject> resultObject(const core::ProtocolRe
 }
 
 // The "payload" Property of count bytes, carrying a name.
-inline std::unique_ptr<core::xml::XmlProperty> bytes(const char* name, const void* data,
-                                                     uint32_t count) {
+inline std::unique_ptr<core::xml::XmlProperty> bytes(const char* name, const void* data, uint32_t count)
+{
     auto element = core::xml::convert::toXmlBytes(data, count);
     element->attribute("name") = name;
     return element;
 }
 
-inline std::unique_ptr<core::xml::XmlProperty> payload(const char* name,
-                                                       const core::Payload& value) {
+inline std::unique_ptr<core::xml::XmlProperty> payload(const char* name, const core::Payload& value)
+{
     auto element = core::xml::convert::toXmlPayload(value);
     element->attribute("name") = name;
     return element;
 }
 
 // "attribute" Properties whose key and display name are both key.
-inline std::unique_ptr<core::xml::XmlProperty> uint16(const char* key, uint16_t value) {
+inline std::unique_ptr<core::xml::XmlProperty> uint16(const char* key, uint16_t value)
+{
     core::Property property(key, key, core::property_types::uint16());
     property.setUint16(value);
     return core::xml::convert::toXmlProperty(property);
 }
 
-inline std::unique_ptr<core::xml::XmlProperty> uint32(const char* key, uint32_t value) {
+inline std::unique_ptr<core::xml::XmlProperty> uint32(const char* key, uint32_t value)
+{
     core::Property property(key, key, core::property_types::uint32());
     property.setUint32(value);
     return core::xml::convert::toXmlProperty(property);
 }
 
-inline std::unique_ptr<core::xml::XmlProperty> uint64(const char* key, uint64_t value) {
+inline std::unique_ptr<core::xml::XmlProperty> uint64(const char* key, uint64_t value)
+{
     core::Property property(key, key, core::property_types::uint64());
     property.setUint64(value);
     return core::xml::convert::toXmlProperty(property);
 }
 
-inline std::unique_ptr<core::xml::XmlProperty> string(const char* key, const std::string& value) {
+inline std::unique_ptr<core::xml::XmlProperty> string(const char* key, const std::string& value)
+{
     core::Property property(key, key, core::property_types::string());
     property.setString(value);
     return core::xml::convert::toXmlProperty(property);

@@ -29,7 +29,8 @@ enum class StatusCategory : int32_t {
     fmiMailbox = 27,            // NVDIMM firmware-interface mailbox status
 };
 
-constexpr int32_t categoryNumber(StatusCategory category) noexcept {
+constexpr int32_t categoryNumber(StatusCategory category) noexcept
+{
     return static_cast<int32_t>(category);
 }
 
@@ -70,7 +71,8 @@ public:
     // The one way to drop a status on purpose.
     void ignore() const noexcept {}
 
-    friend bool operator==(const Status& a, const Status& b) noexcept {
+    friend bool operator==(const Status& a, const Status& b) noexcept
+    {
         return a.code_ == b.code_ && a.category_ == b.category_;
     }
     friend bool operator!=(const Status& a, const Status& b) noexcept { return !(a == b); }

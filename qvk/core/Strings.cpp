@@ -18,30 +18,43 @@ namespace {
 
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool isBlank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-std::string lowered(std::string text) {
+std::string lowered(std::string text)
+{
     for (char& c : text) {
         c = lower(c);
     }
     return text;
 }
 
-unsigned hexValue(char c) {
+unsigned hexValue(char c)
+{
     if (isDigit(c)) {
         return static_cast<unsigned>(c - '0');
     }
     return static_cast<unsigned>(lower(c) - 'a' + 10);
 }
 
-bool hasHexPrefix(const std::string& text) {
+bool hasHexPrefix(const std::string& text)
+{
     return text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
 }
 
 // Reads hex digits from position on; all ones once the value needs more than 64 bits.
-uint64_t readHexDigits(const std::string& text, size_t position) {
+uint64_t readHexDigits(const std::string& text, size_t position)
+{
     uint64_t value = 0;
     for (; position < text.size() && isHexDigit(text[position]); ++position) {
         if (value > (std::numeric_limits<uint64_t>::max() >> 4)) {
@@ -55,7 +68,8 @@ uint64_t readHexDigits(const std::string& text, size_t position) {
 // A leading decimal number as a stream reads it (blanks skipped, sign accepted),
 // clamped to [minimum, maximum] instead of wrapping.
 template <typename T>
-T readLeadingDecimal(const std::string& text, bool allowSkipAndSign) {
+T readLeadingDecimal(const std::string& text, bool allowSkipAndSign)
+{
     size_t position = 0;
     bool negative = false;
     if (allowSkipAndSign) {
@@ -81,8 +95,7 @@ T readLeadingDecimal(const std::string& text, bool allowSkipAndSign) {
     constexpr auto maximum = std::numeric_limits<T>::max();
     constexpr auto minimum = std::numeric_limits<T>::min();
     if (!negative) {
-        return overflow || magnitude > static_cast<uint64_t>(maximum) ? maximum
-                                                                       : static_cast<T>(magnitude);
+        return overflow || magnitude > static_cast<uint64_t>(maximum) ? maximum : static_cast<T>(magnitude);
     }
     if constexpr (std::is_unsigned_v<T>) {
         return 0;
@@ -96,7 +109,8 @@ T readLeadingDecimal(const std::string& text, bool allowSkipAndSign) {
 }
 
 template <typename T>
-T decimalOrHex(const std::string& text) {
+T decimalOrHex(const std::string& text)
+{
     if (isNumeric(text)) {
         return readLeadingDecimal<T>(text, false);
     }
@@ -108,7 +122,8 @@ T decimalOrHex(const std::string& text) {
 
 } // namespace
 
-bool isHex(const std::string& text) {
+bool isHex(const std::string& text)
+{
     const size_t start = hasHexPrefix(text) ? 2 : 0;
     for (size_t i = start; i < text.size(); ++i) {
         if (!isHexDigit(text[i])) {
@@ -118,7 +133,8 @@ bool isHex(const std::string& text) {
     return true;
 }
 
-bool isNumeric(const std::string& text) {
+bool isNumeric(const std::string& text)
+{
     if (text.empty()) {
         return false;
     }
@@ -130,7 +146,8 @@ bool isNumeric(const std::string& text) {
     return true;
 }
 
-bool isDecimal(const std::string& text) {
+bool isDecimal(const std::string& text)
+{
     size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
     bool point = false;
     for (; i < text.size(); ++i) {
@@ -143,7 +160,8 @@ bool isDecimal(const std::string& text) {
     return true;
 }
 
-bool isBoolean(const std::string& text) {
+bool isBoolean(const std::string& text)
+{
     if (text == "0" || text == "1") {
         return true;
     }
@@ -151,7 +169,8 @@ bool isBoolean(const std::string& text) {
     return folded == "true" || folded == "false";
 }
 
-bool matchesRegex(const std::string& text, const std::string& pattern) {
+bool matchesRegex(const std::string& text, const std::string& pattern)
+{
     try {
         return boost::regex_match(text, boost::regex(pattern));
     } catch (...) {
@@ -159,7 +178,8 @@ bool matchesRegex(const std::string& text, const std::string& pattern) {
     }
 }
 
-bool equals(const std::string& a, const std::string& b, bool ignoreCase) {
+bool equals(const std::string& a, const std::string& b, bool ignoreCase)
+{
     if (a.size() != b.size()) {
         return false;
     }
@@ -174,28 +194,32 @@ bool equals(const std::string& a, const std::string& b, bool ignoreCase) {
     return true;
 }
 
-bool contains(const std::string& text, const std::string& part, bool ignoreCase) {
+bool contains(const std::string& text, const std::string& part, bool ignoreCase)
+{
     if (!ignoreCase) {
         return text.find(part) != std::string::npos;
     }
     return lowered(text).find(lowered(part)) != std::string::npos;
 }
 
-bool startsWith(const std::string& text, const std::string& prefix, bool ignoreCase) {
+bool startsWith(const std::string& text, const std::string& prefix, bool ignoreCase)
+{
     if (text.size() < prefix.size()) {
         return false;
     }
     return equals(text.substr(0, prefix.size()), prefix, ignoreCase);
 }
 
-bool endsWith(const std::string& text, const std::string& suffix, bool ignoreCase) {
+bool endsWith(const std::string& text, const std::string& suffix, bool ignoreCase)
+{
     if (text.size() < suffix.size()) {
         return false;
     }
     return equals(text.substr(text.size() - suffix.size()), suffix, ignoreCase);
 }
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+void replaceAll(std::string& text, const std::string& from, const std::string& to)
+{
     if (from.empty()) {
         return;
     }
@@ -206,35 +230,42 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
     }
 }
 
-std::string uint64ToString(uint64_t value) {
+std::string uint64ToString(uint64_t value)
+{
     char digits[24];
     const auto result = std::to_chars(digits, digits + sizeof(digits), value);
     return std::string(digits, result.ptr);
 }
 
-std::string int64ToString(int64_t value) {
+std::string int64ToString(int64_t value)
+{
     char digits[24];
     const auto result = std::to_chars(digits, digits + sizeof(digits), value);
     return std::string(digits, result.ptr);
 }
 
-std::string doubleToString(double value, int32_t width, int32_t precision) {
+std::string doubleToString(double value, int32_t width, int32_t precision)
+{
     std::ostringstream text;
     text.imbue(std::locale::classic());
-    text << std::fixed << std::setprecision(precision) << std::setfill('0') << std::right
-         << std::setw(width) << value;
+    text << std::fixed << std::setprecision(precision) << std::setfill('0') << std::right << std::setw(width) << value;
     return text.str();
 }
 
-std::string boolToString(bool value) { return value ? "True" : "False"; }
+std::string boolToString(bool value)
+{
+    return value ? "True" : "False";
+}
 
-void appendBoolField(std::string& text, std::string_view label, bool value) {
+void appendBoolField(std::string& text, std::string_view label, bool value)
+{
     text += label;
     text += boolToString(value);
     text += '\n';
 }
 
-std::string formatCapacity(uint64_t bytes, bool decimalUnits, bool integerOnly) {
+std::string formatCapacity(uint64_t bytes, bool decimalUnits, bool integerOnly)
+{
     static const char* const UNITS[] = {"MB", "GB", "TB", "PB"};
     const double base = decimalUnits ? 1000.0 : 1024.0;
     double value = static_cast<double>(bytes) / base / base;
@@ -243,12 +274,12 @@ std::string formatCapacity(uint64_t bytes, bool decimalUnits, bool integerOnly) 
         value /= base;
         ++unit;
     }
-    const std::string number = integerOnly ? int64ToString(static_cast<int64_t>(value))
-                                           : doubleToString(value, 0, 2);
+    const std::string number = integerOnly ? int64ToString(static_cast<int64_t>(value)) : doubleToString(value, 0, 2);
     return number + " " + UNITS[unit];
 }
 
-std::string insertSeparators(const std::string& text, char separator, int32_t group) {
+std::string insertSeparators(const std::string& text, char separator, int32_t group)
+{
     if (group <= 0 || text.size() <= static_cast<size_t>(group)) {
         return text;
     }
@@ -265,16 +296,15 @@ std::string insertSeparators(const std::string& text, char separator, int32_t gr
     return result;
 }
 
-std::string toHex(uint64_t value, int32_t width) {
+std::string toHex(uint64_t value, int32_t width)
+{
     char digits[16];
     size_t count = 0;
     do {
         digits[count++] = HEX_DIGITS[value & 0xF];
         value >>= 4;
     } while (value != 0);
-    const size_t fill = width > 0 && static_cast<size_t>(width) > count
-                            ? static_cast<size_t>(width) - count
-                            : 0;
+    const size_t fill = width > 0 && static_cast<size_t>(width) > count ? static_cast<size_t>(width) - count : 0;
     std::string text(fill, '0');
     while (count > 0) {
         text.push_back(digits[--count]);
@@ -283,7 +313,8 @@ std::string toHex(uint64_t value, int32_t width) {
 }
 
 void appendHexField(std::string& text, std::string_view label, uint64_t value, int32_t width,
-                    std::string_view separator) {
+                    std::string_view separator)
+{
     text += label;
     text += toHex(value, width);
     text += separator;
@@ -291,7 +322,8 @@ void appendHexField(std::string& text, std::string_view label, uint64_t value, i
     text += ")\n";
 }
 
-std::string bytesToHexString(const void* data, uint32_t count) {
+std::string bytesToHexString(const void* data, uint32_t count)
+{
     if (data == nullptr) {
         return std::string();
     }
@@ -305,15 +337,18 @@ std::string bytesToHexString(const void* data, uint32_t count) {
     return text;
 }
 
-std::string bufferToHexString(const void* data, int32_t count) {
+std::string bufferToHexString(const void* data, int32_t count)
+{
     return count <= 0 ? std::string() : bytesToHexString(data, static_cast<uint32_t>(count));
 }
 
-std::string payloadToHexString(const Payload& payload) {
+std::string payloadToHexString(const Payload& payload)
+{
     return bytesToHexString(payload.data(), payload.size());
 }
 
-std::string toHexValue(const void* data, uint32_t count) {
+std::string toHexValue(const void* data, uint32_t count)
+{
     const auto* bytes = static_cast<const uint8_t*>(data);
     bool allZero = true;
     for (uint32_t i = 0; bytes != nullptr && i < count && allZero; ++i) {
@@ -322,7 +357,8 @@ std::string toHexValue(const void* data, uint32_t count) {
     return allZero ? std::string("0x0") : "0x" + bytesToHexString(data, count);
 }
 
-std::string hexDump(const void* data, uint32_t count, int32_t bytesPerLine) {
+std::string hexDump(const void* data, uint32_t count, int32_t bytesPerLine)
+{
     if (data == nullptr || count == 0) {
         return std::string();
     }
@@ -354,7 +390,8 @@ std::string hexDump(const void* data, uint32_t count, int32_t bytesPerLine) {
 }
 
 template <typename T>
-T hexToInt(const std::string& text) {
+T hexToInt(const std::string& text)
+{
     if (!isHex(text)) {
         QVK_LOG_ERROR << "ERROR!!! String is not a valid hexadecimal number";
         return std::numeric_limits<T>::max();
@@ -366,11 +403,21 @@ template uint32_t hexToInt<uint32_t>(const std::string&);
 template uint16_t hexToInt<uint16_t>(const std::string&);
 template uint8_t hexToInt<uint8_t>(const std::string&);
 
-int64_t toInt64(const std::string& text) { return decimalOrHex<int64_t>(text); }
-uint64_t toUint64(const std::string& text) { return decimalOrHex<uint64_t>(text); }
-uint16_t toUint16(const std::string& text) { return decimalOrHex<uint16_t>(text); }
+int64_t toInt64(const std::string& text)
+{
+    return decimalOrHex<int64_t>(text);
+}
+uint64_t toUint64(const std::string& text)
+{
+    return decimalOrHex<uint64_t>(text);
+}
+uint16_t toUint16(const std::string& text)
+{
+    return decimalOrHex<uint16_t>(text);
+}
 
-std::optional<uint64_t> toWholeUint64(const std::string& text, int base) {
+std::optional<uint64_t> toWholeUint64(const std::string& text, int base)
+{
     uint64_t value = 0;
     const char* const last = text.data() + text.size();
     const auto [end, error] = std::from_chars(text.data(), last, value, base);
@@ -380,21 +427,24 @@ std::optional<uint64_t> toWholeUint64(const std::string& text, int base) {
     return value;
 }
 
-std::optional<uint64_t> toExactUint64(const std::string& text) {
+std::optional<uint64_t> toExactUint64(const std::string& text)
+{
     if (isNumeric(text)) {
         return toWholeUint64(text, 10);
     }
     return toWholeUint64(hasHexPrefix(text) ? text.substr(2) : text, 16);
 }
 
-std::optional<uint64_t> toPropertyUint64(const std::string& text) {
+std::optional<uint64_t> toPropertyUint64(const std::string& text)
+{
     if (text.empty() || text == "0x" || text == "0X") {
         return 0;
     }
     return toExactUint64(text);
 }
 
-uint64_t parseHex(const std::string& text) {
+uint64_t parseHex(const std::string& text)
+{
     size_t position = 0;
     while (position < text.size() && isBlank(text[position])) {
         ++position;
@@ -413,7 +463,8 @@ uint64_t parseHex(const std::string& text) {
     return negative ? 0 : value;
 }
 
-double toDouble(const std::string& text) {
+double toDouble(const std::string& text)
+{
     std::istringstream stream(text);
     stream.imbue(std::locale::classic());
     double value = 0;
@@ -422,7 +473,8 @@ double toDouble(const std::string& text) {
     return std::isfinite(value) ? value : 0;
 }
 
-Payload hexStringToPayload(const std::string& text, const std::string& separator) {
+Payload hexStringToPayload(const std::string& text, const std::string& separator)
+{
     std::string digits = text;
     if (!separator.empty()) {
         replaceAll(digits, separator, "");
@@ -437,7 +489,8 @@ Payload hexStringToPayload(const std::string& text, const std::string& separator
     return bytes;
 }
 
-std::string cleanString(const std::string& text) {
+std::string cleanString(const std::string& text)
+{
     std::string printable;
     printable.reserve(text.size());
     for (char c : text) {
@@ -454,7 +507,8 @@ std::string cleanString(const std::string& text) {
     return printable.substr(first, last - first + 1);
 }
 
-std::vector<std::string> split(const std::string& text, const std::string& delimiters) {
+std::vector<std::string> split(const std::string& text, const std::string& delimiters)
+{
     std::vector<std::string> fields;
     if (delimiters.empty()) {
         fields.push_back(text);
@@ -472,7 +526,8 @@ std::vector<std::string> split(const std::string& text, const std::string& delim
     }
 }
 
-std::string wideToNarrow(const std::u16string& text) {
+std::string wideToNarrow(const std::u16string& text)
+{
     std::string narrow(text.size(), '\0');
     for (size_t i = 0; i < text.size(); ++i) {
         narrow[i] = static_cast<char>(text[i] & 0xFF);
@@ -480,7 +535,8 @@ std::string wideToNarrow(const std::u16string& text) {
     return narrow;
 }
 
-std::string wideToNarrow(const std::wstring& text) {
+std::string wideToNarrow(const std::wstring& text)
+{
     std::string narrow(text.size(), '\0');
     for (size_t i = 0; i < text.size(); ++i) {
         narrow[i] = static_cast<char>(static_cast<uint32_t>(text[i]) & 0xFF);
@@ -488,7 +544,8 @@ std::string wideToNarrow(const std::wstring& text) {
     return narrow;
 }
 
-std::string fromCharArray(const void* chars, uint32_t length) {
+std::string fromCharArray(const void* chars, uint32_t length)
+{
     if (chars == nullptr) {
         return std::string();
     }
@@ -504,7 +561,8 @@ std::string fromCharArray(const void* chars, uint32_t length) {
 
 namespace qvk::core {
 
-bool isVersionLowerThanThreshold(const std::string& version) {
+bool isVersionLowerThanThreshold(const std::string& version)
+{
     if (version.empty()) {
         return false;
     }

@@ -14,7 +14,8 @@
 namespace qvk::core::strings {
 
 // --- Tests ---------------------------------------------------------------------
-inline bool isHexDigit(char c) {
+inline bool isHexDigit(char c)
+{
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 // Optional "0x"/"0X" (on texts of two or more characters), then hex digits only; the
@@ -30,7 +31,10 @@ bool isBoolean(const std::string& text);
 bool matchesRegex(const std::string& text, const std::string& pattern);
 
 // --- Comparison and search -------------------------------------------------------
-inline char toUpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+inline char toUpperAscii(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 bool equals(const std::string& a, const std::string& b, bool ignoreCase);
 bool contains(const std::string& text, const std::string& part, bool ignoreCase);
 bool startsWith(const std::string& text, const std::string& prefix, bool ignoreCase);
@@ -44,7 +48,8 @@ std::string uint64ToString(uint64_t value);
 std::string int64ToString(int64_t value);
 
 template <typename T>
-std::string toString(T value) {
+std::string toString(T value)
+{
     static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>, "integers only");
     if constexpr (std::is_signed_v<T>) {
         return int64ToString(static_cast<int64_t>(value));
@@ -53,7 +58,8 @@ std::string toString(T value) {
     }
 }
 template <typename T>
-std::string toDecimalString(T value) {
+std::string toDecimalString(T value)
+{
     return toString<T>(value);
 }
 
@@ -73,7 +79,8 @@ std::string toHex(uint64_t value, int32_t width);
 // Unsigned widths zero-extend; signed ones sign-extend (a negative int32_t gives 16
 // digits).
 template <typename T>
-std::string toHex(T value, int32_t width) {
+std::string toHex(T value, int32_t width)
+{
     static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>, "integers only");
     if constexpr (std::is_signed_v<T>) {
         return toHex(static_cast<uint64_t>(static_cast<int64_t>(value)), width);

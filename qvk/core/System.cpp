@@ -68,7 +68,7 @@ std::string readKernelVersion()
            std::to_string(LOWORD(info.dwProductVersionLS));
 }
 
-}  // namespace
+} // namespace
 
 System::~System() = default;
 
@@ -88,7 +88,7 @@ std::string System::getVersion() const
     QVK_SCOPE_TRACE();
     std::lock_guard lock(versionMutex);
     if (versionCache.empty()) {
-        versionCache = readKernelVersion();  // a failure is not kept: the next call tries again
+        versionCache = readKernelVersion(); // a failure is not kept: the next call tries again
     }
     QVK_LOG_INFO << "Kernel Version = " << versionCache;
     return versionCache;
@@ -170,4 +170,4 @@ std::string setDllDirectoryToModuleFolder()
     return folder;
 }
 
-}  // namespace qvk::core
+} // namespace qvk::core

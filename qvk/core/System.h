@@ -36,4 +36,4 @@ std::string getSystemErrorMessage(uint32_t errorNumber);
 // folder is not found, never taken from the current directory.
 std::string setDllDirectoryToModuleFolder();
 
-}  // namespace qvk::core
+} // namespace qvk::core

@@ -12,7 +12,7 @@ namespace qvk::core {
 namespace {
 // Changed by the thread that writes firmware, read by the console handler's thread.
 std::atomic<int32_t> busyCount{0};
-}  // namespace
+} // namespace
 
 SystemBusyGuard::SystemBusyGuard()
 {
@@ -44,4 +44,4 @@ BOOL WINAPI SystemBusyGuard::consoleCtrlHandler(DWORD)
     return FALSE;
 }
 
-}  // namespace qvk::core
+} // namespace qvk::core

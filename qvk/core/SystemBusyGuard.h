@@ -20,4 +20,4 @@ public:
     static BOOL WINAPI consoleCtrlHandler(DWORD ctrlType);
 };
 
-}  // namespace qvk::core
+} // namespace qvk::core

@@ -17,9 +17,8 @@ inline constexpr char OS_CENTOS[] = "CentOS";
 inline constexpr char OS_ESXI[] = "ESXi";
 inline constexpr char OS_RHEL_SERVER[] = "Red Hat Enterprise Linux Server";
 
-inline constexpr std::array<std::string_view, 9> OsNames{
-    OS_WINDOWS, OS_WINDOWS_PE, OS_LINUX, OS_UBUNTU, OS_REDHAT, OS_SUSE, OS_CENTOS, OS_ESXI,
-    OS_RHEL_SERVER};
+inline constexpr std::array<std::string_view, 9> OsNames{OS_WINDOWS, OS_WINDOWS_PE, OS_LINUX, OS_UBUNTU,     OS_REDHAT,
+                                                         OS_SUSE,    OS_CENTOS,     OS_ESXI,  OS_RHEL_SERVER};
 
 // The kernel version from which the system counts as a current Windows 10.
 inline constexpr char KERNEL_VERSION_THRESHOLD[] = "10.0.10240.16405";

@@ -26,9 +26,8 @@ inline constexpr char COMMAND_SET_WDNVME[] = "WDNVME";
 inline constexpr char COMMAND_SET_NVME_PQV_DRIVER[] = "nvme::pqv::driver";
 
 inline constexpr std::array<std::string_view, 10> CommandSetNames{
-    COMMAND_SET_ATA, COMMAND_SET_NVME, COMMAND_SET_SCSI, COMMAND_SET_SMART, COMMAND_SET_FMI,
-    COMMAND_SET_BLOCK, COMMAND_SET_MMIO, COMMAND_SET_GENERIC_IOCTL, COMMAND_SET_WDNVME,
-    COMMAND_SET_NVME_PQV_DRIVER};
+    COMMAND_SET_ATA,   COMMAND_SET_NVME, COMMAND_SET_SCSI,          COMMAND_SET_SMART,  COMMAND_SET_FMI,
+    COMMAND_SET_BLOCK, COMMAND_SET_MMIO, COMMAND_SET_GENERIC_IOCTL, COMMAND_SET_WDNVME, COMMAND_SET_NVME_PQV_DRIVER};
 
 // Not a command set: the mixed-case spelling that a SCSI drive may report.
 inline constexpr char NVME_NAME_MIXED_CASE[] = "NVMe";
@@ -54,12 +53,11 @@ inline constexpr char COMMAND_PATH_NVME_VSXE_RAID[] = "nvme::vsxe_raid";
 inline constexpr char COMMAND_PATH_ATA_LSI[] = "ata::lsi";
 
 inline constexpr std::array<std::string_view, 18> CommandPathNames{
-    COMMAND_PATH_NVME_PQV, COMMAND_PATH_SCSI_MSFT, COMMAND_PATH_NVME_WINDOWS_DEBUG,
-    COMMAND_PATH_MMIO_PQV, COMMAND_PATH_ATA_MSFT, COMMAND_PATH_IOCTL_GENERIC,
-    COMMAND_PATH_FMI_MSFT, COMMAND_PATH_SMART_MSFT, COMMAND_PATH_ATA_SCSI_MSFT,
-    COMMAND_PATH_NVME_MSFT_8_1, COMMAND_PATH_ATA_CSMI, COMMAND_PATH_NVME_VSX,
-    COMMAND_PATH_BLOCK_MSFT, COMMAND_PATH_NVME_MSFT, COMMAND_PATH_NVME_LSI,
-    COMMAND_PATH_SCSI_LSI, COMMAND_PATH_NVME_VSXE_RAID, COMMAND_PATH_ATA_LSI};
+    COMMAND_PATH_NVME_PQV,       COMMAND_PATH_SCSI_MSFT,     COMMAND_PATH_NVME_WINDOWS_DEBUG, COMMAND_PATH_MMIO_PQV,
+    COMMAND_PATH_ATA_MSFT,       COMMAND_PATH_IOCTL_GENERIC, COMMAND_PATH_FMI_MSFT,           COMMAND_PATH_SMART_MSFT,
+    COMMAND_PATH_ATA_SCSI_MSFT,  COMMAND_PATH_NVME_MSFT_8_1, COMMAND_PATH_ATA_CSMI,           COMMAND_PATH_NVME_VSX,
+    COMMAND_PATH_BLOCK_MSFT,     COMMAND_PATH_NVME_MSFT,     COMMAND_PATH_NVME_LSI,           COMMAND_PATH_SCSI_LSI,
+    COMMAND_PATH_NVME_VSXE_RAID, COMMAND_PATH_ATA_LSI};
 
 // Device path of the storage-class-memory root device: \\.\SCMROOT
 inline constexpr char NVDIMM_ROOT_PATH[] = "\\\\.\\SCMROOT";
@@ -72,8 +70,8 @@ inline constexpr char NVDIMM_DEVICE_PATH_FORMAT[] = "\\\\.\\PHYSICALNVDIMM%X";
 extern const std::map<std::string, GUID> DeviceInterfaceGuids;
 
 // SRB control codes of the VSXe pass-through probe, in the order they are tried.
-inline constexpr std::array<std::uint32_t, 6> VsxePassthroughControlCodes{
-    0xE0002028u, 0xE000202Cu, 0xE0002030u, 0xE0002034u, 0xE0002020u, 0xE0002024u};
+inline constexpr std::array<std::uint32_t, 6> VsxePassthroughControlCodes{0xE0002028u, 0xE000202Cu, 0xE0002030u,
+                                                                          0xE0002034u, 0xE0002020u, 0xE0002024u};
 // Fills the 8-byte signature field of the probe's SRB_IO_CONTROL header exactly.
 inline constexpr char VSXE_SRB_SIGNATURE[] = "NvmeRAID";
 
@@ -84,8 +82,8 @@ extern const std::map<std::uint32_t, std::string> StorageIoctlNames;
 inline constexpr char TCG_SILO_UNDEFINED[] = "Undefined";
 
 inline constexpr std::array<std::string_view, 9> TcgSiloOperationNames{
-    TCG_SILO_UNDEFINED, "ProbeSilosUndefinedOS", "ProbeSilosWindowsOS", "ConfigureSilos",
-    "TCGSiloGetSiloCapabilities", "TCGSiloTransfer", "TCGSiloStackReset",
-    "TCGSiloGetTransferResults", "TCGSiloTPerReset"};
+    TCG_SILO_UNDEFINED,  "ProbeSilosUndefinedOS",      "ProbeSilosWindowsOS",
+    "ConfigureSilos",    "TCGSiloGetSiloCapabilities", "TCGSiloTransfer",
+    "TCGSiloStackReset", "TCGSiloGetTransferResults",  "TCGSiloTPerReset"};
 
 } // namespace qvk::constants

@@ -309,8 +309,8 @@ bool accepts(const std::string& parentTag, const std::string& childTag)
     return false;
 }
 
-std::unique_ptr<XmlElement> convertNode(const boost::property_tree::ptree& node,
-                                        const std::string& nodeName, std::uint32_t level)
+std::unique_ptr<XmlElement> convertNode(const boost::property_tree::ptree& node, const std::string& nodeName,
+                                        std::uint32_t level)
 {
     std::unique_ptr<XmlElement> element;
     if (nodeName == c::XML_MESSAGE) {
@@ -363,15 +363,15 @@ std::unique_ptr<XmlElement> convertNode(const boost::property_tree::ptree& node,
 }
 
 struct IntegerType {
-    std::uint32_t width;  // bytes
+    std::uint32_t width; // bytes
     bool isSigned;
 };
 
 std::optional<IntegerType> integerType(const std::string& type)
 {
     static const std::map<std::string, IntegerType> types{
-        {"uint8", {1, false}},  {"uint16", {2, false}}, {"uint32", {4, false}}, {"uint64", {8, false}},
-        {"sint16", {2, true}},  {"sint32", {4, true}},  {"sint64", {8, true}},
+        {"uint8", {1, false}}, {"uint16", {2, false}}, {"uint32", {4, false}}, {"uint64", {8, false}},
+        {"sint16", {2, true}}, {"sint32", {4, true}},  {"sint64", {8, true}},
     };
     const auto found = types.find(type);
     return found == types.end() ? std::nullopt : std::optional<IntegerType>(found->second);
@@ -538,8 +538,7 @@ std::unique_ptr<XmlElement> toXml(const std::string& xmlText)
     }
 }
 
-std::unique_ptr<XmlElement> fromPropertyTree(const boost::property_tree::ptree& node,
-                                             const std::string& nodeName)
+std::unique_ptr<XmlElement> fromPropertyTree(const boost::property_tree::ptree& node, const std::string& nodeName)
 {
     return convertNode(node, nodeName, 1);
 }
@@ -569,7 +568,7 @@ std::unique_ptr<Property> toProperty(XmlElement& element)
     const std::string description = element.attribute(c::XML_ATTRIBUTE_DESCRIPTION);
     const std::string displayName = element.attribute(c::XML_ATTRIBUTE_DISPLAY_NAME);
     const std::string type = element.attribute(c::XML_ATTRIBUTE_TYPE);
-    element.attribute(c::XML_ATTRIBUTE_SIZE);  // read but not used
+    element.attribute(c::XML_ATTRIBUTE_SIZE); // read but not used
     const std::string value = element.attribute(c::XML_ATTRIBUTE_VALUE);
     const std::string category = element.attribute(c::XML_ATTRIBUTE_CATEGORY);
     if (category != c::XML_CATEGORY_ATTRIBUTE) {

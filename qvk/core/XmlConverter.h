@@ -46,8 +46,7 @@ std::unique_ptr<XmlList> toXmlPartitionList(const std::vector<PropertyMap>& part
 // "commandPath" Object: name, and timeout in whole seconds rounded up.
 std::unique_ptr<XmlObject> toXmlCommandPath(const CommandPath& commandPath);
 // "commandPathList" List of toXmlCommandPath, by path name.
-std::unique_ptr<XmlList> toXmlCommandPathList(
-    const std::map<std::string, std::shared_ptr<CommandPath>>& commandPaths);
+std::unique_ptr<XmlList> toXmlCommandPathList(const std::map<std::string, std::shared_ptr<CommandPath>>& commandPaths);
 // "device" Object: command-set, command-path and partition lists, and the device's
 // attribute list.
 std::unique_ptr<XmlObject> toXmlDevice(const Device& device);
@@ -58,8 +57,7 @@ std::unique_ptr<XmlObject> toXmlDevice(const Device& device);
 std::unique_ptr<XmlElement> toXml(const std::string& xmlText);
 // One node of a property tree with its subtree, by node name ("Object", "List",
 // "Property", "Message"); any other name gives null.
-std::unique_ptr<XmlElement> fromPropertyTree(const boost::property_tree::ptree& node,
-                                             const std::string& nodeName);
+std::unique_ptr<XmlElement> fromPropertyTree(const boost::property_tree::ptree& node, const std::string& nodeName);
 // One property per "attribute" Property child of an Object or Message (a later
 // one with the same key replaces the earlier one); lists and objects are not visited.
 // Reading fills in every absent attribute of the children with an empty value.

@@ -20,8 +20,8 @@ namespace {
 // Held to the unsigned 32-bit range so that no time-out wraps.
 std::uint32_t timeoutSeconds(std::int64_t nanoseconds)
 {
-    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(timeoutSecondsRoundedUp(nanoseconds), 0,
-                                                               std::numeric_limits<std::uint32_t>::max()));
+    return static_cast<std::uint32_t>(
+        std::clamp<std::int64_t>(timeoutSecondsRoundedUp(nanoseconds), 0, std::numeric_limits<std::uint32_t>::max()));
 }
 
 } // namespace
@@ -36,8 +36,7 @@ std::unique_ptr<XmlObject> toXmlCommandPath(const CommandPath& commandPath)
     return object;
 }
 
-std::unique_ptr<XmlList> toXmlCommandPathList(
-    const std::map<std::string, std::shared_ptr<CommandPath>>& commandPaths)
+std::unique_ptr<XmlList> toXmlCommandPathList(const std::map<std::string, std::shared_ptr<CommandPath>>& commandPaths)
 {
     auto list = std::make_unique<XmlList>();
     list->attribute(c::XML_ATTRIBUTE_CATEGORY) = c::XML_CATEGORY_COMMAND_PATH_LIST;

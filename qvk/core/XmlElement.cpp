@@ -10,23 +10,36 @@ namespace qvk::core::xml {
 
 namespace {
 
-void wipe(std::string& text) {
+void wipe(std::string& text)
+{
     memory::wipe(text.data(), text.size());
 }
 
 // Escapes the five reserved characters, drops the C0 controls that XML 1.0 does not
 // allow (keeping TAB, LF and CR) and writes bytes of 0x80 and above as character
 // references, so that any byte string yields a well-formed attribute value.
-void appendEscaped(std::string& out, const std::string& value) {
+void appendEscaped(std::string& out, const std::string& value)
+{
     for (const char c : value) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-        case '&': out += "&amp;"; continue;
-        case '<': out += "&lt;"; continue;
-        case '>': out += "&gt;"; continue;
-        case '"': out += "&quot;"; continue;
-        case '\'': out += "&apos;"; continue;
-        default: break;
+        case '&':
+            out += "&amp;";
+            continue;
+        case '<':
+            out += "&lt;";
+            continue;
+        case '>':
+            out += "&gt;";
+            continue;
+        case '"':
+            out += "&quot;";
+            continue;
+        case '\'':
+            out += "&apos;";
+            continue;
+        default:
+            break;
         }
         if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') {
             continue;
@@ -41,7 +54,8 @@ void appendEscaped(std::string& out, const std::string& value) {
     }
 }
 
-void writeAll(std::string& out, const XmlElements& elements) {
+void writeAll(std::string& out, const XmlElements& elements)
+{
     for (const auto& element : elements) {
         if (element) {
             element->write(out);
@@ -50,8 +64,8 @@ void writeAll(std::string& out, const XmlElements& elements) {
 }
 
 void appendFound(XmlElements& found, const XmlElements& elements, const std::string& name,
-                 const std::string& attributeName, const std::string& attributeValue,
-                 uint8_t depth) {
+                 const std::string& attributeName, const std::string& attributeValue, uint8_t depth)
+{
     for (const auto& element : elements) {
         if (!element) {
             continue;
@@ -63,7 +77,8 @@ void appendFound(XmlElements& found, const XmlElements& elements, const std::str
     }
 }
 
-XmlElements cloneAll(const XmlElements& elements) {
+XmlElements cloneAll(const XmlElements& elements)
+{
     XmlElements copies;
     copies.reserve(elements.size());
     for (const auto& element : elements) {
@@ -74,7 +89,8 @@ XmlElements cloneAll(const XmlElements& elements) {
 
 // Object and Message share their layout without sharing a base class.
 template <class Element>
-void writeObject(const Element& element, std::string& out) {
+void writeObject(const Element& element, std::string& out)
+{
     out += '<';
     out += element.getName();
     element.writeAttributes(out);
@@ -88,13 +104,15 @@ void writeObject(const Element& element, std::string& out) {
 }
 
 template <class Element>
-bool objectIsEmpty(const Element& element) {
-    return element.getAttributes().empty() && element.lists.empty() &&
-           element.properties.empty() && element.objects.empty();
+bool objectIsEmpty(const Element& element)
+{
+    return element.getAttributes().empty() && element.lists.empty() && element.properties.empty() &&
+           element.objects.empty();
 }
 
 template <class Element>
-void cloneChildren(const Element& from, Element& to) {
+void cloneChildren(const Element& from, Element& to)
+{
     to.lists = cloneAll(from.lists);
     to.properties = cloneAll(from.properties);
     to.objects = cloneAll(from.objects);
@@ -106,16 +124,17 @@ void cloneChildren(const Element& from, Element& to) {
 
 XmlElement::XmlElement(std::string name) : name_(std::move(name)) {}
 
-XmlElement::~XmlElement() {
+XmlElement::~XmlElement()
+{
     for (auto& attribute : attributes_) {
         wipe(attribute.second);
     }
 }
 
-XmlElement::XmlElement(XmlElement&& other)
-    : name_(other.name_), attributes_(std::move(other.attributes_)) {}
+XmlElement::XmlElement(XmlElement&& other) : name_(other.name_), attributes_(std::move(other.attributes_)) {}
 
-XmlElement& XmlElement::operator=(XmlElement&& other) noexcept {
+XmlElement& XmlElement::operator=(XmlElement&& other) noexcept
+{
     if (this != &other) {
         for (auto& attribute : attributes_) {
             wipe(attribute.second);
@@ -126,7 +145,8 @@ XmlElement& XmlElement::operator=(XmlElement&& other) noexcept {
 }
 
 XmlElements XmlElement::find(const std::string& name, const std::string& attributeName,
-                             const std::string& attributeValue, uint8_t /*depth*/) const {
+                             const std::string& attributeValue, uint8_t /*depth*/) const
+{
     XmlElements found;
     if (matches(name, attributeName, attributeValue)) {
         found.push_back(clone());
@@ -134,16 +154,19 @@ XmlElements XmlElement::find(const std::string& name, const std::string& attribu
     return found;
 }
 
-std::string XmlElement::getAttribute(const std::string& attributeName) const {
+std::string XmlElement::getAttribute(const std::string& attributeName) const
+{
     const auto it = attributes_.find(attributeName);
     return it == attributes_.end() ? std::string() : it->second;
 }
 
-std::string& XmlElement::attribute(const std::string& attributeName) {
+std::string& XmlElement::attribute(const std::string& attributeName)
+{
     return attributes_[attributeName];
 }
 
-void XmlElement::writeAttributes(std::string& out) const {
+void XmlElement::writeAttributes(std::string& out) const
+{
     for (const auto& [attributeName, value] : attributes_) {
         out += ' ';
         out += attributeName;
@@ -154,7 +177,8 @@ void XmlElement::writeAttributes(std::string& out) const {
 }
 
 bool XmlElement::matches(const std::string& name, const std::string& attributeName,
-                         const std::string& attributeValue) const {
+                         const std::string& attributeValue) const
+{
     if (!name.empty() && name != name_) {
         return false;
     }
@@ -165,7 +189,8 @@ bool XmlElement::matches(const std::string& name, const std::string& attributeNa
     return true;
 }
 
-void XmlElement::copyAttributesTo(XmlElement& target) const {
+void XmlElement::copyAttributesTo(XmlElement& target) const
+{
     target.attributes_ = attributes_;
 }
 
@@ -173,20 +198,23 @@ void XmlElement::copyAttributesTo(XmlElement& target) const {
 
 XmlProperty::XmlProperty() : XmlElement(constants::XML_PROPERTY) {}
 
-void XmlProperty::write(std::string& out) const {
+void XmlProperty::write(std::string& out) const
+{
     out += '<';
     out += getName();
     writeAttributes(out);
     out += "/>";
 }
 
-std::unique_ptr<XmlElement> XmlProperty::clone() const {
+std::unique_ptr<XmlElement> XmlProperty::clone() const
+{
     auto copy = std::make_unique<XmlProperty>();
     copyAttributesTo(*copy);
     return copy;
 }
 
-bool XmlProperty::isEmpty() const {
+bool XmlProperty::isEmpty() const
+{
     return getAttributes().empty();
 }
 
@@ -194,7 +222,8 @@ bool XmlProperty::isEmpty() const {
 
 XmlList::XmlList() : XmlElement(constants::XML_LIST) {}
 
-void XmlList::write(std::string& out) const {
+void XmlList::write(std::string& out) const
+{
     out += '<';
     out += getName();
     writeAttributes(out);
@@ -205,8 +234,9 @@ void XmlList::write(std::string& out) const {
     out += '>';
 }
 
-XmlElements XmlList::find(const std::string& name, const std::string& attributeName,
-                          const std::string& attributeValue, uint8_t depth) const {
+XmlElements XmlList::find(const std::string& name, const std::string& attributeName, const std::string& attributeValue,
+                          uint8_t depth) const
+{
     if (depth == 0) {
         return {};
     }
@@ -215,14 +245,16 @@ XmlElements XmlList::find(const std::string& name, const std::string& attributeN
     return found;
 }
 
-std::unique_ptr<XmlElement> XmlList::clone() const {
+std::unique_ptr<XmlElement> XmlList::clone() const
+{
     auto copy = std::make_unique<XmlList>();
     copyAttributesTo(*copy);
     copy->children = cloneAll(children);
     return copy;
 }
 
-bool XmlList::isEmpty() const {
+bool XmlList::isEmpty() const
+{
     return getAttributes().empty() && children.empty();
 }
 
@@ -230,20 +262,22 @@ bool XmlList::isEmpty() const {
 
 XmlObject::XmlObject() : XmlElement(constants::XML_OBJECT) {}
 
-XmlObject::XmlObject(const std::string& name, const std::string& description,
-                     const std::string& value)
-    : XmlElement(constants::XML_OBJECT) {
+XmlObject::XmlObject(const std::string& name, const std::string& description, const std::string& value)
+    : XmlElement(constants::XML_OBJECT)
+{
     attribute(constants::XML_ATTRIBUTE_NAME) = name;
     attribute(constants::XML_ATTRIBUTE_DESCRIPTION) = description;
     attribute(constants::XML_ATTRIBUTE_VALUE) = value;
 }
 
-void XmlObject::write(std::string& out) const {
+void XmlObject::write(std::string& out) const
+{
     writeObject(*this, out);
 }
 
 XmlElements XmlObject::find(const std::string& name, const std::string& attributeName,
-                            const std::string& attributeValue, uint8_t depth) const {
+                            const std::string& attributeValue, uint8_t depth) const
+{
     if (depth == 0) {
         return {};
     }
@@ -254,19 +288,21 @@ XmlElements XmlObject::find(const std::string& name, const std::string& attribut
     return found;
 }
 
-std::unique_ptr<XmlElement> XmlObject::clone() const {
+std::unique_ptr<XmlElement> XmlObject::clone() const
+{
     auto copy = std::make_unique<XmlObject>();
     copyAttributesTo(*copy);
     cloneChildren(*this, *copy);
     return copy;
 }
 
-bool XmlObject::isEmpty() const {
+bool XmlObject::isEmpty() const
+{
     return objectIsEmpty(*this);
 }
 
-void XmlObject::addProperty(const std::string& name, const std::string& description,
-                            const std::string& value) {
+void XmlObject::addProperty(const std::string& name, const std::string& description, const std::string& value)
+{
     auto property = std::make_unique<XmlProperty>();
     property->attribute(constants::XML_ATTRIBUTE_NAME) = name;
     property->attribute(constants::XML_ATTRIBUTE_DESCRIPTION) = description;
@@ -278,12 +314,14 @@ void XmlObject::addProperty(const std::string& name, const std::string& descript
 
 XmlMessage::XmlMessage() : XmlElement(constants::XML_MESSAGE) {}
 
-void XmlMessage::write(std::string& out) const {
+void XmlMessage::write(std::string& out) const
+{
     writeObject(*this, out);
 }
 
 XmlElements XmlMessage::find(const std::string& name, const std::string& attributeName,
-                             const std::string& attributeValue, uint8_t depth) const {
+                             const std::string& attributeValue, uint8_t depth) const
+{
     if (depth == 0) {
         return {};
     }
@@ -294,24 +332,28 @@ XmlElements XmlMessage::find(const std::string& name, const std::string& attribu
     return found;
 }
 
-std::unique_ptr<XmlElement> XmlMessage::clone() const {
+std::unique_ptr<XmlElement> XmlMessage::clone() const
+{
     auto copy = std::make_unique<XmlMessage>();
     copyAttributesTo(*copy);
     cloneChildren(*this, *copy);
     return copy;
 }
 
-bool XmlMessage::isEmpty() const {
+bool XmlMessage::isEmpty() const
+{
     return objectIsEmpty(*this);
 }
 
 // ---- free functions ----
 
-std::unique_ptr<XmlObject> makeObject() {
+std::unique_ptr<XmlObject> makeObject()
+{
     return std::make_unique<XmlObject>();
 }
 
-std::string toXmlDocument(const XmlElement& element) {
+std::string toXmlDocument(const XmlElement& element)
+{
     std::string document = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
     element.write(document);
     return document;

@@ -51,8 +51,7 @@ protected:
     XmlElement(XmlElement&& other);
     XmlElement& operator=(XmlElement&& other) noexcept;
     // True when this element itself matches the find criteria.
-    bool matches(const std::string& name, const std::string& attributeName,
-                 const std::string& attributeValue) const;
+    bool matches(const std::string& name, const std::string& attributeName, const std::string& attributeValue) const;
     void copyAttributesTo(XmlElement& target) const;
 
 private:
@@ -75,8 +74,8 @@ class XmlList : public XmlElement {
 public:
     XmlList();
     void write(std::string& out) const override;
-    XmlElements find(const std::string& name, const std::string& attributeName,
-                     const std::string& attributeValue, uint8_t depth) const override;
+    XmlElements find(const std::string& name, const std::string& attributeName, const std::string& attributeValue,
+                     uint8_t depth) const override;
     std::unique_ptr<XmlElement> clone() const override;
     bool isEmpty() const override;
 
@@ -92,15 +91,14 @@ public:
     // The attributes "name", "description" and "value", stored unchanged.
     XmlObject(const std::string& name, const std::string& description, const std::string& value);
     void write(std::string& out) const override;
-    XmlElements find(const std::string& name, const std::string& attributeName,
-                     const std::string& attributeValue, uint8_t depth) const override;
+    XmlElements find(const std::string& name, const std::string& attributeName, const std::string& attributeValue,
+                     uint8_t depth) const override;
     std::unique_ptr<XmlElement> clone() const override;
     bool isEmpty() const override;
 
     // Appends a Property with "name", "description" and the cleaned value (printable
     // ASCII only, trimmed).
-    void addProperty(const std::string& name, const std::string& description,
-                     const std::string& value);
+    void addProperty(const std::string& name, const std::string& description, const std::string& value);
 
     XmlElements lists;
     XmlElements properties;
@@ -112,8 +110,8 @@ class XmlMessage : public XmlElement {
 public:
     XmlMessage();
     void write(std::string& out) const override;
-    XmlElements find(const std::string& name, const std::string& attributeName,
-                     const std::string& attributeValue, uint8_t depth) const override;
+    XmlElements find(const std::string& name, const std::string& attributeName, const std::string& attributeValue,
+                     uint8_t depth) const override;
     std::unique_ptr<XmlElement> clone() const override;
     bool isEmpty() const override;
 

@@ -15,13 +15,18 @@ constexpr uint32_t DescriptorHeaderSize = 4;
 
 } // namespace
 
-Level0Discovery::Level0Discovery() { QVK_LOG_DEBUG << "Creating empty Level 0 Discovery Object."; }
+Level0Discovery::Level0Discovery()
+{
+    QVK_LOG_DEBUG << "Creating empty Level 0 Discovery Object.";
+}
 
-Level0Discovery::Level0Discovery(uint32_t size) : rawData(size) {
+Level0Discovery::Level0Discovery(uint32_t size) : rawData(size)
+{
     QVK_LOG_DEBUG << "Creating Level 0 Discovery Object.";
 }
 
-bool Level0Discovery::Initialize(const uint8_t* source, uint32_t sourceSize) {
+bool Level0Discovery::Initialize(const uint8_t* source, uint32_t sourceSize)
+{
     if (source != nullptr && rawData.size() != 0) {
         std::memcpy(rawData.data(), source, std::min(rawData.size(), sourceSize));
     }
@@ -95,7 +100,8 @@ bool Level0Discovery::Initialize(const uint8_t* source, uint32_t sourceSize) {
     return false;
 }
 
-const core::Payload* Level0Discovery::GetDescriptor(uint32_t featureCode) const {
+const core::Payload* Level0Discovery::GetDescriptor(uint32_t featureCode) const
+{
     const auto found = descriptors.find(featureCode);
     return found == descriptors.end() ? nullptr : &found->second;
 }

@@ -42,9 +42,11 @@ constexpr std::array<OptionalParameter, 9> OptionalParameters{{
 } // namespace
 
 Methods_TCG::Methods_TCG(TCGInterface* interface, std::shared_ptr<TCGContext> context)
-    : Methods(MethodsType_TCG, interface, std::move(context)) {}
+    : Methods(MethodsType_TCG, interface, std::move(context))
+{}
 
-TCGPacket* Methods_TCG::PacketFor(TCGSession& session, const char* method) {
+TCGPacket* Methods_TCG::PacketFor(TCGSession& session, const char* method)
+{
     if (session.packet == nullptr) {
         session.packet = context->packet;
     }
@@ -55,7 +57,8 @@ TCGPacket* Methods_TCG::PacketFor(TCGSession& session, const char* method) {
     return session.packet;
 }
 
-void Methods_TCG::BeginMethodCall(TCGSession& session, const uint8_t* invokingUid, const uint8_t* methodUid) {
+void Methods_TCG::BeginMethodCall(TCGSession& session, const uint8_t* invokingUid, const uint8_t* methodUid)
+{
     TCGPacket* packet = PacketFor(session, "BeginMethodCall");
     if (packet == nullptr) {
         return;
@@ -80,7 +83,8 @@ void Methods_TCG::BeginMethodCall(TCGSession& session, const uint8_t* invokingUi
     packet->AppendBytes(&startList, 1);
 }
 
-bool Methods_TCG::Exchange(TCGSession& session, uint8_t& status) {
+bool Methods_TCG::Exchange(TCGSession& session, uint8_t& status)
+{
     const bool sent = interface->TrustedCommand(session);
     // Without a response the packet still holds the request, whose status list must not
     // pass for the TPer's answer.
@@ -92,7 +96,8 @@ bool Methods_TCG::Exchange(TCGSession& session, uint8_t& status) {
     return sent;
 }
 
-int32_t Methods_TCG::Level0DiscoveryMethod(uint8_t* destination, uint32_t destinationSize) {
+int32_t Methods_TCG::Level0DiscoveryMethod(uint8_t* destination, uint32_t destinationSize)
+{
     QVK_SCOPE_TRACE();
     const int32_t result = interface->IfRecv(destination, destinationSize, Level0Protocol, Level0ComId,
                                              static_cast<uint16_t>(context->level0Blocks));
@@ -105,7 +110,8 @@ int32_t Methods_TCG::Level0DiscoveryMethod(uint8_t* destination, uint32_t destin
     return result;
 }
 
-int32_t Methods_TCG::ReadRowColumns(TCGSession& session) {
+int32_t Methods_TCG::ReadRowColumns(TCGSession& session)
+{
     QVK_SCOPE_TRACE();
     if (PacketFor(session, "ReadRowColumns") == nullptr) {
         return 0;
@@ -126,7 +132,8 @@ int32_t Methods_TCG::ReadRowColumns(TCGSession& session) {
     return 0;
 }
 
-int32_t Methods_TCG::ReadMSID(TCGCredential& credential) {
+int32_t Methods_TCG::ReadMSID(TCGCredential& credential)
+{
     QVK_SCOPE_TRACE();
     if (GetSIDValueState() == 1) {
         return 0;
@@ -149,8 +156,8 @@ int32_t Methods_TCG::ReadMSID(TCGCredential& credential) {
         const uint8_t* pin = status == 0 ? session.packet->GetFirstDataToken(length) : nullptr;
         if (pin != nullptr && length > TCGCredential::MaxLength) {
             // Cutting it would make a different credential; the TPer compares the whole.
-            QVK_LOG_ERROR << "The MSID credential of " << length << " bytes exceeds the "
-                          << TCGCredential::MaxLength << " bytes a credential holds";
+            QVK_LOG_ERROR << "The MSID credential of " << length << " bytes exceeds the " << TCGCredential::MaxLength
+                          << " bytes a credential holds";
         } else if (pin != nullptr) {
             std::memcpy(credential.credential, pin, length);
             credential.credentialLength = length;
@@ -164,7 +171,8 @@ int32_t Methods_TCG::ReadMSID(TCGCredential& credential) {
     return read ? 1 : 0;
 }
 
-bool Methods_TCG::StartSession(TCGSession& session, const core::PropertyMap& parameters) {
+bool Methods_TCG::StartSession(TCGSession& session, const core::PropertyMap& parameters)
+{
     QVK_SCOPE_TRACE();
     const std::string spKey = core::properties::SecurityProvider().getKey();
     if (!parameters.contains(spKey)) {
@@ -242,7 +250,8 @@ bool Methods_TCG::StartSession(TCGSession& session, const core::PropertyMap& par
     return true;
 }
 
-int32_t Methods_TCG::EndSession(TCGSession& session) {
+int32_t Methods_TCG::EndSession(TCGSession& session)
+{
     QVK_SCOPE_TRACE();
     if (PacketFor(session, "EndSession") == nullptr) {
         return 0;
@@ -259,7 +268,8 @@ int32_t Methods_TCG::EndSession(TCGSession& session) {
     return 0;
 }
 
-int32_t Methods_TCG::DescriptorByte4(uint32_t featureCode) const {
+int32_t Methods_TCG::DescriptorByte4(uint32_t featureCode) const
+{
     const core::Payload* descriptor = context->level0.GetDescriptor(featureCode);
     if (descriptor == nullptr || descriptor->size() < 5) {
         return -1;
@@ -267,7 +277,8 @@ int32_t Methods_TCG::DescriptorByte4(uint32_t featureCode) const {
     return descriptor->data()[4];
 }
 
-bool Methods_TCG::IsLockingSPActivated() const {
+bool Methods_TCG::IsLockingSPActivated() const
+{
     const int32_t flags = DescriptorByte4(feature_code::Locking);
     if (flags >= 0 && (flags & 0x02) != 0) {
         QVK_LOG_INFO << "Locking SP is activated";
@@ -277,7 +288,8 @@ bool Methods_TCG::IsLockingSPActivated() const {
     return false;
 }
 
-int32_t Methods_TCG::GetSIDValueState() const {
+int32_t Methods_TCG::GetSIDValueState() const
+{
     const int32_t flags = DescriptorByte4(feature_code::BlockSID);
     return flags < 0 ? -1 : (flags & 0x01);
 }

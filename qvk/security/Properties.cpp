@@ -27,20 +27,23 @@ constexpr std::array<std::pair<const char*, uint32_t>, 11> Defaults{{
     {"Asynchronous", 0},
 }};
 
-uint32_t maxComPacketSizeOf(const std::map<std::string, uint32_t>& set) {
+uint32_t maxComPacketSizeOf(const std::map<std::string, uint32_t>& set)
+{
     const auto found = set.find("MaxComPacketSize");
     return found == set.end() ? 0 : found->second;
 }
 
 } // namespace
 
-Properties::Properties() {
+Properties::Properties()
+{
     QVK_LOG_DEBUG << "Creating Properties Object.";
     SetDefaults();
     inForce = false;
 }
 
-void Properties::SetDefaults() {
+void Properties::SetDefaults()
+{
     hostProperties.clear();
     tperProperties.clear();
     for (const auto& [name, value] : Defaults) {
@@ -52,7 +55,8 @@ void Properties::SetDefaults() {
     inForce = true;
 }
 
-uint32_t Properties::GetMaxComPacketSize() const {
+uint32_t Properties::GetMaxComPacketSize() const
+{
     if (!inForce) {
         return UnlimitedComPacketSize;
     }
@@ -70,20 +74,56 @@ namespace qvk::core::properties {
 
 namespace {
 
-Property sessionArgument(const char* key, const std::string& type) { return Property(key, key, type); }
+Property sessionArgument(const char* key, const std::string& type)
+{
+    return Property(key, key, type);
+}
 
 } // namespace
 
-Property SecurityProvider() { return sessionArgument("SecurityProvider", property_types::bytepointer()); }
-Property Write() { return sessionArgument("Write", property_types::uint32()); }
-Property HostChallenge() { return sessionArgument("HostChallenge", property_types::bytepointer()); }
-Property HostExchangeAuthority() { return sessionArgument("HostExchangeAuthority", property_types::bytepointer()); }
-Property HostExchangeCert() { return sessionArgument("HostExchangeCert", property_types::bytepointer()); }
-Property HostSigningAuthority() { return sessionArgument("HostSigningAuthority", property_types::bytepointer()); }
-Property HostSigningCert() { return sessionArgument("HostSigningCert", property_types::bytepointer()); }
-Property SessionTimeout() { return sessionArgument("SessionTimeout", property_types::uint64()); }
-Property TransTimeout() { return sessionArgument("TransTimeout", property_types::uint64()); }
-Property InitialCredit() { return sessionArgument("InitialCredit", property_types::uint64()); }
-Property SignedHash() { return sessionArgument("SignedHash", property_types::bytepointer()); }
+Property SecurityProvider()
+{
+    return sessionArgument("SecurityProvider", property_types::bytepointer());
+}
+Property Write()
+{
+    return sessionArgument("Write", property_types::uint32());
+}
+Property HostChallenge()
+{
+    return sessionArgument("HostChallenge", property_types::bytepointer());
+}
+Property HostExchangeAuthority()
+{
+    return sessionArgument("HostExchangeAuthority", property_types::bytepointer());
+}
+Property HostExchangeCert()
+{
+    return sessionArgument("HostExchangeCert", property_types::bytepointer());
+}
+Property HostSigningAuthority()
+{
+    return sessionArgument("HostSigningAuthority", property_types::bytepointer());
+}
+Property HostSigningCert()
+{
+    return sessionArgument("HostSigningCert", property_types::bytepointer());
+}
+Property SessionTimeout()
+{
+    return sessionArgument("SessionTimeout", property_types::uint64());
+}
+Property TransTimeout()
+{
+    return sessionArgument("TransTimeout", property_types::uint64());
+}
+Property InitialCredit()
+{
+    return sessionArgument("InitialCredit", property_types::uint64());
+}
+Property SignedHash()
+{
+    return sessionArgument("SignedHash", property_types::bytepointer());
+}
 
 } // namespace qvk::core::properties

@@ -8,6 +8,9 @@ constexpr int32_t TCG_CATEGORY = 14;
 
 } // namespace
 
-Status genericTcgSecurityFailure() { return Status(TCG_CATEGORY, 1, "Generic TCG/Security failure."); }
+Status genericTcgSecurityFailure()
+{
+    return Status(TCG_CATEGORY, 1, "Generic TCG/Security failure.");
+}
 
 } // namespace qvk::core::status

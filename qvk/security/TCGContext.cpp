@@ -4,7 +4,8 @@
 
 namespace qvk::security {
 
-int32_t TCGContext::ResolveBaseComID() {
+int32_t TCGContext::ResolveBaseComID()
+{
     if (baseComID == -1 && level0.firstSSCDescriptor.size() >= 6) {
         baseComID = readBe16(level0.firstSSCDescriptor.data() + 4);
     }

@@ -40,7 +40,8 @@ private:
 };
 
 template <typename M>
-std::unique_ptr<Methods> makeMethods(TCGInterface* interface, std::shared_ptr<TCGContext> context) {
+std::unique_ptr<Methods> makeMethods(TCGInterface* interface, std::shared_ptr<TCGContext> context)
+{
     return std::make_unique<M>(interface, std::move(context));
 }
 
@@ -57,12 +58,14 @@ constexpr SubsystemClass SubsystemClasses[] = {
     {MethodsType_EnterpriseSSC, "Adding methods for Enterprise SSC", &makeMethods<Methods_EnterpriseSSC>},
 };
 
-bool lists(const std::array<uint8_t, 512>& list, uint8_t protocol) {
+bool lists(const std::array<uint8_t, 512>& list, uint8_t protocol)
+{
     const auto first = list.begin() + 8;
     return std::find(first, first + list[7], protocol) != first + list[7];
 }
 
-std::string stateFor(uint8_t code) {
+std::string stateFor(uint8_t code)
+{
     switch (code) {
     case 0x00:
         return "Supported";
@@ -80,18 +83,20 @@ std::string stateFor(uint8_t code) {
 } // namespace
 
 TCGFeature::TCGFeature(core::Device* device)
-    : device(device),
-      context(std::make_shared<TCGContext>()),
-      interface(std::make_unique<TCGInterface>(device, context)) {
+    : device(device), context(std::make_shared<TCGContext>()),
+      interface(std::make_unique<TCGInterface>(device, context))
+{
     QVK_LOG_DEBUG << "Creating TCGFeature Object.";
 }
 
-TCGFeature::~TCGFeature() {
+TCGFeature::~TCGFeature()
+{
     interface.reset();
     methodSets.clear();
 }
 
-void TCGFeature::AddMethods(std::unique_ptr<Methods> methods) {
+void TCGFeature::AddMethods(std::unique_ptr<Methods> methods)
+{
     if (!methods) {
         return;
     }
@@ -100,7 +105,8 @@ void TCGFeature::AddMethods(std::unique_ptr<Methods> methods) {
     methodSets[type] = std::move(methods);
 }
 
-bool TCGFeature::Initialize() {
+bool TCGFeature::Initialize()
+{
     QVK_SCOPE_TRACE();
     bool reachable = device != nullptr && !device->commandPaths.empty();
     if (reachable) {
@@ -170,19 +176,22 @@ bool TCGFeature::Initialize() {
     return true;
 }
 
-bool TCGFeature::ReadProtocolList(std::array<uint8_t, 512>& list) {
+bool TCGFeature::ReadProtocolList(std::array<uint8_t, 512>& list)
+{
     list.fill(0);
-    return interface->IfRecv(list.data(), static_cast<uint32_t>(list.size()), ProtocolListProtocol,
-                             ProtocolListComId, 1) == 0;
+    return interface->IfRecv(list.data(), static_cast<uint32_t>(list.size()), ProtocolListProtocol, ProtocolListComId,
+                             1) == 0;
 }
 
-bool TCGFeature::IsIEEE1667Supported() {
+bool TCGFeature::IsIEEE1667Supported()
+{
     QVK_SCOPE_TRACE();
     std::array<uint8_t, 512> list{};
     return ReadProtocolList(list) && lists(list, IEEE1667Protocol);
 }
 
-std::string TCGFeature::GetSecurityState() {
+std::string TCGFeature::GetSecurityState()
+{
     QVK_SCOPE_TRACE();
     std::array<uint8_t, 512> list{};
     if (!ReadProtocolList(list) || !lists(list, 0x01) || !lists(list, 0x02)) {
@@ -214,8 +223,8 @@ std::string TCGFeature::GetSecurityState() {
         parameters.add(core::Property(core::properties::SecurityProvider(), uid::AdminSP.data(),
                                       static_cast<uint32_t>(uid::AdminSP.size())));
         // Exactly the bytes read: the TPer compares the PIN as a whole byte string.
-        parameters.add(core::Property(core::properties::HostChallenge(), credential.credential,
-                                      credential.credentialLength));
+        parameters.add(
+            core::Property(core::properties::HostChallenge(), credential.credential, credential.credentialLength));
         parameters.add(core::Property(core::properties::HostSigningAuthority(), uid::SID.data(),
                                       static_cast<uint32_t>(uid::SID.size())));
         if (methods->StartSession(session, parameters)) {

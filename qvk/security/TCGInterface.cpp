@@ -29,11 +29,15 @@ constexpr uint32_t MinimumReceiveBuffer = 65536;
 constexpr int64_t NanosecondsPerPoll = 1'000'000;
 constexpr int64_t DefaultTimeoutNs = 5'000'000'000;
 
-std::string systemText(int32_t result) { return core::getSystemErrorMessage(static_cast<uint32_t>(-result)); }
+std::string systemText(int32_t result)
+{
+    return core::getSystemErrorMessage(static_cast<uint32_t>(-result));
+}
 
 // The security command of a transport, filled for one IF-SEND (send) or IF-RECV.
-std::unique_ptr<core::Command> makeSecurityCommand(SecurityTransport transport, bool send, bool dma,
-                                                   uint8_t protocol, uint16_t comId, uint16_t blocks) {
+std::unique_ptr<core::Command> makeSecurityCommand(SecurityTransport transport, bool send, bool dma, uint8_t protocol,
+                                                   uint16_t comId, uint16_t blocks)
+{
     const uint32_t bytes = uint32_t{blocks} * BlockSize;
     switch (transport) {
     case SecurityTransport::NVMe: {
@@ -54,9 +58,9 @@ std::unique_ptr<core::Command> makeSecurityCommand(SecurityTransport transport, 
             command = dma ? std::unique_ptr<commands::ata::Command>(std::make_unique<commands::ata::TrustedSendDMA>())
                           : std::make_unique<commands::ata::TrustedSend>();
         } else {
-            command = dma ? std::unique_ptr<commands::ata::Command>(
-                                std::make_unique<commands::ata::TrustedReceiveDMA>())
-                          : std::make_unique<commands::ata::TrustedReceive>();
+            command =
+                dma ? std::unique_ptr<commands::ata::Command>(std::make_unique<commands::ata::TrustedReceiveDMA>())
+                    : std::make_unique<commands::ata::TrustedReceive>();
         }
         command->currentTaskFile.feature = protocol;
         commands::ata::setCount16(*command, blocks);
@@ -79,7 +83,7 @@ std::unique_ptr<core::Command> makeSecurityCommand(SecurityTransport transport, 
         command->cdb.at(1) = protocol;
         command->cdb.at(2) = static_cast<uint8_t>(comId >> 8);
         command->cdb.at(3) = static_cast<uint8_t>(comId);
-        command->cdb.at(4) = 0;  // INC_512 clear: the length counts bytes
+        command->cdb.at(4) = 0; // INC_512 clear: the length counts bytes
         command->setSecurityProtocolTransferLength(bytes);
         return command;
     }
@@ -91,7 +95,8 @@ std::unique_ptr<core::Command> makeSecurityCommand(SecurityTransport transport, 
 
 } // namespace
 
-SecurityTransport SelectSecurityTransport(const core::Device& device) {
+SecurityTransport SelectSecurityTransport(const core::Device& device)
+{
     if (device.supportsCommandSet(constants::COMMAND_SET_NVME) &&
         !device.getCommandPath(constants::COMMAND_PATH_NVME_MSFT)) {
         return SecurityTransport::NVMe;
@@ -105,7 +110,8 @@ SecurityTransport SelectSecurityTransport(const core::Device& device) {
     return SecurityTransport::None;
 }
 
-std::string SecurityCommandSet(SecurityTransport transport) {
+std::string SecurityCommandSet(SecurityTransport transport)
+{
     switch (transport) {
     case SecurityTransport::NVMe:
         return constants::COMMAND_SET_NVME;
@@ -120,7 +126,8 @@ std::string SecurityCommandSet(SecurityTransport transport) {
 }
 
 int32_t TCGInterface::CheckTransfer(const uint8_t* data, uint32_t size, uint16_t blocks, const char* command,
-                                    SecurityTransport& transport) const {
+                                    SecurityTransport& transport) const
+{
     transport = device == nullptr ? SecurityTransport::None : SelectSecurityTransport(*device);
     if (transport == SecurityTransport::None) {
         return core::status::commandSetNotSupported().code();
@@ -132,7 +139,8 @@ int32_t TCGInterface::CheckTransfer(const uint8_t* data, uint32_t size, uint16_t
     return 0;
 }
 
-int32_t TCGInterface::IfSend(const uint8_t* data, uint32_t dataSize, uint16_t comId, uint16_t blocks) {
+int32_t TCGInterface::IfSend(const uint8_t* data, uint32_t dataSize, uint16_t comId, uint16_t blocks)
+{
     QVK_SCOPE_TRACE();
     SecurityTransport transport = SecurityTransport::None;
     if (const int32_t refused = CheckTransfer(data, dataSize, blocks, "IF-SEND", transport); refused != 0) {
@@ -145,8 +153,8 @@ int32_t TCGInterface::IfSend(const uint8_t* data, uint32_t dataSize, uint16_t co
     return device->sendCommand(*command, payload).getStatus().code();
 }
 
-int32_t TCGInterface::IfRecv(uint8_t* buffer, uint32_t capacity, uint8_t protocol, uint16_t comId,
-                             uint16_t blocks) {
+int32_t TCGInterface::IfRecv(uint8_t* buffer, uint32_t capacity, uint8_t protocol, uint16_t comId, uint16_t blocks)
+{
     QVK_SCOPE_TRACE();
     SecurityTransport transport = SecurityTransport::None;
     if (const int32_t refused = CheckTransfer(buffer, capacity, blocks, "IF-RECV", transport); refused != 0) {
@@ -168,7 +176,8 @@ int32_t TCGInterface::IfRecv(uint8_t* buffer, uint32_t capacity, uint8_t protoco
     return result;
 }
 
-uint64_t TCGInterface::PollLimit() const {
+uint64_t TCGInterface::PollLimit() const
+{
     int64_t timeoutNs = DefaultTimeoutNs;
     const auto set = device->commandSets.find(SecurityCommandSet(SelectSecurityTransport(*device)));
     if (set != device->commandSets.end()) {
@@ -179,7 +188,8 @@ uint64_t TCGInterface::PollLimit() const {
     return static_cast<uint64_t>(std::max<int64_t>(1, timeoutNs / NanosecondsPerPoll));
 }
 
-bool TCGInterface::TrustedSendSession(TCGSession& session) {
+bool TCGInterface::TrustedSendSession(TCGSession& session)
+{
     TCGPacket* packet = session.packet;
     if (packet == nullptr) {
         QVK_LOG_ERROR << "No packet to send";
@@ -210,8 +220,8 @@ bool TCGInterface::TrustedSendSession(TCGSession& session) {
     core::Payload buffer(static_cast<uint32_t>(blocks * BlockSize));
     QVK_LOG_INFO << "IFSEND\n" << packet->Dump();
     packet->CopyHeaders(buffer.data(), static_cast<uint32_t>(total));
-    const int32_t result = IfSend(buffer.data(), buffer.size(), static_cast<uint16_t>(comId),
-                                  static_cast<uint16_t>(blocks));
+    const int32_t result =
+        IfSend(buffer.data(), buffer.size(), static_cast<uint16_t>(comId), static_cast<uint16_t>(blocks));
     if (result != 0) {
         QVK_LOG_ERROR << "OS error executing IFSEND command, OSError = " << systemText(result);
         return false;
@@ -220,7 +230,8 @@ bool TCGInterface::TrustedSendSession(TCGSession& session) {
     return true;
 }
 
-bool TCGInterface::TrustedReceiveSession(TCGSession&, uint8_t* buffer, uint32_t capacity) {
+bool TCGInterface::TrustedReceiveSession(TCGSession&, uint8_t* buffer, uint32_t capacity)
+{
     const int32_t comId = context->ResolveBaseComID();
     if (buffer == nullptr || capacity < BlockSize || comId < 0) {
         QVK_LOG_ERROR << "No receive buffer or no base ComID for IFRECV";
@@ -266,12 +277,12 @@ bool TCGInterface::TrustedReceiveSession(TCGSession&, uint8_t* buffer, uint32_t 
     const uint32_t offset = firstLength != 0 ? BlockSize : 0;
     const uint64_t blocks = (uint64_t{outstanding} + BlockSize - 1) / BlockSize;
     if (blocks > UINT16_MAX || blocks * BlockSize > capacity - offset) {
-        QVK_LOG_ERROR << "OutstandingData of " << outstanding << " bytes does not fit the "
-                      << capacity - offset << " bytes left in the receive buffer";
+        QVK_LOG_ERROR << "OutstandingData of " << outstanding << " bytes does not fit the " << capacity - offset
+                      << " bytes left in the receive buffer";
         return false;
     }
-    const int32_t rest = IfRecv(buffer + offset, capacity - offset, SessionProtocol, baseComId,
-                                static_cast<uint16_t>(blocks));
+    const int32_t rest =
+        IfRecv(buffer + offset, capacity - offset, SessionProtocol, baseComId, static_cast<uint16_t>(blocks));
     if (rest != 0) {
         QVK_LOG_ERROR << "OS error executing IFRECV command to read remaining data, OSError = " << systemText(rest);
         return false;
@@ -279,7 +290,8 @@ bool TCGInterface::TrustedReceiveSession(TCGSession&, uint8_t* buffer, uint32_t 
     return received(offset + blocks * BlockSize);
 }
 
-bool TCGInterface::TrustedCommand(TCGSession& session) {
+bool TCGInterface::TrustedCommand(TCGSession& session)
+{
     if (!TrustedSendSession(session)) {
         return false;
     }

@@ -9,10 +9,10 @@ namespace qvk::security {
 
 // The command a device's security traffic travels in.
 enum class SecurityTransport {
-    None,  // nothing is sent
-    NVMe,  // Security Send / Security Receive
-    ATA,   // TRUSTED SEND / TRUSTED RECEIVE
-    SCSI,  // SECURITY PROTOCOL OUT / SECURITY PROTOCOL IN
+    None, // nothing is sent
+    NVMe, // Security Send / Security Receive
+    ATA,  // TRUSTED SEND / TRUSTED RECEIVE
+    SCSI, // SECURITY PROTOCOL OUT / SECURITY PROTOCOL IN
 };
 
 // NVMe when the device has the "NVME" command set and no "nvme::msft" path (the inbox

@@ -25,7 +25,7 @@ struct TCGCredential {
 
     static constexpr uint32_t MaxLength = 32;
 
-    uint32_t value = 0;  // set by the caller
+    uint32_t value = 0; // set by the caller
     uint8_t authority[8] = {};
     uint8_t credential[MaxLength] = {};
     uint32_t credentialLength = 0;

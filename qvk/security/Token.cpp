@@ -17,7 +17,8 @@ constexpr uint32_t WireComAndPacketHeaders = 44;
 constexpr char DashLine[] = "---------------------------------\n";
 constexpr uint8_t RedactedByte = '*';
 
-void appendLine(std::string& text, const std::string& label, size_t width, uint64_t value) {
+void appendLine(std::string& text, const std::string& label, size_t width, uint64_t value)
+{
     text += label;
     if (label.size() < width) {
         text.append(width - label.size(), ' ');
@@ -27,27 +28,30 @@ void appendLine(std::string& text, const std::string& label, size_t width, uint6
     text += '\n';
 }
 
-std::string blockTitle(const char* title) {
+std::string blockTitle(const char* title)
+{
     std::string text(title);
     text += '\n';
     text += DashLine;
     return text;
 }
 
-bool isByteAtom(uint8_t first) {
-    return (first >= 0xA0 && first <= 0xBF) || (first >= 0xD0 && first <= 0xDF) || first == 0xE2 ||
-           first == 0xE3;
+bool isByteAtom(uint8_t first)
+{
+    return (first >= 0xA0 && first <= 0xBF) || (first >= 0xD0 && first <= 0xDF) || first == 0xE2 || first == 0xE3;
 }
 
 // Header bytes before the data of a byte-sequence atom.
-uint32_t atomHeaderSize(uint8_t first) {
+uint32_t atomHeaderSize(uint8_t first)
+{
     if (first <= 0xBF) {
         return 1;
     }
     return first <= 0xDF ? 2 : 4;
 }
 
-uint64_t readBigEndian(const uint8_t* bytes, uint32_t count) {
+uint64_t readBigEndian(const uint8_t* bytes, uint32_t count)
+{
     uint64_t value = 0;
     for (uint32_t i = 0; i < count; ++i) {
         value = (value << 8) | bytes[i];
@@ -56,7 +60,8 @@ uint64_t readBigEndian(const uint8_t* bytes, uint32_t count) {
 }
 
 // A signed value of count bytes (1 to 3) as the low 32 bits of its 32-bit form.
-uint64_t signExtendTo32(uint64_t value, uint32_t count) {
+uint64_t signExtendTo32(uint64_t value, uint32_t count)
+{
     const uint32_t bits = count * 8;
     const uint32_t signBit = 1u << (bits - 1);
     uint32_t word = static_cast<uint32_t>(value);
@@ -67,7 +72,8 @@ uint64_t signExtendTo32(uint64_t value, uint32_t count) {
 }
 
 // The token at tokenStart, which the caller has checked lies wholly in readable bytes.
-ParsedToken decodeToken(const uint8_t* tokenStart) {
+ParsedToken decodeToken(const uint8_t* tokenStart)
+{
     ParsedToken parsed;
     const uint8_t first = tokenStart[0];
     parsed.header = first;
@@ -88,7 +94,7 @@ ParsedToken decodeToken(const uint8_t* tokenStart) {
     } else if (first == 0x94) {
         parsed.value = readBigEndian(tokenStart + 1, 4);
     } else if (first <= 0x9F || (first >= 0xC0 && first <= 0xCF) || first == 0xE0 || first == 0xE1) {
-        parsed.value = 0;  // integer forms this layer does not decode
+        parsed.value = 0; // integer forms this layer does not decode
     } else if (isByteAtom(first)) {
         parsed.kind = token::KindBytes;
         const uint32_t header = atomHeaderSize(first);
@@ -116,7 +122,8 @@ struct Walk {
 // Steps through the tokens that start before end, skipping empty tokens; every token
 // must lie within the held bytes. visit(offset, length) returns false to stop.
 template <typename Visit>
-Walk walkTokens(const uint8_t* payload, uint32_t end, uint32_t held, Visit visit) {
+Walk walkTokens(const uint8_t* payload, uint32_t end, uint32_t held, Visit visit)
+{
     Walk walk;
     uint32_t offset = 0;
     while (offset < end) {
@@ -141,7 +148,8 @@ Walk walkTokens(const uint8_t* payload, uint32_t end, uint32_t held, Visit visit
     return walk;
 }
 
-uint32_t skipEmpty(const uint8_t* payload, uint32_t offset, uint32_t end) {
+uint32_t skipEmpty(const uint8_t* payload, uint32_t offset, uint32_t end)
+{
     while (offset < end && payload[offset] == token::Empty) {
         ++offset;
     }
@@ -150,7 +158,8 @@ uint32_t skipEmpty(const uint8_t* payload, uint32_t offset, uint32_t end) {
 
 } // namespace
 
-std::string ComPacketHeader::Dump() const {
+std::string ComPacketHeader::Dump() const
+{
     std::string text = blockTitle("ComPacket");
     appendLine(text, "Reserved", 17, readBe32(reserved));
     appendLine(text, "ComID", 17, readBe16(comId));
@@ -162,7 +171,8 @@ std::string ComPacketHeader::Dump() const {
     return text;
 }
 
-std::string PacketHeader::Dump() const {
+std::string PacketHeader::Dump() const
+{
     std::string text = blockTitle("Packet");
     appendLine(text, "TperSessionNumber", 17, readBe32(tperSessionNumber));
     appendLine(text, "HostSessionNumber", 17, readBe32(hostSessionNumber));
@@ -175,7 +185,8 @@ std::string PacketHeader::Dump() const {
     return text;
 }
 
-std::string SubPacketHeader::Dump() const {
+std::string SubPacketHeader::Dump() const
+{
     std::string text = blockTitle("SubPacket");
     for (uint32_t index = 0; index < 6; ++index) {
         appendLine(text, "Reserved" + core::strings::uint64ToString(index), 17, reserved[index]);
@@ -186,7 +197,8 @@ std::string SubPacketHeader::Dump() const {
     return text;
 }
 
-std::string ComPacketInfo::Dump() const {
+std::string ComPacketInfo::Dump() const
+{
     std::string text = blockTitle("ComPacket Info");
     appendLine(text, "ComPacketType", 29, comPacketType);
     appendLine(text, "ExtendedComPacketLength", 29, extendedComPacketLength);
@@ -200,7 +212,8 @@ std::string ComPacketInfo::Dump() const {
 
 TCGPacket::TCGPacket(uint32_t payloadRoom) : image_(HeaderImageSize + payloadRoom) {}
 
-void TCGPacket::Reset(uint32_t maxComPacketSize) {
+void TCGPacket::Reset(uint32_t maxComPacketSize)
+{
     std::memset(image_.data(), 0, image_.size());
     ComPacketInfo& bookkeeping = info();
     bookkeeping.comPacketType = 0;
@@ -213,13 +226,15 @@ void TCGPacket::Reset(uint32_t maxComPacketSize) {
     appendFailed_ = false;
 }
 
-bool TCGPacket::HasRoom(uint64_t count) const {
+bool TCGPacket::HasRoom(uint64_t count) const
+{
     const uint64_t used = readBe32(subPacket().length);
     const uint64_t limit = std::min<uint64_t>(info().maxPayloadLength, payloadRoom());
     return used <= limit && count <= limit - used;
 }
 
-bool TCGPacket::AppendBytes(const uint8_t* bytes, uint32_t count) {
+bool TCGPacket::AppendBytes(const uint8_t* bytes, uint32_t count)
+{
     if (appendFailed_) {
         return false;
     }
@@ -227,8 +242,9 @@ bool TCGPacket::AppendBytes(const uint8_t* bytes, uint32_t count) {
         return true;
     }
     if (bytes == nullptr || !HasRoom(count)) {
-        QVK_LOG_ERROR << "No room in the ComPacket payload for " << count << " more bytes (" << readBe32(subPacket().length)
-                      << " of " << std::min(info().maxPayloadLength, payloadRoom()) << " used)";
+        QVK_LOG_ERROR << "No room in the ComPacket payload for " << count << " more bytes ("
+                      << readBe32(subPacket().length) << " of " << std::min(info().maxPayloadLength, payloadRoom())
+                      << " used)";
         appendFailed_ = true;
         return false;
     }
@@ -242,7 +258,8 @@ bool TCGPacket::AppendBytes(const uint8_t* bytes, uint32_t count) {
     return true;
 }
 
-bool TCGPacket::AppendByteAtom(const uint8_t* bytes, uint32_t count) {
+bool TCGPacket::AppendByteAtom(const uint8_t* bytes, uint32_t count)
+{
     std::array<uint8_t, 4> header{};
     uint32_t headerSize = 0;
     if (count <= 15) {
@@ -270,7 +287,8 @@ bool TCGPacket::AppendByteAtom(const uint8_t* bytes, uint32_t count) {
     return AppendBytes(header.data(), headerSize) && AppendBytes(bytes, count);
 }
 
-bool TCGPacket::AppendUIntAtom(uint64_t value) {
+bool TCGPacket::AppendUIntAtom(uint64_t value)
+{
     std::array<uint8_t, 9> atom{};
     if (value < 64) {
         atom[0] = static_cast<uint8_t>(value);
@@ -287,19 +305,23 @@ bool TCGPacket::AppendUIntAtom(uint64_t value) {
     return AppendBytes(atom.data(), count + 1);
 }
 
-bool TCGPacket::AppendMethodEnd() {
-    static constexpr uint8_t end[] = {token::EndList, token::EndOfData, token::StartList, 0x00, 0x00, 0x00,
-                                      token::EndList};
+bool TCGPacket::AppendMethodEnd()
+{
+    static constexpr uint8_t end[] = {token::EndList, token::EndOfData, token::StartList, 0x00, 0x00,
+                                      0x00,           token::EndList};
     return AppendBytes(end, sizeof(end));
 }
 
-bool TCGPacket::AppendGetCellBlock() {
-    static constexpr uint8_t cellBlock[] = {token::StartList, token::StartName, 0x03, 0x03, token::EndName,
-                                            token::StartName, 0x04, 0x03, token::EndName, token::EndList};
+bool TCGPacket::AppendGetCellBlock()
+{
+    static constexpr uint8_t cellBlock[] = {token::StartList, token::StartName, 0x03, 0x03,
+                                            token::EndName,   token::StartName, 0x04, 0x03,
+                                            token::EndName,   token::EndList};
     return AppendBytes(cellBlock, sizeof(cellBlock));
 }
 
-void TCGPacket::CopyHeaders(uint8_t* destination, uint32_t destinationLength) const {
+void TCGPacket::CopyHeaders(uint8_t* destination, uint32_t destinationLength) const
+{
     if (destination == nullptr) {
         return;
     }
@@ -324,12 +346,12 @@ void TCGPacket::CopyHeaders(uint8_t* destination, uint32_t destinationLength) co
     if (destinationLength <= payloadOffset) {
         return;
     }
-    const uint32_t count =
-        std::min({info().payloadLength, payloadRoom(), destinationLength - payloadOffset});
+    const uint32_t count = std::min({info().payloadLength, payloadRoom(), destinationLength - payloadOffset});
     std::memcpy(destination + payloadOffset, payload(), count);
 }
 
-void TCGPacket::BuildHeaders(const uint8_t* source, uint32_t length, uint32_t capacity) {
+void TCGPacket::BuildHeaders(const uint8_t* source, uint32_t length, uint32_t capacity)
+{
     if (source == nullptr) {
         length = 0;
     }
@@ -348,8 +370,8 @@ void TCGPacket::BuildHeaders(const uint8_t* source, uint32_t length, uint32_t ca
         std::min<uint64_t>(uint64_t{bookkeeping.maxPayloadLength} + InfoHeaderLength, UINT32_MAX));
 
     if (type <= 2) {
-        uint8_t* subHeader = type == 0 ? reinterpret_cast<uint8_t*>(&subPacket())
-                                       : reinterpret_cast<uint8_t*>(&extendedSubPacket());
+        uint8_t* subHeader =
+            type == 0 ? reinterpret_cast<uint8_t*>(&subPacket()) : reinterpret_cast<uint8_t*>(&extendedSubPacket());
         const uint32_t subHeaderSize = type == 0 ? sizeof(SubPacketHeader) : sizeof(ExtendedSubPacketHeader);
         const uint32_t payloadOffset = WireComAndPacketHeaders + subHeaderSize;
         if (length > WireComAndPacketHeaders) {
@@ -373,7 +395,8 @@ void TCGPacket::BuildHeaders(const uint8_t* source, uint32_t length, uint32_t ca
     bookkeeping.extendedComPacketLength = bookkeeping.payloadLength + InfoHeaderLength;
 }
 
-uint32_t TCGPacket::DeclaredPayloadLength() const {
+uint32_t TCGPacket::DeclaredPayloadLength() const
+{
     const uint32_t type = info().comPacketType;
     if (type == 0) {
         return readBe32(subPacket().length);
@@ -384,7 +407,8 @@ uint32_t TCGPacket::DeclaredPayloadLength() const {
     return info().payloadLength;
 }
 
-uint32_t TCGPacket::ScanEnd() const {
+uint32_t TCGPacket::ScanEnd() const
+{
     // Compared as signed: a length with the top bit set holds no tokens.
     const int32_t declared = static_cast<int32_t>(DeclaredPayloadLength());
     if (declared <= 0) {
@@ -393,7 +417,8 @@ uint32_t TCGPacket::ScanEnd() const {
     return std::min(static_cast<uint32_t>(declared), HeldPayload());
 }
 
-int32_t TCGPacket::CountTokens() const {
+int32_t TCGPacket::CountTokens() const
+{
     const uint32_t held = HeldPayload();
     int32_t count = 0;
     const Walk walk = walkTokens(payload(), ScanEnd(), held, [&count](uint32_t, uint32_t) {
@@ -403,7 +428,8 @@ int32_t TCGPacket::CountTokens() const {
     return walk.complete ? count : -1;
 }
 
-bool TCGPacket::FillTokenArray(int32_t count, TokenArray& array) const {
+bool TCGPacket::FillTokenArray(int32_t count, TokenArray& array) const
+{
     if (count < 0 || array.tokens.size() < static_cast<size_t>(count)) {
         return false;
     }
@@ -422,12 +448,13 @@ bool TCGPacket::FillTokenArray(int32_t count, TokenArray& array) const {
     return filled == count;
 }
 
-const uint8_t* TCGPacket::GetFirstDataToken(uint32_t& lengthOut) const {
+const uint8_t* TCGPacket::GetFirstDataToken(uint32_t& lengthOut) const
+{
     lengthOut = 0;
     const uint8_t* bytes = payload();
     const uint32_t held = HeldPayload();
-    const Walk walk = walkTokens(bytes, ScanEnd(), held,
-                                 [bytes](uint32_t offset, uint32_t) { return !isByteAtom(bytes[offset]); });
+    const Walk walk =
+        walkTokens(bytes, ScanEnd(), held, [bytes](uint32_t offset, uint32_t) { return !isByteAtom(bytes[offset]); });
     if (!walk.stoppedByVisitor) {
         return nullptr;
     }
@@ -436,7 +463,8 @@ const uint8_t* TCGPacket::GetFirstDataToken(uint32_t& lengthOut) const {
     return atom.data;
 }
 
-std::string TCGPacket::Dump() const {
+std::string TCGPacket::Dump() const
+{
     std::string text = info().Dump();
     text += comPacket().Dump();
     text += packet().Dump();
@@ -460,7 +488,8 @@ std::string TCGPacket::Dump() const {
     return text;
 }
 
-int32_t GetTokenLength(const uint8_t* tokenStart, uint32_t available) {
+int32_t GetTokenLength(const uint8_t* tokenStart, uint32_t available)
+{
     if (tokenStart == nullptr || available == 0) {
         return -1;
     }
@@ -483,7 +512,8 @@ int32_t GetTokenLength(const uint8_t* tokenStart, uint32_t available) {
     return 4 + static_cast<int32_t>(readBigEndian(tokenStart + 1, 3));
 }
 
-std::unique_ptr<TokenArray> AllocateTokenArray(int32_t count) {
+std::unique_ptr<TokenArray> AllocateTokenArray(int32_t count)
+{
     if (count < 0) {
         return nullptr;
     }
@@ -492,7 +522,8 @@ std::unique_ptr<TokenArray> AllocateTokenArray(int32_t count) {
     return array;
 }
 
-std::unique_ptr<TokenArray> ParseResponse(const TCGPacket& packet, TokenArrayAllocator allocate) {
+std::unique_ptr<TokenArray> ParseResponse(const TCGPacket& packet, TokenArrayAllocator allocate)
+{
     const int32_t count = packet.CountTokens();
     if (count < 0) {
         QVK_LOG_ERROR << "A token of the response runs past the received payload";
@@ -515,7 +546,8 @@ std::unique_ptr<TokenArray> ParseResponse(const TCGPacket& packet, TokenArrayAll
     return array;
 }
 
-bool CheckResponseForClose(const TCGPacket& packet) {
+bool CheckResponseForClose(const TCGPacket& packet)
+{
     const uint32_t end = packet.ScanEnd();
     const uint8_t* bytes = packet.payload();
     const uint32_t first = skipEmpty(bytes, 0, end);
@@ -531,7 +563,8 @@ bool CheckResponseForClose(const TCGPacket& packet) {
     return false;
 }
 
-uint8_t GetResponseResultCode(const TCGPacket& packet) {
+uint8_t GetResponseResultCode(const TCGPacket& packet)
+{
     const uint32_t end = packet.ScanEnd();
     const uint8_t* bytes = packet.payload();
     const Walk walk = walkTokens(bytes, end, packet.HeldPayload(),
@@ -557,13 +590,29 @@ uint8_t GetResponseResultCode(const TCGPacket& packet) {
     return bytes[position];
 }
 
-std::string GetMethodStatusName(uint8_t code) {
+std::string GetMethodStatusName(uint8_t code)
+{
     static constexpr const char* names[] = {
-        "SUCCESS",          "NOT_AUTHORIZED",      "OBSOLUTE",           "SP_BUSY",
-        "SP_FAILED",        "SP_DISABLED",         "SP_FROZEN",          "NO_SESSIONS_AVAILABLE",
-        "UNIQUENESS_CONFLICT", "INSUFFICIENT_SPACE", "INSUFFICIENT_ROWS", nullptr,
-        "INVALID_PARAMETER", "OBSOLUTE",           "OBSOLUTE",           "TPER_MALFUNCTION",
-        "TRANSACTION_FAILURE", "RESPONSE_OVERFLOW", "AUTHORITY_LOCKED_OUT", "INCOMPATIBLE_MBR_FORMAT",
+        "SUCCESS",
+        "NOT_AUTHORIZED",
+        "OBSOLUTE",
+        "SP_BUSY",
+        "SP_FAILED",
+        "SP_DISABLED",
+        "SP_FROZEN",
+        "NO_SESSIONS_AVAILABLE",
+        "UNIQUENESS_CONFLICT",
+        "INSUFFICIENT_SPACE",
+        "INSUFFICIENT_ROWS",
+        nullptr,
+        "INVALID_PARAMETER",
+        "OBSOLUTE",
+        "OBSOLUTE",
+        "TPER_MALFUNCTION",
+        "TRANSACTION_FAILURE",
+        "RESPONSE_OVERFLOW",
+        "AUTHORITY_LOCKED_OUT",
+        "INCOMPATIBLE_MBR_FORMAT",
     };
     if (code < std::size(names) && names[code] != nullptr) {
         return names[code];
@@ -571,7 +620,8 @@ std::string GetMethodStatusName(uint8_t code) {
     return "UNKNOWN_STATUS_CODE";
 }
 
-std::string MethodStatusText(uint8_t code) {
+std::string MethodStatusText(uint8_t code)
+{
     return GetMethodStatusName(code) + ", 0x" + core::strings::toHex(uint64_t{code}, 2);
 }
 

@@ -14,18 +14,22 @@
 namespace qvk::security {
 
 // Big-endian fields of the wire headers.
-inline uint16_t readBe16(const uint8_t* bytes) {
+inline uint16_t readBe16(const uint8_t* bytes)
+{
     return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
 }
-inline uint32_t readBe32(const uint8_t* bytes) {
+inline uint32_t readBe32(const uint8_t* bytes)
+{
     return (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
            (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3];
 }
-inline void writeBe16(uint8_t* bytes, uint16_t value) {
+inline void writeBe16(uint8_t* bytes, uint16_t value)
+{
     bytes[0] = static_cast<uint8_t>(value >> 8);
     bytes[1] = static_cast<uint8_t>(value);
 }
-inline void writeBe32(uint8_t* bytes, uint32_t value) {
+inline void writeBe32(uint8_t* bytes, uint32_t value)
+{
     bytes[0] = static_cast<uint8_t>(value >> 24);
     bytes[1] = static_cast<uint8_t>(value >> 16);
     bytes[2] = static_cast<uint8_t>(value >> 8);
@@ -58,7 +62,7 @@ struct ComPacketHeader {
     uint8_t comIdExtension[2];
     uint8_t outstandingData[4];
     uint8_t minTransfer[4];
-    uint8_t length[4];  // bytes after this header
+    uint8_t length[4]; // bytes after this header
 
     std::string Dump() const;
 };
@@ -70,7 +74,7 @@ struct PacketHeader {
     uint8_t reserved[2];
     uint8_t ackType[2];
     uint8_t acknowledgement[4];
-    uint8_t length[4];  // bytes after this header
+    uint8_t length[4]; // bytes after this header
 
     std::string Dump() const;
 };
@@ -78,13 +82,13 @@ struct PacketHeader {
 // Stands in for the SubPacket header when ComPacketType is 1 or 2.
 struct ExtendedSubPacketHeader {
     uint8_t reserved[16];
-    uint8_t length[4];  // payload bytes
+    uint8_t length[4]; // payload bytes
 };
 
 struct SubPacketHeader {
     uint8_t reserved[6];
     uint8_t kind[2];
-    uint8_t length[4];  // payload bytes
+    uint8_t length[4]; // payload bytes
 
     std::string Dump() const;
 };
@@ -161,9 +165,7 @@ public:
     PacketHeader& packet() { return *image_.safeCast<PacketHeader>(20); }
     const PacketHeader& packet() const { return *image_.safeCast<PacketHeader>(20); }
     ExtendedSubPacketHeader& extendedSubPacket() { return *image_.safeCast<ExtendedSubPacketHeader>(44); }
-    const ExtendedSubPacketHeader& extendedSubPacket() const {
-        return *image_.safeCast<ExtendedSubPacketHeader>(44);
-    }
+    const ExtendedSubPacketHeader& extendedSubPacket() const { return *image_.safeCast<ExtendedSubPacketHeader>(44); }
     SubPacketHeader& subPacket() { return *image_.safeCast<SubPacketHeader>(64); }
     const SubPacketHeader& subPacket() const { return *image_.safeCast<SubPacketHeader>(64); }
     ComPacketInfo& info() { return *image_.safeCast<ComPacketInfo>(76); }
@@ -233,8 +235,7 @@ std::unique_ptr<TokenArray> AllocateTokenArray(int32_t count);
 
 // The tokens of the response in the packet; null when they cannot be stored or the
 // token stream runs past the payload (logged).
-std::unique_ptr<TokenArray> ParseResponse(const TCGPacket& packet,
-                                          TokenArrayAllocator allocate = &AllocateTokenArray);
+std::unique_ptr<TokenArray> ParseResponse(const TCGPacket& packet, TokenArrayAllocator allocate = &AllocateTokenArray);
 // True when the first payload token is End of Session.
 bool CheckResponseForClose(const TCGPacket& packet);
 // The method status after End of Data; 0 for an empty Packet, NoMethodStatus when the

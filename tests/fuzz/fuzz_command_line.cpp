@@ -35,7 +35,8 @@ constexpr std::size_t maxWords = 64;
 // result shapes.
 class DriveFeature : public framework::FeatureBase {
 public:
-    std::unique_ptr<framework::ResultBase> run(const framework::CommandSpec& spec, const framework::ParsedCommand& parsed) override
+    std::unique_ptr<framework::ResultBase> run(const framework::CommandSpec& spec,
+                                               const framework::ParsedCommand& parsed) override
     {
         const auto givenParts = {&parsed.options, &parsed.targets, &parsed.properties};
         if (spec.verb == framework::VERB_SHOW) {
@@ -84,8 +85,8 @@ public:
         load.addOption(framework::OPTION_FORCE);
         load.addOption(framework::OPTION_HELP);
         load.addOption(framework::OPTION_SOURCE);
-        load.addTarget(framework::CommandPart{.name = "-voraxssd", .required = true, .valueText = "Index",
-                                        .valueRequired = true});
+        load.addTarget(
+            framework::CommandPart{.name = "-voraxssd", .required = true, .valueText = "Index", .valueRequired = true});
         load.addProperty(framework::CommandPart{.name = "Slot", .valueText = "slot", .valueRequired = true});
         framework::CommandSpec set(2, "Set", framework::VERB_SET, "Change a setting.");
         set.addOption(framework::OPTION_HELP);
@@ -128,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static DriveFeature drives;
     static framework::HelpFeature help;
-    static framework::Framework& framework = [] () -> framework::Framework& {
+    static framework::Framework& framework = []() -> framework::Framework& {
         static framework::Framework program;
         program.name = "marlux";
         program.registerFeature("VoraxSSD", &drives);
@@ -150,8 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::unique_ptr<framework::ResultBase> result = framework.execute(words);
     FUZZ_CHECK(result != nullptr);
     result->output();
-    for (const framework::OutputType type : {framework::OutputType::Text, framework::OutputType::NvmXml, framework::OutputType::EsxXml,
-                                       framework::OutputType::TextTable, framework::OutputType::Json, framework::OutputType::Csv}) {
+    for (const framework::OutputType type :
+         {framework::OutputType::Text, framework::OutputType::NvmXml, framework::OutputType::EsxXml,
+          framework::OutputType::TextTable, framework::OutputType::Json, framework::OutputType::Csv}) {
         result->setOutputType(type);
         const std::string output = result->output();
         // The ESX form of an error is one plain line, no XML.

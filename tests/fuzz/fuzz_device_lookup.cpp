@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const qvk::core::DeviceManager& manager = scan();
-    for (const char* key : {"Index", "SerialNumber", "CSMIIdentifiers", "DriveId", "DriveLetter", "Path",
-                            "Generic", "Unknown"}) {
+    for (const char* key :
+         {"Index", "SerialNumber", "CSMIIdentifiers", "DriveId", "DriveLetter", "Path", "Generic", "Unknown"}) {
         // The value as the bytes arrived: no terminating zero is promised.
         const qvk::core::Property identifier(qvk::core::Property(key, key, "string"), data,
                                              static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX)));

@@ -25,7 +25,8 @@ namespace properties = qvk::core::properties;
 
 // The first input byte chooses the device: bits 0-3 the NVMe 1.1 to 1.4 flags, bit 4 a
 // maker's drive, bit 5 a bridged product, bit 6 a customer's variant.
-qvk::core::PropertyMap deviceOf(std::uint8_t choice) {
+qvk::core::PropertyMap deviceOf(std::uint8_t choice)
+{
     qvk::core::PropertyMap device;
     const qvk::core::Property versions[] = {properties::NVMe1Point1OrGreater(), properties::NVMe1Point2OrGreater(),
                                             properties::NVMe1Point3OrGreater(), properties::NVMe1Point4OrGreater()};
@@ -43,12 +44,14 @@ qvk::core::PropertyMap deviceOf(std::uint8_t choice) {
     return device;
 }
 
-bool isBare(const qvk::core::xml::XmlObject& root) {
+bool isBare(const qvk::core::xml::XmlObject& root)
+{
     return root.getAttributes().empty() && root.objects.empty() && root.properties.empty();
 }
 
 // Writes the tree, reads it back and writes it again.
-void writeAndReadBack(const qvk::core::xml::XmlObject& root) {
+void writeAndReadBack(const qvk::core::xml::XmlObject& root)
+{
     std::string xml;
     root.write(xml);
     const auto back = qvk::core::xml::convert::toXml(xml);
@@ -58,7 +61,8 @@ void writeAndReadBack(const qvk::core::xml::XmlObject& root) {
     FUZZ_CHECK(again == xml);
 }
 
-void check(const std::unique_ptr<qvk::core::xml::XmlObject>& root, bool shortData) {
+void check(const std::unique_ptr<qvk::core::xml::XmlObject>& root, bool shortData)
+{
     FUZZ_CHECK(root != nullptr);
     if (shortData) {
         FUZZ_CHECK(isBare(*root));
@@ -68,7 +72,8 @@ void check(const std::unique_ptr<qvk::core::xml::XmlObject>& root, bool shortDat
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     if (size == 0) {
         return 0;
     }

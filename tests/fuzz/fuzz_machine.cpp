@@ -108,8 +108,7 @@ void queryEverySystemFile(const nlohmann::json& file)
     char directory[MAX_PATH] = {};
     GetSystemDirectoryA(directory, sizeof(directory));
     const auto system = file.find("system");
-    if (system == file.end() || !system->is_object() || !system->contains("files") ||
-        !(*system)["files"].is_array()) {
+    if (system == file.end() || !system->is_object() || !system->contains("files") || !(*system)["files"].is_array()) {
         return;
     }
     for (const auto& entry : (*system)["files"]) {

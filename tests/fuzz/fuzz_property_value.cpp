@@ -31,8 +31,7 @@ bool isInteger(const std::string& type)
 std::vector<std::uint8_t> bytesOf(const Property& property)
 {
     const std::uint8_t* data = property.getData();
-    return data == nullptr ? std::vector<std::uint8_t>{}
-                           : std::vector<std::uint8_t>(data, data + property.getSize());
+    return data == nullptr ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>(data, data + property.getSize());
 }
 
 } // namespace
@@ -47,11 +46,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::string typeNames[] = {
-        types::string(),  types::sint16(),       types::sint32(),          types::sint64(),
-        types::uint8(),   types::uint16(),       types::uint32(),          types::uint64(),
-        types::uint128(), types::ulong(),        types::boolean(),         types::bytepointer(),
-        types::list_uint64(), types::vectorOfStrings(), types::hexValue(), types::vectorOfPayloads(),
-        "sint8",          "double",              "",
+        types::string(),
+        types::sint16(),
+        types::sint32(),
+        types::sint64(),
+        types::uint8(),
+        types::uint16(),
+        types::uint32(),
+        types::uint64(),
+        types::uint128(),
+        types::ulong(),
+        types::boolean(),
+        types::bytepointer(),
+        types::list_uint64(),
+        types::vectorOfStrings(),
+        types::hexValue(),
+        types::vectorOfPayloads(),
+        "sint8",
+        "double",
+        "",
     };
     for (const std::string& type : typeNames) {
         Property property("Key", "Key", type);

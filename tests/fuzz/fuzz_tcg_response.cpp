@@ -9,7 +9,8 @@
 #include "qvk/security/Level0Discovery.h"
 #include "qvk/security/Token.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     using namespace qvk::security;
     constexpr uint32_t maxComPacketSize = 2048;
 

@@ -57,8 +57,11 @@ PropertyMap drive(const Attributes& attributes)
 // A served drive of a family with one attribute changed or added.
 Attributes servedDrive(const std::string& product, const std::string& model, Attributes changes = {})
 {
-    Attributes attributes = {{"Product", product}, {"OEM", KELM},          {"Firmware", "9309"},
-                             {"ModelNumber", model}, {"SerialNumber", "BTLJ8142072H"}};
+    Attributes attributes = {{"Product", product},
+                             {"OEM", KELM},
+                             {"Firmware", "9309"},
+                             {"ModelNumber", model},
+                             {"SerialNumber", "BTLJ8142072H"}};
     for (const auto& change : changes) {
         bool replaced = false;
         for (auto& attribute : attributes) {
@@ -118,9 +121,11 @@ TEST(MappingRules, DecideEachDrivesPackage)
         {"second family, 1024GB", servedDrive(SECOND_FAMILY, MODEL_1024GB), {65, "9310", PACKAGE_1024GB}},
         {"second family, 512GB", servedDrive(SECOND_FAMILY, MODEL_512GB), {65, "9310", PACKAGE_512GB}},
         {"model and firmware in lower case",
-         servedDrive(SECOND_FAMILY, "k71 qdxmwtrv4417t nvme vorax 512gb"), {65, "9310", PACKAGE_512GB}},
-        {"key in lower case", {{"product", SECOND_FAMILY}, {"oem", KELM}, {"firmware", "9309"},
-                               {"modelnumber", MODEL_512GB}}, {65, "9310", PACKAGE_512GB}},
+         servedDrive(SECOND_FAMILY, "k71 qdxmwtrv4417t nvme vorax 512gb"),
+         {65, "9310", PACKAGE_512GB}},
+        {"key in lower case",
+         {{"product", SECOND_FAMILY}, {"oem", KELM}, {"firmware", "9309"}, {"modelnumber", MODEL_512GB}},
+         {65, "9310", PACKAGE_512GB}},
         {"a family's model without a rule", servedDrive(FIRST_FAMILY, "K71 QDXMWTRV4419TE NVME VORAX 16GB"), current},
         {"first family with a second-family model", servedDrive(FIRST_FAMILY, MODEL_512GB), current},
         {"second family with a first-family model", servedDrive(SECOND_FAMILY, MODEL_32GB_18), current},
@@ -139,7 +144,8 @@ TEST(MappingRules, DecideEachDrivesPackage)
          refusedMatched},
         {"serial holding CONTEXT", servedDrive(SECOND_FAMILY, MODEL_1024GB, {{"SerialNumber", "CONTEXT_42"}}),
          refusedMatched},
-        {"serial with * inside", servedDrive(SECOND_FAMILY, MODEL_512GB, {{"SerialNumber", "BT*LJ"}}),
+        {"serial with * inside",
+         servedDrive(SECOND_FAMILY, MODEL_512GB, {{"SerialNumber", "BT*LJ"}}),
          {65, "9310", PACKAGE_512GB}},
         {"error reported", servedDrive(SECOND_FAMILY, MODEL_512GB, {{"ErrorString", "Drive is locked"}}),
          refusedMatched},

@@ -45,7 +45,7 @@ std::set<std::string> dynamicSymbols(const std::string& option)
             words.push_back(word);
         }
         if (!words.empty()) {
-            names.insert(words.back());  // "[address] type name"
+            names.insert(words.back()); // "[address] type name"
         }
     }
     EXPECT_EQ(pclose(pipe), 0) << command;
@@ -111,8 +111,7 @@ TEST(StoreLibrary, ConfigurationNamesTheStore)
     const auto result = negotiate(storeModule().configuration, "");
     ASSERT_EQ(result.code, 0);
     EXPECT_EQ(result.calls, 1);
-    EXPECT_EQ(result.text.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?><Object category=\"attributeList\">", 0),
-              0u)
+    EXPECT_EQ(result.text.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?><Object category=\"attributeList\">", 0), 0u)
         << result.text;
 
     PropertyMap reply;
@@ -259,7 +258,7 @@ TEST(StoreLibrary, MappingReadsTheRequestUpToItsLengthOrFirstNul)
 struct ImageCase {
     const char* package;
     uint32_t size;
-    unsigned catalogueGroup;  // the family the image is for
+    unsigned catalogueGroup; // the family the image is for
     const char* variant;
 };
 
@@ -294,17 +293,21 @@ TEST(StoreLibrary, EachImageHasItsSizeAndFitsOnlyItsFamilyAndVariant)
         EXPECT_EQ(fetchImage(c.package), image);
 
         const std::string family(product_lists::productOfGroup(c.catalogueGroup));
-        const auto check = platform::sim::verifyFirmwareImage(image, FirmwareDrive{FirmwareProtocol::Nvme, family, c.variant, "9309"});
+        const auto check =
+            platform::sim::verifyFirmwareImage(image, FirmwareDrive{FirmwareProtocol::Nvme, family, c.variant, "9309"});
         ASSERT_TRUE(check.fits()) << check.reason;
         EXPECT_EQ(check.newRevision, "9310");
         for (const ImageCase& other : imageCases) {
             if (&other != &c) {
-                const FirmwareDrive drive{FirmwareProtocol::Nvme, std::string(product_lists::productOfGroup(other.catalogueGroup)),
+                const FirmwareDrive drive{FirmwareProtocol::Nvme,
+                                          std::string(product_lists::productOfGroup(other.catalogueGroup)),
                                           other.variant, "9309"};
                 EXPECT_FALSE(platform::sim::verifyFirmwareImage(image, drive).fits()) << other.package;
             }
         }
-        EXPECT_FALSE(platform::sim::verifyFirmwareImage(image, FirmwareDrive{FirmwareProtocol::Nvme, family, c.variant, "9310"}).fits());
+        EXPECT_FALSE(
+            platform::sim::verifyFirmwareImage(image, FirmwareDrive{FirmwareProtocol::Nvme, family, c.variant, "9310"})
+                .fits());
         images.push_back(image);
     }
     EXPECT_NE(images[0], images[1]);

@@ -15,12 +15,11 @@ namespace marlux::testing {
 namespace {
 
 struct Backend : boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
-    void consume(const boost::log::record_view& record) {
+    void consume(const boost::log::record_view& record)
+    {
         LogRecord entry;
-        const auto severity =
-            boost::log::extract<boost::log::trivial::severity_level>("Severity", record);
-        entry.severity =
-            static_cast<qvk::core::logging::Severity>(severity ? static_cast<int>(*severity) : 0);
+        const auto severity = boost::log::extract<boost::log::trivial::severity_level>("Severity", record);
+        entry.severity = static_cast<qvk::core::logging::Severity>(severity ? static_cast<int>(*severity) : 0);
         const auto message = record[boost::log::expressions::smessage];
         entry.text = message ? *message : std::string();
         std::lock_guard<std::mutex> lock(mutex);
@@ -38,28 +37,31 @@ struct LogCapture::Sink {
         boost::make_shared<boost::log::sinks::synchronous_sink<Backend>>(backend);
 };
 
-LogCapture::LogCapture() : sink_(std::make_unique<Sink>()) {
+LogCapture::LogCapture() : sink_(std::make_unique<Sink>())
+{
     qvk::core::setLogSeverityFilter();
     boost::log::core::get()->add_sink(sink_->frontend);
     qvk::core::setLoggingEnabled(true);
 }
 
-LogCapture::~LogCapture() {
+LogCapture::~LogCapture()
+{
     qvk::core::setLoggingEnabled(false);
     boost::log::core::get()->remove_sink(sink_->frontend);
 }
 
-std::vector<LogRecord> LogCapture::records() const {
+std::vector<LogRecord> LogCapture::records() const
+{
     std::lock_guard<std::mutex> lock(sink_->backend->mutex);
     return sink_->backend->records;
 }
 
-std::vector<LogRecord> LogCapture::withMessage(const std::string& message) const {
+std::vector<LogRecord> LogCapture::withMessage(const std::string& message) const
+{
     std::vector<LogRecord> found;
     for (const auto& record : records()) {
         if (record.text.size() >= message.size() + 2 &&
-            record.text.compare(record.text.size() - message.size() - 2, std::string::npos,
-                                ": " + message) == 0) {
+            record.text.compare(record.text.size() - message.size() - 2, std::string::npos, ": " + message) == 0) {
             found.push_back(record);
         }
     }

@@ -14,7 +14,7 @@ namespace marlux::testing {
 
 struct LogRecord {
     qvk::core::logging::Severity severity;
-    std::string text;  // "<file>(<line>) <function>: <message>"
+    std::string text; // "<file>(<line>) <function>: <message>"
 };
 
 class LogCapture {

@@ -39,21 +39,21 @@ public:
         std::uint8_t protocol = 0;
         std::uint16_t spSpecific = 0;
         std::uint32_t length = 0;
-        std::vector<std::uint8_t> data;  // sent bytes (IF-SEND)
+        std::vector<std::uint8_t> data; // sent bytes (IF-SEND)
     };
 
     SecurityTestPath(std::string name, std::shared_ptr<platform::sim::SecurityProtocolDevice> target)
-        : CommandPath(nullptr, std::move(name)), target(std::move(target)) {}
+        : CommandPath(nullptr, std::move(name)), target(std::move(target))
+    {}
     SecurityTestPath(const SecurityTestPath&) = default;
 
-    std::unique_ptr<qvk::core::CommandPath> clone() const override {
-        return std::make_unique<SecurityTestPath>(*this);
-    }
+    std::unique_ptr<qvk::core::CommandPath> clone() const override { return std::make_unique<SecurityTestPath>(*this); }
 
     bool test(qvk::core::PropertyMap&) override { return reachable; }
 
     qvk::core::CommandTransaction sendCommand(qvk::core::Command& command, qvk::core::Payload& payload,
-                                              qvk::core::PropertyMap&) override {
+                                              qvk::core::PropertyMap&) override
+    {
         qvk::core::CommandTransaction transaction;
         transaction.setCommand(command);
         transaction.inputPayload = payload;
@@ -101,7 +101,8 @@ public:
 private:
     static constexpr std::uint32_t maximumLength = 16u << 20;
 
-    static bool decode(const qvk::core::Command& command, const qvk::core::Payload& payload, Carried& out) {
+    static bool decode(const qvk::core::Command& command, const qvk::core::Payload& payload, Carried& out)
+    {
         out.commandSet = command.getCommandSet();
         out.name = command.getName();
         bool dataOut = false;
@@ -143,8 +144,8 @@ private:
             out.send = cdb.at(0) == 0xB5;
             out.protocol = cdb.at(1);
             out.spSpecific = static_cast<std::uint16_t>((cdb.at(2) << 8) | cdb.at(3));
-            const std::uint64_t field = (std::uint64_t{cdb.at(6)} << 24) | (cdb.at(7) << 16) | (cdb.at(8) << 8) |
-                                        cdb.at(9);
+            const std::uint64_t field =
+                (std::uint64_t{cdb.at(6)} << 24) | (cdb.at(7) << 16) | (cdb.at(8) << 8) | cdb.at(9);
             const std::uint64_t bytes = (cdb.at(4) & 0x80) != 0 ? field * 512 : field;
             if (bytes > maximumLength) {
                 return false;
@@ -180,7 +181,8 @@ struct SecurityDrive {
 };
 
 inline SecurityDrive makeSecurityDrive(SecurityStack stack,
-                                       std::shared_ptr<platform::sim::SecurityProtocolDevice> target) {
+                                       std::shared_ptr<platform::sim::SecurityProtocolDevice> target)
+{
     namespace constants = qvk::constants;
     SecurityDrive drive;
     drive.device = std::make_shared<qvk::core::Device>();
@@ -214,7 +216,8 @@ inline SecurityDrive makeSecurityDrive(SecurityStack stack,
 }
 
 // A TPer profile file (platform/sim/devices/tcg/profiles/<name>.json).
-inline std::shared_ptr<platform::sim::Tper> loadTperProfile(const std::string& directory, const std::string& name) {
+inline std::shared_ptr<platform::sim::Tper> loadTperProfile(const std::string& directory, const std::string& name)
+{
     const std::string path = directory + "/" + name + ".json";
     std::ifstream file(path);
     std::stringstream text;

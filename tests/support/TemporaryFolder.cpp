@@ -8,16 +8,17 @@
 
 namespace marlux::testing {
 
-TemporaryFolder::TemporaryFolder(std::string_view prefix) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+TemporaryFolder::TemporaryFolder(std::string_view prefix)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error(pattern + ": " + std::strerror(errno));
     }
     path_ = pattern;
 }
 
-TemporaryFolder::~TemporaryFolder() {
+TemporaryFolder::~TemporaryFolder()
+{
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }

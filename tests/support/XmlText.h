@@ -12,7 +12,8 @@
 
 namespace marlux::testing {
 
-inline std::string xmlText(const qvk::core::xml::XmlElement& element) {
+inline std::string xmlText(const qvk::core::xml::XmlElement& element)
+{
     std::string text;
     element.write(text);
     return text;
@@ -20,12 +21,14 @@ inline std::string xmlText(const qvk::core::xml::XmlElement& element) {
 
 // The text of the record's toXmlObject.
 template <typename Record>
-std::string xmlOf(const Record& record) {
+std::string xmlOf(const Record& record)
+{
     return xmlText(*record.toXmlObject());
 }
 
 // Reading the text and writing it again gives the same text.
-inline ::testing::AssertionResult readsBackUnchanged(const std::string& xml) {
+inline ::testing::AssertionResult readsBackUnchanged(const std::string& xml)
+{
     const auto parsed = qvk::core::xml::convert::toXml(xml);
     if (!parsed) {
         return ::testing::AssertionFailure() << "not read back:\n" << xml;
@@ -39,7 +42,8 @@ inline ::testing::AssertionResult readsBackUnchanged(const std::string& xml) {
 
 // The record writes exactly the expected text, and that text reads back unchanged.
 template <typename Record>
-::testing::AssertionResult writesXml(const Record& record, const std::string& expected) {
+::testing::AssertionResult writesXml(const Record& record, const std::string& expected)
+{
     const std::string xml = xmlOf(record);
     if (xml != expected) {
         return ::testing::AssertionFailure() << "written:\n" << xml << "\nexpected:\n" << expected;

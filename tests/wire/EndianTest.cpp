@@ -65,4 +65,4 @@ TEST(Layout, ShortBuffersAreRefusedOrReadAsZero)
     EXPECT_EQ(wire::readPrefix<Pair>(nullptr, 4).second, 0u);
 }
 
-}  // namespace
+} // namespace

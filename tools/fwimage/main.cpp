@@ -32,10 +32,9 @@ namespace {
 using platform::sim::FirmwareImageTarget;
 using platform::sim::FirmwareProtocol;
 
-constexpr const char* usage =
-    "usage: marlux-fwimage --protocol ata|scsi|nvme|fmi --family TEXT [--variant TEXT]\n"
-    "                      --revision REV [--from REV]... (--body-size N | --body FILE)\n"
-    "                      --output FILE\n";
+constexpr const char* usage = "usage: marlux-fwimage --protocol ata|scsi|nvme|fmi --family TEXT [--variant TEXT]\n"
+                              "                      --revision REV [--from REV]... (--body-size N | --body FILE)\n"
+                              "                      --output FILE\n";
 
 struct Options {
     FirmwareImageTarget target;
@@ -165,7 +164,7 @@ bool readBody(const std::string& path, std::vector<BYTE>& body, std::string& pro
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

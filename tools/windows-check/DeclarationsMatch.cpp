@@ -34,8 +34,8 @@ namespace ours {
 #include "platform/win32/Volume.h"
 
 #define WIN_TYPE(T) using MARLUX_KEPT(type_) = T;
-#define WIN_FIELD(T, field)                                                      \
-    constexpr std::size_t MARLUX_KEPT(offset_) = offsetof(T, field);             \
+#define WIN_FIELD(T, field)                                                                                            \
+    constexpr std::size_t MARLUX_KEPT(offset_) = offsetof(T, field);                                                   \
     using MARLUX_KEPT(field_) = decltype(T::field);
 #define WIN_VALUE(expression) constexpr auto MARLUX_KEPT(value_) = (expression);
 #define WIN_FUNCTION(name) using MARLUX_KEPT(function_) = decltype(&name);
@@ -46,7 +46,7 @@ namespace ours {
 #undef WIN_VALUE
 #undef WIN_FUNCTION
 #undef WIN_NOT_IN_MINGW
-}  // namespace ours
+} // namespace ours
 
 // Our calling-convention markers are empty; the real headers define their own.
 #undef WINAPI
@@ -70,7 +70,7 @@ namespace {
 #pragma push_macro("DEFINE_DEVPROPKEY")
 #undef DEFINE_GUID
 #undef DEFINE_DEVPROPKEY
-#define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
+#define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)                                                   \
     constexpr GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}};
 #include <winioctl.h>
 #include <diskguid.h>
@@ -126,8 +126,8 @@ constexpr bool sameShape()
             using PointeeB = std::remove_pointer_t<B>;
             if constexpr (std::is_const_v<PointeeA> != std::is_const_v<PointeeB>) {
                 return false;
-            } else if constexpr (std::is_void_v<PointeeA> || std::is_void_v<PointeeB> ||
-                                 std::is_function_v<PointeeA> || std::is_function_v<PointeeB> ||
+            } else if constexpr (std::is_void_v<PointeeA> || std::is_void_v<PointeeB> || std::is_function_v<PointeeA> ||
+                                 std::is_function_v<PointeeB> ||
                                  (IsComplete<PointeeA>::value && IsComplete<PointeeB>::value)) {
                 return sameShape<std::remove_cv_t<PointeeA>, std::remove_cv_t<PointeeB>>();
             } else {
@@ -140,8 +140,7 @@ constexpr bool sameShape()
     } else if constexpr (std::is_arithmetic_v<A> || std::is_arithmetic_v<B>) {
         return std::is_integral_v<A> == std::is_integral_v<B> &&
                std::is_floating_point_v<A> == std::is_floating_point_v<B> &&
-               std::is_signed_v<A> == std::is_signed_v<B> && sizeof(A) == sizeof(B) &&
-               alignof(A) == alignof(B);
+               std::is_signed_v<A> == std::is_signed_v<B> && sizeof(A) == sizeof(B) && alignof(A) == alignof(B);
     } else {
         return std::is_class_v<A> == std::is_class_v<B> && std::is_union_v<A> == std::is_union_v<B> &&
                sizeof(A) == sizeof(B) && alignof(A) == alignof(B);
@@ -160,7 +159,10 @@ constexpr bool sameValue(const A& a, const B& b)
         }
     } else if constexpr (std::is_integral_v<A> && std::is_integral_v<B>) {
         return std::cmp_equal(a, b);
-    } else if constexpr (requires { a.Data4; b.Data4; }) {
+    } else if constexpr (requires {
+                             a.Data4;
+                             b.Data4;
+                         }) {
         return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
                std::equal(std::begin(a.Data4), std::end(a.Data4), std::begin(b.Data4), std::end(b.Data4));
     } else {
@@ -169,13 +171,12 @@ constexpr bool sameValue(const A& a, const B& b)
 }
 
 #define WIN_TYPE(T) static_assert(sameShape<ours::MARLUX_KEPT(type_), T>(), "type " #T);
-#define WIN_FIELD(T, field)                                                                  \
-    static_assert(ours::MARLUX_KEPT(offset_) == offsetof(T, field), "offset of " #T "::" #field); \
+#define WIN_FIELD(T, field)                                                                                            \
+    static_assert(ours::MARLUX_KEPT(offset_) == offsetof(T, field), "offset of " #T "::" #field);                      \
     static_assert(sameShape<ours::MARLUX_KEPT(field_), decltype(T::field)>(), "field " #T "::" #field);
 #define WIN_VALUE(expression) static_assert(sameValue(ours::MARLUX_KEPT(value_), (expression)), "value " #expression);
-#define WIN_FUNCTION(name) \
-    static_assert(sameShape<ours::MARLUX_KEPT(function_), decltype(&name)>(), "function " #name);
+#define WIN_FUNCTION(name) static_assert(sameShape<ours::MARLUX_KEPT(function_), decltype(&name)>(), "function " #name);
 #define WIN_NOT_IN_MINGW(name)
 #include "platform/win32/WindowsCheck.inc"
 
-}  // namespace
+} // namespace

@@ -13,10 +13,10 @@ namespace wire::ata {
 #pragma pack(push, 1)
 struct RegisterHostToDeviceFis {
     static constexpr std::uint8_t type = 0x27;
-    static constexpr std::uint8_t commandBit = 0x80;  // C: the Command register is updated
+    static constexpr std::uint8_t commandBit = 0x80; // C: the Command register is updated
 
     std::uint8_t fisType = type;
-    std::uint8_t flags = 0;  // C bit 7, port multiplier port 3:0
+    std::uint8_t flags = 0; // C bit 7, port multiplier port 3:0
     std::uint8_t command = 0;
     std::uint8_t feature = 0;
     std::uint8_t lbaLow = 0;
@@ -47,7 +47,7 @@ struct RegisterDeviceToHostFis {
     static constexpr std::uint8_t type = 0x34;
 
     std::uint8_t fisType = type;
-    std::uint8_t flags = 0;  // interrupt bit 6, port multiplier port 3:0
+    std::uint8_t flags = 0; // interrupt bit 6, port multiplier port 3:0
     std::uint8_t status = 0;
     std::uint8_t error = 0;
     std::uint8_t lbaLow = 0;
@@ -99,4 +99,4 @@ static_assert(offsetof(RegisterDeviceToHostFis, previousLbaHigh) == 10);
 static_assert(offsetof(RegisterDeviceToHostFis, sectorCount) == 12);
 static_assert(offsetof(RegisterDeviceToHostFis, previousSectorCount) == 13);
 
-}  // namespace wire::ata
+} // namespace wire::ata

@@ -12,13 +12,13 @@ namespace wire::ata {
 // file with the high-order bytes (the "previous" registers).
 #pragma pack(push, 1)
 struct TaskFile {
-    std::uint8_t feature = 0;  // Error when returned
+    std::uint8_t feature = 0; // Error when returned
     std::uint8_t sectorCount = 0;
     std::uint8_t lbaLow = 0;
     std::uint8_t lbaMid = 0;
     std::uint8_t lbaHigh = 0;
     std::uint8_t device = 0;
-    std::uint8_t command = 0;  // Status when returned
+    std::uint8_t command = 0; // Status when returned
     std::uint8_t reserved = 0;
 
     constexpr bool operator==(const TaskFile&) const = default;
@@ -36,7 +36,7 @@ static_assert(offsetof(TaskFile, command) == 6);
 static_assert(offsetof(TaskFile, reserved) == 7);
 
 // Bits of the returned Status register.
-inline constexpr std::uint8_t statusError = 0x01;  // ERR
-inline constexpr std::uint8_t statusBusy = 0x80;   // BSY
+inline constexpr std::uint8_t statusError = 0x01; // ERR
+inline constexpr std::uint8_t statusBusy = 0x80;  // BSY
 
-}  // namespace wire::ata
+} // namespace wire::ata

@@ -18,7 +18,7 @@ struct MailboxCommand {
     le32 opcodeSpecific1;
     std::uint8_t opcode = 0;
     std::uint8_t subOpcode = 0;
-    le16 control;  // bits 48-63
+    le16 control; // bits 48-63
 
     static constexpr std::uint16_t doorbellMask = 0x0001;
     static constexpr std::uint16_t commandOriginMask = 0x0002;
@@ -71,7 +71,7 @@ struct StatusRegister {
 // parameters the command register and, for a command that sends data, 512 data bytes.
 struct DsmInput {
     le32 function;
-    le32 parameterLength;  // 8, or 520 with data
+    le32 parameterLength; // 8, or 520 with data
     MailboxCommand command;
     std::uint8_t data[512] = {};
 
@@ -81,7 +81,7 @@ struct DsmInput {
 
 // The method's answer; outputDataLength counts the status register and the data after it.
 struct DsmOutputHeader {
-    le16 generalStatus;  // 0 is success
+    le16 generalStatus; // 0 is success
     le16 extendedStatus;
     le32 outputDataLength;
     StatusRegister status;
@@ -110,4 +110,4 @@ static_assert(offsetof(DsmOutputHeader, extendedStatus) == 2);
 static_assert(offsetof(DsmOutputHeader, outputDataLength) == 4);
 static_assert(offsetof(DsmOutputHeader, status) == 8);
 
-}  // namespace wire::fmi
+} // namespace wire::fmi

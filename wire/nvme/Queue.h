@@ -38,8 +38,8 @@ struct CommandDword0 {
 struct SubmissionEntry {
     CommandDword0 dword0;
     le32 namespaceId;
-    le32 dword2;  // reserved
-    le32 dword3;  // reserved
+    le32 dword2; // reserved
+    le32 dword3; // reserved
     le64 metadataPointer;
     le64 prpEntry1;
     le64 prpEntry2;
@@ -65,7 +65,7 @@ struct SubmissionEntry {
 // The completion entry. The status half-word: bit 0 phase tag, 8:1 status code, 11:9
 // status code type, 13:12 command retry delay, 14 more, 15 do not retry.
 struct CompletionEntry {
-    le32 dword0;  // command specific
+    le32 dword0; // command specific
     le32 dword1;
     le16 sqHeadPointer;
     le16 sqIdentifier;
@@ -123,4 +123,4 @@ static_assert(offsetof(CompletionEntry, sqIdentifier) == 10);
 static_assert(offsetof(CompletionEntry, commandIdentifier) == 12);
 static_assert(offsetof(CompletionEntry, status) == 14);
 
-}  // namespace wire::nvme
+} // namespace wire::nvme

@@ -23,17 +23,23 @@ inline constexpr std::uint8_t serviceActionIn16 = 0x9E;
 inline constexpr std::uint8_t ataPassThrough12 = 0xA1;
 inline constexpr std::uint8_t securityProtocolIn = 0xA2;
 inline constexpr std::uint8_t securityProtocolOut = 0xB5;
-}  // namespace opcode
+} // namespace opcode
 
 // The two parts of an operation code.
-constexpr std::uint8_t groupCode(std::uint8_t operationCode) noexcept { return operationCode >> 5; }
-constexpr std::uint8_t commandCode(std::uint8_t operationCode) noexcept { return operationCode & 0x1F; }
+constexpr std::uint8_t groupCode(std::uint8_t operationCode) noexcept
+{
+    return operationCode >> 5;
+}
+constexpr std::uint8_t commandCode(std::uint8_t operationCode) noexcept
+{
+    return operationCode & 0x1F;
+}
 
 #pragma pack(push, 1)
 // The typical shapes. A 6-byte CDB holds a 21-bit address: bits 20:16 in byte 1.
 struct Cdb6 {
     std::uint8_t operationCode = 0;
-    std::uint8_t byte1 = 0;  // misc bits 7:5, address bits 20:16
+    std::uint8_t byte1 = 0; // misc bits 7:5, address bits 20:16
     be16 lbaLow;
     std::uint8_t length = 0;
     std::uint8_t control = 0;
@@ -47,7 +53,7 @@ struct Cdb6 {
 
 struct Cdb10 {
     std::uint8_t operationCode = 0;
-    std::uint8_t byte1 = 0;  // misc bits 7:5, service action 4:0
+    std::uint8_t byte1 = 0; // misc bits 7:5, service action 4:0
     be32 logicalBlockAddress;
     std::uint8_t miscInfo = 0;
     be16 length;
@@ -59,7 +65,7 @@ struct Cdb10 {
 
 struct Cdb12 {
     std::uint8_t operationCode = 0;
-    std::uint8_t byte1 = 0;  // as in Cdb10
+    std::uint8_t byte1 = 0; // as in Cdb10
     be32 logicalBlockAddress;
     be32 length;
     std::uint8_t miscInfo = 0;
@@ -85,7 +91,7 @@ struct Cdb32 {
     std::uint8_t info[5] = {};
     std::uint8_t additionalLength = 0;
     be16 serviceAction;
-    std::uint8_t byte10 = 0;  // misc 7:5, DPO 4, FUA 3, misc 2:0
+    std::uint8_t byte10 = 0; // misc 7:5, DPO 4, FUA 3, misc 2:0
     std::uint8_t miscInfo = 0;
     be64 logicalBlockAddress;
     be64 miscCdbInfo;
@@ -99,7 +105,7 @@ struct Cdb32 {
 
 struct Inquiry {
     std::uint8_t operationCode = opcode::inquiry;
-    std::uint8_t flags = 0;  // bit 0 EVPD
+    std::uint8_t flags = 0; // bit 0 EVPD
     std::uint8_t pageCode = 0;
     be16 allocationLength;
     std::uint8_t control = 0;
@@ -109,7 +115,7 @@ struct Inquiry {
 
 struct RequestSense {
     std::uint8_t operationCode = opcode::requestSense;
-    std::uint8_t flags = 0;  // bit 0 DESC
+    std::uint8_t flags = 0; // bit 0 DESC
     std::uint8_t reserved[2] = {};
     std::uint8_t allocationLength = 0;
     std::uint8_t control = 0;
@@ -120,7 +126,7 @@ struct ReadCapacity10 {
     std::uint8_t reserved1 = 0;
     be32 logicalBlockAddress;
     std::uint8_t reserved2[2] = {};
-    std::uint8_t flags = 0;  // bit 0 PMI
+    std::uint8_t flags = 0; // bit 0 PMI
     std::uint8_t control = 0;
 };
 
@@ -129,7 +135,7 @@ struct ReadCapacity16 {
     static constexpr std::uint8_t readCapacityServiceAction = 0x10;
 
     std::uint8_t operationCode = opcode::serviceActionIn16;
-    std::uint8_t serviceAction = readCapacityServiceAction;  // bits 4:0
+    std::uint8_t serviceAction = readCapacityServiceAction; // bits 4:0
     be64 logicalBlockAddress;
     be32 allocationLength;
     std::uint8_t flags = 0;
@@ -142,7 +148,7 @@ struct WriteBuffer {
     static constexpr std::uint8_t modeDownloadSaveOffsets = 0x07;
 
     std::uint8_t operationCode = opcode::writeBuffer;
-    std::uint8_t modeByte = 0;  // mode-specific bits 7:5, MODE 4:0
+    std::uint8_t modeByte = 0; // mode-specific bits 7:5, MODE 4:0
     std::uint8_t bufferId = 0;
     be24 bufferOffset;
     be24 parameterListLength;
@@ -163,7 +169,7 @@ struct SecurityProtocol {
     std::uint8_t operationCode = 0;
     std::uint8_t securityProtocol = 0;
     be16 securityProtocolSpecific;
-    std::uint8_t flags = 0;  // bit 7 INC_512: the length counts 512-byte blocks
+    std::uint8_t flags = 0; // bit 7 INC_512: the length counts 512-byte blocks
     std::uint8_t reserved1 = 0;
     be32 transferLength;
     std::uint8_t reserved2 = 0;
@@ -205,15 +211,15 @@ inline constexpr std::uint8_t pioDataIn = 4;
 inline constexpr std::uint8_t pioDataOut = 5;
 inline constexpr std::uint8_t dma = 6;
 inline constexpr std::uint8_t executeDeviceDiagnostic = 8;
-}  // namespace ata_protocol
+} // namespace ata_protocol
 
 // Values of byte 2.
 namespace ata_transfer {
-inline constexpr std::uint8_t checkCondition = 0x20;  // CK_COND: registers come back in the sense data
-inline constexpr std::uint8_t fromDevice = 0x08;      // T_DIR
-inline constexpr std::uint8_t lengthInBlocks = 0x04;  // BYT_BLOK
-inline constexpr std::uint8_t lengthInCount = 0x02;   // T_LENGTH: the COUNT field
-}  // namespace ata_transfer
+inline constexpr std::uint8_t checkCondition = 0x20; // CK_COND: registers come back in the sense data
+inline constexpr std::uint8_t fromDevice = 0x08;     // T_DIR
+inline constexpr std::uint8_t lengthInBlocks = 0x04; // BYT_BLOK
+inline constexpr std::uint8_t lengthInCount = 0x02;  // T_LENGTH: the COUNT field
+} // namespace ata_transfer
 
 // ATA PASS-THROUGH (12): a 28-bit command.
 struct AtaPassThrough12 {
@@ -357,4 +363,4 @@ static_assert(offsetof(AtaPassThrough16, previousLbaHigh) == 11 && offsetof(AtaP
 static_assert(offsetof(AtaPassThrough16, device) == 13 && offsetof(AtaPassThrough16, command) == 14);
 static_assert(offsetof(AtaPassThrough16, control) == 15);
 
-}  // namespace wire::scsi
+} // namespace wire::scsi

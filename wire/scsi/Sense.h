@@ -15,7 +15,7 @@ namespace status {
 inline constexpr std::uint8_t good = 0x00;
 inline constexpr std::uint8_t checkCondition = 0x02;
 inline constexpr std::uint8_t busy = 0x08;
-}  // namespace status
+} // namespace status
 
 namespace sense_key {
 inline constexpr std::uint8_t noSense = 0x0;
@@ -26,7 +26,7 @@ inline constexpr std::uint8_t hardwareError = 0x4;
 inline constexpr std::uint8_t illegalRequest = 0x5;
 inline constexpr std::uint8_t unitAttention = 0x6;
 inline constexpr std::uint8_t abortedCommand = 0xB;
-}  // namespace sense_key
+} // namespace sense_key
 
 // Response codes (byte 0 without bit 7).
 namespace response_code {
@@ -34,7 +34,7 @@ inline constexpr std::uint8_t fixedCurrent = 0x70;
 inline constexpr std::uint8_t fixedDeferred = 0x71;
 inline constexpr std::uint8_t descriptorCurrent = 0x72;
 inline constexpr std::uint8_t descriptorDeferred = 0x73;
-}  // namespace response_code
+} // namespace response_code
 
 constexpr bool isDescriptorFormat(std::uint8_t byte0) noexcept
 {
@@ -44,9 +44,9 @@ constexpr bool isDescriptorFormat(std::uint8_t byte0) noexcept
 
 #pragma pack(push, 1)
 struct FixedSense {
-    std::uint8_t byte0 = 0;  // VALID 7, response code 6:0
+    std::uint8_t byte0 = 0; // VALID 7, response code 6:0
     std::uint8_t obsolete = 0;
-    std::uint8_t byte2 = 0;  // FILEMARK 7, EOM 6, ILI 5, reserved 4, sense key 3:0
+    std::uint8_t byte2 = 0; // FILEMARK 7, EOM 6, ILI 5, reserved 4, sense key 3:0
     be32 information;
     std::uint8_t additionalLength = 0;
     be32 commandSpecificInformation;
@@ -66,8 +66,8 @@ struct FixedSense {
 
 // The 8-byte header; the descriptors follow.
 struct DescriptorSense {
-    std::uint8_t byte0 = 0;  // reserved 7, response code 6:0
-    std::uint8_t byte1 = 0;  // reserved 7:4, sense key 3:0
+    std::uint8_t byte0 = 0; // reserved 7, response code 6:0
+    std::uint8_t byte1 = 0; // reserved 7:4, sense key 3:0
     std::uint8_t additionalSenseCode = 0;
     std::uint8_t additionalSenseCodeQualifier = 0;
     std::uint8_t reserved[3] = {};
@@ -85,7 +85,7 @@ struct AtaStatusReturnDescriptor {
 
     std::uint8_t descriptorCode = code;
     std::uint8_t additionalLength = length;
-    std::uint8_t flags = 0;  // bit 0 EXTEND
+    std::uint8_t flags = 0; // bit 0 EXTEND
     std::uint8_t error = 0;
     std::uint8_t previousSectorCount = 0;
     std::uint8_t sectorCount = 0;
@@ -157,4 +157,4 @@ static_assert(offsetof(AtaStatusReturnDescriptor, lbaHigh) == 11);
 static_assert(offsetof(AtaStatusReturnDescriptor, device) == 12);
 static_assert(offsetof(AtaStatusReturnDescriptor, status) == 13);
 
-}  // namespace wire::scsi
+} // namespace wire::scsi

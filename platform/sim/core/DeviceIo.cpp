@@ -13,10 +13,16 @@ namespace platform::sim {
 
 namespace {
 
-bool hasReadAccess(DWORD access) { return (access & (GENERIC_READ | GENERIC_ALL | 0x0001)) != 0; }
-bool hasWriteAccess(DWORD access) { return (access & (GENERIC_WRITE | GENERIC_ALL | 0x0002)) != 0; }
+bool hasReadAccess(DWORD access)
+{
+    return (access & (GENERIC_READ | GENERIC_ALL | 0x0001)) != 0;
+}
+bool hasWriteAccess(DWORD access)
+{
+    return (access & (GENERIC_WRITE | GENERIC_ALL | 0x0002)) != 0;
+}
 
-}  // namespace
+} // namespace
 
 Machine::Endpoint* Machine::findEndpoint(std::string_view path)
 {
@@ -48,7 +54,7 @@ HANDLE Machine::createFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode
         if (!call.ok()) {
             error = ERROR_GEN_FAILURE;
         } else if ((fault = faults_.take(Request::Kind::Open, request.path, std::nullopt)) && fault->error != 0) {
-            error = fault->delay == 0 ? fault->error : ERROR_SUCCESS;  // a delayed failure comes after the wait
+            error = fault->delay == 0 ? fault->error : ERROR_SUCCESS; // a delayed failure comes after the wait
         } else if (!isPresent(request.path) || (endpoint = findEndpoint(request.path)) == nullptr) {
             error = ERROR_FILE_NOT_FOUND;
         } else {
@@ -65,7 +71,7 @@ HANDLE Machine::createFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode
     }
     std::lock_guard lock(mutex_);
     if (error != ERROR_SUCCESS && request.handle != INVALID_HANDLE_VALUE) {
-        handles_.erase(reinterpret_cast<ULONG_PTR>(request.handle));  // dropped while the open took its time
+        handles_.erase(reinterpret_cast<ULONG_PTR>(request.handle)); // dropped while the open took its time
         request.handle = INVALID_HANDLE_VALUE;
     }
     request.result = error == ERROR_SUCCESS ? TRUE : FALSE;
@@ -146,9 +152,8 @@ BOOL Machine::getOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD 
     return TRUE;
 }
 
-BOOL Machine::deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
-                              LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
-                              LPOVERLAPPED overlapped)
+BOOL Machine::deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
+                              DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped)
 {
     Request request{Request::Kind::Control, device, {}, ioControlCode, {}, FALSE, 0, 0};
     if (inBuffer != nullptr) {
@@ -185,9 +190,9 @@ BOOL Machine::deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffe
         } else if (((requiredAccess & 1) != 0 && !hasReadAccess(handle->second.access)) ||
                    ((requiredAccess & 2) != 0 && !hasWriteAccess(handle->second.access))) {
             error = ERROR_ACCESS_DENIED;
-        } else if ((fault = faults_.take(Request::Kind::Control, request.path, ioControlCode)) &&
-                   fault->error != 0 && !fault->shortBytes) {
-            error = fault->delay == 0 ? fault->error : ERROR_SUCCESS;  // a delayed failure comes after the wait
+        } else if ((fault = faults_.take(Request::Kind::Control, request.path, ioControlCode)) && fault->error != 0 &&
+                   !fault->shortBytes) {
+            error = fault->delay == 0 ? fault->error : ERROR_SUCCESS; // a delayed failure comes after the wait
         } else {
             output.assign(outBufferSize, 0);
             io.emplace(request.path, ioControlCode, handle->second.access, request.input, output);
@@ -239,7 +244,7 @@ BOOL Machine::deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffe
         }
         request.bytesReturned = count;
     } else if (io && io->overflowed()) {
-        error = ERROR_INSUFFICIENT_BUFFER;  // the driver's answer did not fit: none of it goes back
+        error = ERROR_INSUFFICIENT_BUFFER; // the driver's answer did not fit: none of it goes back
     }
     if (error != ERROR_SUCCESS && error != ERROR_MORE_DATA) {
         request.bytesReturned = 0;
@@ -280,7 +285,8 @@ DWORD Machine::waitForHeld(HeldCall& held, IoRequest& io)
         return io.finish();
     }
     held.command->abandon();
-    return held.cancelled ? static_cast<DWORD>(ERROR_OPERATION_ABORTED) : static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED);
+    return held.cancelled ? static_cast<DWORD>(ERROR_OPERATION_ABORTED)
+                          : static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED);
 }
 
 void Machine::act(const std::function<void(DeviceEffects& effects)>& change)
@@ -296,4 +302,4 @@ void Machine::act(const std::function<void(DeviceEffects& effects)>& change)
     }
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

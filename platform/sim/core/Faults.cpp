@@ -23,7 +23,7 @@ bool matchesPath(const std::string& pattern, std::string_view path)
     return key(pattern) == key(path);
 }
 
-}  // namespace
+} // namespace
 
 std::string endpointKey(std::string_view path)
 {
@@ -71,4 +71,4 @@ void RequestLog::add(Request request)
     }
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

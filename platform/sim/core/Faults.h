@@ -16,22 +16,22 @@ namespace platform::sim {
 // be faulted.
 struct Request {
     enum class Kind {
-        Open,        // CreateFileA of a device path
-        Control,     // DeviceIoControl on a handle
-        Read,        // ReadFile on a handle
-        Write,       // WriteFile on a handle
-        Registry,    // the registry calls on a key, by its path below HKEY_LOCAL_MACHINE
-        DeviceTree,  // SetupAPI and CfgMgr32 calls, by device instance path
-        Library,     // LoadLibraryA, by the path given
+        Open,       // CreateFileA of a device path
+        Control,    // DeviceIoControl on a handle
+        Read,       // ReadFile on a handle
+        Write,      // WriteFile on a handle
+        Registry,   // the registry calls on a key, by its path below HKEY_LOCAL_MACHINE
+        DeviceTree, // SetupAPI and CfgMgr32 calls, by device instance path
+        Library,    // LoadLibraryA, by the path given
     };
     Kind kind = Kind::Control;
     HANDLE handle = nullptr;
     std::string path;
-    DWORD code = 0;  // the control code, the desired access of an open, the bytes of a read or write
+    DWORD code = 0;           // the control code, the desired access of an open, the bytes of a read or write
     std::vector<BYTE> input;  // of a control; the data of a write
-    std::uint64_t offset = 0;  // of a read or write, in bytes
+    std::uint64_t offset = 0; // of a read or write, in bytes
     BOOL result = FALSE;
-    DWORD error = 0;  // the last error of a failed call
+    DWORD error = 0; // the last error of a failed call
     DWORD bytesReturned = 0;
 };
 
@@ -40,11 +40,11 @@ struct Request {
 // it can make them take time first.
 struct Fault {
     Request::Kind on = Request::Kind::Control;
-    std::string path;           // empty: any path
-    std::optional<DWORD> code;  // none: any control code
-    unsigned count = 1;         // how many matching calls it affects
-    DWORD error = 0;            // the error to fail with (ERROR_SEM_TIMEOUT for a time-out)
-    std::optional<DWORD> shortBytes;  // instead of failing: return at most this many bytes
+    std::string path;                // empty: any path
+    std::optional<DWORD> code;       // none: any control code
+    unsigned count = 1;              // how many matching calls it affects
+    DWORD error = 0;                 // the error to fail with (ERROR_SEM_TIMEOUT for a time-out)
+    std::optional<DWORD> shortBytes; // instead of failing: return at most this many bytes
     // The call takes this long (clock time: at once on a machine with virtual time) before
     // it completes. INFINITE: it completes only when its device path is dropped (then with
     // ERROR_DEVICE_NOT_CONNECTED) or the faults are cleared. Never waited out under the
@@ -87,4 +87,4 @@ DWORD combinedDelay(const std::optional<Fault>& fault, DWORD duration);
 // Device paths name one object whether written \\.\ or \\?\, in any case.
 std::string endpointKey(std::string_view path);
 
-}  // namespace platform::sim
+} // namespace platform::sim

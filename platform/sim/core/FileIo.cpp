@@ -16,8 +16,14 @@ namespace platform::sim {
 
 namespace {
 
-bool mayRead(DWORD access) { return (access & (GENERIC_READ | GENERIC_ALL | 0x0001)) != 0; }
-bool mayWrite(DWORD access) { return (access & (GENERIC_WRITE | GENERIC_ALL | 0x0002)) != 0; }
+bool mayRead(DWORD access)
+{
+    return (access & (GENERIC_READ | GENERIC_ALL | 0x0001)) != 0;
+}
+bool mayWrite(DWORD access)
+{
+    return (access & (GENERIC_WRITE | GENERIC_ALL | 0x0002)) != 0;
+}
 
 void storeResult(OVERLAPPED& overlapped, DWORD error, DWORD bytes)
 {
@@ -28,23 +34,20 @@ void storeResult(OVERLAPPED& overlapped, DWORD error, DWORD bytes)
     }
 }
 
-}  // namespace
+} // namespace
 
 BOOL Machine::readFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped)
 {
     return transfer(false, file, static_cast<BYTE*>(buffer), bytesToRead, bytesRead, overlapped);
 }
 
-BOOL Machine::writeFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
-                        LPOVERLAPPED overlapped)
+BOOL Machine::writeFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped)
 {
     // The buffer is only read: the cast serves the one transfer routine.
-    return transfer(true, file, static_cast<BYTE*>(const_cast<void*>(buffer)), bytesToWrite, bytesWritten,
-                    overlapped);
+    return transfer(true, file, static_cast<BYTE*>(const_cast<void*>(buffer)), bytesToWrite, bytesWritten, overlapped);
 }
 
-BOOL Machine::transfer(bool write, HANDLE file, BYTE* buffer, DWORD bytes, LPDWORD transferred,
-                       LPOVERLAPPED overlapped)
+BOOL Machine::transfer(bool write, HANDLE file, BYTE* buffer, DWORD bytes, LPDWORD transferred, LPOVERLAPPED overlapped)
 {
     Request request{write ? Request::Kind::Write : Request::Kind::Read, file, {}, bytes, {}, FALSE, 0, 0};
     if (transferred != nullptr) {
@@ -55,7 +58,7 @@ BOOL Machine::transfer(bool write, HANDLE file, BYTE* buffer, DWORD bytes, LPDWO
     DWORD latency = 0;
     DWORD count = 0;
     std::vector<BYTE> data;
-    bool started = false;  // the request reached the device: an overlapped one now has an outcome
+    bool started = false; // the request reached the device: an overlapped one now has an outcome
     bool pending = false;
     {
         Call call(*this);
@@ -78,9 +81,8 @@ BOOL Machine::transfer(bool write, HANDLE file, BYTE* buffer, DWORD bytes, LPDWO
             error = ERROR_ACCESS_DENIED;
         } else {
             started = true;
-            request.offset = overlapped != nullptr
-                                 ? (std::uint64_t{overlapped->OffsetHigh} << 32 | overlapped->Offset)
-                                 : handle->second.position;
+            request.offset = overlapped != nullptr ? (std::uint64_t{overlapped->OffsetHigh} << 32 | overlapped->Offset)
+                                                   : handle->second.position;
             if (write) {
                 request.input.assign(buffer, buffer + bytes);
             }
@@ -113,7 +115,7 @@ BOOL Machine::transfer(bool write, HANDLE file, BYTE* buffer, DWORD bytes, LPDWO
                 handle->second.position = request.offset + count;
             }
             if (fault && fault->error != 0 && !fault->shortBytes && fault->delay != 0) {
-                error = fault->error;  // it comes after the delay
+                error = fault->error; // it comes after the delay
                 count = 0;
             }
             latency = combinedDelay(fault, latency);
@@ -249,7 +251,7 @@ void Machine::runCompleter()
             }
         }
         if (ended) {
-            waitEnded_.notify_all();  // GetOverlappedResult waits for these
+            waitEnded_.notify_all(); // GetOverlappedResult waits for these
         }
         if (nextDue) {
             const ULONGLONG now = clock_.counter();
@@ -275,4 +277,4 @@ void Machine::stopCompleter()
     }
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -19,4 +19,4 @@ private:
     ULONG_PTR next_ = 0x100;
 };
 
-}  // namespace platform::sim
+} // namespace platform::sim

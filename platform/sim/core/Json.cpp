@@ -41,7 +41,7 @@ int hexDigit(char c)
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 JsonDocument::JsonDocument() = default;
 JsonDocument::JsonDocument(JsonDocument&&) noexcept = default;
@@ -59,7 +59,10 @@ JsonDocument JsonDocument::parse(std::string_view text, const std::string& origi
     return document;
 }
 
-JsonReader JsonDocument::root() const { return JsonReader(*value_, ""); }
+JsonReader JsonDocument::root() const
+{
+    return JsonReader(*value_, "");
+}
 
 JsonReader::JsonReader(const Json& value, std::string where)
     : value_(&value), where_(std::move(where)), read_(std::make_shared<std::set<std::string, std::less<>>>())
@@ -240,7 +243,7 @@ struct JsonWriter::Node {
     using Value = std::variant<std::string, std::uint64_t, bool, std::vector<std::string>, std::unique_ptr<JsonWriter>>;
 
     bool array = false;
-    std::vector<std::pair<std::string, Value>> members;  // an array's have empty names
+    std::vector<std::pair<std::string, Value>> members; // an array's have empty names
 
     Value& slot(std::string_view key)
     {
@@ -294,19 +297,46 @@ struct JsonWriter::Node {
 };
 
 JsonWriter::JsonWriter() : JsonWriter(false) {}
-JsonWriter::JsonWriter(bool array) : node_(std::make_unique<Node>()) { node_->array = array; }
+JsonWriter::JsonWriter(bool array) : node_(std::make_unique<Node>())
+{
+    node_->array = array;
+}
 JsonWriter::JsonWriter(JsonWriter&&) noexcept = default;
 JsonWriter& JsonWriter::operator=(JsonWriter&&) noexcept = default;
 JsonWriter::~JsonWriter() = default;
 
-void JsonWriter::set(std::string_view key, std::string_view text) { node_->slot(key) = std::string(text); }
-void JsonWriter::set(std::string_view key, std::uint64_t number) { node_->slot(key) = number; }
-void JsonWriter::set(std::string_view key, bool value) { node_->slot(key) = value; }
-void JsonWriter::set(std::string_view key, const std::vector<std::string>& texts) { node_->slot(key) = texts; }
-JsonWriter& JsonWriter::object(std::string_view key) { return Node::child(node_->slot(key), false); }
-JsonWriter& JsonWriter::array(std::string_view key) { return Node::child(node_->slot(key), true); }
-void JsonWriter::add(std::string_view text) { node_->element() = std::string(text); }
-JsonWriter& JsonWriter::addObject() { return Node::child(node_->element(), false); }
+void JsonWriter::set(std::string_view key, std::string_view text)
+{
+    node_->slot(key) = std::string(text);
+}
+void JsonWriter::set(std::string_view key, std::uint64_t number)
+{
+    node_->slot(key) = number;
+}
+void JsonWriter::set(std::string_view key, bool value)
+{
+    node_->slot(key) = value;
+}
+void JsonWriter::set(std::string_view key, const std::vector<std::string>& texts)
+{
+    node_->slot(key) = texts;
+}
+JsonWriter& JsonWriter::object(std::string_view key)
+{
+    return Node::child(node_->slot(key), false);
+}
+JsonWriter& JsonWriter::array(std::string_view key)
+{
+    return Node::child(node_->slot(key), true);
+}
+void JsonWriter::add(std::string_view text)
+{
+    node_->element() = std::string(text);
+}
+JsonWriter& JsonWriter::addObject()
+{
+    return Node::child(node_->element(), false);
+}
 
 std::string JsonWriter::text() const
 {
@@ -345,12 +375,12 @@ bool isUtf8(std::string_view text)
             length = 2;
         } else if (lead >= 0xE0 && lead <= 0xEF) {
             length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong form
-            high = lead == 0xED ? 0x9F : 0xBF;  // no surrogate
+            low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong form
+            high = lead == 0xED ? 0x9F : 0xBF; // no surrogate
         } else if (lead >= 0xF0 && lead <= 0xF4) {
             length = 4;
             low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing past U+10FFFF
+            high = lead == 0xF4 ? 0x8F : 0xBF; // nothing past U+10FFFF
         } else {
             return false;
         }
@@ -386,7 +416,7 @@ bool parseHex(std::string_view text, std::vector<BYTE>& bytes)
     int high = -1;
     for (const char c : text) {
         if (c == ' ') {
-            continue;  // bytes may be grouped for reading
+            continue; // bytes may be grouped for reading
         }
         const int digit = hexDigit(c);
         if (digit < 0) {
@@ -438,9 +468,9 @@ std::string formatGuid(const GUID& guid)
 {
     char text[40];
     std::snprintf(text, sizeof(text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.Data1, guid.Data2,
-                  guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4],
-                  guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+                  guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
+                  guid.Data4[6], guid.Data4[7]);
     return text;
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

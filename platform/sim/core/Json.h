@@ -132,4 +132,4 @@ bool parseHex(std::string_view text, std::vector<BYTE>& bytes);
 bool parseGuid(std::string_view text, GUID& guid);
 std::string formatGuid(const GUID& guid);
 
-}  // namespace platform::sim
+} // namespace platform::sim

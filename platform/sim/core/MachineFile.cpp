@@ -51,7 +51,7 @@ std::string readWholeFile(const std::string& path)
     return text.str();
 }
 
-}  // namespace
+} // namespace
 
 // The file a machine was loaded from, and its lock.
 class Machine::Backing {
@@ -137,9 +137,15 @@ private:
 
 Machine::Machine() : executionState_(ES_CONTINUOUS) {}
 
-Machine::~Machine() { stopCompleter(); }
+Machine::~Machine()
+{
+    stopCompleter();
+}
 
-bool Machine::beginCall() { return !backing_ || backing_->begin(*this); }
+bool Machine::beginCall()
+{
+    return !backing_ || backing_->begin(*this);
+}
 
 void Machine::endCall(bool ok)
 {
@@ -279,4 +285,4 @@ void Machine::save()
     }
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

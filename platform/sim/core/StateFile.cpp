@@ -39,4 +39,4 @@ bool replaceFile(const std::string& path, std::string_view text, std::string& re
     return true;
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

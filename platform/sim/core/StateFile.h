@@ -14,4 +14,4 @@ void lockFile(int fd, int operation);
 // could not; the file is then as it was.
 bool replaceFile(const std::string& path, std::string_view text, std::string& reason);
 
-}  // namespace platform::sim
+} // namespace platform::sim

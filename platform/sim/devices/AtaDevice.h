@@ -12,18 +12,18 @@
 namespace platform::sim {
 
 struct AtaCommand {
-    wire::ata::TaskFile registers;  // Feature, Sector Count, LBA, Device, Command
-    wire::ata::TaskFile previous;   // the high-order bytes of a 48-bit command
-    bool extended = false;          // a 48-bit command: previous is valid
+    wire::ata::TaskFile registers; // Feature, Sector Count, LBA, Device, Command
+    wire::ata::TaskFile previous;  // the high-order bytes of a 48-bit command
+    bool extended = false;         // a 48-bit command: previous is valid
     DataDirection direction = DataDirection::None;
-    std::span<const BYTE> dataOut;  // what the host sends
-    std::size_t dataInLength = 0;   // the most the host takes
+    std::span<const BYTE> dataOut; // what the host sends
+    std::size_t dataInLength = 0;  // the most the host takes
 };
 
 struct AtaResult {
-    wire::ata::TaskFile registers;  // Error, Sector Count, LBA, Device, Status
-    wire::ata::TaskFile previous;   // the high-order bytes after a 48-bit command
-    std::vector<BYTE> data;         // what the device sends, at most dataInLength
+    wire::ata::TaskFile registers; // Error, Sector Count, LBA, Device, Status
+    wire::ata::TaskFile previous;  // the high-order bytes after a 48-bit command
+    std::vector<BYTE> data;        // what the device sends, at most dataInLength
     // Whether the command ended with a Register Device-to-Host FIS. A PIO data-in command
     // that succeeds ends with its last PIO Setup FIS instead, so a port that reports the
     // registers of the last such FIS it received reports those of an earlier command.
@@ -47,10 +47,10 @@ public:
 
 namespace ata_command {
 inline constexpr BYTE identifyDevice = 0xEC;
-}  // namespace ata_command
+} // namespace ata_command
 
-inline constexpr BYTE ataStatusReady = 0x40;  // DRDY
-inline constexpr BYTE ataErrorAbort = 0x04;   // ABRT
+inline constexpr BYTE ataStatusReady = 0x40; // DRDY
+inline constexpr BYTE ataErrorAbort = 0x04;  // ABRT
 
 inline AtaResult AtaResult::aborted()
 {
@@ -68,4 +68,4 @@ inline AtaResult AtaResult::completed(std::vector<BYTE> data)
     return result;
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -28,7 +28,7 @@ constexpr BYTE checkPowerMode = 0xE5;
 constexpr BYTE identifyDevice = ata_command::identifyDevice;
 constexpr BYTE readNativeMax = 0xF8;
 constexpr BYTE setMax = 0xF9;
-}  // namespace opcode
+} // namespace opcode
 
 namespace smart_feature {
 constexpr BYTE readData = 0xD0;
@@ -43,7 +43,7 @@ constexpr BYTE signatureMid = 0x4F;
 constexpr BYTE signatureHigh = 0xC2;
 constexpr BYTE exceededMid = 0xF4;
 constexpr BYTE exceededHigh = 0x2C;
-}  // namespace smart_feature
+} // namespace smart_feature
 
 namespace download {
 constexpr BYTE withOffsets = 0x03;
@@ -53,9 +53,9 @@ constexpr BYTE activate = 0x0F;
 constexpr BYTE expectingMore = 0x01;
 constexpr BYTE savedForActivation = 0x02;
 constexpr BYTE activated = 0x03;
-}  // namespace download
+} // namespace download
 
-constexpr BYTE statusSuccess = 0x50;  // DRDY, DSC
+constexpr BYTE statusSuccess = 0x50; // DRDY, DSC
 constexpr BYTE errorIdNotFound = 0x10;
 constexpr std::size_t blockBytes = 512;
 constexpr std::size_t identifyWords = 256;
@@ -154,9 +154,12 @@ const char* checksumName(AtaDrive::IdentifyChecksum checksum)
     }
 }
 
-bool isHostLog(BYTE address) { return address >= firstHostLog && address <= lastHostLog; }
+bool isHostLog(BYTE address)
+{
+    return address >= firstHostLog && address <= lastHostLog;
+}
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<Device> AtaDrive::load(const JsonReader& description)
 {
@@ -269,7 +272,7 @@ std::vector<BYTE> AtaDrive::identifyData() const
     }
     const std::uint64_t sectors = media() == nullptr || media()->sectors == 0 ? 0 : accessibleMaxAddress() + 1;
     const DWORD logicalSector = media() == nullptr ? blockBytes : media()->sectorSize;
-    putWord(data, 0, 0x0040);  // fixed device
+    putWord(data, 0, 0x0040); // fixed device
     putWord(data, 1, 0x3FFF);
     putWord(data, 3, 16);
     putWord(data, 6, 63);
@@ -277,8 +280,8 @@ std::vector<BYTE> AtaDrive::identifyData() const
     putText(data, 23, 4, identity.firmware);
     putText(data, 27, 20, identity.model);
     putWord(data, 47, 0x8010);
-    putWord(data, 48, security_ ? 0x4001 : 0x4000);  // trusted computing
-    putWord(data, 49, 0x0F00);                        // LBA, DMA, IORDY
+    putWord(data, 48, security_ ? 0x4001 : 0x4000); // trusted computing
+    putWord(data, 49, 0x0F00);                      // LBA, DMA, IORDY
     putWord(data, 50, 0x4000);
     putWord(data, 53, 0x0007);
     putWord(data, 60, static_cast<WORD>(std::min(sectors, max28)));
@@ -286,12 +289,12 @@ std::vector<BYTE> AtaDrive::identifyData() const
     putWord(data, 63, 0x0407);
     putWord(data, 64, 0x0003);
     putWord(data, 75, 0x001F);
-    putWord(data, 76, 0x010E);  // SATA 1.5, 3 and 6 Gb/s, NCQ
-    putWord(data, 80, 0x07F0);  // ATA/ATAPI-4 to ACS-3
+    putWord(data, 76, 0x010E); // SATA 1.5, 3 and 6 Gb/s, NCQ
+    putWord(data, 80, 0x07F0); // ATA/ATAPI-4 to ACS-3
     const WORD hpaBit = hostProtectedArea ? 0x0400 : 0;
-    putWord(data, 82, static_cast<WORD>(0x7069 | hpaBit));  // SMART, power management, caches, buffers, NOP
-    putWord(data, 83, 0x7401);  // DOWNLOAD MICROCODE, 48-bit, cache flushes
-    putWord(data, 84, 0x4023);  // SMART error log and self-test, general-purpose logging
+    putWord(data, 82, static_cast<WORD>(0x7069 | hpaBit)); // SMART, power management, caches, buffers, NOP
+    putWord(data, 83, 0x7401);                             // DOWNLOAD MICROCODE, 48-bit, cache flushes
+    putWord(data, 84, 0x4023);                             // SMART error log and self-test, general-purpose logging
     putWord(data, 85, static_cast<WORD>((0x7068 | hpaBit) | (smartEnabled ? 0x0001 : 0)));
     putWord(data, 86, 0x3401);
     putWord(data, 87, 0x4023);
@@ -308,9 +311,9 @@ std::vector<BYTE> AtaDrive::identifyData() const
         putWord(data, 106, 0x4000);
     }
     const WORD amaBit = accessibleMaxAddressFeature ? 0x0100 : 0;
-    putWord(data, 119, static_cast<WORD>(0x4010 | amaBit));  // DOWNLOAD MICROCODE with offsets
+    putWord(data, 119, static_cast<WORD>(0x4010 | amaBit)); // DOWNLOAD MICROCODE with offsets
     putWord(data, 120, static_cast<WORD>(0x4010 | amaBit));
-    putWord(data, 217, 0x0001);  // no rotation
+    putWord(data, 217, 0x0001); // no rotation
     putWord(data, 234, minimumDownloadBlocks);
     putWord(data, 235, maximumDownloadBlocks);
     if (identifyChecksum == IdentifyChecksum::Unsigned) {
@@ -409,15 +412,14 @@ AtaResult AtaDrive::execute(const AtaCommand& command, DeviceEffects& effects)
         result = readDma(command);
         break;
     case opcode::readLogExt:
-        result = readLog(command.registers.lbaLow,
-                         command.registers.lbaMid | std::uint32_t{command.previous.lbaMid} << 8,
-                         command.registers.sectorCount | std::uint32_t{command.previous.sectorCount} << 8);
+        result =
+            readLog(command.registers.lbaLow, command.registers.lbaMid | std::uint32_t{command.previous.lbaMid} << 8,
+                    command.registers.sectorCount | std::uint32_t{command.previous.sectorCount} << 8);
         break;
     case opcode::writeLogExt:
-        result = writeLog(command.registers.lbaLow,
-                          command.registers.lbaMid | std::uint32_t{command.previous.lbaMid} << 8,
-                          command.registers.sectorCount | std::uint32_t{command.previous.sectorCount} << 8,
-                          command, effects);
+        result = writeLog(
+            command.registers.lbaLow, command.registers.lbaMid | std::uint32_t{command.previous.lbaMid} << 8,
+            command.registers.sectorCount | std::uint32_t{command.previous.sectorCount} << 8, command, effects);
         break;
     case opcode::smart:
         result = smart(command, effects);
@@ -437,7 +439,7 @@ AtaResult AtaDrive::execute(const AtaCommand& command, DeviceEffects& effects)
     }
     if (in && !result.failed()) {
         if (command.dataInLength < result.data.size()) {
-            return refused();  // the host has no room for the data phase
+            return refused(); // the host has no room for the data phase
         }
         result.registerFis = protocol == Protocol::DmaIn;
     }
@@ -456,7 +458,10 @@ void AtaDrive::reset(DeviceEffects& effects)
     deferredReady_ = false;
 }
 
-AtaResult AtaDrive::identify() { return succeeded(identifyData()); }
+AtaResult AtaDrive::identify()
+{
+    return succeeded(identifyData());
+}
 
 AtaResult AtaDrive::readDma(const AtaCommand& command)
 {
@@ -531,10 +536,10 @@ std::vector<BYTE> AtaDrive::smartData() const
         entry[4] = attribute.worst;
         wire::storeLittleEndian(entry + 5, 6, attribute.raw);
     }
-    data[362] = 0x82;  // off-line data collection completed
+    data[362] = 0x82; // off-line data collection completed
     data[363] = selfTestStatus_;
     data[367] = 0x7B;
-    putWord(data, 184, 0x0003);  // bytes 368-369: SMART capability
+    putWord(data, 184, 0x0003); // bytes 368-369: SMART capability
     data[370] = 0x01;
     data[372] = 2;
     data[373] = 10;
@@ -586,7 +591,7 @@ AtaResult AtaDrive::smart(const AtaCommand& command, DeviceEffects& effects)
         if (subroutine != 0x00 && subroutine != 0x01 && subroutine != 0x02 && subroutine != 0x7F) {
             return refused();
         }
-        selfTestStatus_ = 0x00;  // completed without error (or aborted by the host)
+        selfTestStatus_ = 0x00; // completed without error (or aborted by the host)
         return succeeded();
     }
     case smart_feature::returnStatus: {
@@ -607,7 +612,7 @@ AtaResult AtaDrive::smart(const AtaCommand& command, DeviceEffects& effects)
 AtaResult AtaDrive::trusted(const AtaCommand& command)
 {
     if (!security_) {
-        return refused();  // no security protocol
+        return refused(); // no security protocol
     }
     const BYTE protocol = command.registers.feature;
     const WORD spSpecific = static_cast<WORD>(command.registers.lbaMid | command.registers.lbaHigh << 8);
@@ -649,8 +654,8 @@ AtaResult AtaDrive::downloadMicrocode(const AtaCommand& command, DeviceEffects& 
         return refused();
     }
     const std::uint32_t blocks = count16(command.registers);
-    const std::size_t offset = std::size_t{command.registers.lbaMid | std::uint32_t{command.registers.lbaHigh} << 8} *
-                               blockBytes;
+    const std::size_t offset =
+        std::size_t{command.registers.lbaMid | std::uint32_t{command.registers.lbaHigh} << 8} * blockBytes;
     const bool firstSegment = offset == 0;
     if (firstSegment) {
         staging_.clear();
@@ -694,7 +699,8 @@ AtaResult AtaDrive::downloadMicrocode(const AtaCommand& command, DeviceEffects& 
 
 bool AtaDrive::activateStaged(DeviceEffects& effects)
 {
-    const FirmwareImageCheck check = staging_.verify({FirmwareProtocol::Ata, identity.family, identity.variant, identity.firmware});
+    const FirmwareImageCheck check =
+        staging_.verify({FirmwareProtocol::Ata, identity.family, identity.variant, identity.firmware});
     if (!check.fits()) {
         return false;
     }
@@ -773,4 +779,4 @@ AtaResult AtaDrive::maximumAddress(const AtaCommand& command, bool followsReadNa
     }
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -29,18 +29,18 @@ class AtaDrive : public Device, public AtaDevice {
 public:
     // What word 255 of IDENTIFY DEVICE holds.
     enum class IdentifyChecksum {
-        Valid,     // signature A5h and a checksum that adds the data up to 0
-        Bad,       // signature A5h and a wrong checksum
-        Unsigned,  // no signature (0), with data
-        Zero,      // all 512 bytes zero
+        Valid,    // signature A5h and a checksum that adds the data up to 0
+        Bad,      // signature A5h and a wrong checksum
+        Unsigned, // no signature (0), with data
+        Zero,     // all 512 bytes zero
     };
 
     struct SmartAttribute {
         BYTE id = 0;
-        WORD flags = 0;  // bit 0: pre-failure
+        WORD flags = 0; // bit 0: pre-failure
         BYTE current = 100;
         BYTE worst = 100;
-        std::uint64_t raw = 0;  // six bytes
+        std::uint64_t raw = 0; // six bytes
         BYTE threshold = 0;
     };
 
@@ -74,8 +74,8 @@ public:
     // The drive's description; set before it serves.
     DeviceIdentity identity;
     IdentifyChecksum identifyChecksum = IdentifyChecksum::Valid;
-    bool hostProtectedArea = true;    // READ NATIVE MAX / SET MAX ADDRESS (EXT)
-    bool accessibleMaxAddressFeature = true;  // GET NATIVE MAX / SET ACCESSIBLE MAX ADDRESS EXT
+    bool hostProtectedArea = true;           // READ NATIVE MAX / SET MAX ADDRESS (EXT)
+    bool accessibleMaxAddressFeature = true; // GET NATIVE MAX / SET ACCESSIBLE MAX ADDRESS EXT
     bool smartEnabled = true;
     std::vector<SmartAttribute> smartAttributes;
     // Logs by address, whole 512-byte pages; the host logs (80h-9Fh) appear when written.
@@ -104,14 +104,14 @@ private:
     std::shared_ptr<SecurityProtocolDevice> security_;
     // Volatile state.
     bool standby_ = false;
-    bool nativeMaxRead_ = false;  // the last command read the native maximum address
+    bool nativeMaxRead_ = false; // the last command read the native maximum address
     std::optional<std::uint64_t> volatileMaxAddress_;
     FirmwareStaging staging_;
-    BYTE stagingMode_ = 0;  // the subcommand of the download in progress
-    bool deferredReady_ = false;  // a complete deferred download waits for activation
+    BYTE stagingMode_ = 0;       // the subcommand of the download in progress
+    bool deferredReady_ = false; // a complete deferred download waits for activation
     BYTE injectedBits_ = 0;
     unsigned injectedCount_ = 0;
     BYTE selfTestStatus_ = 0;
 };
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -9,4 +9,4 @@ std::shared_ptr<Device> BasicDisk::load(const JsonReader& description)
     return disk;
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -12,4 +12,4 @@ public:
     static std::shared_ptr<Device> load(const JsonReader& description);
 };
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -36,7 +36,7 @@ const char* styleText(PartitionStyle style)
     }
 }
 
-}  // namespace
+} // namespace
 
 DWORD Media::checkRange(std::uint64_t offset, std::size_t length) const
 {
@@ -192,4 +192,4 @@ void Device::save(JsonWriter& out) const
     }
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -34,7 +34,7 @@ struct Partition {
     GUID gptType = {};
     GUID gptId = {};
     std::uint64_t attributes = 0;
-    std::string name;  // ASCII, at most 36 characters
+    std::string name; // ASCII, at most 36 characters
 };
 
 struct PartitionTable {
@@ -49,8 +49,7 @@ struct Media {
     Media() = default;
     Media(DWORD sectorSize, std::uint64_t sectors, PartitionTable layout = {})
         : sectorSize(sectorSize), sectors(sectors), layout(std::move(layout))
-    {
-    }
+    {}
 
     DWORD sectorSize = 512;
     std::uint64_t sectors = 0;
@@ -151,4 +150,4 @@ private:
     std::optional<Media> media_;
 };
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -51,4 +51,4 @@ void DeviceIdentity::save(JsonWriter& out) const
     saveDeviceText(out, "variant", variant);
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -19,14 +19,14 @@ void saveDeviceText(JsonWriter& out, std::string_view key, const std::string& te
 // What a drive or module reports of itself in IDENTIFY data, and what its firmware images
 // name as their target.
 struct DeviceIdentity {
-    std::string model;     // 40 characters
-    std::string serial;    // 20 characters
-    std::string firmware;  // the running revision, 8 characters
-    std::string family;    // default: the model
+    std::string model;    // 40 characters
+    std::string serial;   // 20 characters
+    std::string firmware; // the running revision, 8 characters
+    std::string family;   // default: the model
     std::string variant;
 
     static DeviceIdentity load(const JsonReader& description);
     void save(JsonWriter& out) const;
 };
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -60,7 +60,7 @@ FirmwareImageCheck refuse(FirmwareImageFault fault, std::string reason)
     return check;
 }
 
-}  // namespace
+} // namespace
 
 std::uint32_t crc32(std::span<const BYTE> bytes)
 {
@@ -97,8 +97,8 @@ std::vector<BYTE> buildFirmwareImage(const FirmwareImageTarget& target, std::spa
     descriptor.version = FirmwareImageDescriptor::currentVersion;
     descriptor.descriptorSize = sizeof(FirmwareImageDescriptor);
     descriptor.protocol = static_cast<std::uint8_t>(target.protocol);
-    descriptor.sourceCount = static_cast<std::uint8_t>(
-        std::min(target.sourceRevisions.size(), FirmwareImageDescriptor::maxSources));
+    descriptor.sourceCount =
+        static_cast<std::uint8_t>(std::min(target.sourceRevisions.size(), FirmwareImageDescriptor::maxSources));
     descriptor.bodyLength = static_cast<std::uint32_t>(body.size());
     descriptor.bodyCrc32 = crc32(body);
     setField(descriptor.family, target.family);
@@ -124,7 +124,8 @@ FirmwareImageCheck verifyFirmwareImage(std::span<const BYTE> image, const Firmwa
         return refuse(FirmwareImageFault::NotAnImage, "no firmware image descriptor");
     }
     if (descriptor.version != FirmwareImageDescriptor::currentVersion ||
-        descriptor.descriptorSize != sizeof(descriptor) || descriptor.sourceCount > FirmwareImageDescriptor::maxSources) {
+        descriptor.descriptorSize != sizeof(descriptor) ||
+        descriptor.sourceCount > FirmwareImageDescriptor::maxSources) {
         return refuse(FirmwareImageFault::UnknownVersion,
                       "descriptor version " + std::to_string(descriptor.version.get()) + " is not known");
     }
@@ -143,13 +144,14 @@ FirmwareImageCheck verifyFirmwareImage(std::span<const BYTE> image, const Firmwa
     }
     const std::string variant = fieldText(descriptor.variant);
     if (fieldText(descriptor.family) != drive.family || (!variant.empty() && variant != drive.variant)) {
-        return refuse(FirmwareImageFault::WrongTarget, "the image is for " + fieldText(descriptor.family) +
-                                                           (variant.empty() ? "" : " " + variant));
+        return refuse(FirmwareImageFault::WrongTarget,
+                      "the image is for " + fieldText(descriptor.family) + (variant.empty() ? "" : " " + variant));
     }
     if (descriptor.sourceCount > 0) {
         const auto* sources = descriptor.sourceRevisions;
-        const bool accepted = std::any_of(sources, sources + descriptor.sourceCount,
-                                          [&](const auto& source) { return fieldText(source) == drive.currentRevision; });
+        const bool accepted = std::any_of(sources, sources + descriptor.sourceCount, [&](const auto& source) {
+            return fieldText(source) == drive.currentRevision;
+        });
         if (!accepted) {
             return refuse(FirmwareImageFault::WrongSourceRevision,
                           "the image does not replace revision " + drive.currentRevision);
@@ -161,4 +163,4 @@ FirmwareImageCheck verifyFirmwareImage(std::span<const BYTE> image, const Firmwa
     return check;
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

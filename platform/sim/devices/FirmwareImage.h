@@ -30,16 +30,16 @@ struct FirmwareImageDescriptor {
 
     char magic[8];
     wire::le16 version;
-    wire::le16 descriptorSize;        // of this structure; the body follows it
-    std::uint8_t protocol;            // FirmwareProtocol
-    std::uint8_t sourceCount;         // 0: any current revision is accepted
+    wire::le16 descriptorSize; // of this structure; the body follows it
+    std::uint8_t protocol;     // FirmwareProtocol
+    std::uint8_t sourceCount;  // 0: any current revision is accepted
     std::uint8_t reserved0[2];
     wire::le32 bodyLength;
-    wire::le32 bodyCrc32;             // CRC-32 (IEEE 802.3) of the body
-    char family[40];                  // the product family or model the image is for
-    char variant[16];                 // empty: every variant of the family
-    char newRevision[8];              // the revision the drive runs after activation
-    char sourceRevisions[maxSources][8];  // the revisions the image may replace
+    wire::le32 bodyCrc32;                // CRC-32 (IEEE 802.3) of the body
+    char family[40];                     // the product family or model the image is for
+    char variant[16];                    // empty: every variant of the family
+    char newRevision[8];                 // the revision the drive runs after activation
+    char sourceRevisions[maxSources][8]; // the revisions the image may replace
     std::uint8_t reserved1[8];
 };
 #pragma pack(pop)
@@ -80,20 +80,20 @@ struct FirmwareDrive {
 
 enum class FirmwareImageFault {
     None,
-    Truncated,            // shorter than its descriptor or than the body it declares
-    NotAnImage,           // no descriptor
+    Truncated,  // shorter than its descriptor or than the body it declares
+    NotAnImage, // no descriptor
     UnknownVersion,
     BadChecksum,
     WrongProtocol,
-    WrongTarget,          // another family or variant
-    WrongSourceRevision,  // not made to replace the drive's current revision
+    WrongTarget,         // another family or variant
+    WrongSourceRevision, // not made to replace the drive's current revision
 };
 
 struct FirmwareImageCheck {
     FirmwareImageFault fault = FirmwareImageFault::None;
-    std::string reason;       // empty when the image fits
-    std::string newRevision;  // when it fits
-    std::span<const BYTE> body;  // within the image checked
+    std::string reason;         // empty when the image fits
+    std::string newRevision;    // when it fits
+    std::span<const BYTE> body; // within the image checked
 
     bool fits() const { return fault == FirmwareImageFault::None; }
 };
@@ -104,4 +104,4 @@ FirmwareImageCheck verifyFirmwareImage(std::span<const BYTE> image, const Firmwa
 
 std::uint32_t crc32(std::span<const BYTE> bytes);
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -25,7 +25,10 @@ FirmwareStaging::Step FirmwareStaging::append(std::size_t offset, std::span<cons
     return complete() ? Step::Complete : Step::More;
 }
 
-bool FirmwareStaging::complete() const { return expected_ && bytes_.size() >= *expected_; }
+bool FirmwareStaging::complete() const
+{
+    return expected_ && bytes_.size() >= *expected_;
+}
 
 void FirmwareStaging::clear()
 {
@@ -33,4 +36,4 @@ void FirmwareStaging::clear()
     expected_.reset();
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -18,11 +18,11 @@ public:
     static constexpr std::size_t maximumImageBytes = 64u << 20;
 
     enum class Step {
-        More,           // taken; the image needs more segments
-        Complete,       // taken; the image holds all its descriptor declares
-        OutOfSequence,  // not at the offset where the last segment ended: nothing taken
-        NotAnImage,     // the first bytes are no image descriptor: nothing taken
-        TooLarge,       // beyond maximumImageBytes: nothing taken
+        More,          // taken; the image needs more segments
+        Complete,      // taken; the image holds all its descriptor declares
+        OutOfSequence, // not at the offset where the last segment ended: nothing taken
+        NotAnImage,    // the first bytes are no image descriptor: nothing taken
+        TooLarge,      // beyond maximumImageBytes: nothing taken
     };
 
     // Appends a segment that must start where the staged bytes end.
@@ -37,7 +37,7 @@ public:
 
 private:
     std::vector<BYTE> bytes_;
-    std::optional<std::size_t> expected_;  // descriptor and body, once the descriptor is staged
+    std::optional<std::size_t> expected_; // descriptor and body, once the descriptor is staged
 };
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -13,12 +13,12 @@ namespace platform::sim {
 
 struct FmiCommand {
     wire::fmi::MailboxCommand command;
-    std::span<const BYTE> input;  // the input payload the host wrote with the command
+    std::span<const BYTE> input; // the input payload the host wrote with the command
 };
 
 struct FmiResult {
     wire::fmi::StatusRegister status;
-    std::vector<BYTE> output;  // the output payload
+    std::vector<BYTE> output; // the output payload
 
     // A completed command with its mailbox status code (0: success).
     static FmiResult completed(BYTE statusCode, std::vector<BYTE> output = {})
@@ -37,4 +37,4 @@ public:
     virtual FmiResult execute(const FmiCommand& command, DeviceEffects& effects) = 0;
 };
 
-}  // namespace platform::sim
+} // namespace platform::sim

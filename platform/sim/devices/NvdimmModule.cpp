@@ -26,7 +26,7 @@ void putText(std::vector<BYTE>& out, std::size_t offset, const std::string& text
     }
 }
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<Device> NvdimmModule::load(const JsonReader& description)
 {
@@ -52,7 +52,7 @@ FmiResult NvdimmModule::execute(const FmiCommand& command, DeviceEffects& effect
 {
     const wire::fmi::MailboxCommand& mailbox = command.command;
     if (mailbox.doorbell() == 0) {
-        return FmiResult{};  // the mailbox was never started: no completion
+        return FmiResult{}; // the mailbox was never started: no completion
     }
     if (mailbox.opcode == opcodeIdentify && mailbox.subOpcode == 0) {
         return identify();
@@ -76,11 +76,11 @@ FmiResult NvdimmModule::identify() const
     wire::storeLittleEndian(data.data() + 32, 4, capacityBlocks);
     putText(data, 38, identity.serial, 20);
     putText(data, 58, identity.model, 40);
-    data[98] = 0x05;  // memory mode, persistent memory mode
+    data[98] = 0x05; // memory mode, persistent memory mode
     data[104] = fisMinor;
     data[105] = fisMajor;
-    data[128] = 0x04;  // four regions
-    data[130] = 0x80;  // provisioned
+    data[128] = 0x04; // four regions
+    data[130] = 0x80; // provisioned
     return FmiResult::completed(0, std::move(data));
 }
 
@@ -99,8 +99,8 @@ FmiResult NvdimmModule::updateFirmware(const FmiCommand& command)
     const auto phase = static_cast<Phase>(specific & 0x3);
     const int packet = static_cast<int>(specific >> 16);
     // Packets follow each other from 0; a first packet starts a new upload.
-    const bool inSequence = phase == First ? packet == 0
-                                           : (packet == lastPacket_ + 1 && (lastPacket_ >= 0 || phase == Last));
+    const bool inSequence =
+        phase == First ? packet == 0 : (packet == lastPacket_ + 1 && (lastPacket_ >= 0 || phase == Last));
     if (command.input.size() != mailboxBytes || phase > Last || !inSequence) {
         staging_.clear();
         lastPacket_ = -1;
@@ -116,9 +116,10 @@ FmiResult NvdimmModule::updateFirmware(const FmiCommand& command)
     if (taken && phase != Last) {
         return FmiResult::completed(0);
     }
-    const FirmwareImageCheck check = step == FirmwareStaging::Step::Complete
-                                         ? staging_.verify({FirmwareProtocol::Fmi, identity.family, identity.variant, identity.firmware})
-                                         : FirmwareImageCheck{FirmwareImageFault::Truncated, "incomplete", {}, {}};
+    const FirmwareImageCheck check =
+        step == FirmwareStaging::Step::Complete
+            ? staging_.verify({FirmwareProtocol::Fmi, identity.family, identity.variant, identity.firmware})
+            : FirmwareImageCheck{FirmwareImageFault::Truncated, "incomplete", {}, {}};
     staging_.clear();
     lastPacket_ = -1;
     if (!check.fits()) {
@@ -141,4 +142,4 @@ FmiResult NvdimmModule::activateFirmware(DeviceEffects& effects)
     return FmiResult::completed(0);
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -49,9 +49,9 @@ private:
 
     // Volatile state.
     FirmwareStaging staging_;
-    int lastPacket_ = -1;          // the packet the upload in progress ended with
-    std::string stagedRevision_;   // of a complete, checked upload waiting for activation
+    int lastPacket_ = -1;        // the packet the upload in progress ended with
+    std::string stagedRevision_; // of a complete, checked upload waiting for activation
     BYTE lastUpdate_ = updateNone;
 };
 
-}  // namespace platform::sim
+} // namespace platform::sim

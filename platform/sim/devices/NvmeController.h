@@ -17,15 +17,15 @@ enum class NvmeQueue { Admin, Io };
 struct NvmeCommand {
     NvmeQueue queue = NvmeQueue::Admin;
     wire::nvme::SubmissionEntry entry;
-    std::span<const BYTE> dataOut;  // what the host sends
-    std::size_t dataInLength = 0;   // the most the host takes
+    std::span<const BYTE> dataOut; // what the host sends
+    std::size_t dataInLength = 0;  // the most the host takes
 };
 
 class NvmePending;
 
 struct NvmeResult {
     wire::nvme::CompletionEntry completion;
-    std::vector<BYTE> data;  // what the controller sends, at most dataInLength
+    std::vector<BYTE> data; // what the controller sends, at most dataInLength
     // Set when the command stays outstanding (an Asynchronous Event Request): the driver
     // holds its request open and answers from the pending command once it ended.
     std::shared_ptr<NvmePending> pending;
@@ -107,6 +107,6 @@ inline constexpr BYTE namespaceAlreadyAttached = 0x18;
 inline constexpr BYTE namespaceNotAttached = 0x1A;
 inline constexpr BYTE thinProvisioningNotSupported = 0x1B;
 inline constexpr BYTE controllerListInvalid = 0x1C;
-}  // namespace nvme_status
+} // namespace nvme_status
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -41,7 +41,7 @@ constexpr BYTE firstVendorAdminOpcode = 0xC0;
 constexpr BYTE featureTemperatureThreshold = 0x04;
 constexpr BYTE featurePowerManagement = 0x02;
 constexpr BYTE featureNumberOfQueues = 0x07;
-constexpr DWORD queuesAllocated = 0x3F;  // 64 queues of each kind, 0-based
+constexpr DWORD queuesAllocated = 0x3F; // 64 queues of each kind, 0-based
 constexpr WORD overTemperatureDefault = 343;
 constexpr BYTE temperatureSensors = 8;
 
@@ -49,21 +49,21 @@ struct FeatureRow {
     BYTE fid;
     DWORD defaultValue;
     bool saveable;
-    std::size_t dataBytes;  // the data structure Get Features returns besides dword 0
+    std::size_t dataBytes; // the data structure Get Features returns besides dword 0
 };
 
 // The features the controller supports. A feature a later model needs is one row here.
 constexpr FeatureRow featureTable[] = {
-    {0x01, 0x00000000, true, 0},    // Arbitration
-    {0x02, 0x00000000, true, 0},    // Power Management
-    {0x04, 0x00000000, true, 0},    // Temperature Threshold (defaults by select: temperatureDefault)
-    {0x05, 0x00000000, true, 0},    // Error Recovery
-    {0x06, 0x00000001, true, 0},    // Volatile Write Cache
-    {0x07, 0x003F003F, false, 0},   // Number of Queues
-    {0x08, 0x00000000, true, 0},    // Interrupt Coalescing
-    {0x0A, 0x00000000, true, 0},    // Write Atomicity Normal
-    {0x0B, 0x00000000, true, 0},    // Asynchronous Event Configuration
-    {0x0C, 0x00000000, true, 256},  // Autonomous Power State Transition
+    {0x01, 0x00000000, true, 0},   // Arbitration
+    {0x02, 0x00000000, true, 0},   // Power Management
+    {0x04, 0x00000000, true, 0},   // Temperature Threshold (defaults by select: temperatureDefault)
+    {0x05, 0x00000000, true, 0},   // Error Recovery
+    {0x06, 0x00000001, true, 0},   // Volatile Write Cache
+    {0x07, 0x003F003F, false, 0},  // Number of Queues
+    {0x08, 0x00000000, true, 0},   // Interrupt Coalescing
+    {0x0A, 0x00000000, true, 0},   // Write Atomicity Normal
+    {0x0B, 0x00000000, true, 0},   // Asynchronous Event Configuration
+    {0x0C, 0x00000000, true, 256}, // Autonomous Power State Transition
 };
 
 const FeatureRow* findFeature(BYTE fid)
@@ -143,7 +143,7 @@ std::array<BYTE, Size> readIdentifier(const JsonReader& description, std::string
 
 constexpr const char* sanitizeNames[] = {"crypto", "block", "overwrite"};
 
-}  // namespace
+} // namespace
 
 NvmeDrive::NvmeDrive(std::string id) : Device(std::move(id)) {}
 
@@ -437,9 +437,11 @@ NvmeResult NvmeDrive::admin(const NvmeCommand& command, DeviceEffects& effects)
     case opFirmwareDownload:
         return firmwareDownload(command);
     case opNamespaceManagement:
-        return namespaceManagement ? manageNamespace(command, effects) : NvmeResult::refused(genericType, invalidOpcode);
+        return namespaceManagement ? manageNamespace(command, effects)
+                                   : NvmeResult::refused(genericType, invalidOpcode);
     case opNamespaceAttachment:
-        return namespaceManagement ? attachNamespace(command, effects) : NvmeResult::refused(genericType, invalidOpcode);
+        return namespaceManagement ? attachNamespace(command, effects)
+                                   : NvmeResult::refused(genericType, invalidOpcode);
     case opFormatNvm:
         return formatNvm(command, effects);
     case opSecuritySend:
@@ -469,11 +471,13 @@ NvmeResult NvmeDrive::identify(const NvmeCommand& command) const
     const BYTE cns = static_cast<BYTE>(command.entry.cdw10 & 0xFF);
     const WORD firstController = static_cast<WORD>(command.entry.cdw10 >> 16);
     const DWORD nsid = command.entry.namespaceId;
-    const auto answer = [&command](std::vector<BYTE> data) { return NvmeResult::completed(limited(std::move(data), command.dataInLength)); };
+    const auto answer = [&command](std::vector<BYTE> data) {
+        return NvmeResult::completed(limited(std::move(data), command.dataInLength));
+    };
     const bool managed = namespaceManagement;
     std::vector<BYTE> data(identifyBytes, 0);
     switch (cns) {
-    case 0x00: {  // the namespace, when attached; zeros for an inactive one
+    case 0x00: { // the namespace, when attached; zeros for an inactive one
         if (nsid == broadcastNamespace && managed) {
             Namespace common;
             common.media.sectors = 0;
@@ -487,8 +491,8 @@ NvmeResult NvmeDrive::identify(const NvmeCommand& command) const
     }
     case 0x01:
         return answer(identifyController());
-    case 0x02:    // active namespaces above nsid
-    case 0x10: {  // allocated namespaces above nsid
+    case 0x02:   // active namespaces above nsid
+    case 0x10: { // allocated namespaces above nsid
         if (nsid >= 0xFFFFFFFE || (cns == 0x10 && !managed)) {
             return NvmeResult::refused(genericType, cns == 0x10 ? invalidField : invalidNamespaceOrFormat);
         }
@@ -504,7 +508,7 @@ NvmeResult NvmeDrive::identify(const NvmeCommand& command) const
         }
         return answer(data);
     }
-    case 0x03: {  // namespace identification descriptors
+    case 0x03: { // namespace identification descriptors
         const Namespace* ns = findNamespace(nsid);
         if (ns == nullptr || !ns->attached) {
             return NvmeResult::refused(genericType, invalidNamespaceOrFormat);
@@ -523,7 +527,7 @@ NvmeResult NvmeDrive::identify(const NvmeCommand& command) const
         descriptor(0x02, ns->nguid.data(), ns->nguid.size());
         return answer(data);
     }
-    case 0x11: {  // an allocated namespace, attached or not
+    case 0x11: { // an allocated namespace, attached or not
         const Namespace* ns = managed ? findNamespace(nsid) : nullptr;
         if (!managed) {
             return NvmeResult::refused(genericType, invalidField);
@@ -533,8 +537,8 @@ NvmeResult NvmeDrive::identify(const NvmeCommand& command) const
         }
         return answer(ns != nullptr ? identifyNamespace(*ns) : data);
     }
-    case 0x12:    // controllers attached to the namespace
-    case 0x13: {  // controllers of the subsystem from an identifier on
+    case 0x12:   // controllers attached to the namespace
+    case 0x13: { // controllers of the subsystem from an identifier on
         if (!managed) {
             return NvmeResult::refused(genericType, invalidField);
         }
@@ -552,10 +556,10 @@ NvmeResult NvmeDrive::identify(const NvmeCommand& command) const
         }
         return answer(data);
     }
-    case 0x14:  // primary controller capabilities: no virtualization resources
+    case 0x14: // primary controller capabilities: no virtualization resources
         put(data, 0, 2, controllerId);
         return answer(data);
-    case 0x15:  // secondary controllers: none
+    case 0x15: // secondary controllers: none
         return answer(data);
     default:
         return NvmeResult::refused(genericType, invalidField);
@@ -570,34 +574,34 @@ std::vector<BYTE> NvmeDrive::identifyController() const
     putText(data, 4, 20, serial);
     putText(data, 24, 40, model);
     putText(data, 64, 8, firmwareRevision());
-    data[72] = 6;                          // RAB
-    data[76] = dualPort ? 0x03 : 0x00;     // CMIC: two ports, two controllers
-    data[77] = 5;                          // MDTS: 128 KiB
+    data[72] = 6;                      // RAB
+    data[76] = dualPort ? 0x03 : 0x00; // CMIC: two ports, two controllers
+    data[77] = 5;                      // MDTS: 128 KiB
     put(data, 78, 2, controllerId);
-    put(data, 80, 4, 0x00010400);          // version 1.4
+    put(data, 80, 4, 0x00010400); // version 1.4
     const DWORD oacs = (security_ ? 0x1 : 0) | 0x2 | 0x4 | (namespaceManagement ? 0x8 : 0);
     put(data, 256, 2, oacs);
-    data[258] = 3;                         // ACL
+    data[258] = 3; // ACL
     data[259] = asyncEventLimit;
     data[260] = static_cast<BYTE>((firmware.slot1ReadOnly ? 0x01 : 0) | firmware.slots.size() << 1 |
                                   (firmware.activateWithoutReset ? 0x10 : 0));
-    data[261] = 0x05;                      // LPA: per-namespace SMART, extended data
-    data[262] = errorLogEntries - 1;       // ELPE
-    data[263] = powerStates - 1;           // NPSS
-    put(data, 266, 2, overTemperatureDefault);  // WCTEMP
-    put(data, 268, 2, 353);                // CCTEMP
+    data[261] = 0x05;                          // LPA: per-namespace SMART, extended data
+    data[262] = errorLogEntries - 1;           // ELPE
+    data[263] = powerStates - 1;               // NPSS
+    put(data, 266, 2, overTemperatureDefault); // WCTEMP
+    put(data, 268, 2, 353);                    // CCTEMP
     if (namespaceManagement) {
-        put(data, 280, 8, capacity);       // TNVMCAP (low half of 128 bits)
-        put(data, 296, 8, capacity - allocatedBytes());  // UNVMCAP
+        put(data, 280, 8, capacity);                    // TNVMCAP (low half of 128 bits)
+        put(data, 296, 8, capacity - allocatedBytes()); // UNVMCAP
     }
-    data[319] = firmware.granularity;      // FWUG
+    data[319] = firmware.granularity; // FWUG
     put(data, 328, 4, sanitizeCapabilities);
-    data[512] = 0x66;                      // SQES
-    data[513] = 0x44;                      // CQES
+    data[512] = 0x66; // SQES
+    data[513] = 0x44; // CQES
     put(data, 516, 4, maxNamespaces);
-    data[525] = 0x01;                      // VWC
+    data[525] = 0x01; // VWC
     for (BYTE state = 0; state < powerStates; ++state) {
-        put(data, 2048 + 32u * state, 2, 900 - 300u * state);  // maximum power, centiwatts
+        put(data, 2048 + 32u * state, 2, 900 - 300u * state); // maximum power, centiwatts
     }
     return data;
 }
@@ -605,19 +609,19 @@ std::vector<BYTE> NvmeDrive::identifyController() const
 std::vector<BYTE> NvmeDrive::identifyNamespace(const Namespace& ns) const
 {
     std::vector<BYTE> data(identifyBytes, 0);
-    put(data, 0, 8, ns.media.sectors);   // NSZE
-    put(data, 8, 8, ns.media.sectors);   // NCAP
-    put(data, 16, 8, ns.media.sectors);  // NUSE
+    put(data, 0, 8, ns.media.sectors);  // NSZE
+    put(data, 8, 8, ns.media.sectors);  // NCAP
+    put(data, 16, 8, ns.media.sectors); // NUSE
     data[25] = static_cast<BYTE>(lbaFormats.size() - 1);
     for (std::size_t format = 0; format < lbaFormats.size(); ++format) {
         if (lbaFormats[format] == ns.media.sectorSize) {
-            data[26] = static_cast<BYTE>(format);  // FLBAS
+            data[26] = static_cast<BYTE>(format); // FLBAS
         }
-        data[128 + 4 * format + 2] = static_cast<BYTE>(std::countr_zero(lbaFormats[format]));  // LBADS
-        data[128 + 4 * format + 3] = lbaFormats[format] == 4096 ? 0 : 2;  // relative performance
+        data[128 + 4 * format + 2] = static_cast<BYTE>(std::countr_zero(lbaFormats[format])); // LBADS
+        data[128 + 4 * format + 3] = lbaFormats[format] == 4096 ? 0 : 2;                      // relative performance
     }
-    data[30] = dualPort ? 0x01 : 0x00;   // NMIC
-    put(data, 48, 8, ns.media.bytes());  // NVMCAP
+    data[30] = dualPort ? 0x01 : 0x00;  // NMIC
+    put(data, 48, 8, ns.media.bytes()); // NVMCAP
     std::memcpy(data.data() + 104, ns.nguid.data(), ns.nguid.size());
     std::memcpy(data.data() + 120, ns.eui64.data(), ns.eui64.size());
     return data;
@@ -650,9 +654,9 @@ NvmeResult NvmeDrive::getLogPage(const NvmeCommand& command) const
 std::optional<std::vector<BYTE>> NvmeDrive::logPage(BYTE lid, const NvmeCommand&) const
 {
     switch (lid) {
-    case 0x01:  // error information: no error recorded
+    case 0x01: // error information: no error recorded
         return std::vector<BYTE>(errorLogEntries * 64, 0);
-    case 0x02: {  // SMART / health information
+    case 0x02: { // SMART / health information
         std::vector<BYTE> data(logPageBytes, 0);
         data[0] = health.availableSpare < health.spareThreshold ? 0x01 : 0x00;
         put(data, 1, 2, health.temperature);
@@ -668,7 +672,7 @@ std::optional<std::vector<BYTE>> NvmeDrive::logPage(BYTE lid, const NvmeCommand&
         put(data, 200, 2, health.temperature);
         return data;
     }
-    case 0x03: {  // firmware slot information
+    case 0x03: { // firmware slot information
         std::vector<BYTE> data(logPageBytes, 0);
         data[0] = static_cast<BYTE>(firmware.active | firmware.pending << 4);
         for (std::size_t slot = 0; slot < firmware.slots.size(); ++slot) {
@@ -708,7 +712,7 @@ NvmeResult NvmeDrive::getFeatures(const NvmeCommand& command) const
     case 2:
         value = savedValue;
         break;
-    case 3:  // capabilities: saveable, changeable
+    case 3: // capabilities: saveable, changeable
         return NvmeResult::completed({}, (row->saveable ? 0x1 : 0) | 0x4);
     default:
         return NvmeResult::refused(genericType, invalidField);
@@ -827,13 +831,14 @@ NvmeResult NvmeDrive::security(const NvmeCommand& command)
         if (command.dataOut.size() < length) {
             return NvmeResult::refused(genericType, invalidField);
         }
-        outcome = security_->securityProtocolOut(protocol, spSpecific,
-                                                 std::vector<BYTE>(command.dataOut.begin(), command.dataOut.begin() + length));
+        outcome = security_->securityProtocolOut(
+            protocol, spSpecific, std::vector<BYTE>(command.dataOut.begin(), command.dataOut.begin() + length));
     } else {
         outcome = security_->securityProtocolIn(protocol, spSpecific, length, data);
         data.resize(std::min<std::size_t>(length, command.dataInLength), 0);
     }
-    return outcome == SecurityResult::Ok ? NvmeResult::completed(std::move(data)) : NvmeResult::refused(genericType, invalidField);
+    return outcome == SecurityResult::Ok ? NvmeResult::completed(std::move(data))
+                                         : NvmeResult::refused(genericType, invalidField);
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -36,7 +36,7 @@ public:
     struct Namespace {
         DWORD id = 1;
         bool attached = true;
-        Media media;  // its sector size is one of lbaFormats
+        Media media; // its sector size is one of lbaFormats
         std::array<BYTE, 16> nguid{};
         std::array<BYTE, 8> eui64{};
     };
@@ -45,14 +45,14 @@ public:
         // Revision per slot (index 0 is slot 1); an empty revision is an empty slot.
         std::vector<std::string> slots{"1.0"};
         BYTE active = 1;
-        BYTE pending = 0;  // the slot that a reset activates, 0 for none
+        BYTE pending = 0; // the slot that a reset activates, 0 for none
         bool slot1ReadOnly = false;
         bool activateWithoutReset = false;
-        BYTE granularity = 1;  // FWUG: 4 KiB units, 0 no information, FFh no restriction
+        BYTE granularity = 1; // FWUG: 4 KiB units, 0 no information, FFh no restriction
     };
 
     struct Health {
-        WORD temperature = 308;  // kelvin
+        WORD temperature = 308; // kelvin
         BYTE availableSpare = 100;
         BYTE spareThreshold = 10;
         BYTE percentageUsed = 0;
@@ -111,14 +111,14 @@ public:
     WORD controllerId = 1;
     // Both ports share the subsystem: an activation needs an NVM subsystem reset.
     bool dualPort = false;
-    BYTE asyncEventLimit = 3;  // AERL: one less than the event requests it keeps
+    BYTE asyncEventLimit = 3; // AERL: one less than the event requests it keeps
 
     Firmware firmware;
-    std::uint64_t capacity = 0;  // TNVMCAP in bytes
-    DWORD maxNamespaces = 1;     // NN
+    std::uint64_t capacity = 0; // TNVMCAP in bytes
+    DWORD maxNamespaces = 1;    // NN
     bool namespaceManagement = false;
     std::vector<Namespace> namespaces;
-    DWORD sanitizeCapabilities = 0;  // SANICAP bits 2:0: crypto erase, block erase, overwrite
+    DWORD sanitizeCapabilities = 0; // SANICAP bits 2:0: crypto erase, block erase, overwrite
     Health health;
     // Saved feature values by key (see featureKey): durable.
     std::map<DWORD, DWORD> savedFeatures;
@@ -160,12 +160,12 @@ private:
 
     std::shared_ptr<SecurityProtocolDevice> security_;
     // Volatile state: lost at a reset, or when the machine is read again.
-    std::map<std::uint64_t, std::vector<BYTE>> staged_;  // downloaded pieces by byte offset
+    std::map<std::uint64_t, std::vector<BYTE>> staged_; // downloaded pieces by byte offset
     std::map<DWORD, DWORD> currentFeatures_;
     std::deque<EventRequest> eventRequests_;
-    std::deque<DWORD> events_;  // posted while no request was outstanding
+    std::deque<DWORD> events_; // posted while no request was outstanding
     std::vector<StatusInjection> injections_;
     WORD submissionHead_ = 0;
 };
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -26,7 +26,7 @@ std::uint64_t readLe(std::span<const BYTE> data, std::size_t offset, std::size_t
     return wire::loadLittleEndian(data.data() + offset, size);
 }
 
-}  // namespace
+} // namespace
 
 // --- Firmware -------------------------------------------------------------------------
 
@@ -65,7 +65,7 @@ NvmeResult NvmeDrive::firmwareCommit(const NvmeCommand& command, DeviceEffects& 
     const BYTE requested = static_cast<BYTE>(command.entry.cdw10 & 0x7);
     const BYTE action = static_cast<BYTE>((command.entry.cdw10 >> 3) & 0x7);
     const auto slotCount = static_cast<BYTE>(firmware.slots.size());
-    if (action > 3) {  // boot partitions: none
+    if (action > 3) { // boot partitions: none
         return NvmeResult::refused(genericType, invalidField);
     }
     if (requested > slotCount) {
@@ -132,10 +132,9 @@ NvmeResult NvmeDrive::manageNamespace(const NvmeCommand& command, DeviceEffects&
 {
     const DWORD select = command.entry.cdw10 & 0xF;
     const DWORD nsid = command.entry.namespaceId;
-    if (select == 1) {  // delete
-        const auto removed = std::erase_if(namespaces, [nsid](const Namespace& ns) {
-            return nsid == broadcastNamespace || ns.id == nsid;
-        });
+    if (select == 1) { // delete
+        const auto removed = std::erase_if(
+            namespaces, [nsid](const Namespace& ns) { return nsid == broadcastNamespace || ns.id == nsid; });
         if (removed == 0 && nsid != broadcastNamespace) {
             return NvmeResult::refused(genericType, invalidNamespaceOrFormat);
         }
@@ -306,4 +305,4 @@ NvmeResult NvmeDrive::readWrite(const NvmeCommand& command)
     return NvmeResult::completed(std::move(data));
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

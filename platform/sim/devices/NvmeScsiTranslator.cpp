@@ -58,9 +58,9 @@ std::vector<BYTE> deviceIdentification(const std::vector<BYTE>& controller, cons
         char id[5];
         std::snprintf(id, sizeof(id), "%04X", static_cast<unsigned>(nsid & 0xFFFF));
         std::string name = head;
-        name.append(controller.begin() + 24, controller.begin() + 64);  // model number, 40
+        name.append(controller.begin() + 24, controller.begin() + 64); // model number, 40
         name += id;
-        name.append(controller.begin() + 4, controller.begin() + 24);  // serial number, 20
+        name.append(controller.begin() + 4, controller.begin() + 24); // serial number, 20
         designator(0x03, 0x08, reinterpret_cast<const BYTE*>(name.data()), name.size());
     }
     std::vector<BYTE> page{0x00, deviceIdentificationPage, static_cast<BYTE>(body.size() >> 8),
@@ -69,7 +69,7 @@ std::vector<BYTE> deviceIdentification(const std::vector<BYTE>& controller, cons
     return page;
 }
 
-}  // namespace
+} // namespace
 
 NvmeResult NvmeScsiTranslator::identify(DWORD cns, DWORD nsid, DeviceEffects& effects) const
 {
@@ -110,7 +110,7 @@ ScsiResult NvmeScsiTranslator::inquiry(const ScsiCommand& command, DeviceEffects
     const NvmeResult ns = identify(0x00, nsid_, effects);
     if (controller.completion.failed() || ns.completion.failed() || controller.data.size() < identifyBytes ||
         ns.data.size() < identifyBytes) {
-        return ScsiResult::checkCondition(scsi::sense_key::hardwareError, 0x44, 0);  // internal target failure
+        return ScsiResult::checkCondition(scsi::sense_key::hardwareError, 0x44, 0); // internal target failure
     }
     scsi::Inquiry cdb;
     if (wire::readFrom(cdb, command.cdb.data(), command.cdb.size()) && cdb.vitalProductData() &&
@@ -136,7 +136,7 @@ ScsiResult NvmeScsiTranslator::capacity(const ScsiCommand& command, DeviceEffect
     const BYTE format = ns.data[26] & 0xF;
     const BYTE shift = ns.data[128 + 4 * format + 2];
     if (blocks == 0 || shift < 9 || shift > 16) {
-        return ScsiResult::checkCondition(scsi::sense_key::notReady, 0x3A, 0);  // medium not present
+        return ScsiResult::checkCondition(scsi::sense_key::notReady, 0x3A, 0); // medium not present
     }
     return readCapacity(command, blocks - 1, 1u << shift);
 }
@@ -172,4 +172,4 @@ ScsiResult NvmeScsiTranslator::security(const ScsiCommand& command, DeviceEffect
     return answer;
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -26,4 +26,4 @@ private:
     DWORD nsid_;
 };
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -17,13 +17,16 @@ namespace scsi = wire::scsi;
 constexpr std::size_t identifySize = 512;
 constexpr std::size_t blockSize = 512;
 constexpr BYTE ascNoAdditionalSense = 0x00;
-constexpr BYTE ascqPassThroughInformation = 0x1D;  // ATA PASS-THROUGH INFORMATION AVAILABLE
+constexpr BYTE ascqPassThroughInformation = 0x1D; // ATA PASS-THROUGH INFORMATION AVAILABLE
 constexpr BYTE trustedReceive = 0x5C;
 constexpr BYTE trustedSend = 0x5E;
 constexpr BYTE downloadMicrocode = 0x92;
 constexpr BYTE downloadWithOffsets = 0x03;
 
-ScsiResult invalidField() { return illegalRequest(scsi_asc::invalidFieldInCdb); }
+ScsiResult invalidField()
+{
+    return illegalRequest(scsi_asc::invalidFieldInCdb);
+}
 
 std::uint16_t identifyWord(const std::vector<BYTE>& data, std::size_t word)
 {
@@ -60,7 +63,8 @@ std::uint32_t logicalSectorSize(const std::vector<BYTE>& identify)
 {
     const std::uint16_t word106 = identifyWord(identify, 106);
     if ((word106 & 0xC000) == 0x4000 && (word106 & 0x1000) != 0) {
-        const std::uint32_t words = static_cast<std::uint32_t>(identifyWord(identify, 118)) << 16 | identifyWord(identify, 117);
+        const std::uint32_t words =
+            static_cast<std::uint32_t>(identifyWord(identify, 118)) << 16 | identifyWord(identify, 117);
         if (words >= 256) {
             return 2 * words;
         }
@@ -83,15 +87,15 @@ std::vector<BYTE> ataInformationPage(const std::vector<BYTE>& identifyData)
     put(8, "ATA", 8);
     put(16, "SAT", 16);
     put(32, "1.0", 4);
-    out[36] = 0x34;  // the device's signature: a register device-to-host FIS
-    out[40] = 0x01;  // LBA low
-    out[42] = 0x01;  // sector count
+    out[36] = 0x34; // the device's signature: a register device-to-host FIS
+    out[40] = 0x01; // LBA low
+    out[42] = 0x01; // sector count
     out[56] = ata_command::identifyDevice;
     std::copy(identifyData.begin(), identifyData.end(), out.begin() + 60);
     return out;
 }
 
-}  // namespace
+} // namespace
 
 ScsiResult SatTranslator::execute(const ScsiCommand& command, DeviceEffects& effects)
 {
@@ -171,7 +175,7 @@ ScsiResult SatTranslator::passThrough(const ScsiCommand& command, DeviceEffects&
     const bool data = protocol == scsi::ata_protocol::pioDataIn || protocol == scsi::ata_protocol::pioDataOut ||
                       protocol == scsi::ata_protocol::dma;
     if (!data && protocol != scsi::ata_protocol::nonData) {
-        return invalidField();  // resets, diagnostics and queued protocols are not translated
+        return invalidField(); // resets, diagnostics and queued protocols are not translated
     }
     const BYTE lengthField = header.lengthField();
     if (data == (lengthField == 0) || lengthField == 3 ||
@@ -201,10 +205,10 @@ ScsiResult SatTranslator::passThrough(const ScsiCommand& command, DeviceEffects&
         return ataRegisters(scsi::sense_key::abortedCommand, 0, answer, ata.extended);
     }
     answer.data.resize(std::min(answer.data.size(), ata.dataInLength));
-    ScsiResult result = header.checkCondition() && !options_.ignoreCheckCondition
-                            ? ataRegisters(scsi::sense_key::recoveredError, ascqPassThroughInformation, answer,
-                                           ata.extended)
-                            : ScsiResult{};
+    ScsiResult result =
+        header.checkCondition() && !options_.ignoreCheckCondition
+            ? ataRegisters(scsi::sense_key::recoveredError, ascqPassThroughInformation, answer, ata.extended)
+            : ScsiResult{};
     result.data = std::move(answer.data);
     return result;
 }
@@ -286,7 +290,7 @@ ScsiResult SatTranslator::securityProtocol(const ScsiCommand& command, DeviceEff
     }
     AtaResult answer = drive_.execute(ata, effects);
     if (answer.failed()) {
-        return invalidField();  // the drive does not take this protocol or parameter
+        return invalidField(); // the drive does not take this protocol or parameter
     }
     ScsiResult result;
     result.data = std::move(answer.data);
@@ -326,4 +330,4 @@ ScsiResult SatTranslator::writeBuffer(const ScsiCommand& command, DeviceEffects&
     return ScsiResult{};
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -44,4 +44,4 @@ private:
     SatOptions options_;
 };
 
-}  // namespace platform::sim
+} // namespace platform::sim

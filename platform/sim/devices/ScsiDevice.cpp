@@ -18,4 +18,4 @@ ScsiResult ScsiResult::checkCondition(BYTE senseKey, BYTE additionalSenseCode, B
     return result;
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -14,14 +14,14 @@ namespace platform::sim {
 struct ScsiCommand {
     std::span<const BYTE> cdb;
     DataDirection direction = DataDirection::None;
-    std::span<const BYTE> dataOut;  // what the host sends
-    std::size_t dataInLength = 0;   // the most the host takes
+    std::span<const BYTE> dataOut; // what the host sends
+    std::size_t dataInLength = 0;  // the most the host takes
 };
 
 struct ScsiResult {
     BYTE status = wire::scsi::status::good;
-    std::vector<BYTE> sense;  // with CHECK CONDITION
-    std::vector<BYTE> data;   // what the device sends, at most dataInLength
+    std::vector<BYTE> sense; // with CHECK CONDITION
+    std::vector<BYTE> data;  // what the device sends, at most dataInLength
 
     // CHECK CONDITION with fixed-format sense data.
     static ScsiResult checkCondition(BYTE senseKey, BYTE additionalSenseCode, BYTE qualifier);
@@ -40,6 +40,6 @@ namespace scsi_asc {
 inline constexpr BYTE invalidOperationCode = 0x20;
 inline constexpr BYTE invalidFieldInCdb = 0x24;
 inline constexpr BYTE invalidFieldInParameterList = 0x26;
-}  // namespace scsi_asc
+} // namespace scsi_asc
 
-}  // namespace platform::sim
+} // namespace platform::sim

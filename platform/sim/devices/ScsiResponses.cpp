@@ -31,7 +31,7 @@ std::vector<BYTE> deviceIdentification(const ScsiIdentity& identity)
 {
     std::vector<BYTE> body;
     if (identity.worldWideName != 0) {
-        body.insert(body.end(), {0x01, 0x03, 0x00, 0x08});  // binary, logical unit, NAA
+        body.insert(body.end(), {0x01, 0x03, 0x00, 0x08}); // binary, logical unit, NAA
         BYTE naa[8];
         wire::storeBigEndian(naa, 8, identity.worldWideName);
         body.insert(body.end(), naa, naa + 8);
@@ -40,12 +40,12 @@ std::vector<BYTE> deviceIdentification(const ScsiIdentity& identity)
     putText(vendorId, 0, identity.vendor, 8);
     putText(vendorId, 8, identity.product, 16);
     putText(vendorId, 24, identity.serial, identity.serial.size());
-    body.insert(body.end(), {0x02, 0x01, 0x00, static_cast<BYTE>(vendorId.size())});  // ASCII, T10 vendor ID
+    body.insert(body.end(), {0x02, 0x01, 0x00, static_cast<BYTE>(vendorId.size())}); // ASCII, T10 vendor ID
     body.insert(body.end(), vendorId.begin(), vendorId.end());
     return page(0x83, body);
 }
 
-}  // namespace
+} // namespace
 
 ScsiResult illegalRequest(BYTE additionalSenseCode)
 {
@@ -70,8 +70,8 @@ ScsiResult inquiry(const ScsiCommand& command, const ScsiIdentity& identity,
     std::vector<BYTE> out;
     if (!cdb.vitalProductData()) {
         out.assign(36, 0);
-        out[2] = 0x06;  // SPC-4
-        out[3] = 0x02;  // response data format
+        out[2] = 0x06; // SPC-4
+        out[3] = 0x02; // response data format
         out[4] = static_cast<BYTE>(out.size() - 5);
         putText(out, 8, identity.vendor, 8);
         putText(out, 16, identity.product, 16);
@@ -164,11 +164,11 @@ std::vector<BYTE> fixedFormatSense(const std::vector<BYTE>& sense)
         BYTE information[4] = {registers.error, registers.status, registers.device, registers.sectorCount};
         fixed.information = static_cast<std::uint32_t>(wire::loadBigEndian(information, 4));
         const bool countUpper = registers.previousSectorCount != 0;
-        const bool lbaUpper = registers.previousLbaLow != 0 || registers.previousLbaMid != 0 ||
-                              registers.previousLbaHigh != 0;
-        BYTE specific[4] = {static_cast<BYTE>((registers.extend() ? 0x80 : 0) | (countUpper ? 0x40 : 0) |
-                                              (lbaUpper ? 0x20 : 0)),
-                            registers.lbaLow, registers.lbaMid, registers.lbaHigh};
+        const bool lbaUpper =
+            registers.previousLbaLow != 0 || registers.previousLbaMid != 0 || registers.previousLbaHigh != 0;
+        BYTE specific[4] = {
+            static_cast<BYTE>((registers.extend() ? 0x80 : 0) | (countUpper ? 0x40 : 0) | (lbaUpper ? 0x20 : 0)),
+            registers.lbaLow, registers.lbaMid, registers.lbaHigh};
         fixed.commandSpecificInformation = static_cast<std::uint32_t>(wire::loadBigEndian(specific, 4));
     }
     return std::vector<BYTE>(wire::bytesOf(fixed), wire::bytesOf(fixed) + sizeof(fixed));
@@ -189,4 +189,4 @@ std::vector<BYTE> descriptorFormatSense(const std::vector<BYTE>& sense)
     return std::vector<BYTE>(wire::bytesOf(header), wire::bytesOf(header) + sizeof(header));
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

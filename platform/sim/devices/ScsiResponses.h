@@ -14,11 +14,11 @@ namespace platform::sim {
 
 // What a target tells of itself in INQUIRY data.
 struct ScsiIdentity {
-    std::string vendor;    // 8 characters
-    std::string product;   // 16 characters
-    std::string revision;  // the first 4 characters are reported
+    std::string vendor;   // 8 characters
+    std::string product;  // 16 characters
+    std::string revision; // the first 4 characters are reported
     std::string serial;
-    std::uint64_t worldWideName = 0;  // NAA 5; 0: none
+    std::uint64_t worldWideName = 0; // NAA 5; 0: none
 };
 
 // The CDB as a layout, when it is long enough for it.
@@ -48,4 +48,4 @@ ScsiResult requestSense(const ScsiCommand& command);
 std::vector<BYTE> fixedFormatSense(const std::vector<BYTE>& sense);
 std::vector<BYTE> descriptorFormatSense(const std::vector<BYTE>& sense);
 
-}  // namespace platform::sim
+} // namespace platform::sim

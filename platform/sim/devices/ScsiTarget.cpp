@@ -44,7 +44,10 @@ void ScsiTarget::save(JsonWriter& out) const
     out.set("senseFormat", descriptorSense ? "descriptor" : "fixed");
 }
 
-void ScsiTarget::reset(DeviceEffects&) { staging_.clear(); }
+void ScsiTarget::reset(DeviceEffects&)
+{
+    staging_.clear();
+}
 
 ScsiResult ScsiTarget::execute(const ScsiCommand& command, DeviceEffects& effects)
 {
@@ -60,7 +63,8 @@ ScsiResult ScsiTarget::execute(const ScsiCommand& command, DeviceEffects& effect
         case scsi::opcode::serviceActionIn16: {
             const Media* storage = media();
             const std::uint64_t sectors = storage == nullptr ? 0 : storage->sectors;
-            result = readCapacity(command, sectors == 0 ? 0 : sectors - 1, storage == nullptr ? 512 : storage->sectorSize);
+            result =
+                readCapacity(command, sectors == 0 ? 0 : sectors - 1, storage == nullptr ? 512 : storage->sectorSize);
             break;
         }
         case scsi::opcode::requestSense:
@@ -141,10 +145,9 @@ ScsiResult ScsiTarget::writeBuffer(const ScsiCommand& command, DeviceEffects& ef
         staging_.clear();
         return illegalRequest(scsi_asc::invalidFieldInCdb);
     }
-    const FirmwareImageCheck check =
-        step == FirmwareStaging::Step::Complete
-            ? staging_.verify({FirmwareProtocol::Scsi, family, variant, revision})
-            : FirmwareImageCheck{FirmwareImageFault::NotAnImage, "not an image", {}, {}};
+    const FirmwareImageCheck check = step == FirmwareStaging::Step::Complete
+                                         ? staging_.verify({FirmwareProtocol::Scsi, family, variant, revision})
+                                         : FirmwareImageCheck{FirmwareImageFault::NotAnImage, "not an image", {}, {}};
     staging_.clear();
     if (!check.fits()) {
         return illegalRequest(scsi_asc::invalidFieldInParameterList);
@@ -154,4 +157,4 @@ ScsiResult ScsiTarget::writeBuffer(const ScsiCommand& command, DeviceEffects& ef
     return ScsiResult{};
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -35,11 +35,11 @@ public:
     void attachSecurity(std::shared_ptr<SecurityProtocolDevice> security) { security_ = std::move(security); }
 
     // The drive's description; set before it serves.
-    std::string vendor;    // 8 characters
-    std::string product;   // 16 characters
-    std::string revision;  // the running revision; INQUIRY reports its first 4 characters
+    std::string vendor;   // 8 characters
+    std::string product;  // 16 characters
+    std::string revision; // the running revision; INQUIRY reports its first 4 characters
     std::string serial;
-    std::string family;  // what its firmware images name as target
+    std::string family; // what its firmware images name as target
     std::string variant;
     std::uint64_t worldWideName = 0;
     // Sense data in descriptor format (D_SENSE set) instead of fixed.
@@ -53,4 +53,4 @@ private:
     FirmwareStaging staging_;
 };
 
-}  // namespace platform::sim
+} // namespace platform::sim

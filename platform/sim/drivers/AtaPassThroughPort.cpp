@@ -51,4 +51,4 @@ DWORD AtaPassThroughPort::control(IoRequest& request, AtaDevice& drive)
     return ERROR_SUCCESS;
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

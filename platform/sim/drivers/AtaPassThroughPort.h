@@ -25,4 +25,4 @@ private:
     wire::ata::TaskFile lastPrevious_{};
 };
 
-}  // namespace platform::sim
+} // namespace platform::sim

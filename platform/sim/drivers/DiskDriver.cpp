@@ -29,7 +29,13 @@ std::uint64_t gptArraySectors(DWORD sectorSize)
 bool isRecognized(BYTE type)
 {
     switch (type) {
-    case 0x01: case 0x04: case 0x06: case 0x07: case 0x0B: case 0x0C: case 0x0E:
+    case 0x01:
+    case 0x04:
+    case 0x06:
+    case 0x07:
+    case 0x0B:
+    case 0x0C:
+    case 0x0E:
         return true;
     default:
         return false;
@@ -43,7 +49,7 @@ std::size_t mbrEntryCount(const PartitionTable& table)
     return used == 0 ? 4 : (used + 3) / 4 * 4;
 }
 
-}  // namespace
+} // namespace
 
 DiskDriver::DiskDriver(std::shared_ptr<Device> disk) : disk_(std::move(disk)) {}
 
@@ -52,7 +58,10 @@ std::shared_ptr<Driver> DiskDriver::load(const JsonReader& description, Machine&
     return std::make_shared<DiskDriver>(endpointDevice(description, "device", machine));
 }
 
-void DiskDriver::save(JsonWriter& out) const { out.set("device", disk_->id()); }
+void DiskDriver::save(JsonWriter& out) const
+{
+    out.set("device", disk_->id());
+}
 
 namespace {
 
@@ -154,7 +163,7 @@ DWORD driveLayout(IoRequest& request, const Media* media)
     return ERROR_SUCCESS;
 }
 
-}  // namespace
+} // namespace
 
 DWORD diskClassControl(IoRequest& request, const Media* media)
 {
@@ -168,6 +177,9 @@ DWORD diskClassControl(IoRequest& request, const Media* media)
     }
 }
 
-DWORD DiskDriver::control(IoRequest& request) { return diskClassControl(request, disk_->media()); }
+DWORD DiskDriver::control(IoRequest& request)
+{
+    return diskClassControl(request, disk_->media());
+}
 
-}  // namespace platform::sim
+} // namespace platform::sim

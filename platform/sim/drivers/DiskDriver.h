@@ -24,4 +24,4 @@ private:
 // other code, ERROR_NOT_READY without a medium.
 DWORD diskClassControl(IoRequest& request, const Media* media);
 
-}  // namespace platform::sim
+} // namespace platform::sim

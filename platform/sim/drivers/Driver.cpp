@@ -6,7 +6,10 @@
 
 namespace platform::sim {
 
-DWORD Driver::open(DWORD, DWORD, DWORD) { return ERROR_SUCCESS; }
+DWORD Driver::open(DWORD, DWORD, DWORD)
+{
+    return ERROR_SUCCESS;
+}
 
 std::shared_ptr<Device> endpointDevice(const JsonReader& description, std::string_view key, const Machine& machine)
 {
@@ -18,4 +21,4 @@ std::shared_ptr<Device> endpointDevice(const JsonReader& description, std::strin
     return device;
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -32,12 +32,11 @@ struct IoRequest : DeviceEffects {
     IoRequest(std::string_view path, DWORD code, DWORD access, const std::vector<BYTE>& input,
               std::vector<BYTE>& output)
         : path(path), code(code), access(access), input(input), output(output)
-    {
-    }
+    {}
 
     std::string_view path;
     DWORD code;
-    DWORD access;  // the access the handle was opened with
+    DWORD access; // the access the handle was opened with
     const std::vector<BYTE>& input;
     std::vector<BYTE>& output;
     DWORD bytesReturned = 0;
@@ -124,4 +123,4 @@ std::shared_ptr<Model> endpointDevice(const JsonReader& description, std::string
     return model;
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

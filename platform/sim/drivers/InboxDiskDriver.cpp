@@ -14,8 +14,7 @@ namespace platform::sim {
 
 InboxDiskDriver::InboxDiskDriver(std::shared_ptr<Device> device, Port port, BYTE pathId, SatOptions translation)
     : device_(device), port_(port), pathId_(pathId), translation_(translation), disk_(std::move(device))
-{
-}
+{}
 
 std::shared_ptr<Driver> InboxDiskDriver::load(const JsonReader& description, Machine& machine)
 {
@@ -96,4 +95,4 @@ DWORD InboxDiskDriver::resetBus(IoRequest& request)
     return ERROR_SUCCESS;
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

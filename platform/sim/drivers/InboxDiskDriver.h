@@ -44,4 +44,4 @@ private:
     ScsiPassThroughPort scsi_;
 };
 
-}  // namespace platform::sim
+} // namespace platform::sim

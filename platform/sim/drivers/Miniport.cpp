@@ -35,7 +35,8 @@ ULONG firmwareStatusOf(const wire::nvme::CompletionEntry& completion)
             break;
         }
     }
-    if (completion.statusCodeType() == nvme_status::genericType && completion.statusCode() == nvme_status::invalidField) {
+    if (completion.statusCodeType() == nvme_status::genericType &&
+        completion.statusCode() == nvme_status::invalidField) {
         return FIRMWARE_STATUS_INVALID_PARAMETER;
     }
     return FIRMWARE_STATUS_CONTROLLER_ERROR;
@@ -99,13 +100,13 @@ ULONG download(IoRequest& request, NvmeController& controller, std::size_t data,
     }
     // The piece lies within the data buffer, in whole dwords; the offset counts dwords too.
     if (header.BufferSize == 0 || header.BufferSize % 4 != 0 || header.Offset % 4 != 0 ||
-        header.BufferSize > room - image || header.Offset / 4 > 0xFFFFFFFF ||
-        header.BufferSize / 4 - 1 > 0xFFFFFFFF) {
+        header.BufferSize > room - image || header.Offset / 4 > 0xFFFFFFFF || header.BufferSize / 4 - 1 > 0xFFFFFFFF) {
         return FIRMWARE_STATUS_INVALID_PARAMETER;
     }
-    NvmeCommand command = nvme_driver::adminCommand(opFirmwareDownload, 0, static_cast<DWORD>(header.BufferSize / 4 - 1),
-                                                    static_cast<DWORD>(header.Offset / 4));
-    command.dataOut = std::span<const BYTE>(request.input).subspan(data + image, static_cast<std::size_t>(header.BufferSize));
+    NvmeCommand command = nvme_driver::adminCommand(
+        opFirmwareDownload, 0, static_cast<DWORD>(header.BufferSize / 4 - 1), static_cast<DWORD>(header.Offset / 4));
+    command.dataOut =
+        std::span<const BYTE>(request.input).subspan(data + image, static_cast<std::size_t>(header.BufferSize));
     return firmwareStatusOf(controller.execute(command, request).completion);
 }
 
@@ -117,10 +118,11 @@ ULONG activate(IoRequest& request, NvmeController& controller, std::size_t data,
         return FIRMWARE_STATUS_INVALID_PARAMETER;
     }
     const bool switchToExisting = (flags & FIRMWARE_REQUEST_FLAG_SWITCH_TO_EXISTING_FIRMWARE) != 0;
-    return firmwareStatusOf(nvme_driver::activateFirmware(request, controller, header.SlotToActivate, switchToExisting));
+    return firmwareStatusOf(
+        nvme_driver::activateFirmware(request, controller, header.SlotToActivate, switchToExisting));
 }
 
-}  // namespace
+} // namespace
 
 bool hasSignature(const IoRequest& request, const char (&signature)[8])
 {
@@ -188,4 +190,4 @@ DWORD miniportFirmware(IoRequest& request, NvmeController& controller)
     return ERROR_SUCCESS;
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

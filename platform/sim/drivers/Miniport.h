@@ -36,4 +36,4 @@ DWORD miniportFirmware(IoRequest& request, NvmeController& controller);
 // The request has been echoed to the output, where GET_INFO writes its answer.
 ULONG firmwareFunction(IoRequest& request, std::size_t blockOffset, NvmeController& controller);
 
-}  // namespace platform::sim
+} // namespace platform::sim

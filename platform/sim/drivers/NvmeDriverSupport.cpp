@@ -29,7 +29,7 @@ NvmeCommand adminCommand(BYTE opcode, DWORD nsid, DWORD cdw10, DWORD cdw11)
 
 DWORD resetBus(IoRequest& request, const std::vector<NvmeController*>& controllers)
 {
-    BYTE pathId = 0;  // STORAGE_BUS_RESET_REQUEST
+    BYTE pathId = 0; // STORAGE_BUS_RESET_REQUEST
     if (!request.readInput(pathId)) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -88,4 +88,4 @@ Target endpointController(const JsonReader& description, std::string_view key, c
     return target;
 }
 
-}  // namespace platform::sim::nvme_driver
+} // namespace platform::sim::nvme_driver

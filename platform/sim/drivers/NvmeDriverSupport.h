@@ -45,4 +45,4 @@ struct Target {
 };
 Target endpointController(const JsonReader& description, std::string_view key, const Machine& machine);
 
-}  // namespace platform::sim::nvme_driver
+} // namespace platform::sim::nvme_driver

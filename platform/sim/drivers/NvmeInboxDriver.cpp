@@ -42,7 +42,7 @@ bool within(std::uint64_t offset, std::uint64_t length, std::size_t size)
     return offset <= size && length <= size - offset;
 }
 
-}  // namespace
+} // namespace
 
 NvmeInboxDriver::NvmeInboxDriver(std::shared_ptr<Device> controller, DWORD nsid)
     : device_(std::move(controller)), controller_(dynamic_cast<NvmeController&>(*device_)), nsid_(nsid)
@@ -67,7 +67,10 @@ void NvmeInboxDriver::save(JsonWriter& out) const
     }
 }
 
-Media* NvmeInboxDriver::blockStorage() { return disk_ ? disk_->storage() : nullptr; }
+Media* NvmeInboxDriver::blockStorage()
+{
+    return disk_ ? disk_->storage() : nullptr;
+}
 
 DWORD NvmeInboxDriver::control(IoRequest& request)
 {
@@ -88,7 +91,7 @@ DWORD NvmeInboxDriver::control(IoRequest& request)
         return nvme_driver::resetBus(request, {&controller_});
     case IOCTL_SCSI_MINIPORT:
         return nsid_ == 0 && hasSignature(request, MINIPORT_FIRMWARE_SIGNATURE) ? miniportFirmware(request, controller_)
-                                                                               : ERROR_INVALID_FUNCTION;
+                                                                                : ERROR_INVALID_FUNCTION;
     default:
         return disk_ ? disk_->control(request) : static_cast<DWORD>(ERROR_INVALID_FUNCTION);
     }
@@ -190,8 +193,8 @@ DWORD NvmeInboxDriver::setProperty(IoRequest& request)
     command.entry.cdw13 = specific.ProtocolDataSubValue3;
     command.entry.cdw14 = specific.ProtocolDataSubValue4;
     command.entry.cdw15 = specific.ProtocolDataSubValue5;
-    command.dataOut = std::span<const BYTE>(request.input).subspan(static_cast<std::size_t>(dataAt),
-                                                                    specific.ProtocolDataLength);
+    command.dataOut =
+        std::span<const BYTE>(request.input).subspan(static_cast<std::size_t>(dataAt), specific.ProtocolDataLength);
     const NvmeResult result = controller_.execute(command, request);
     return result.completion.failed() ? storageError(result.completion) : static_cast<DWORD>(ERROR_SUCCESS);
 }
@@ -225,7 +228,8 @@ DWORD NvmeInboxDriver::protocolCommand(IoRequest& request)
                               .subspan(header.DataToDeviceBufferOffset, header.DataToDeviceTransferLength);
         command.dataInLength = header.DataFromDeviceTransferLength;
         const NvmeResult result = controller_.execute(command, request);
-        header.ReturnStatus = result.completion.failed() ? STORAGE_PROTOCOL_STATUS_ERROR : STORAGE_PROTOCOL_STATUS_SUCCESS;
+        header.ReturnStatus =
+            result.completion.failed() ? STORAGE_PROTOCOL_STATUS_ERROR : STORAGE_PROTOCOL_STATUS_SUCCESS;
         header.ErrorCode = result.completion.status;
         header.FixedProtocolReturnData = result.completion.dword0;
         request.writeOutput(header.DataFromDeviceBufferOffset, result.data.data(), result.data.size());
@@ -249,7 +253,8 @@ DWORD NvmeInboxDriver::firmwareDownload(IoRequest& request)
     }
     NvmeCommand command = adminCommand(opFirmwareDownload, 0, static_cast<DWORD>(header.BufferSize / 4 - 1),
                                        static_cast<DWORD>(header.Offset / 4));
-    command.dataOut = std::span<const BYTE>(request.input).subspan(imageAt, static_cast<std::size_t>(header.BufferSize));
+    command.dataOut =
+        std::span<const BYTE>(request.input).subspan(imageAt, static_cast<std::size_t>(header.BufferSize));
     const NvmeResult result = controller_.execute(command, request);
     return result.completion.failed() ? storageError(result.completion) : static_cast<DWORD>(ERROR_SUCCESS);
 }
@@ -276,10 +281,10 @@ DWORD NvmeInboxDriver::temperatureThreshold(IoRequest& request)
     }
     const DWORD kelvin = static_cast<DWORD>(threshold.Threshold + kelvinAtZero);
     const DWORD under = threshold.OverThreshold ? 0 : 1;
-    const NvmeResult result = controller_.execute(
-        adminCommand(opSetFeatures, 0, featureTemperatureThreshold, kelvin | DWORD{threshold.Index} << 16 | under << 20),
-        request);
+    const NvmeResult result = controller_.execute(adminCommand(opSetFeatures, 0, featureTemperatureThreshold,
+                                                               kelvin | DWORD{threshold.Index} << 16 | under << 20),
+                                                  request);
     return result.completion.failed() ? storageError(result.completion) : static_cast<DWORD>(ERROR_SUCCESS);
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

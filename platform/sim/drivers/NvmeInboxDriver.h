@@ -42,4 +42,4 @@ private:
     std::optional<NvmeNamespaceDisk> disk_;
 };
 
-}  // namespace platform::sim
+} // namespace platform::sim

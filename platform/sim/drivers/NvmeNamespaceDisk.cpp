@@ -19,4 +19,4 @@ DWORD NvmeNamespaceDisk::control(IoRequest& request)
     }
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

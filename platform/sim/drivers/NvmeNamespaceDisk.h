@@ -13,8 +13,7 @@ class NvmeNamespaceDisk {
 public:
     NvmeNamespaceDisk(NvmeController& controller, DWORD nsid)
         : controller_(controller), nsid_(nsid), translator_(controller, nsid)
-    {
-    }
+    {}
 
     DWORD nsid() const { return nsid_; }
     // ERROR_INVALID_FUNCTION for a code the disk does not serve.
@@ -28,4 +27,4 @@ private:
     ScsiPassThroughPort port_;
 };
 
-}  // namespace platform::sim
+} // namespace platform::sim

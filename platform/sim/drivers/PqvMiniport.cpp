@@ -38,7 +38,7 @@ DWORD answer(IoRequest& request, ULONG returnCode)
     return ERROR_SUCCESS;
 }
 
-}  // namespace
+} // namespace
 
 PqvMiniport::PqvMiniport(Variant variant, std::vector<Disk> disks, DWORD nsid)
     : variant_(variant), disks_(std::move(disks))
@@ -101,7 +101,10 @@ void PqvMiniport::save(JsonWriter& out) const
     }
 }
 
-Media* PqvMiniport::blockStorage() { return disk_ ? disk_->storage() : nullptr; }
+Media* PqvMiniport::blockStorage()
+{
+    return disk_ ? disk_->storage() : nullptr;
+}
 
 const PqvMiniport::Disk* PqvMiniport::diskById(DWORD diskId) const
 {
@@ -141,7 +144,7 @@ DWORD PqvMiniport::miniport(IoRequest& request)
     }
     const bool raid = enterprise && hasSignature(request, NVME_RAID_SIGNATURE);
     if (!raid && !hasSignature(request, NVME_MINIPORT_SIGNATURE)) {
-        return ERROR_INVALID_FUNCTION;  // another interface's request: not this driver's
+        return ERROR_INVALID_FUNCTION; // another interface's request: not this driver's
     }
     SRB_IO_CONTROL header{};
     if (const DWORD error = readSrbHeader(request, header); error != ERROR_SUCCESS) {
@@ -169,7 +172,7 @@ ULONG PqvMiniport::function(IoRequest& request, const SRB_IO_CONTROL& header, bo
     }
     if (code == NVME_PASS_THROUGH_SRB_IO_CODE || code == NVME_PASS_THROUGH_VENDOR_SPECIFIC_ADMIN_COMMAND) {
         if (enterprise && !raid) {
-            return NVME_IOCTL_INVALID_SIGNATURE;  // the RAID edition takes its disks' commands as "NvmeRAID"
+            return NVME_IOCTL_INVALID_SIGNATURE; // the RAID edition takes its disks' commands as "NvmeRAID"
         }
         return disk == nullptr ? NVME_IOCTL_INVALID_PATH_TARGET_ID : passThrough(request, header, *disk->controller);
     }
@@ -257,4 +260,4 @@ ULONG PqvMiniport::passThrough(IoRequest& request, const SRB_IO_CONTROL& header,
     return NVME_IOCTL_SUCCESS;
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -52,4 +52,4 @@ private:
     WORD commandId_ = 0;
 };
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -20,7 +20,7 @@ constexpr std::size_t registerBytes = sizeof(wire::fmi::MailboxCommand);
 constexpr std::size_t statusBytes = sizeof(wire::fmi::StatusRegister);
 constexpr std::size_t answerHeader = offsetof(wire::fmi::DsmOutputHeader, status);
 
-}  // namespace
+} // namespace
 
 ScmPassThroughDriver::ScmPassThroughDriver(std::shared_ptr<Device> module) : module_(std::move(module)) {}
 
@@ -33,7 +33,10 @@ std::shared_ptr<Driver> ScmPassThroughDriver::load(const JsonReader& description
     return std::make_shared<ScmPassThroughDriver>(std::move(module));
 }
 
-void ScmPassThroughDriver::save(JsonWriter& out) const { out.set("device", module_->id()); }
+void ScmPassThroughDriver::save(JsonWriter& out) const
+{
+    out.set("device", module_->id());
+}
 
 void ScmPassThroughDriver::injectMethodStatus(WORD general, WORD extended, unsigned count)
 {
@@ -50,8 +53,8 @@ DWORD ScmPassThroughDriver::control(IoRequest& request)
 DWORD ScmPassThroughDriver::passThrough(IoRequest& request)
 {
     SCM_PD_PASSTHROUGH_INPUT header;
-    if (!request.readInput(header) || header.Version != sizeof(SCM_PD_PASSTHROUGH_INPUT) ||
-        header.Size < headerSize || header.Size > request.input.size() || header.DataSize > header.Size - headerSize ||
+    if (!request.readInput(header) || header.Version != sizeof(SCM_PD_PASSTHROUGH_INPUT) || header.Size < headerSize ||
+        header.Size > request.input.size() || header.DataSize > header.Size - headerSize ||
         !(header.ProtocolGuid == GUID_SCM_PD_PASSTHROUGH_INVDIMM)) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -105,4 +108,4 @@ DWORD ScmPassThroughDriver::passThrough(IoRequest& request)
     return answer(0, 0, &result);
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

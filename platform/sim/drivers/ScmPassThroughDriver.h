@@ -35,4 +35,4 @@ private:
     unsigned injectedCount_ = 0;
 };
 
-}  // namespace platform::sim
+} // namespace platform::sim

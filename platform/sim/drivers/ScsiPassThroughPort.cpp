@@ -18,9 +18,9 @@ ScsiResult answerOf(const InjectedScsiAnswer& answer)
     if (!answer.sense.empty()) {
         result.sense = answer.sense;
     } else if (answer.status == wire::scsi::status::checkCondition) {
-        result.sense = ScsiResult::checkCondition(answer.senseKey, answer.additionalSenseCode,
-                                                  answer.additionalSenseCodeQualifier)
-                           .sense;
+        result.sense =
+            ScsiResult::checkCondition(answer.senseKey, answer.additionalSenseCode, answer.additionalSenseCodeQualifier)
+                .sense;
         if (wire::scsi::isDescriptorFormat(answer.responseCode)) {
             result.sense = descriptorFormatSense(result.sense);
         }
@@ -29,7 +29,7 @@ ScsiResult answerOf(const InjectedScsiAnswer& answer)
     return result;
 }
 
-}  // namespace
+} // namespace
 
 void ScsiPassThroughPort::inject(const InjectedScsiAnswer& answer, unsigned count)
 {
@@ -89,4 +89,4 @@ DWORD ScsiPassThroughPort::control(IoRequest& request, ScsiDevice& target)
     return ERROR_SUCCESS;
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -14,12 +14,12 @@ namespace platform::sim {
 
 // An answer the port gives in place of the target.
 struct InjectedScsiAnswer {
-    BYTE status = 0x02;  // CHECK CONDITION
+    BYTE status = 0x02; // CHECK CONDITION
     BYTE senseKey = 0;
     BYTE additionalSenseCode = 0;
     BYTE additionalSenseCodeQualifier = 0;
     BYTE responseCode = 0x70;  // 70h/71h fixed format, 72h/73h descriptor format
-    std::vector<BYTE> sense{};  // when not empty: the sense data as they stand, in place of the above
+    std::vector<BYTE> sense{}; // when not empty: the sense data as they stand, in place of the above
 };
 
 class ScsiPassThroughPort {
@@ -34,4 +34,4 @@ private:
     std::deque<InjectedScsiAnswer> injected_;
 };
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -18,7 +18,7 @@ constexpr std::size_t blockSize = 512;
 struct Request {
     bool valid = false;
     DataDirection direction = DataDirection::None;
-    std::size_t length = 0;  // of the data phase
+    std::size_t length = 0; // of the data phase
 };
 
 // What a request of this control code with these registers is, as the driver knows it.
@@ -50,7 +50,7 @@ Request classify(DWORD code, const IDEREGS& registers)
     }
 }
 
-}  // namespace
+} // namespace
 
 DWORD smartRequest(IoRequest& request, AtaDevice& drive)
 {
@@ -63,8 +63,11 @@ DWORD smartRequest(IoRequest& request, AtaDevice& drive)
     if (!kind.valid) {
         return ERROR_INVALID_PARAMETER;
     }
-    const bool returnsRegisters = in.irDriveRegs.bCommandReg == SMART_CMD && in.irDriveRegs.bFeaturesReg == RETURN_SMART_STATUS;
-    const std::size_t replyData = kind.direction == DataDirection::In ? kind.length : returnsRegisters ? sizeof(IDEREGS) : 0;
+    const bool returnsRegisters =
+        in.irDriveRegs.bCommandReg == SMART_CMD && in.irDriveRegs.bFeaturesReg == RETURN_SMART_STATUS;
+    const std::size_t replyData = kind.direction == DataDirection::In ? kind.length
+                                  : returnsRegisters                  ? sizeof(IDEREGS)
+                                                                      : 0;
     if (request.output.size() < replyHeaderSize + replyData ||
         (kind.direction == DataDirection::Out && request.input.size() - requestSize < kind.length)) {
         return ERROR_INSUFFICIENT_BUFFER;
@@ -106,4 +109,4 @@ DWORD smartRequest(IoRequest& request, AtaDevice& drive)
     return ERROR_SUCCESS;
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -12,4 +12,4 @@ namespace platform::sim {
 
 DWORD smartRequest(IoRequest& request, AtaDevice& drive);
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t headerEnd = sizeof(VSX_REQUEST_HEADER);
 constexpr std::size_t dataAreaAt = offsetof(VSX_NVME_PASS_THROUGH, Data);
 
-}  // namespace
+} // namespace
 
 VsxRaidDriver::VsxRaidDriver(std::vector<Member> members) : members_(std::move(members)) {}
 
@@ -150,4 +150,4 @@ ULONG VsxRaidDriver::passThrough(IoRequest& request, NvmeController& controller)
     return VSX_STATUS_SUCCESS;
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -38,4 +38,4 @@ private:
     std::vector<Member> members_;
 };
 
-}  // namespace platform::sim
+} // namespace platform::sim

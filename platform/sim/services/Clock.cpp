@@ -4,7 +4,10 @@
 
 namespace platform::sim {
 
-ULONGLONG Clock::frequency() { return win32::realCounterFrequency; }
+ULONGLONG Clock::frequency()
+{
+    return win32::realCounterFrequency;
+}
 
 void Clock::setVirtual(bool isVirtual)
 {
@@ -14,7 +17,10 @@ void Clock::setVirtual(bool isVirtual)
     virtual_.store(isVirtual);
 }
 
-ULONGLONG Clock::counter() const { return virtual_.load() ? virtualCounter_.load() : win32::realCounter(); }
+ULONGLONG Clock::counter() const
+{
+    return virtual_.load() ? virtualCounter_.load() : win32::realCounter();
+}
 
 void Clock::sleep(DWORD milliseconds)
 {
@@ -47,4 +53,4 @@ ULONGLONG Clock::after(DWORD milliseconds) const
     return counter() + static_cast<ULONGLONG>(milliseconds) * (frequency() / 1000);
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -33,4 +33,4 @@ private:
     std::atomic<ULONGLONG> virtualCounter_{0};
 };
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -27,7 +27,7 @@ bool isPlainMultiText(const RegistryValue& value, std::vector<std::string>& text
     for (std::size_t i = 0; i + 1 < data.size(); ++i) {
         if (data[i] == 0) {
             if (current.empty()) {
-                return i + 2 == data.size() && texts.empty();  // only the empty list ends this way
+                return i + 2 == data.size() && texts.empty(); // only the empty list ends this way
             }
             if (!isUtf8(current)) {
                 return false;
@@ -100,8 +100,8 @@ void saveKeys(const RegistryKey& root, JsonWriter& out)
 {
     struct Level {
         const RegistryKey* key;
-        std::size_t next;        // the next child to visit
-        std::size_t pathLength;  // of the path buffer before this key's name was added
+        std::size_t next;       // the next child to visit
+        std::size_t pathLength; // of the path buffer before this key's name was added
     };
     std::string path;
     std::vector<Level> stack{{&root, 0, 0}};
@@ -128,7 +128,7 @@ void saveKeys(const RegistryKey& root, JsonWriter& out)
     }
 }
 
-}  // namespace
+} // namespace
 
 RegistryValue RegistryValue::text(std::string name, std::string_view value)
 {
@@ -320,4 +320,4 @@ void Registry::save(JsonWriter& out) const
     saveKeys(root_, out.object("HKLM"));
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

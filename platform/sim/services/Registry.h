@@ -14,14 +14,14 @@
 namespace platform::sim {
 
 struct RegistryValue {
-    std::string name;  // empty: the key's default value
+    std::string name; // empty: the key's default value
     DWORD type = 0;
     std::vector<BYTE> data;
 
-    static RegistryValue text(std::string name, std::string_view value);          // REG_SZ
-    static RegistryValue dword(std::string name, DWORD value);                    // REG_DWORD
-    static RegistryValue multiText(std::string name, const std::vector<std::string>& values);  // REG_MULTI_SZ
-    static RegistryValue binary(std::string name, std::vector<BYTE> value);       // REG_BINARY
+    static RegistryValue text(std::string name, std::string_view value);                      // REG_SZ
+    static RegistryValue dword(std::string name, DWORD value);                                // REG_DWORD
+    static RegistryValue multiText(std::string name, const std::vector<std::string>& values); // REG_MULTI_SZ
+    static RegistryValue binary(std::string name, std::vector<BYTE> value);                   // REG_BINARY
 };
 
 // The deepest a key may lie below HKEY_LOCAL_MACHINE, as on Windows.
@@ -75,4 +75,4 @@ private:
 // components other than one trailing separator).
 bool splitRegistryPath(std::string_view path, std::vector<std::string>& components);
 
-}  // namespace platform::sim
+} // namespace platform::sim

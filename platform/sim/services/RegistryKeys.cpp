@@ -60,7 +60,7 @@ LSTATUS RegistryKeys::open(Registry& registry, HKEY key, LPCSTR subKey, REGSAM s
     } else if (const auto open = keys_.find(reinterpret_cast<ULONG_PTR>(key)); open != keys_.end()) {
         components = open->second.components;
     } else if (key == HKEY_CLASSES_ROOT || key == HKEY_CURRENT_USER || key == HKEY_USERS) {
-        return ERROR_FILE_NOT_FOUND;  // hives the machine does not model
+        return ERROR_FILE_NOT_FOUND; // hives the machine does not model
     } else {
         return ERROR_INVALID_HANDLE;
     }
@@ -128,8 +128,7 @@ LSTATUS RegistryKeys::query(Registry& registry, HKEY key, LPCSTR valueName, LPDW
     return ERROR_SUCCESS;
 }
 
-LSTATUS RegistryKeys::set(Registry& registry, HKEY key, LPCSTR valueName, DWORD type, const BYTE* data,
-                          DWORD dataSize)
+LSTATUS RegistryKeys::set(Registry& registry, HKEY key, LPCSTR valueName, DWORD type, const BYTE* data, DWORD dataSize)
 {
     if (data == nullptr && dataSize != 0) {
         return ERROR_NOACCESS;
@@ -147,4 +146,4 @@ LSTATUS RegistryKeys::set(Registry& registry, HKEY key, LPCSTR valueName, DWORD 
     return ERROR_SUCCESS;
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

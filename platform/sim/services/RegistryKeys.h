@@ -14,11 +14,9 @@ namespace platform::sim {
 
 class RegistryKeys {
 public:
-    LSTATUS open(Registry& registry, HKEY key, LPCSTR subKey, REGSAM samDesired, PHKEY result,
-                 HandleNumbers& handles);
+    LSTATUS open(Registry& registry, HKEY key, LPCSTR subKey, REGSAM samDesired, PHKEY result, HandleNumbers& handles);
     LSTATUS close(HKEY key);
-    LSTATUS query(Registry& registry, HKEY key, LPCSTR valueName, LPDWORD type, LPBYTE data,
-                  LPDWORD dataSize) const;
+    LSTATUS query(Registry& registry, HKEY key, LPCSTR valueName, LPDWORD type, LPBYTE data, LPDWORD dataSize) const;
     LSTATUS set(Registry& registry, HKEY key, LPCSTR valueName, DWORD type, const BYTE* data, DWORD dataSize);
 
     // The path below HKEY_LOCAL_MACHINE that a call on key and subKey names, as given
@@ -27,7 +25,7 @@ public:
 
 private:
     struct OpenKey {
-        std::vector<std::string> components;  // from the root of HKEY_LOCAL_MACHINE
+        std::vector<std::string> components; // from the root of HKEY_LOCAL_MACHINE
         REGSAM access = 0;
     };
     RegistryKey* keyOfHandle(Registry& registry, HKEY key, REGSAM needed, LSTATUS& status) const;
@@ -35,4 +33,4 @@ private:
     std::map<ULONG_PTR, OpenKey> keys_;
 };
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -39,13 +39,13 @@ std::vector<BYTE> buildVersionResource(const FileVersion& version)
     info.dwFileVersionLS = static_cast<DWORD>(version.fileVersion);
     info.dwProductVersionMS = static_cast<DWORD>(version.productVersion >> 32);
     info.dwProductVersionLS = static_cast<DWORD>(version.productVersion);
-    info.dwFileOS = 0x00040004;  // VOS_NT_WINDOWS32
-    info.dwFileType = 2;         // VFT_DLL
+    info.dwFileOS = 0x00040004; // VOS_NT_WINDOWS32
+    info.dwFileType = 2;        // VFT_DLL
     std::memcpy(block.data() + versionInfoValueOffset, &info, sizeof(info));
     return block;
 }
 
-}  // namespace
+} // namespace
 
 bool parseVersion(std::string_view text, ULONGLONG& version)
 {
@@ -152,4 +152,4 @@ DWORD SystemFiles::versionResource(LPCSTR fileName, std::vector<BYTE>& resource)
     return ERROR_FILE_NOT_FOUND;
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -22,7 +22,7 @@ std::string formatVersion(ULONGLONG version);
 
 struct SystemFile {
     std::string path;
-    std::optional<FileVersion> version;  // none: the file has no version resource
+    std::optional<FileVersion> version; // none: the file has no version resource
 };
 
 class SystemFiles {
@@ -45,4 +45,4 @@ private:
     std::vector<SystemFile> files_;
 };
 
-}  // namespace platform::sim
+} // namespace platform::sim

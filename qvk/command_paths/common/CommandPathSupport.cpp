@@ -21,69 +21,99 @@ namespace qvk::command_paths {
 
 namespace status {
 
-core::Status ataCommandReportedProblem() { return core::Status(10, "ATA command reported a problem."); }
-core::Status scsiCommandReportedProblem() { return core::Status(11, "SCSI command reported a problem."); }
-core::Status noAtaReturnDescriptor() {
+core::Status ataCommandReportedProblem()
+{
+    return core::Status(10, "ATA command reported a problem.");
+}
+core::Status scsiCommandReportedProblem()
+{
+    return core::Status(11, "SCSI command reported a problem.");
+}
+core::Status noAtaReturnDescriptor()
+{
     return core::Status(15, "No ATA return descriptor found when attempting to get returned task file.");
 }
-core::Status notEnoughSenseForAtaReturnDescriptor() {
-    return core::Status(16, "Not enough sense data for ATA return descriptor when attempting to get returned task file.");
+core::Status notEnoughSenseForAtaReturnDescriptor()
+{
+    return core::Status(16,
+                        "Not enough sense data for ATA return descriptor when attempting to get returned task file.");
 }
-core::Status noSenseData() {
+core::Status noSenseData()
+{
     return core::Status(17, "No sense data available when attempting to get returned task file.");
 }
-core::Status noScsiProtocolResult() { return core::Status(18, "No protocol result available from the SCSI transfer."); }
-core::Status onlySmartCommandsSupported() {
+core::Status noScsiProtocolResult()
+{
+    return core::Status(18, "No protocol result available from the SCSI transfer.");
+}
+core::Status onlySmartCommandsSupported()
+{
     return core::Status(19, "Unsupported command. Only SMART commands are supported by this CommandPath.");
 }
-core::Status onlyScsiCommandsSupported() {
+core::Status onlyScsiCommandsSupported()
+{
     return core::Status(20, "Unsupported command. Only SCSI commands are supported by this CommandPath.");
 }
-core::Status onlyAtaCommandsSupported() {
+core::Status onlyAtaCommandsSupported()
+{
     return core::Status(21, "Unsupported command. Only ATA commands are supported by this CommandPath.");
 }
-core::Status unableToConvertAtaCommand() {
+core::Status unableToConvertAtaCommand()
+{
     return core::Status(27, "Unable to convert ATA command into an ATA-SCSI command.");
 }
-core::Status cdbTooLarge() { return core::Status(29, "The CDB is too large for this CommandPath."); }
-core::Status onlyGenericIoctlCommandsSupported() {
+core::Status cdbTooLarge()
+{
+    return core::Status(29, "The CDB is too large for this CommandPath.");
+}
+core::Status onlyGenericIoctlCommandsSupported()
+{
     return core::Status(43, "Unsupported Command. Only Generic IOCTL commands are supported by this command path.");
 }
-core::Status driverReportedError(core::StatusCategory category, int32_t code) {
+core::Status driverReportedError(core::StatusCategory category, int32_t code)
+{
     return core::Status(category, code, "Driver reported an error.");
 }
-core::Status systemError(DWORD error) {
+core::Status systemError(DWORD error)
+{
     return core::Status(core::StatusCategory::systemError, static_cast<int32_t>(error),
                         core::getSystemErrorMessage(error));
 }
 
-}  // namespace status
+} // namespace status
 
-ULONG timeoutSeconds(std::int64_t nanoseconds) {
-    return static_cast<ULONG>(std::clamp<std::int64_t>(core::timeoutSecondsRoundedUp(nanoseconds), 0,
-                                                       std::numeric_limits<ULONG>::max()));
+ULONG timeoutSeconds(std::int64_t nanoseconds)
+{
+    return static_cast<ULONG>(
+        std::clamp<std::int64_t>(core::timeoutSecondsRoundedUp(nanoseconds), 0, std::numeric_limits<ULONG>::max()));
 }
 
-std::uint32_t sectorSize(const core::PropertyMap& deviceProperties) {
+std::uint32_t sectorSize(const core::PropertyMap& deviceProperties)
+{
     const std::uint32_t size = deviceProperties.getUint32(core::properties::SectorSize());
     return size == 0 ? 512 : size;
 }
 
-boost::posix_time::ptime transactionTime() { return boost::posix_time::microsec_clock::local_time(); }
+boost::posix_time::ptime transactionTime()
+{
+    return boost::posix_time::microsec_clock::local_time();
+}
 
-void recordTimes(core::CommandTransaction& transaction, boost::posix_time::ptime start,
-                 boost::posix_time::ptime end) {
+void recordTimes(core::CommandTransaction& transaction, boost::posix_time::ptime start, boost::posix_time::ptime end)
+{
     transaction.startTime = start;
     transaction.endTime = end;
     transaction.duration = end - start;
 }
 
-HANDLE handleOf(const std::shared_ptr<core::Connection>& connection) {
+HANDLE handleOf(const std::shared_ptr<core::Connection>& connection)
+{
     const auto* path = dynamic_cast<const connections::path::Connection*>(connection.get());
     return path == nullptr ? nullptr : path->getHandle();
 }
 
-core::Status makeTransferBuffer(std::uint64_t size, const std::string& family, core::Payload& buffer) {
+core::Status makeTransferBuffer(std::uint64_t size, const std::string& family, core::Payload& buffer)
+{
     if (size > std::numeric_limits<std::uint32_t>::max()) {
         QVK_LOG_ERROR << "The " << family << " command wants to transfer " << size
                       << " bytes, more than a request can carry";
@@ -98,7 +128,8 @@ core::Status makeTransferBuffer(std::uint64_t size, const std::string& family, c
     return core::status::completedSuccessfully();
 }
 
-bool copyInput(const core::Payload& input, core::Payload& buffer) {
+bool copyInput(const core::Payload& input, core::Payload& buffer)
+{
     const std::uint32_t count = std::min(input.size(), buffer.size());
     if (count > 0) {
         // count fits the buffer, so the copy cannot be refused.
@@ -107,4 +138,4 @@ bool copyInput(const core::Payload& input, core::Payload& buffer) {
     return input.size() > buffer.size();
 }
 
-}  // namespace qvk::command_paths
+} // namespace qvk::command_paths

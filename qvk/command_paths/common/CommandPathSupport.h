@@ -18,7 +18,7 @@ namespace qvk::core {
 class CommandTransaction;
 class Connection;
 class PropertyMap;
-}  // namespace qvk::core
+} // namespace qvk::core
 
 namespace qvk::command_paths {
 
@@ -40,7 +40,7 @@ core::Status onlyGenericIoctlCommandsSupported();
 core::Status driverReportedError(core::StatusCategory category, int32_t code);
 // The operating system's error: category 1, the number and the system's text.
 core::Status systemError(DWORD error);
-}  // namespace status
+} // namespace status
 
 // The command as a record of the family a path carries: null when its set is not exactly
 // the path's or its class is not the family's (a path never casts blindly).
@@ -61,8 +61,7 @@ std::uint32_t sectorSize(const core::PropertyMap& deviceProperties);
 // Now, in local time with microsecond resolution: the time stamps of a transaction.
 boost::posix_time::ptime transactionTime();
 // Records the start and end of the I/O in the transaction, and their difference.
-void recordTimes(core::CommandTransaction& transaction, boost::posix_time::ptime start,
-                 boost::posix_time::ptime end);
+void recordTimes(core::CommandTransaction& transaction, boost::posix_time::ptime start, boost::posix_time::ptime end);
 
 // The handle of a device-path connection; null for any other connection or none, which
 // the driver then refuses as an invalid handle.
@@ -77,4 +76,4 @@ core::Status makeTransferBuffer(std::uint64_t size, const std::string& family, c
 // some of the input was left out (each path logs that in its own words).
 bool copyInput(const core::Payload& input, core::Payload& buffer);
 
-}  // namespace qvk::command_paths
+} // namespace qvk::command_paths

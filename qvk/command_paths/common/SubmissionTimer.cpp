@@ -6,12 +6,14 @@
 
 namespace qvk::command_paths {
 
-SubmissionTimer::SubmissionTimer() : start{}, frequency{} {
+SubmissionTimer::SubmissionTimer() : start{}, frequency{}
+{
     QueryPerformanceCounter(&start);
     QueryPerformanceFrequency(&frequency);
 }
 
-double SubmissionTimer::elapsedMicroseconds() const {
+double SubmissionTimer::elapsedMicroseconds() const
+{
     LARGE_INTEGER end{};
     QueryPerformanceCounter(&end);
     if (frequency.QuadPart <= 0) {

@@ -13,7 +13,8 @@ namespace {
 constexpr uint8_t smartSignatureMid = 0x4F;
 constexpr uint8_t smartSignatureHigh = 0xC2;
 
-void presetSmart(Command& command, uint8_t feature) {
+void presetSmart(Command& command, uint8_t feature)
+{
     command.currentTaskFile.command = 0xB0;
     command.currentTaskFile.feature = feature;
     command.currentTaskFile.lbaMid = smartSignatureMid;
@@ -24,18 +25,20 @@ void presetSmart(Command& command, uint8_t feature) {
 
 Command::Command(std::string name) : Command(constants::COMMAND_SET_ATA, std::move(name)) {}
 
-Command::Command(std::string commandSet, std::string name)
-    : core::Command(std::move(commandSet), std::move(name)) {}
+Command::Command(std::string commandSet, std::string name) : core::Command(std::move(commandSet), std::move(name)) {}
 
-std::unique_ptr<core::Command> Command::clone() const {
+std::unique_ptr<core::Command> Command::clone() const
+{
     return std::unique_ptr<core::Command>(new Command(*this));
 }
 
-void Command::copyFrom(const Command& other) {
+void Command::copyFrom(const Command& other)
+{
     *this = other;
 }
 
-std::string Command::toString() const {
+std::string Command::toString() const
+{
     std::string text = getName();
     text += "\n";
     text += "Current Task File:\n";
@@ -63,30 +66,31 @@ std::string Command::toString() const {
     return text;
 }
 
-std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const {
+std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const
+{
     auto object = core::record_xml::commandObject(*this);
-    object->properties.push_back(
-        core::record_xml::bytes("currentTaskFile", &currentTaskFile, sizeof(TaskFile)));
-    object->properties.push_back(
-        core::record_xml::bytes("previousTaskFile", &previousTaskFile, sizeof(TaskFile)));
+    object->properties.push_back(core::record_xml::bytes("currentTaskFile", &currentTaskFile, sizeof(TaskFile)));
+    object->properties.push_back(core::record_xml::bytes("previousTaskFile", &previousTaskFile, sizeof(TaskFile)));
     object->properties.push_back(core::record_xml::uint32("transferBlocks", transferBlocks));
     return object;
 }
 
-bool setAddress28(Command& command, uint64_t address) {
+bool setAddress28(Command& command, uint64_t address)
+{
     if (address > 0x0FFFFFFFu) {
         return false;
     }
     command.currentTaskFile.lbaLow = static_cast<uint8_t>(address);
     command.currentTaskFile.lbaMid = static_cast<uint8_t>(address >> 8);
     command.currentTaskFile.lbaHigh = static_cast<uint8_t>(address >> 16);
-    command.currentTaskFile.device = static_cast<uint8_t>(
-        (command.currentTaskFile.device & 0xF0) | ((address >> 24) & 0x0F));
+    command.currentTaskFile.device =
+        static_cast<uint8_t>((command.currentTaskFile.device & 0xF0) | ((address >> 24) & 0x0F));
     command.lba = address;
     return true;
 }
 
-bool setAddress48(Command& command, uint64_t address) {
+bool setAddress48(Command& command, uint64_t address)
+{
     if (address > 0xFFFFFFFFFFFFull) {
         return false;
     }
@@ -100,57 +104,75 @@ bool setAddress48(Command& command, uint64_t address) {
     return true;
 }
 
-void setCount16(Command& command, uint16_t count) {
+void setCount16(Command& command, uint16_t count)
+{
     command.currentTaskFile.sectorCount = static_cast<uint8_t>(count);
     command.currentTaskFile.lbaLow = static_cast<uint8_t>(count >> 8);
 }
 
-NonDataCommand::NonDataCommand(std::string name) : Command(std::move(name)) {
+NonDataCommand::NonDataCommand(std::string name) : Command(std::move(name))
+{
     dataNone = true;
     transferBlocks = 0;
 }
 
-PIOReadCommand::PIOReadCommand(std::string name) : Command(std::move(name)) { dataIn = true; }
+PIOReadCommand::PIOReadCommand(std::string name) : Command(std::move(name))
+{
+    dataIn = true;
+}
 PIOReadCommand::PIOReadCommand(std::string commandSet, std::string name)
-    : Command(std::move(commandSet), std::move(name)) {
+    : Command(std::move(commandSet), std::move(name))
+{
     dataIn = true;
 }
 
-PIOWriteCommand::PIOWriteCommand(std::string name) : Command(std::move(name)) { dataOut = true; }
+PIOWriteCommand::PIOWriteCommand(std::string name) : Command(std::move(name))
+{
+    dataOut = true;
+}
 
-DMAReadCommand::DMAReadCommand(std::string name) : Command(std::move(name)) {
+DMAReadCommand::DMAReadCommand(std::string name) : Command(std::move(name))
+{
     dataIn = true;
     dma = true;
 }
 
-DMAWriteCommand::DMAWriteCommand(std::string name) : Command(std::move(name)) {
+DMAWriteCommand::DMAWriteCommand(std::string name) : Command(std::move(name))
+{
     dataOut = true;
     dma = true;
 }
 
-CheckPowerMode::CheckPowerMode() : NonDataCommand("CheckPowerMode") {
+CheckPowerMode::CheckPowerMode() : NonDataCommand("CheckPowerMode")
+{
     currentTaskFile.command = 0xE5;
 }
 
 IdentifyDevice::IdentifyDevice() : IdentifyDevice(constants::COMMAND_SET_ATA) {}
-IdentifyDevice::IdentifyDevice(std::string commandSet)
-    : PIOReadCommand(std::move(commandSet), "IdentifyDevice") {
+IdentifyDevice::IdentifyDevice(std::string commandSet) : PIOReadCommand(std::move(commandSet), "IdentifyDevice")
+{
     currentTaskFile.command = 0xEC;
     currentTaskFile.sectorCount = 0x01;
     transferBlocks = 1;
 }
 
-StandbyImmediate::StandbyImmediate() : NonDataCommand("StandbyImmediate") {
+StandbyImmediate::StandbyImmediate() : NonDataCommand("StandbyImmediate")
+{
     currentTaskFile.command = 0xE0;
 }
 
-ReadDMA::ReadDMA() : DMAReadCommand("ReadDMA") { currentTaskFile.command = 0xC8; }
+ReadDMA::ReadDMA() : DMAReadCommand("ReadDMA")
+{
+    currentTaskFile.command = 0xC8;
+}
 
-DownloadMicrocode::DownloadMicrocode() : PIOWriteCommand("DownloadMicrocode") {
+DownloadMicrocode::DownloadMicrocode() : PIOWriteCommand("DownloadMicrocode")
+{
     currentTaskFile.command = 0x92;
 }
 
-ReadLogExtended::ReadLogExtended() : PIOReadCommand("ReadLogExtended") {
+ReadLogExtended::ReadLogExtended() : PIOReadCommand("ReadLogExtended")
+{
     currentTaskFile.command = 0x2F;
     currentTaskFile.sectorCount = 0x01;
     previousTaskFile.sectorCount = 0x00;
@@ -158,7 +180,8 @@ ReadLogExtended::ReadLogExtended() : PIOReadCommand("ReadLogExtended") {
     transferBlocks = 1;
 }
 
-WriteLogExtended::WriteLogExtended() : PIOWriteCommand("WriteLogExtended") {
+WriteLogExtended::WriteLogExtended() : PIOWriteCommand("WriteLogExtended")
+{
     currentTaskFile.command = 0x3F;
     currentTaskFile.sectorCount = 0x01;
     previousTaskFile.sectorCount = 0x00;
@@ -166,85 +189,101 @@ WriteLogExtended::WriteLogExtended() : PIOWriteCommand("WriteLogExtended") {
     transferBlocks = 1;
 }
 
-GetNativeMaxAddressExtended::GetNativeMaxAddressExtended()
-    : NonDataCommand("GetNativeMaxAddressExtended") {
+GetNativeMaxAddressExtended::GetNativeMaxAddressExtended() : NonDataCommand("GetNativeMaxAddressExtended")
+{
     currentTaskFile.command = 0x78;
     currentTaskFile.feature = 0x00;
     extended = true;
 }
 
-ReadNativeMaxAddress::ReadNativeMaxAddress() : NonDataCommand("ReadNativeMaxAddress") {
+ReadNativeMaxAddress::ReadNativeMaxAddress() : NonDataCommand("ReadNativeMaxAddress")
+{
     currentTaskFile.command = 0xF8;
 }
 
-ReadNativeMaxAddressExtended::ReadNativeMaxAddressExtended()
-    : NonDataCommand("ReadNativeMaxAddressExtended") {
+ReadNativeMaxAddressExtended::ReadNativeMaxAddressExtended() : NonDataCommand("ReadNativeMaxAddressExtended")
+{
     currentTaskFile.command = 0x27;
     extended = true;
 }
 
-SetMaxAddress::SetMaxAddress() : NonDataCommand("SetMaxAddress") {
+SetMaxAddress::SetMaxAddress() : NonDataCommand("SetMaxAddress")
+{
     currentTaskFile.command = 0xF9;
 }
 
-SetMaxAddressExtended::SetMaxAddressExtended() : NonDataCommand("SetMaxAddressExtended") {
+SetMaxAddressExtended::SetMaxAddressExtended() : NonDataCommand("SetMaxAddressExtended")
+{
     currentTaskFile.command = 0x37;
     extended = true;
 }
 
-SetAccessibleMaxAddressExtended::SetAccessibleMaxAddressExtended()
-    : NonDataCommand("SetAccessibleMaxAddressExtended") {
+SetAccessibleMaxAddressExtended::SetAccessibleMaxAddressExtended() : NonDataCommand("SetAccessibleMaxAddressExtended")
+{
     currentTaskFile.command = 0x78;
     currentTaskFile.feature = 0x01;
     extended = true;
 }
 
-SMARTEnableOperations::SMARTEnableOperations() : NonDataCommand("SMARTEnableOperations") {
+SMARTEnableOperations::SMARTEnableOperations() : NonDataCommand("SMARTEnableOperations")
+{
     presetSmart(*this, 0xD8);
 }
 
-SMARTDisableOperations::SMARTDisableOperations() : NonDataCommand("SMARTDisableOperations") {
+SMARTDisableOperations::SMARTDisableOperations() : NonDataCommand("SMARTDisableOperations")
+{
     presetSmart(*this, 0xD9);
 }
 
 SMARTReadData::SMARTReadData() : SMARTReadData(constants::COMMAND_SET_ATA) {}
-SMARTReadData::SMARTReadData(std::string commandSet)
-    : PIOReadCommand(std::move(commandSet), "SMARTReadData") {
+SMARTReadData::SMARTReadData(std::string commandSet) : PIOReadCommand(std::move(commandSet), "SMARTReadData")
+{
     presetSmart(*this, 0xD0);
     transferBlocks = 1;
 }
 
 SMARTReadThresholds::SMARTReadThresholds() : SMARTReadThresholds(constants::COMMAND_SET_ATA) {}
 SMARTReadThresholds::SMARTReadThresholds(std::string commandSet)
-    : PIOReadCommand(std::move(commandSet), "SMARTReadThresholds") {
+    : PIOReadCommand(std::move(commandSet), "SMARTReadThresholds")
+{
     presetSmart(*this, 0xD1);
     transferBlocks = 1;
 }
 
-SMARTExecuteOfflineImmediate::SMARTExecuteOfflineImmediate()
-    : NonDataCommand("SMARTExecuteOfflineImmediate") {
+SMARTExecuteOfflineImmediate::SMARTExecuteOfflineImmediate() : NonDataCommand("SMARTExecuteOfflineImmediate")
+{
     presetSmart(*this, 0xD4);
 }
 
-SMARTReadLog::SMARTReadLog() : PIOReadCommand("SMARTReadLog") { presetSmart(*this, 0xD5); }
+SMARTReadLog::SMARTReadLog() : PIOReadCommand("SMARTReadLog")
+{
+    presetSmart(*this, 0xD5);
+}
 
-SMARTWriteLog::SMARTWriteLog() : PIOWriteCommand("SMARTWriteLog") {
+SMARTWriteLog::SMARTWriteLog() : PIOWriteCommand("SMARTWriteLog")
+{
     presetSmart(*this, 0xD6);
     currentTaskFile.sectorCount = 0x01;
     transferBlocks = 1;
 }
 
-TrustedReceive::TrustedReceive() : PIOReadCommand("TrustedReceive") {
+TrustedReceive::TrustedReceive() : PIOReadCommand("TrustedReceive")
+{
     currentTaskFile.command = 0x5C;
 }
 
-TrustedReceiveDMA::TrustedReceiveDMA() : DMAReadCommand("TrustedReceiveDMA") {
+TrustedReceiveDMA::TrustedReceiveDMA() : DMAReadCommand("TrustedReceiveDMA")
+{
     currentTaskFile.command = 0x5D;
 }
 
-TrustedSend::TrustedSend() : PIOWriteCommand("TrustedSend") { currentTaskFile.command = 0x5E; }
+TrustedSend::TrustedSend() : PIOWriteCommand("TrustedSend")
+{
+    currentTaskFile.command = 0x5E;
+}
 
-TrustedSendDMA::TrustedSendDMA() : DMAWriteCommand("TrustedSendDMA") {
+TrustedSendDMA::TrustedSendDMA() : DMAWriteCommand("TrustedSendDMA")
+{
     currentTaskFile.command = 0x5F;
 }
 

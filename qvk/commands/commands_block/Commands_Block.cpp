@@ -43,8 +43,14 @@ std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const
     return object;
 }
 
-Read::Read() : Command("Read") { dataIn = true; }
+Read::Read() : Command("Read")
+{
+    dataIn = true;
+}
 
-Write::Write() : Command("Write") { dataOut = true; }
+Write::Write() : Command("Write")
+{
+    dataOut = true;
+}
 
 } // namespace qvk::commands::block

@@ -23,9 +23,9 @@ public:
     // Takes every field of the other record, the queueable part and the name included.
     virtual void copyFrom(const Command& other);
 
-    bool dataIn = false;        // read: an asynchronous read gets a buffer of its own
-    bool dataOut = false;       // write; otherwise the transfer reads
-    bool asynchronous = false;  // queued on the path's engine
+    bool dataIn = false;       // read: an asynchronous read gets a buffer of its own
+    bool dataOut = false;      // write; otherwise the transfer reads
+    bool asynchronous = false; // queued on the path's engine
     uint32_t transferBlocks = 0;
     uint64_t lba = 0;
     // Block size in bytes; 0 takes the device's.

@@ -84,11 +84,20 @@ std::string flagsToString(const Command& command)
     return out;
 }
 
-NonDataCommand::NonDataCommand(std::string name) : Command(std::move(name)) { dataNone = true; }
+NonDataCommand::NonDataCommand(std::string name) : Command(std::move(name))
+{
+    dataNone = true;
+}
 
-ReadCommand::ReadCommand(std::string name) : Command(std::move(name)) { dataIn = true; }
+ReadCommand::ReadCommand(std::string name) : Command(std::move(name))
+{
+    dataIn = true;
+}
 
-WriteCommand::WriteCommand(std::string name) : Command(std::move(name)) { dataOut = true; }
+WriteCommand::WriteCommand(std::string name) : Command(std::move(name))
+{
+    dataOut = true;
+}
 
 Identify::Identify() : ReadCommand("Identify")
 {

@@ -37,8 +37,8 @@ public:
 
     uint32_t getTransferBytes() const { return transferBytes; }
 
-    bool dataIn = false;    // module to host
-    bool dataOut = false;   // host to module
+    bool dataIn = false;  // module to host
+    bool dataOut = false; // host to module
     bool dataBi = false;
     bool dataNone = false;
     MailboxCommand mailboxCommand;

@@ -24,11 +24,13 @@ constexpr uint32_t markerOffset = offsetof(NvmeMiniRequest, data) + 4;
 
 // Little-endian 32-bit field access that stays inside the payload; false when the
 // payload is too short to hold the field.
-bool holdsWord(const core::Payload& payload, uint32_t offset) {
+bool holdsWord(const core::Payload& payload, uint32_t offset)
+{
     return payload.data() != nullptr && payload.size() >= offset && payload.size() - offset >= 4;
 }
 
-bool readUint32(const core::Payload& payload, uint32_t offset, uint32_t& value) {
+bool readUint32(const core::Payload& payload, uint32_t offset, uint32_t& value)
+{
     if (!holdsWord(payload, offset)) {
         return false;
     }
@@ -36,7 +38,8 @@ bool readUint32(const core::Payload& payload, uint32_t offset, uint32_t& value) 
     return true;
 }
 
-bool writeUint32(core::Payload& payload, uint32_t offset, uint32_t value) {
+bool writeUint32(core::Payload& payload, uint32_t offset, uint32_t value)
+{
     if (!holdsWord(payload, offset)) {
         return false;
     }
@@ -45,22 +48,22 @@ bool writeUint32(core::Payload& payload, uint32_t offset, uint32_t value) {
 }
 
 // The first size bytes of a payload, never more than it holds.
-std::string dump(const core::Payload& payload, uint32_t size) {
+std::string dump(const core::Payload& payload, uint32_t size)
+{
     const uint32_t count = payload.data() != nullptr ? std::min(size, payload.size()) : 0;
     return core::strings::hexDump(payload.data(), count, 16);
 }
 
 // Same size and the same bytes, all of them inside both payloads.
-bool sameBytes(const core::Payload& input, uint32_t inputSize, const core::Payload& output,
-               uint32_t outputSize) {
+bool sameBytes(const core::Payload& input, uint32_t inputSize, const core::Payload& output, uint32_t outputSize)
+{
     if (inputSize != outputSize) {
         return false;
     }
     if (inputSize == 0) {
         return true;
     }
-    if (input.data() == nullptr || output.data() == nullptr || input.size() < inputSize ||
-        output.size() < inputSize) {
+    if (input.data() == nullptr || output.data() == nullptr || input.size() < inputSize || output.size() < inputSize) {
         return false;
     }
     return std::memcmp(input.data(), output.data(), inputSize) == 0;
@@ -68,39 +71,43 @@ bool sameBytes(const core::Payload& input, uint32_t inputSize, const core::Paylo
 
 } // namespace
 
-std::string controlCodeToString(uint32_t controlCode) {
+std::string controlCodeToString(uint32_t controlCode)
+{
     const auto found = constants::StorageIoctlNames.find(controlCode);
     return found == constants::StorageIoctlNames.end() ? "Unknown" : found->second;
 }
 
-Command::Command(std::string name)
-    : core::Command(constants::COMMAND_SET_GENERIC_IOCTL, std::move(name)) {}
+Command::Command(std::string name) : core::Command(constants::COMMAND_SET_GENERIC_IOCTL, std::move(name)) {}
 
-std::unique_ptr<core::Command> Command::clone() const {
+std::unique_ptr<core::Command> Command::clone() const
+{
     return std::unique_ptr<core::Command>(new Command(*this));
 }
 
-void Command::copyFrom(const Command& other) {
+void Command::copyFrom(const Command& other)
+{
     *this = other;
 }
 
-core::CommandTransaction Command::getResult(const core::CommandTransaction& transaction) const {
+core::CommandTransaction Command::getResult(const core::CommandTransaction& transaction) const
+{
     return transaction;
 }
 
 void Command::setTimeout(uint32_t) {}
 
-core::Status Command::validateTransferSizes() const {
+core::Status Command::validateTransferSizes() const
+{
     if (inputBufferSize > inputBuffer.size() || outputBufferSize > outputBuffer.size()) {
-        QVK_LOG_ERROR << "Transfer size exceeds its buffer: input " << inputBufferSize << " of "
-                      << inputBuffer.size() << " bytes, output " << outputBufferSize << " of "
-                      << outputBuffer.size() << " bytes";
+        QVK_LOG_ERROR << "Transfer size exceeds its buffer: input " << inputBufferSize << " of " << inputBuffer.size()
+                      << " bytes, output " << outputBufferSize << " of " << outputBuffer.size() << " bytes";
         return core::status::invalidTransferSize();
     }
     return core::status::completedSuccessfully();
 }
 
-std::string Command::toString() const {
+std::string Command::toString() const
+{
     std::string text = getName();
     text += "\n";
     text += "  Control Code: ";
@@ -132,11 +139,11 @@ std::string Command::toString() const {
     return text;
 }
 
-std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const {
+std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const
+{
     auto object = core::record_xml::commandObject(*this);
     object->properties.push_back(core::record_xml::uint32("controlCode", controlCode));
-    object->properties.push_back(
-        core::record_xml::string("controlCodeString", controlCodeToString(controlCode)));
+    object->properties.push_back(core::record_xml::string("controlCodeString", controlCodeToString(controlCode)));
     object->properties.push_back(core::record_xml::uint32("inputBufferSize", inputBufferSize));
     object->properties.push_back(core::record_xml::uint32("outputBufferSize", outputBufferSize));
     object->properties.push_back(core::record_xml::uint32("bytesReturned", bytesReturned));
@@ -145,7 +152,8 @@ std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const {
     return object;
 }
 
-Reset::Reset() : Command("Reset") {
+Reset::Reset() : Command("Reset")
+{
     controlCode = IOCTL_STORAGE_RESET_BUS;
     inputBuffer = core::Payload(1);
     inputBufferSize = 1;
@@ -153,7 +161,8 @@ Reset::Reset() : Command("Reset") {
     outputBufferSize = 0;
 }
 
-std::string Reset::toString() const {
+std::string Reset::toString() const
+{
     std::string text = Command::toString();
     text += "  PathId: ";
     // An emptied buffer reads as PathId 0 rather than past its end.
@@ -163,13 +172,13 @@ std::string Reset::toString() const {
     return text;
 }
 
-PQVNVMePrivateIoctl::PQVNVMePrivateIoctl(std::string name) : Command(std::move(name)) {
+PQVNVMePrivateIoctl::PQVNVMePrivateIoctl(std::string name) : Command(std::move(name))
+{
     controlCode = IOCTL_SCSI_MINIPORT;
     // Field by field, so the buffer is little-endian whatever the host.
     core::Payload buffer(static_cast<uint32_t>(sizeof(NvmeMiniRequest)));
     writeUint32(buffer, offsetof(SRB_IO_CONTROL, HeaderLength), sizeof(SRB_IO_CONTROL));
-    std::memcpy(buffer.data() + offsetof(SRB_IO_CONTROL, Signature), NVME_MINI_SIGNATURE,
-                sizeof(NVME_MINI_SIGNATURE));
+    std::memcpy(buffer.data() + offsetof(SRB_IO_CONTROL, Signature), NVME_MINI_SIGNATURE, sizeof(NVME_MINI_SIGNATURE));
     writeUint32(buffer, offsetof(SRB_IO_CONTROL, Length), sizeof(NvmeMiniRequest::data));
     inputBuffer = buffer;
     outputBuffer = buffer;
@@ -177,8 +186,8 @@ PQVNVMePrivateIoctl::PQVNVMePrivateIoctl(std::string name) : Command(std::move(n
     outputBufferSize = sizeof(NvmeMiniRequest);
 }
 
-core::CommandTransaction PQVNVMePrivateIoctl::getResult(
-    const core::CommandTransaction& transaction) const {
+core::CommandTransaction PQVNVMePrivateIoctl::getResult(const core::CommandTransaction& transaction) const
+{
     core::CommandTransaction result = transaction;
     if (result.getStatus() != core::status::completedSuccessfully()) {
         return result;
@@ -186,29 +195,27 @@ core::CommandTransaction PQVNVMePrivateIoctl::getResult(
     uint32_t returnCode = 0;
     if (!readUint32(inputBuffer, returnCodeOffset, returnCode)) {
         // Without a ReturnCode field the driver's verdict is unknown: never success.
-        QVK_LOG_ERROR << "Request buffer of " << inputBuffer.size()
-                      << " bytes holds no driver return code";
+        QVK_LOG_ERROR << "Request buffer of " << inputBuffer.size() << " bytes holds no driver return code";
         result.setStatus(core::status::notEnoughOutputData());
         return result;
     }
     if (returnCode != 0) {
-        const core::Status driverStatus =
-            command_paths::nvme::pqv::driverReturnCodeToStatus(returnCode);
-        QVK_LOG_ERROR << "Driver failure reported: " << returnCode << " = "
-                      << driverStatus.message();
+        const core::Status driverStatus = command_paths::nvme::pqv::driverReturnCodeToStatus(returnCode);
+        QVK_LOG_ERROR << "Driver failure reported: " << returnCode << " = " << driverStatus.message();
         result.setStatus(driverStatus);
     }
     return result;
 }
 
-void PQVNVMePrivateIoctl::setTimeout(uint32_t seconds) {
+void PQVNVMePrivateIoctl::setTimeout(uint32_t seconds)
+{
     // A user-supplied buffer too short for the header gets no time-out written.
     writeUint32(inputBuffer, timeoutOffset, seconds);
 }
 
-OFANVMeReset::OFANVMeReset() : PQVNVMePrivateIoctl("OFANVMeReset") {
-    writeUint32(inputBuffer, offsetof(SRB_IO_CONTROL, ControlCode),
-                OFA_NVME_RESET_CONTROL_CODE);
+OFANVMeReset::OFANVMeReset() : PQVNVMePrivateIoctl("OFANVMeReset")
+{
+    writeUint32(inputBuffer, offsetof(SRB_IO_CONTROL, ControlCode), OFA_NVME_RESET_CONTROL_CODE);
     writeUint32(inputBuffer, markerOffset, OFA_NVME_RESET_MARKER);
 }
 

@@ -44,7 +44,10 @@ std::unique_ptr<core::xml::XmlObject> Command::toXmlObject() const
     return object;
 }
 
-ReadCommand::ReadCommand(std::string name) : Command(std::move(name)) { dataIn = true; }
+ReadCommand::ReadCommand(std::string name) : Command(std::move(name))
+{
+    dataIn = true;
+}
 
 Identify::Identify() : ReadCommand("Identify")
 {

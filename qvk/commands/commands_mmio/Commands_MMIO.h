@@ -22,9 +22,9 @@ public:
     // Takes every field of the other request, the command set and name included.
     virtual void copyFrom(const Command& other);
 
-    bool dataIn = false;           // the path returns the request's data area
-    bool dataOut = false;          // the path copies the input payload into it
-    uint32_t generalPurpose = 0;   // the function's argument
+    bool dataIn = false;         // the path returns the request's data area
+    bool dataOut = false;        // the path copies the input payload into it
+    uint32_t generalPurpose = 0; // the function's argument
     // Length of the data area; the path carries the low 32 bits.
     uint64_t transferBytes = 0;
     // Driver function number: the request code is E0000000h + 4 x controlCode.

@@ -137,13 +137,25 @@ AdminCommand::AdminCommand() : Command("AdminCommand")
     dataNone = true;
 }
 
-NonDataCommand::NonDataCommand(std::string name) : Command(std::move(name)) { dataNone = true; }
+NonDataCommand::NonDataCommand(std::string name) : Command(std::move(name))
+{
+    dataNone = true;
+}
 
-ReadCommand::ReadCommand(std::string name) : Command(std::move(name)) { dataIn = true; }
+ReadCommand::ReadCommand(std::string name) : Command(std::move(name))
+{
+    dataIn = true;
+}
 
-WriteCommand::WriteCommand(std::string name) : Command(std::move(name)) { dataOut = true; }
+WriteCommand::WriteCommand(std::string name) : Command(std::move(name))
+{
+    dataOut = true;
+}
 
-VendorSpecific::VendorSpecific(std::string name) : Command(std::move(name)) { admin = true; }
+VendorSpecific::VendorSpecific(std::string name) : Command(std::move(name))
+{
+    admin = true;
+}
 
 VUNonDataCommand::VUNonDataCommand() : VendorSpecific("VUNonDataCommand")
 {

@@ -44,12 +44,12 @@ public:
     virtual void copyFrom(const Command& other);
 
     SubmissionQueueEntry submissionQueueEntry;
-    bool dataIn = false;        // drive to host
-    bool dataOut = false;       // host to drive
+    bool dataIn = false;  // drive to host
+    bool dataOut = false; // host to drive
     bool dataNone = false;
-    bool dataBi = false;        // both ways
-    bool admin = false;         // admin queue; otherwise an I/O queue
-    bool asynchronous = false;  // completes asynchronously (event request)
+    bool dataBi = false;       // both ways
+    bool admin = false;        // admin queue; otherwise an I/O queue
+    bool asynchronous = false; // completes asynchronously (event request)
     // Data length in logical blocks of the device; wins over transferBytes when set.
     uint32_t transferBlocks = 0;
     // Data length in bytes; transports carry 32-bit lengths, so builders keep it at

@@ -55,7 +55,8 @@ public:
 protected:
     // A new CDB buffer holding the block's bytes.
     template <typename Block>
-    void setCdb(const Block& block) {
+    void setCdb(const Block& block)
+    {
         cdb = core::Payload(&block, sizeof(Block));
     }
 };

@@ -8,7 +8,6 @@ IdentifyDevice::IdentifyDevice() : ata::IdentifyDevice(constants::COMMAND_SET_SM
 
 SMARTReadData::SMARTReadData() : ata::SMARTReadData(constants::COMMAND_SET_SMART) {}
 
-SMARTReadThresholds::SMARTReadThresholds()
-    : ata::SMARTReadThresholds(constants::COMMAND_SET_SMART) {}
+SMARTReadThresholds::SMARTReadThresholds() : ata::SMARTReadThresholds(constants::COMMAND_SET_SMART) {}
 
 } // namespace qvk::commands::smart

@@ -13,11 +13,13 @@
 namespace qvk::features::identify::ata {
 
 Identify::Identify(std::shared_ptr<core::Device> device, const core::PropertyMap& parameters)
-    : IdentifyInterface(std::move(device), parameters) {}
+    : IdentifyInterface(std::move(device), parameters)
+{}
 
 Identify::~Identify() = default;
 
-core::Status Identify::canRun() {
+core::Status Identify::canRun()
+{
     QVK_SCOPE_TRACE();
     if (!device || !device->supportsCommandSet(constants::COMMAND_SET_ATA)) {
         return core::status::commandSetNotSupported();
@@ -29,7 +31,8 @@ core::Status Identify::canRun() {
     return core::status::completedSuccessfully();
 }
 
-core::Status Identify::identify() {
+core::Status Identify::identify()
+{
     QVK_SCOPE_TRACE();
     const core::Status allowed = canRun();
     if (allowed != core::status::completedSuccessfully()) {
@@ -52,7 +55,8 @@ core::Status Identify::identify() {
     return readIdentifyData(identifyDevice);
 }
 
-std::unique_ptr<core::xml::XmlObject> Identify::toXmlObject() {
+std::unique_ptr<core::xml::XmlObject> Identify::toXmlObject()
+{
     static const core::PropertyMap noProperties;
     return decodeIdentifyDevice(payload, device ? device->properties : noProperties);
 }

@@ -11,7 +11,8 @@ using table::Row;
 
 // A word or range of words ("Word 7-8"), shown in the given form; a number is zero-filled
 // to the digits of its words.
-constexpr Row words(const char* name, const char* description, Form form) {
+constexpr Row words(const char* name, const char* description, Form form)
+{
     const table::detail::Range range = table::detail::parseRange(name, "Word");
     if (range.last < range.first) {
         throw "a word range runs upwards";
@@ -25,16 +26,21 @@ constexpr Row words(const char* name, const char* description, Form form) {
     return row.digits(static_cast<std::uint8_t>(2 * row.length));
 }
 
-constexpr Row word(const char* name, const char* description) { return words(name, description, Form::BareHex); }
+constexpr Row word(const char* name, const char* description)
+{
+    return words(name, description, Form::BareHex);
+}
 
-constexpr Row deviceText(const char* name, const char* description, core::Property (*definition)()) {
+constexpr Row deviceText(const char* name, const char* description, core::Property (*definition)())
+{
     Row row = words(name, description, Form::DeviceText);
     row.deviceProperty = definition;
     return row;
 }
 
 // A bit field in hexadecimal, as many digits as hold its bits.
-constexpr Row bit(const char* name, const char* description, Form form = Form::BareHex) {
+constexpr Row bit(const char* name, const char* description, Form form = Form::BareHex)
+{
     const Row row = table::property(name, description, form);
     return row.digits(static_cast<std::uint8_t>((row.high - row.low + 4) / 4));
 }
@@ -453,7 +459,8 @@ static_assert(table::misfitRows(identifyDevice, ATA_IDENTIFY_DATA_SIZE) == 0);
 } // namespace
 
 std::unique_ptr<core::xml::XmlObject> decodeIdentifyDevice(const core::Payload& data,
-                                                           const core::PropertyMap& deviceProperties) {
+                                                           const core::PropertyMap& deviceProperties)
+{
     auto root = core::xml::makeObject();
     if (data.size() < ATA_IDENTIFY_DATA_SIZE) {
         return root;

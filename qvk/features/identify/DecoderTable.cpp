@@ -14,26 +14,33 @@ namespace {
 
 namespace strings = core::strings;
 
-std::uint64_t maskOf(unsigned width) { return width >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1; }
+std::uint64_t maskOf(unsigned width)
+{
+    return width >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
+}
 
 } // namespace
 
 Renderer::Renderer(const core::Payload& data, std::uint32_t size, std::uint8_t versions,
                    const core::PropertyMap* device)
-    : data_(data), size_(size < data.size() ? size : data.size()), versions_(versions), device_(device) {}
+    : data_(data), size_(size < data.size() ? size : data.size()), versions_(versions), device_(device)
+{}
 
-bool Renderer::contains(std::uint32_t offset, std::uint32_t count) const {
+bool Renderer::contains(std::uint32_t offset, std::uint32_t count) const
+{
     return std::uint64_t{offset} + count <= size_;
 }
 
-std::uint64_t Renderer::number(std::uint32_t offset, std::uint32_t count) const {
+std::uint64_t Renderer::number(std::uint32_t offset, std::uint32_t count) const
+{
     if (count > 8 || !contains(offset, count)) {
         return 0;
     }
     return wire::loadLittleEndian(bytes(offset), count);
 }
 
-std::string Renderer::value(const Row& row, std::uint32_t base) const {
+std::string Renderer::value(const Row& row, std::uint32_t base) const
+{
     const std::uint32_t offset = base + row.offset;
     std::string text;
     if (isNumber(row.form)) {
@@ -77,8 +84,9 @@ std::string Renderer::value(const Row& row, std::uint32_t base) const {
     return text;
 }
 
-void Renderer::addProperty(core::xml::XmlObject& object, const Row& row, std::uint32_t base,
-                           std::uint16_t fieldOffset, std::uint16_t fieldLength) const {
+void Renderer::addProperty(core::xml::XmlObject& object, const Row& row, std::uint32_t base, std::uint16_t fieldOffset,
+                           std::uint16_t fieldLength) const
+{
     if (!row.gate.holds(versions_)) {
         return;
     }
@@ -93,7 +101,8 @@ void Renderer::addProperty(core::xml::XmlObject& object, const Row& row, std::ui
     object.addProperty(row.name, row.description, value(resolved, base));
 }
 
-void Renderer::append(core::xml::XmlObject& parent, std::span<const Row> rows, std::uint32_t base) const {
+void Renderer::append(core::xml::XmlObject& parent, std::span<const Row> rows, std::uint32_t base) const
+{
     core::xml::XmlObject* current = nullptr;
     const Row* currentRow = nullptr;
     for (const Row& row : rows) {
@@ -115,22 +124,26 @@ void Renderer::append(core::xml::XmlObject& parent, std::span<const Row> rows, s
 }
 
 void Renderer::appendProperties(core::xml::XmlObject& object, std::span<const Row> rows, std::uint32_t base,
-                                std::uint16_t length) const {
+                                std::uint16_t length) const
+{
     for (const Row& row : rows) {
         addProperty(object, row, base, 0, length);
     }
 }
 
-void setTitle(core::xml::XmlObject& root, const std::string& title) {
+void setTitle(core::xml::XmlObject& root, const std::string& title)
+{
     root.attribute("name") = title;
     root.attribute("key") = title;
 }
 
-std::string byteRange(std::uint32_t first, std::uint32_t count) {
+std::string byteRange(std::uint32_t first, std::uint32_t count)
+{
     return "Byte " + std::to_string(first) + "-" + std::to_string(first + count - 1);
 }
 
-std::uint8_t versionsOf(const core::PropertyMap& deviceProperties) {
+std::uint8_t versionsOf(const core::PropertyMap& deviceProperties)
+{
     std::uint8_t versions = 0;
     versions |= deviceProperties.getBool(core::properties::NVMe1Point1OrGreater()) ? V11 : 0;
     versions |= deviceProperties.getBool(core::properties::NVMe1Point2OrGreater()) ? V12 : 0;

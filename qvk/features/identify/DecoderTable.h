@@ -33,25 +33,32 @@ struct Gate {
     std::uint8_t require = 0;
     std::uint8_t exclude = 0;
 
-    constexpr bool holds(std::uint8_t versions) const {
+    constexpr bool holds(std::uint8_t versions) const
+    {
         return (versions & require) == require && (versions & exclude) == 0;
     }
 };
 
 inline constexpr Gate always{};
-constexpr Gate needs(std::uint8_t versions) { return Gate{versions, 0}; }
-constexpr Gate needsWithout(std::uint8_t versions, std::uint8_t without) { return Gate{versions, without}; }
+constexpr Gate needs(std::uint8_t versions)
+{
+    return Gate{versions, 0};
+}
+constexpr Gate needsWithout(std::uint8_t versions, std::uint8_t without)
+{
+    return Gate{versions, without};
+}
 
 enum class Form : std::uint8_t {
     Empty,
-    Hex,       // "0x" and the number's digits, filled to width
-    BareHex,   // the number's digits filled to width, no prefix
+    Hex,     // "0x" and the number's digits, filled to width
+    BareHex, // the number's digits filled to width, no prefix
     Decimal,
-    Text,      // the bytes as characters, cleaned
-    Hex128,    // "0x", the upper 8 bytes' 16 digits, then the lower 8 bytes' 16 digits
-    Bytes,     // "0x" and two digits per byte in memory order
-    ByteDump,  // two digits per byte in memory order
-    Words,     // four digits per 16-bit word, lowest word first
+    Text,     // the bytes as characters, cleaned
+    Hex128,   // "0x", the upper 8 bytes' 16 digits, then the lower 8 bytes' 16 digits
+    Bytes,    // "0x" and two digits per byte in memory order
+    ByteDump, // two digits per byte in memory order
+    Words,    // four digits per 16-bit word, lowest word first
     DeviceText,
 };
 
@@ -81,7 +88,8 @@ struct Row {
     const char* ifEmpty = nullptr;
     core::Property (*deviceProperty)() = nullptr;
 
-    constexpr Row at(std::uint16_t newOffset, std::uint16_t newLength) const {
+    constexpr Row at(std::uint16_t newOffset, std::uint16_t newLength) const
+    {
         Row row = *this;
         row.offset = newOffset;
         row.length = newLength;
@@ -89,28 +97,33 @@ struct Row {
         row.low = 0;
         return row;
     }
-    constexpr Row bits(std::uint8_t newHigh, std::uint8_t newLow) const {
+    constexpr Row bits(std::uint8_t newHigh, std::uint8_t newLow) const
+    {
         Row row = *this;
         row.high = newHigh;
         row.low = newLow;
         return row;
     }
-    constexpr Row when(Gate newGate) const {
+    constexpr Row when(Gate newGate) const
+    {
         Row row = *this;
         row.gate = newGate;
         return row;
     }
-    constexpr Row digits(std::uint8_t newWidth) const {
+    constexpr Row digits(std::uint8_t newWidth) const
+    {
         Row row = *this;
         row.width = newWidth;
         return row;
     }
-    constexpr Row withSuffixes(const Suffixes& newSuffixes) const {
+    constexpr Row withSuffixes(const Suffixes& newSuffixes) const
+    {
         Row row = *this;
         row.suffixes = &newSuffixes;
         return row;
     }
-    constexpr Row orElse(const char* text) const {
+    constexpr Row orElse(const char* text) const
+    {
         Row row = *this;
         row.ifEmpty = text;
         return row;
@@ -126,7 +139,8 @@ struct Range {
 
 // "<Word> a", "<Word> a-b" or "<Word> a:b" after optional blanks; an unreadable name
 // is a compile-time error where a table is constant.
-constexpr Range parseRange(std::string_view name, std::string_view word) {
+constexpr Range parseRange(std::string_view name, std::string_view word)
+{
     std::size_t at = 0;
     while (at < name.size() && name[at] == ' ') {
         ++at;
@@ -158,7 +172,8 @@ constexpr Range parseRange(std::string_view name, std::string_view word) {
     return range;
 }
 
-constexpr bool startsWithWord(std::string_view name, std::string_view word) {
+constexpr bool startsWithWord(std::string_view name, std::string_view word)
+{
     std::size_t at = 0;
     while (at < name.size() && name[at] == ' ') {
         ++at;
@@ -169,8 +184,8 @@ constexpr bool startsWithWord(std::string_view name, std::string_view word) {
 } // namespace detail
 
 // A field object over the bytes its name gives ("Byte 72", "Byte 0-1").
-constexpr Row field(const char* name, const char* description, Form form, std::uint8_t width = 0,
-                    Gate gate = always) {
+constexpr Row field(const char* name, const char* description, Form form, std::uint8_t width = 0, Gate gate = always)
+{
     const detail::Range bytes = detail::parseRange(name, "Byte");
     if (bytes.last < bytes.first) {
         throw "a byte range runs upwards";
@@ -181,19 +196,19 @@ constexpr Row field(const char* name, const char* description, Form form, std::u
     row.form = form;
     row.width = width;
     row.gate = gate;
-    return row.at(static_cast<std::uint16_t>(bytes.first),
-                  static_cast<std::uint16_t>(bytes.last - bytes.first + 1));
+    return row.at(static_cast<std::uint16_t>(bytes.first), static_cast<std::uint16_t>(bytes.last - bytes.first + 1));
 }
 
 // An empty field object ("Reserved" ranges, power state descriptors).
-constexpr Row empty(const char* name, const char* description, Gate gate = always) {
+constexpr Row empty(const char* name, const char* description, Gate gate = always)
+{
     return field(name, description, Form::Empty, 0, gate);
 }
 
 // A bit property over the bits its name gives, in either order ("Bit 14:8", "Bit 0-6"),
 // of its object's field; a name of bytes ("Byte 104-111") reads those bytes instead.
-constexpr Row property(const char* name, const char* description, Form form, std::uint8_t width = 0,
-                       Gate gate = always) {
+constexpr Row property(const char* name, const char* description, Form form, std::uint8_t width = 0, Gate gate = always)
+{
     Row row;
     if (detail::startsWithWord(name, "Byte")) {
         row = field(name, description, form, width, gate);
@@ -217,7 +232,8 @@ constexpr Row property(const char* name, const char* description, Form form, std
 }
 
 // A property whose bytes and bits are not those of its name: `at` and `bits` give them.
-constexpr Row labelled(const char* name, const char* description, Form form) {
+constexpr Row labelled(const char* name, const char* description, Form form)
+{
     Row row;
     row.kind = Row::Kind::Property;
     row.name = name;
@@ -269,11 +285,15 @@ std::string byteRange(std::uint32_t first, std::uint32_t count);
 // The Version flags of a device's properties.
 std::uint8_t versionsOf(const core::PropertyMap& deviceProperties);
 
-constexpr bool isNumber(Form form) { return form == Form::Hex || form == Form::BareHex || form == Form::Decimal; }
+constexpr bool isNumber(Form form)
+{
+    return form == Form::Hex || form == Form::BareHex || form == Form::Decimal;
+}
 
 // Rows that would read past size bytes, read a number of more than 8 bytes or bits
 // beyond their field; every table asserts at compile time that it has none.
-constexpr std::size_t misfitRows(std::span<const Row> rows, std::uint32_t size, std::uint32_t base = 0) {
+constexpr std::size_t misfitRows(std::span<const Row> rows, std::uint32_t size, std::uint32_t base = 0)
+{
     std::size_t misfits = 0;
     std::uint16_t fieldLength = 0;
     for (const Row& row : rows) {

@@ -11,18 +11,21 @@
 
 namespace qvk::features::identify {
 
-Identify::Identify(std::shared_ptr<core::Device> device) : IdentifyInterface(std::move(device), core::PropertyMap()) {
+Identify::Identify(std::shared_ptr<core::Device> device) : IdentifyInterface(std::move(device), core::PropertyMap())
+{
     setIdentifyObject();
 }
 
 Identify::~Identify() = default;
 
-core::Status Identify::report(const core::Status& status) {
+core::Status Identify::report(const core::Status& status)
+{
     QVK_LOG_INFO << "Status: " << status.toString();
     return recordStatus(status);
 }
 
-void Identify::setIdentifyObject() {
+void Identify::setIdentifyObject()
+{
     QVK_SCOPE_TRACE();
     identifyObject_.reset();
     core::Status status = core::status::completedSuccessfully();
@@ -35,10 +38,11 @@ void Identify::setIdentifyObject() {
     } else {
         status = core::status::commandSetNotSupported();
     }
-    report(status).ignore();  // kept as the last status; construction has no result
+    report(status).ignore(); // kept as the last status; construction has no result
 }
 
-core::Status Identify::identify() {
+core::Status Identify::identify()
+{
     QVK_SCOPE_TRACE();
     core::Status status = canRun();
     if (status == core::status::completedSuccessfully() && identifyObject_) {
@@ -47,12 +51,14 @@ core::Status Identify::identify() {
     return report(status);
 }
 
-core::Status Identify::canRun() {
+core::Status Identify::canRun()
+{
     QVK_SCOPE_TRACE();
     return report(identifyObject_ ? identifyObject_->canRun() : core::status::commandSetNotSupported());
 }
 
-std::unique_ptr<core::xml::XmlObject> Identify::toXmlObject() {
+std::unique_ptr<core::xml::XmlObject> Identify::toXmlObject()
+{
     return identifyObject_ ? identifyObject_->toXmlObject() : core::xml::makeObject();
 }
 

@@ -7,11 +7,13 @@
 namespace qvk::features::identify {
 
 IdentifyInterface::IdentifyInterface(std::shared_ptr<core::Device> device, const core::PropertyMap& parameters)
-    : Feature(parameters), device(std::move(device)) {}
+    : Feature(parameters), device(std::move(device))
+{}
 
 IdentifyInterface::~IdentifyInterface() = default;
 
-core::Status IdentifyInterface::readIdentifyData(core::Command& command) {
+core::Status IdentifyInterface::readIdentifyData(core::Command& command)
+{
     const core::CommandTransaction transaction = device->sendCommandWithoutData(command);
     payload = transaction.outputPayload;
     return transaction.getStatus();

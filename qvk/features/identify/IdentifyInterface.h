@@ -11,7 +11,7 @@
 namespace qvk::core {
 class Command;
 class Device;
-}
+} // namespace qvk::core
 
 namespace qvk::features::identify {
 

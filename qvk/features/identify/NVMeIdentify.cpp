@@ -49,7 +49,8 @@ constexpr StructureGate structureGates[] = {
     {allControllers, core::properties::NamespaceManagementSupported, core::status::featureNotSupportedByDrive},
 };
 
-std::unique_ptr<core::xml::XmlObject> titled(std::unique_ptr<core::xml::XmlObject> root, const char* title) {
+std::unique_ptr<core::xml::XmlObject> titled(std::unique_ptr<core::xml::XmlObject> root, const char* title)
+{
     table::setTitle(*root, title);
     return root;
 }
@@ -57,7 +58,8 @@ std::unique_ptr<core::xml::XmlObject> titled(std::unique_ptr<core::xml::XmlObjec
 } // namespace
 
 Identify::Identify(std::shared_ptr<core::Device> device, const core::PropertyMap& parameters)
-    : IdentifyInterface(std::move(device), parameters) {
+    : IdentifyInterface(std::move(device), parameters)
+{
     if (!this->parameters.contains(core::properties::ControllerNamespaceStructure())) {
         this->parameters.setUint8(core::properties::ControllerNamespaceStructure(), identifyNamespace);
     }
@@ -74,7 +76,8 @@ Identify::Identify(std::shared_ptr<core::Device> device, const core::PropertyMap
 
 Identify::~Identify() = default;
 
-core::Status Identify::canRun() {
+core::Status Identify::canRun()
+{
     QVK_SCOPE_TRACE();
     if (!device || !device->supportsCommandSet(constants::COMMAND_SET_NVME)) {
         return core::status::commandSetNotSupported();
@@ -88,7 +91,8 @@ core::Status Identify::canRun() {
     return core::status::completedSuccessfully();
 }
 
-core::Status Identify::identify() {
+core::Status Identify::identify()
+{
     QVK_SCOPE_TRACE();
     const core::Status allowed = canRun();
     if (allowed != core::status::completedSuccessfully()) {
@@ -109,7 +113,8 @@ core::Status Identify::identify() {
     return readIdentifyData(command);
 }
 
-std::unique_ptr<core::xml::XmlObject> Identify::toXmlObject() {
+std::unique_ptr<core::xml::XmlObject> Identify::toXmlObject()
+{
     static const core::PropertyMap noProperties;
     const core::PropertyMap& deviceProperties = device ? device->properties : noProperties;
     switch (parameters.getUint8(core::properties::ControllerNamespaceStructure())) {

@@ -70,8 +70,7 @@ constexpr Row secondaryControllerEntry[] = {
 };
 constexpr std::uint32_t secondaryEntriesStart = 32;
 constexpr std::uint32_t secondaryEntrySize = 32;
-constexpr std::uint32_t secondaryEntryCapacity =
-    (NVME_IDENTIFY_DATA_SIZE - secondaryEntriesStart) / secondaryEntrySize;
+constexpr std::uint32_t secondaryEntryCapacity = (NVME_IDENTIFY_DATA_SIZE - secondaryEntriesStart) / secondaryEntrySize;
 
 static_assert(table::misfitRows(descriptorHeader, NVME_IDENTIFY_DATA_SIZE, NVME_IDENTIFY_DATA_SIZE - 4) == 0);
 static_assert(table::misfitRows(primaryControllerCapabilities, NVME_IDENTIFY_DATA_SIZE) == 0);
@@ -79,7 +78,8 @@ static_assert(table::misfitRows(secondaryControllerListHeader, NVME_IDENTIFY_DAT
 static_assert(table::misfitRows(secondaryControllerEntry, NVME_IDENTIFY_DATA_SIZE,
                                 NVME_IDENTIFY_DATA_SIZE - secondaryEntrySize) == 0);
 
-std::unique_ptr<core::xml::XmlObject> namedRoot(const char* title) {
+std::unique_ptr<core::xml::XmlObject> namedRoot(const char* title)
+{
     auto root = core::xml::makeObject();
     table::setTitle(*root, title);
     return root;
@@ -87,7 +87,8 @@ std::unique_ptr<core::xml::XmlObject> namedRoot(const char* title) {
 
 } // namespace
 
-std::unique_ptr<core::xml::XmlObject> decodeNamespaceIdentificationDescriptors(const core::Payload& data) {
+std::unique_ptr<core::xml::XmlObject> decodeNamespaceIdentificationDescriptors(const core::Payload& data)
+{
     auto root = namedRoot("Namespace Identification Descriptors");
     if (data.size() < NVME_IDENTIFY_DATA_SIZE) {
         return root;
@@ -112,7 +113,8 @@ std::unique_ptr<core::xml::XmlObject> decodeNamespaceIdentificationDescriptors(c
     return root;
 }
 
-std::unique_ptr<core::xml::XmlObject> decodePrimaryControllerCapabilities(const core::Payload& data) {
+std::unique_ptr<core::xml::XmlObject> decodePrimaryControllerCapabilities(const core::Payload& data)
+{
     if (data.size() < NVME_IDENTIFY_DATA_SIZE) {
         return core::xml::makeObject();
     }
@@ -121,20 +123,19 @@ std::unique_ptr<core::xml::XmlObject> decodePrimaryControllerCapabilities(const 
     return root;
 }
 
-std::unique_ptr<core::xml::XmlObject> decodeSecondaryControllerList(const core::Payload& data) {
+std::unique_ptr<core::xml::XmlObject> decodeSecondaryControllerList(const core::Payload& data)
+{
     if (data.size() < NVME_IDENTIFY_DATA_SIZE) {
         return core::xml::makeObject();
     }
     auto root = namedRoot("Secondary Controller List");
     const table::Renderer renderer(data, NVME_IDENTIFY_DATA_SIZE, 0);
     renderer.append(*root, secondaryControllerListHeader);
-    const std::uint32_t entries =
-        std::min(static_cast<std::uint32_t>(renderer.number(0, 1)), secondaryEntryCapacity);
+    const std::uint32_t entries = std::min(static_cast<std::uint32_t>(renderer.number(0, 1)), secondaryEntryCapacity);
     for (std::uint32_t entry = 0; entry < entries; ++entry) {
         const std::uint32_t start = secondaryEntriesStart + secondaryEntrySize * entry;
-        auto group = std::make_unique<core::xml::XmlObject>(
-            table::byteRange(start, secondaryEntrySize),
-            "SC Entry " + std::to_string(entry), "");
+        auto group = std::make_unique<core::xml::XmlObject>(table::byteRange(start, secondaryEntrySize),
+                                                            "SC Entry " + std::to_string(entry), "");
         renderer.append(*group, secondaryControllerEntry, start);
         root->objects.push_back(std::move(group));
     }

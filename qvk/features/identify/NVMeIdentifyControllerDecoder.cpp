@@ -346,15 +346,16 @@ static_assert(table::misfitRows(makerArea, NVME_IDENTIFY_DATA_SIZE) == 0);
 static_assert(table::misfitRows(bridgeArea, NVME_IDENTIFY_DATA_SIZE) == 0);
 static_assert(table::misfitRows(customerArea, NVME_IDENTIFY_DATA_SIZE) == 0);
 
-bool isBridgeProduct(const std::string& product) {
+bool isBridgeProduct(const std::string& product)
+{
     const auto& products = product_identifiers::product_lists::identifyBridgeProducts;
     return std::find(products.begin(), products.end(), product) != products.end();
 }
 
-bool isIdentifierCustomerVariant(const std::string& product, const std::string& oem) {
+bool isIdentifierCustomerVariant(const std::string& product, const std::string& oem)
+{
     const auto& products = product_identifiers::product_lists::identifyCustomerIdentifierProducts;
-    return oem == identifierCustomer &&
-           std::any_of(products.begin(), products.end(), [&](std::string_view name) {
+    return oem == identifierCustomer && std::any_of(products.begin(), products.end(), [&](std::string_view name) {
                return core::strings::contains(product, std::string(name), true);
            });
 }
@@ -362,7 +363,8 @@ bool isIdentifierCustomerVariant(const std::string& product, const std::string& 
 } // namespace
 
 std::unique_ptr<core::xml::XmlObject> decodeIdentifyController(const core::Payload& data,
-                                                               const core::PropertyMap& deviceProperties) {
+                                                               const core::PropertyMap& deviceProperties)
+{
     auto root = core::xml::makeObject();
     if (data.size() < NVME_IDENTIFY_DATA_SIZE) {
         return root;
@@ -378,8 +380,7 @@ std::unique_ptr<core::xml::XmlObject> decodeIdentifyController(const core::Paylo
     for (std::uint32_t state = 0; state < count; ++state) {
         const std::uint32_t start = powerStatesStart + powerStateSize * state;
         auto descriptor = std::make_unique<core::xml::XmlObject>(
-            table::byteRange(start, powerStateSize),
-            "Power State " + std::to_string(state) + " Descriptor", "");
+            table::byteRange(start, powerStateSize), "Power State " + std::to_string(state) + " Descriptor", "");
         renderer.appendProperties(*descriptor, powerState, start, powerStateSize);
         root->objects.push_back(std::move(descriptor));
     }

@@ -9,18 +9,21 @@ namespace {
 constexpr std::uint32_t namespaceIdCount = NVME_IDENTIFY_DATA_SIZE / 4;
 constexpr std::uint32_t controllerIdCount = NVME_IDENTIFY_DATA_SIZE / 2 - 1;
 
-std::uint32_t namespaceIdAt(const core::Payload& data, std::uint32_t index) {
+std::uint32_t namespaceIdAt(const core::Payload& data, std::uint32_t index)
+{
     return static_cast<std::uint32_t>(wire::loadLittleEndian(data.data() + 4 * index, 4));
 }
 
 // Identifier index of a controller list; index 0 is the number of entries.
-std::uint16_t controllerListWord(const core::Payload& data, std::uint32_t index) {
+std::uint16_t controllerListWord(const core::Payload& data, std::uint32_t index)
+{
     return static_cast<std::uint16_t>(wire::loadLittleEndian(data.data() + 2 * index, 2));
 }
 
 } // namespace
 
-std::vector<std::uint32_t> parseNamespaceIdList(const core::Payload& data) {
+std::vector<std::uint32_t> parseNamespaceIdList(const core::Payload& data)
+{
     std::vector<std::uint32_t> ids;
     if (data.size() < NVME_IDENTIFY_DATA_SIZE) {
         return ids;
@@ -37,7 +40,8 @@ std::vector<std::uint32_t> parseNamespaceIdList(const core::Payload& data) {
 
 namespace nvme {
 
-std::unique_ptr<core::xml::XmlObject> decodeNamespaceIdList(const core::Payload& data) {
+std::unique_ptr<core::xml::XmlObject> decodeNamespaceIdList(const core::Payload& data)
+{
     auto root = core::xml::makeObject();
     for (const std::uint32_t id : parseNamespaceIdList(data)) {
         root->addProperty("Namespace ID", "", core::strings::toString<std::uint32_t>(id));
@@ -45,7 +49,8 @@ std::unique_ptr<core::xml::XmlObject> decodeNamespaceIdList(const core::Payload&
     return root;
 }
 
-std::unique_ptr<core::xml::XmlObject> decodeControllerList(const core::Payload& data) {
+std::unique_ptr<core::xml::XmlObject> decodeControllerList(const core::Payload& data)
+{
     auto root = core::xml::makeObject();
     if (data.size() < NVME_IDENTIFY_DATA_SIZE) {
         return root;

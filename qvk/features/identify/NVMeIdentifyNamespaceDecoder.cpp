@@ -141,7 +141,8 @@ static_assert(table::misfitRows(identifyNamespace, NVME_IDENTIFY_DATA_SIZE) == 0
 } // namespace
 
 std::unique_ptr<core::xml::XmlObject> decodeIdentifyNamespace(const core::Payload& data,
-                                                              const core::PropertyMap& deviceProperties) {
+                                                              const core::PropertyMap& deviceProperties)
+{
     auto root = core::xml::makeObject();
     if (data.size() < NVME_IDENTIFY_DATA_SIZE) {
         return root;
@@ -156,10 +157,10 @@ std::unique_ptr<core::xml::XmlObject> decodeIdentifyNamespace(const core::Payloa
     for (std::uint32_t format = 0; format < lbaFormatCount; ++format) {
         const std::uint32_t start = lbaFormatsStart + lbaFormatSize * format;
         const bool supported = format <= lastFormat;
-        auto descriptor = std::make_unique<core::xml::XmlObject>(
-            table::byteRange(start, lbaFormatSize),
-            "LBA Format " + std::to_string(format) + (supported ? " Support" : " Support (N/A)"),
-            renderer.value(lbaFormatValue, start));
+        auto descriptor = std::make_unique<core::xml::XmlObject>(table::byteRange(start, lbaFormatSize),
+                                                                 "LBA Format " + std::to_string(format) +
+                                                                     (supported ? " Support" : " Support (N/A)"),
+                                                                 renderer.value(lbaFormatValue, start));
         if (supported) {
             renderer.appendProperties(*descriptor, lbaFormat, start, lbaFormatSize);
         }

@@ -14,13 +14,15 @@ namespace {
 
 constexpr std::uint8_t associationMask = 0x03;
 
-bool isZero(const std::uint8_t* bytes, std::size_t count) {
+bool isZero(const std::uint8_t* bytes, std::size_t count)
+{
     return std::all_of(bytes, bytes + count, [](std::uint8_t byte) { return byte == 0; });
 }
 
 } // namespace
 
-std::unique_ptr<core::xml::XmlObject> UUIDList::toXmlObject(const core::Payload& data) {
+std::unique_ptr<core::xml::XmlObject> UUIDList::toXmlObject(const core::Payload& data)
+{
     auto root = core::xml::makeObject();
     if (data.size() < sizeof(_NVME_UUID_LIST)) {
         return root;

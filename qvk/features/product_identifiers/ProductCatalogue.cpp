@@ -63,8 +63,8 @@ ProductMatchInput ProductMatchInput::fromDevice(const core::Device& device, bool
 
 namespace {
 
-bool keyPasses(ProductMatchKeyKind kind, std::string_view text, std::string_view serialPattern, bool expectedTCGSupported,
-               const ProductMatchInput& input)
+bool keyPasses(ProductMatchKeyKind kind, std::string_view text, std::string_view serialPattern,
+               bool expectedTCGSupported, const ProductMatchInput& input)
 {
     switch (kind) {
     case ProductMatchKeyKind::ModelEquals:
@@ -87,8 +87,9 @@ bool keyPasses(ProductMatchKeyKind kind, std::string_view text, std::string_view
 // A key of the rows, tested without building its ProductMatchKey first.
 bool passes(const data::GroupRecord& group, const data::KeyRecord& key, const ProductMatchInput& input)
 {
-    const std::string_view pattern =
-        key.kind == ProductMatchKeyKind::ModelEqualsAndSerialPattern ? group.serialPatterns[key.operand] : std::string_view();
+    const std::string_view pattern = key.kind == ProductMatchKeyKind::ModelEqualsAndSerialPattern
+                                         ? group.serialPatterns[key.operand]
+                                         : std::string_view();
     return keyPasses(key.kind, group.text.substr(key.offset, key.length), pattern, key.operand != 0, input);
 }
 
@@ -114,9 +115,15 @@ void ProductColumns::overwriteWith(const ProductColumns& later)
 
 ProductMatchRule::ProductMatchRule(const data::GroupRecord& group, std::size_t index) : group_(&group), index_(index) {}
 
-std::size_t ProductMatchRule::number() const { return index_ + 1; }
+std::size_t ProductMatchRule::number() const
+{
+    return index_ + 1;
+}
 
-std::size_t ProductMatchRule::keyCount() const { return group_->rules[index_].keyCount; }
+std::size_t ProductMatchRule::keyCount() const
+{
+    return group_->rules[index_].keyCount;
+}
 
 ProductMatchKey ProductMatchRule::key(std::size_t index) const
 {
@@ -134,7 +141,10 @@ ProductMatchKey ProductMatchRule::key(std::size_t index) const
     return key;
 }
 
-const ProductColumns& ProductMatchRule::columns() const { return group_->columnSets[group_->rules[index_].columns]; }
+const ProductColumns& ProductMatchRule::columns() const
+{
+    return group_->columnSets[group_->rules[index_].columns];
+}
 
 bool ProductMatchRule::matches(const ProductMatchInput& input) const
 {
@@ -147,9 +157,15 @@ bool ProductMatchRule::matches(const ProductMatchInput& input) const
     return false;
 }
 
-unsigned ProductGroup::number() const { return record_->number; }
+unsigned ProductGroup::number() const
+{
+    return record_->number;
+}
 
-std::size_t ProductGroup::ruleCount() const { return record_->rules.size(); }
+std::size_t ProductGroup::ruleCount() const
+{
+    return record_->rules.size();
+}
 
 ProductMatchRule ProductGroup::rule(std::size_t index) const
 {
@@ -159,7 +175,10 @@ ProductMatchRule ProductGroup::rule(std::size_t index) const
     return ProductMatchRule(*record_, index);
 }
 
-bool ProductGroup::needsTCGSupported() const { return record_->needsTCGSupported; }
+bool ProductGroup::needsTCGSupported() const
+{
+    return record_->needsTCGSupported;
+}
 
 std::optional<ProductMatchRule> ProductGroup::match(const ProductMatchInput& input) const
 {
@@ -176,7 +195,10 @@ ProductCatalogue::ProductCatalogue() : groups_(data::groups) {}
 
 ProductCatalogue::ProductCatalogue(std::span<const data::GroupRecord> groups) : groups_(groups) {}
 
-std::size_t ProductCatalogue::size() const { return groups_.size(); }
+std::size_t ProductCatalogue::size() const
+{
+    return groups_.size();
+}
 
 ProductGroup ProductCatalogue::group(unsigned number) const
 {
@@ -285,6 +307,9 @@ void matchProductGroup(core::Device& device, const ProductGroup& group)
     }
 }
 
-void matchAllProductGroups(core::Device& device) { productCatalogue().apply(device); }
+void matchAllProductGroups(core::Device& device)
+{
+    productCatalogue().apply(device);
+}
 
 } // namespace qvk::features::product_identifiers

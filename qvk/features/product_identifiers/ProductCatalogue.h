@@ -53,8 +53,8 @@ struct ProductMatchInput {
 struct ProductMatchKey {
     ProductMatchKeyKind kind;
     std::string_view text;
-    std::string_view serialPattern{};   // ModelEqualsAndSerialPattern only
-    bool expectedTCGSupported = false;  // ModelEqualsAndTCGSupported only
+    std::string_view serialPattern{};  // ModelEqualsAndSerialPattern only
+    bool expectedTCGSupported = false; // ModelEqualsAndTCGSupported only
 
     // Compound keys test the model first and their second part only after it passed;
     // prefixes compare without regard to ASCII case and treat no character as special;

@@ -12,16 +12,16 @@
 namespace qvk::features::product_identifiers::data {
 
 struct KeyRecord {
-    std::uint16_t offset;  // in the group's text pool
+    std::uint16_t offset; // in the group's text pool
     std::uint8_t length;
     ProductMatchKeyKind kind;
-    std::uint8_t operand;  // the serial pattern's index, or the expected TCGSupported
+    std::uint8_t operand; // the serial pattern's index, or the expected TCGSupported
 };
 
 struct RuleRecord {
-    std::uint16_t firstKey;  // in the group's keys
+    std::uint16_t firstKey; // in the group's keys
     std::uint16_t keyCount;
-    std::uint16_t columns;   // in the group's columnSets
+    std::uint16_t columns; // in the group's columnSets
 };
 
 struct GroupRecord {

@@ -8,6 +8,7 @@ class Device;
 }
 
 // X(three-digit group number, group number) for every group, in run order.
+// clang-format off
 #define QVK_PRODUCT_GROUPS(X) \
     X(001, 1) X(002, 2) X(003, 3) X(004, 4) X(005, 5) X(006, 6) X(007, 7) X(008, 8) \
     X(009, 9) X(010, 10) X(011, 11) X(012, 12) X(013, 13) X(014, 14) X(015, 15) X(016, 16) \
@@ -26,6 +27,7 @@ class Device;
     X(113, 113) X(114, 114) X(115, 115) X(116, 116) X(117, 117) X(118, 118) X(119, 119) X(120, 120) \
     X(121, 121) X(122, 122) X(123, 123) X(124, 124) X(125, 125) X(126, 126) X(127, 127) X(128, 128) \
     X(129, 129) X(130, 130)
+// clang-format on
 
 namespace qvk::features::product_identifiers::vorax_ssd {
 

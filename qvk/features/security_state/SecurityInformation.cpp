@@ -13,7 +13,10 @@ namespace qvk::features::security_information {
 
 namespace {
 
-bool succeeded(const core::Status& status) { return status == core::status::completedSuccessfully(); }
+bool succeeded(const core::Status& status)
+{
+    return status == core::status::completedSuccessfully();
+}
 
 } // namespace
 
@@ -21,7 +24,8 @@ SecurityInformation::SecurityInformation(std::shared_ptr<core::Device> device) :
 
 SecurityInformation::~SecurityInformation() = default;
 
-core::Status SecurityInformation::canRun() {
+core::Status SecurityInformation::canRun()
+{
     QVK_SCOPE_TRACE();
     core::Status status = core::status::completedSuccessfully();
     if (!device || !device->properties.getBool(core::properties::Vorax())) {
@@ -35,7 +39,8 @@ core::Status SecurityInformation::canRun() {
     return recordStatus(status);
 }
 
-core::Status SecurityInformation::getAtaSecurityFlag(const core::Property& definition, bool& value) {
+core::Status SecurityInformation::getAtaSecurityFlag(const core::Property& definition, bool& value)
+{
     const core::Status allowed = canRun();
     if (!succeeded(allowed)) {
         return recordStatus(allowed);
@@ -47,27 +52,32 @@ core::Status SecurityInformation::getAtaSecurityFlag(const core::Property& defin
     return recordStatus(core::status::completedSuccessfully());
 }
 
-core::Status SecurityInformation::getSecuritySupported(bool& supported) {
+core::Status SecurityInformation::getSecuritySupported(bool& supported)
+{
     QVK_SCOPE_TRACE();
     return getAtaSecurityFlag(core::properties::SecuritySupported(), supported);
 }
 
-core::Status SecurityInformation::getSecurityEnabled(bool& enabled) {
+core::Status SecurityInformation::getSecurityEnabled(bool& enabled)
+{
     QVK_SCOPE_TRACE();
     return getAtaSecurityFlag(core::properties::SecurityEnabled(), enabled);
 }
 
-core::Status SecurityInformation::getSecurityFrozen(bool& frozen) {
+core::Status SecurityInformation::getSecurityFrozen(bool& frozen)
+{
     QVK_SCOPE_TRACE();
     return getAtaSecurityFlag(core::properties::SecurityFrozen(), frozen);
 }
 
-core::Status SecurityInformation::getSecurityLocked(bool& locked) {
+core::Status SecurityInformation::getSecurityLocked(bool& locked)
+{
     QVK_SCOPE_TRACE();
     return getAtaSecurityFlag(core::properties::SecurityLocked(), locked);
 }
 
-core::Status SecurityInformation::getEdriveState(bool& eDrive) {
+core::Status SecurityInformation::getEdriveState(bool& eDrive)
+{
     QVK_SCOPE_TRACE();
     const core::Status allowed = canRun();
     if (!succeeded(allowed)) {
@@ -88,7 +98,8 @@ core::Status SecurityInformation::getEdriveState(bool& eDrive) {
     return recordStatus(core::status::completedSuccessfully());
 }
 
-core::Status SecurityInformation::getTCGSecurityState(std::string& state) {
+core::Status SecurityInformation::getTCGSecurityState(std::string& state)
+{
     QVK_SCOPE_TRACE();
     state = "Unknown";
     const core::Status allowed = canRun();

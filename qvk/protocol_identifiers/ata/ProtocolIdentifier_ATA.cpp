@@ -14,7 +14,8 @@ constexpr uint32_t checksumOffset = 511;
 constexpr uint8_t checksumSignature = 0xA5;
 } // namespace
 
-bool ProtocolIdentifier::validateIdentifyChecksum(const core::Payload& identifyData) {
+bool ProtocolIdentifier::validateIdentifyChecksum(const core::Payload& identifyData)
+{
     const uint8_t* data = identifyData.data();
     if (data == nullptr || identifyData.size() < identifySize) {
         QVK_LOG_DEBUG << "Identify payload either empty or smaller than expected.";
@@ -31,8 +32,7 @@ bool ProtocolIdentifier::validateIdentifyChecksum(const core::Payload& identifyD
     }
     if (signature == 0) {
         QVK_LOG_DEBUG << "Checksum signature was 0... will check for any nonzero data ";
-        return std::any_of(data, data + identifyData.size(),
-                           [](uint8_t byte) { return byte != 0; });
+        return std::any_of(data, data + identifyData.size(), [](uint8_t byte) { return byte != 0; });
     }
     QVK_LOG_DEBUG << "Checksum signature was: " << unsigned{signature};
     return true;

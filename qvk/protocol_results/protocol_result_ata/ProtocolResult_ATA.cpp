@@ -9,15 +9,18 @@ namespace qvk::protocol_results::ata {
 
 ProtocolResult::ProtocolResult() : core::ProtocolResult("ATA") {}
 
-std::unique_ptr<core::ProtocolResult> ProtocolResult::clone() const {
+std::unique_ptr<core::ProtocolResult> ProtocolResult::clone() const
+{
     return std::unique_ptr<core::ProtocolResult>(new ProtocolResult(*this));
 }
 
-void ProtocolResult::copyFrom(const ProtocolResult& other) {
+void ProtocolResult::copyFrom(const ProtocolResult& other)
+{
     *this = other;
 }
 
-std::string ProtocolResult::toString() const {
+std::string ProtocolResult::toString() const
+{
     std::string text = "Response\n";
     text += "Current Task File:\n";
     text += commands::ata::taskFileToString(currentTaskFile);
@@ -28,16 +31,18 @@ std::string ProtocolResult::toString() const {
     return text;
 }
 
-std::unique_ptr<core::xml::XmlObject> ProtocolResult::toXmlObject() const {
+std::unique_ptr<core::xml::XmlObject> ProtocolResult::toXmlObject() const
+{
     auto object = core::record_xml::resultObject(*this);
-    object->properties.push_back(core::record_xml::bytes(
-        "currentTaskFile", &currentTaskFile, sizeof(wire::ata::TaskFile)));
-    object->properties.push_back(core::record_xml::bytes(
-        "previousTaskFile", &previousTaskFile, sizeof(wire::ata::TaskFile)));
+    object->properties.push_back(
+        core::record_xml::bytes("currentTaskFile", &currentTaskFile, sizeof(wire::ata::TaskFile)));
+    object->properties.push_back(
+        core::record_xml::bytes("previousTaskFile", &previousTaskFile, sizeof(wire::ata::TaskFile)));
     return object;
 }
 
-core::Status ProtocolResult::checkErrorResult() const {
+core::Status ProtocolResult::checkErrorResult() const
+{
     if ((currentTaskFile.command & (wire::ata::statusError | wire::ata::statusBusy)) != 0) {
         QVK_LOG_ERROR << "Task file reported an error (bit 0 or 7)";
         return core::Status(10, "ATA command reported a problem.");

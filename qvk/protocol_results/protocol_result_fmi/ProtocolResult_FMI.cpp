@@ -61,11 +61,13 @@ std::string formatStatusRegister(const uint8_t* data, size_t size)
 {
     const auto statusRegister = wire::readPrefix<wire::fmi::StatusRegister>(data, size);
     std::string out;
-    core::strings::appendHexField(out, "  MailboxCompletionBit            : 0x", statusRegister.mailboxCompletion(), 2, " (");
+    core::strings::appendHexField(out, "  MailboxCompletionBit            : 0x", statusRegister.mailboxCompletion(), 2,
+                                  " (");
     core::strings::appendHexField(out, "  NonceFailBit                    : 0x", statusRegister.nonceFail(), 2, " (");
-    core::strings::appendHexField(out, "  BackgroundOperationState        : 0x", statusRegister.backgroundOperationState(), 2,
+    core::strings::appendHexField(out, "  BackgroundOperationState        : 0x",
+                                  statusRegister.backgroundOperationState(), 2, "     (");
+    core::strings::appendHexField(out, "  FirmwareMailboxStatusCode       : 0x", statusRegister.statusCode, 2,
                                   "     (");
-    core::strings::appendHexField(out, "  FirmwareMailboxStatusCode       : 0x", statusRegister.statusCode, 2, "     (");
     const core::Status status = getMailboxStatusMessage(data, size);
     if (status != core::status::completedSuccessfully()) {
         out += "Firmware MailboxStatus Message :  ";

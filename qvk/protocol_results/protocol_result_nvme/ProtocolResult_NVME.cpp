@@ -153,24 +153,36 @@ core::Status mediaStatus(uint8_t sc)
         return core::Status(core::StatusCategory::nvmeMedia, sc, std::string(entry->message));
     }
     switch (sc) {
-    case 0x85: return core::status::compareFailure();
-    case 0x86: return core::status::accessDenied();
-    case 0x87: return core::status::deallocatedOrUnwrittenLogicalBlock();
-    default: return core::status::nvmeCommandReportedProblem();
+    case 0x85:
+        return core::status::compareFailure();
+    case 0x86:
+        return core::status::accessDenied();
+    case 0x87:
+        return core::status::deallocatedOrUnwrittenLogicalBlock();
+    default:
+        return core::status::nvmeCommandReportedProblem();
     }
 }
 
 core::Status pathStatus(uint8_t sc)
 {
     switch (sc) {
-    case 0x00: return core::status::internalPathError();
-    case 0x01: return core::status::asymmetricAccessPersistentLoss();
-    case 0x02: return core::status::asymmetricAccessInaccessible();
-    case 0x03: return core::status::asymmetricAccessTransition();
-    case 0x60: return core::status::controllerPathingError();
-    case 0x70: return core::status::hostPathingError();
-    case 0x71: return core::status::commandAbortedByHost();
-    default: return core::status::nvmeCommandReportedProblem();
+    case 0x00:
+        return core::status::internalPathError();
+    case 0x01:
+        return core::status::asymmetricAccessPersistentLoss();
+    case 0x02:
+        return core::status::asymmetricAccessInaccessible();
+    case 0x03:
+        return core::status::asymmetricAccessTransition();
+    case 0x60:
+        return core::status::controllerPathingError();
+    case 0x70:
+        return core::status::hostPathingError();
+    case 0x71:
+        return core::status::commandAbortedByHost();
+    default:
+        return core::status::nvmeCommandReportedProblem();
     }
 }
 
@@ -191,11 +203,16 @@ core::Status CompletionQueueEntry::getStatus() const
 {
     const uint8_t sc = statusCode();
     switch (statusCodeType()) {
-    case kTypeCommandSpecific: return commandSpecificStatus(sc);
-    case kTypeGeneric: return genericStatus(sc);
-    case kTypePath: return pathStatus(sc);
-    case kTypeMedia: return mediaStatus(sc);
-    default: return core::status::nvmeCommandReportedProblem();
+    case kTypeCommandSpecific:
+        return commandSpecificStatus(sc);
+    case kTypeGeneric:
+        return genericStatus(sc);
+    case kTypePath:
+        return pathStatus(sc);
+    case kTypeMedia:
+        return mediaStatus(sc);
+    default:
+        return core::status::nvmeCommandReportedProblem();
     }
 }
 

@@ -20,28 +20,33 @@ using core::strings::appendHexField;
 
 ProtocolResult::ProtocolResult() : core::ProtocolResult("SCSI") {}
 
-std::unique_ptr<core::ProtocolResult> ProtocolResult::clone() const {
+std::unique_ptr<core::ProtocolResult> ProtocolResult::clone() const
+{
     return std::unique_ptr<core::ProtocolResult>(new ProtocolResult(*this));
 }
 
-void ProtocolResult::copyFrom(const ProtocolResult& other) {
+void ProtocolResult::copyFrom(const ProtocolResult& other)
+{
     *this = other;
 }
 
-std::string ProtocolResult::toString() const {
+std::string ProtocolResult::toString() const
+{
     std::string text = "Sense Data\n";
     text += senseDataToString(SenseData(sense));
     text += "\n";
     return text;
 }
 
-std::unique_ptr<core::xml::XmlObject> ProtocolResult::toXmlObject() const {
+std::unique_ptr<core::xml::XmlObject> ProtocolResult::toXmlObject() const
+{
     auto object = core::record_xml::resultObject(*this);
     object->properties.push_back(core::record_xml::payload("sense", sense));
     return object;
 }
 
-SenseData::SenseData(const core::Payload& senseBytes) : sense(senseBytes) {
+SenseData::SenseData(const core::Payload& senseBytes) : sense(senseBytes)
+{
     const uint8_t* data = sense.data();
     const uint32_t size = sense.size();
     if (data != nullptr && size > 0 && isDescriptorFormat(data[0])) {
@@ -61,9 +66,13 @@ SenseData::SenseData(const core::Payload& senseBytes) : sense(senseBytes) {
     }
 }
 
-bool SenseData::isDescriptorFormat(uint8_t byte0) { return wire::scsi::isDescriptorFormat(byte0); }
+bool SenseData::isDescriptorFormat(uint8_t byte0)
+{
+    return wire::scsi::isDescriptorFormat(byte0);
+}
 
-std::string SenseData::fixedFormatToString(const uint8_t* data, uint32_t size) {
+std::string SenseData::fixedFormatToString(const uint8_t* data, uint32_t size)
+{
     const auto fields = wire::readPrefix<wire::scsi::FixedSense>(data, size);
     std::string text = "Fixed Format Sense Data:\n";
     appendHexField(text, "  Response Code:                   0x", fields.responseCode(), 2);
@@ -86,7 +95,8 @@ std::string SenseData::fixedFormatToString(const uint8_t* data, uint32_t size) {
     return text;
 }
 
-std::string SenseData::descriptorFormatToString(const uint8_t* data, uint32_t size) {
+std::string SenseData::descriptorFormatToString(const uint8_t* data, uint32_t size)
+{
     const auto fields = wire::readPrefix<wire::scsi::DescriptorSense>(data, size);
     std::string text = "Descriptor Format Sense Data:\n";
     appendHexField(text, "  Response Code:                   0x", fields.responseCode(), 2);
@@ -102,14 +112,14 @@ std::string SenseData::descriptorFormatToString(const uint8_t* data, uint32_t si
     return text;
 }
 
-std::string senseDataToString(const SenseData& senseData) {
+std::string senseDataToString(const SenseData& senseData)
+{
     const uint8_t* data = senseData.sense.data();
     const uint32_t size = senseData.sense.size();
     std::string text;
     if (data != nullptr && size >= 8) {
-        text += SenseData::isDescriptorFormat(data[0])
-                    ? SenseData::descriptorFormatToString(data, size)
-                    : SenseData::fixedFormatToString(data, size);
+        text += SenseData::isDescriptorFormat(data[0]) ? SenseData::descriptorFormatToString(data, size)
+                                                       : SenseData::fixedFormatToString(data, size);
     }
     text += "\nRaw:\n";
     // All bytes on one line: the line length is the byte count.

@@ -34,11 +34,11 @@ struct SenseData {
     explicit SenseData(const core::Payload& sense);
 
     core::Payload sense;
-    uint8_t responseCode = 0;                  // byte 0 without bit 7
-    uint8_t senseKey = 0;                      // byte 1 (descriptor) or 2 (fixed), low nibble
-    uint8_t additionalSenseCode = 0;           // byte 2 (descriptor) or 12 (fixed)
-    uint8_t additionalSenseCodeQualifier = 0;  // byte 3 (descriptor) or 13 (fixed)
-    uint8_t additionalSenseLength = 0;         // byte 7
+    uint8_t responseCode = 0;                 // byte 0 without bit 7
+    uint8_t senseKey = 0;                     // byte 1 (descriptor) or 2 (fixed), low nibble
+    uint8_t additionalSenseCode = 0;          // byte 2 (descriptor) or 12 (fixed)
+    uint8_t additionalSenseCodeQualifier = 0; // byte 3 (descriptor) or 13 (fixed)
+    uint8_t additionalSenseLength = 0;        // byte 7
 
     // True when byte 0 without bit 7 is 72h or 73h.
     static bool isDescriptorFormat(uint8_t byte0);

@@ -27,7 +27,7 @@ TEST(Clock, VirtualTimeMovesOnlyWhenSomethingTakesTime)
     const LONGLONG start = counterNow();
     const ULONGLONG ticks = GetTickCount64();
     EXPECT_EQ(counterNow(), start);
-    Sleep(3600 * 1000);  // an hour, at once
+    Sleep(3600 * 1000); // an hour, at once
     EXPECT_EQ(counterNow() - start, 3600LL * frequency.QuadPart);
     EXPECT_EQ(GetTickCount64() - ticks, 3600u * 1000u);
     EXPECT_NE(machine->toJson().find("\"clock\": \"virtual\""), std::string::npos);
@@ -63,4 +63,4 @@ TEST(Clock, WithoutAMachineTimeIsReal)
     EXPECT_FALSE(QueryPerformanceCounter(nullptr));
 }
 
-}  // namespace
+} // namespace

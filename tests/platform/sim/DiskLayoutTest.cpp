@@ -88,7 +88,7 @@ TEST_F(DiskLayoutTest, GptLayoutExShowsEveryPartitionWithItsFields)
     ASSERT_TRUE(answer.ok);
     const auto& b = answer.bytes;
     EXPECT_EQ(answer.returned, 48u + 2 * 144u);
-    EXPECT_EQ(at<DWORD>(b, 0), 1u);  // GPT
+    EXPECT_EQ(at<DWORD>(b, 0), 1u); // GPT
     EXPECT_EQ(at<DWORD>(b, 4), 2u);
     EXPECT_EQ(at<GUID>(b, 8), guidOf(0x00112233, 0x4455, 0x6677, {0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}));
     EXPECT_EQ(at<LONGLONG>(b, 24), 34 * 512);
@@ -143,7 +143,7 @@ TEST_F(DiskLayoutTest, GptUsableAreaFollowsTheSectorSize)
 
 TEST_F(DiskLayoutTest, MbrLayoutsListEveryTableSlot)
 {
-    const HANDLE disk = open("\\\\.\\PHYSICALDRIVE1");  // device names ignore case
+    const HANDLE disk = open("\\\\.\\PHYSICALDRIVE1"); // device names ignore case
     ASSERT_NE(disk, INVALID_HANDLE_VALUE);
 
     const Answer ex = ask(disk, IOCTL_DISK_GET_DRIVE_LAYOUT_EX);
@@ -152,12 +152,12 @@ TEST_F(DiskLayoutTest, MbrLayoutsListEveryTableSlot)
     EXPECT_EQ(at<DWORD>(ex.bytes, 0), 0u);
     EXPECT_EQ(at<DWORD>(ex.bytes, 4), 4u);
     EXPECT_EQ(at<DWORD>(ex.bytes, 8), 3735928559u);
-    EXPECT_EQ(ex.bytes[48 + 32], 7);  // type
-    EXPECT_EQ(ex.bytes[48 + 33], 1);  // boot indicator
-    EXPECT_EQ(ex.bytes[48 + 34], 1);  // recognized
+    EXPECT_EQ(ex.bytes[48 + 32], 7); // type
+    EXPECT_EQ(ex.bytes[48 + 33], 1); // boot indicator
+    EXPECT_EQ(ex.bytes[48 + 34], 1); // recognized
     EXPECT_EQ(at<DWORD>(ex.bytes, 48 + 36), 2048u);
     EXPECT_EQ(ex.bytes[48 + 144 + 32], 12);
-    EXPECT_EQ(ex.bytes[48 + 2 * 144 + 32], 0);  // unused slots
+    EXPECT_EQ(ex.bytes[48 + 2 * 144 + 32], 0); // unused slots
     EXPECT_EQ(at<DWORD>(ex.bytes, 48 + 3 * 144 + 24), 0u);
 
     const Answer old = ask(disk, IOCTL_DISK_GET_DRIVE_LAYOUT);
@@ -193,7 +193,8 @@ TEST_F(DiskLayoutTest, RefusalsCarryTheDriversErrors)
         {"no room even for the header", gpt, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, 4, ERROR_INSUFFICIENT_BUFFER},
         {"no room for the declared structure", blank, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, 48 + 143,
          ERROR_INSUFFICIENT_BUFFER},
-        {"no room for the declared old structure", blank, IOCTL_DISK_GET_DRIVE_LAYOUT, 8 + 31, ERROR_INSUFFICIENT_BUFFER},
+        {"no room for the declared old structure", blank, IOCTL_DISK_GET_DRIVE_LAYOUT, 8 + 31,
+         ERROR_INSUFFICIENT_BUFFER},
         {"old layout of a GPT disk", gpt, IOCTL_DISK_GET_DRIVE_LAYOUT, 1024, ERROR_INVALID_FUNCTION},
         {"unknown control code", gpt, 0x00070000 | (0x999 << 2), 1024, ERROR_INVALID_FUNCTION},
         {"disk without media", noMedia, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, 1024, ERROR_NOT_READY},
@@ -218,8 +219,8 @@ TEST_F(DiskLayoutTest, RefusalsCarryTheDriversErrors)
     DWORD returned = 0;
     BYTE buffer[16];
     SetLastError(0);
-    EXPECT_FALSE(DeviceIoControl(gpt, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, buffer, sizeof(buffer), nullptr,
-                                 nullptr));
+    EXPECT_FALSE(
+        DeviceIoControl(gpt, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, buffer, sizeof(buffer), nullptr, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_FALSE(DeviceIoControl(gpt, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, nullptr, 1024, &returned, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
@@ -234,11 +235,11 @@ TEST_F(DiskLayoutTest, OpensAndClosesFailLikeWindows)
     SetLastError(0);
     EXPECT_EQ(open("\\\\.\\PhysicalDrive9"), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    const HANDLE disk = open("\\\\?\\PhysicalDrive0");  // the same object under its other prefix
+    const HANDLE disk = open("\\\\?\\PhysicalDrive0"); // the same object under its other prefix
     ASSERT_NE(disk, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(CloseHandle(disk));
     EXPECT_FALSE(CloseHandle(disk));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
-}  // namespace
+} // namespace

@@ -31,7 +31,7 @@ public:
         return device;
     }
     std::vector<BYTE> active;
-    std::vector<BYTE> staged;  // volatile: never saved
+    std::vector<BYTE> staged; // volatile: never saved
 };
 
 class FlashDriver : public Driver {
@@ -54,7 +54,7 @@ public:
         if (request.code == COMMIT && !device_->staged.empty()) {
             device_->active = std::exchange(device_->staged, {});
             request.changed();
-            request.takes(2000);  // activation takes a while; the machine waits, not the model
+            request.takes(2000); // activation takes a while; the machine waits, not the model
             return ERROR_SUCCESS;
         }
         return ERROR_INVALID_FUNCTION;
@@ -86,8 +86,8 @@ TEST(DurableState, StagingWritesNothingAndACommitWritesOnce)
         "endpoints": [{"path": "\\\\.\\Flash0", "driver": "flash", "device": "f"}]})";
     const auto machine = Machine::fromFile(file);
     const MachineInstall install{machine};
-    const HANDLE handle = CreateFileA("\\\\.\\Flash0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                      nullptr);
+    const HANDLE handle =
+        CreateFileA("\\\\.\\Flash0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
 
     for (BYTE chunk = 0; chunk < 16; ++chunk) {
@@ -114,4 +114,4 @@ TEST(DurableState, StagingWritesNothingAndACommitWritesOnce)
     CloseHandle(handle);
 }
 
-}  // namespace
+} // namespace

@@ -37,7 +37,7 @@ public:
 // finds its device through the machine at each request, as a driver serving several may.
 class CounterDriver : public Driver {
 public:
-    static constexpr DWORD ADD = 0x0022E004;  // FILE_DEVICE_UNKNOWN, read and write access
+    static constexpr DWORD ADD = 0x0022E004; // FILE_DEVICE_UNKNOWN, read and write access
     CounterDriver(Machine& machine, std::string id) : machine_(machine), id_(std::move(id)) {}
     static std::shared_ptr<Driver> load(const JsonReader& description, Machine& machine)
     {
@@ -98,8 +98,8 @@ TEST(Extension, ANewDriverAndModelServeRequestsCheckedAndPersist)
     {
         const auto machine = Machine::fromFile(file.string());
         const MachineInstall install{machine};
-        const HANDLE handle = CreateFileA("\\\\.\\COUNTER0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                          nullptr);
+        const HANDLE handle =
+            CreateFileA("\\\\.\\COUNTER0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(handle, INVALID_HANDLE_VALUE);
         const struct {
             DWORD inputSize;
@@ -107,9 +107,9 @@ TEST(Extension, ANewDriverAndModelServeRequestsCheckedAndPersist)
             DWORD error;
         } cases[] = {
             {8, 4, ERROR_SUCCESS},
-            {7, 4, ERROR_INVALID_PARAMETER},  // the amount would be read past the input
+            {7, 4, ERROR_INVALID_PARAMETER}, // the amount would be read past the input
             {0, 4, ERROR_INVALID_PARAMETER},
-            {8, 3, ERROR_INSUFFICIENT_BUFFER},  // the answer does not fit: the machine refuses it
+            {8, 3, ERROR_INSUFFICIENT_BUFFER}, // the answer does not fit: the machine refuses it
         };
         for (const auto& c : cases) {
             DWORD input[2] = {0, 2};
@@ -137,8 +137,8 @@ TEST(Extension, ANewDriverAndModelServeRequestsCheckedAndPersist)
         HANDLE handles[2] = {};
         for (int i = 0; i < 2; ++i) {
             const MachineInstall install{i == 0 ? first : second};
-            handles[i] = CreateFileA("\\\\.\\Counter0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                     nullptr);
+            handles[i] =
+                CreateFileA("\\\\.\\Counter0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
             ASSERT_NE(handles[i], INVALID_HANDLE_VALUE);
         }
         for (const DWORD expected : {45u, 46u, 47u}) {
@@ -158,4 +158,4 @@ TEST(Extension, ANewDriverAndModelServeRequestsCheckedAndPersist)
     }
 }
 
-}  // namespace
+} // namespace

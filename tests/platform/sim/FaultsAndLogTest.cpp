@@ -47,7 +47,7 @@ TEST_F(FaultsAndLogTest, FailNextFailsExactlyTheCountedRequestsOfItsCode)
     std::vector<BYTE> out;
     DWORD returned = 0;
     DWORD error = 0;
-    EXPECT_TRUE(ask(LAYOUT, returned, out, error));  // another code is not touched
+    EXPECT_TRUE(ask(LAYOUT, returned, out, error)); // another code is not touched
     for (int i = 0; i < 2; ++i) {
         EXPECT_FALSE(ask(LAYOUT_EX, returned, out, error));
         EXPECT_EQ(error, static_cast<DWORD>(ERROR_SEM_TIMEOUT));
@@ -64,8 +64,8 @@ TEST_F(FaultsAndLogTest, ShortDataReturnsOnlyThePrefix)
     DWORD error = 0;
     ASSERT_TRUE(ask(LAYOUT_EX, returned, out, error));
     EXPECT_EQ(returned, 20u);
-    EXPECT_EQ(out[4], 4);   // partition count, inside the prefix
-    EXPECT_EQ(out[48], 0);  // first entry, cut off
+    EXPECT_EQ(out[4], 4);  // partition count, inside the prefix
+    EXPECT_EQ(out[48], 0); // first entry, cut off
     ASSERT_TRUE(ask(LAYOUT_EX, returned, out, error));
     EXPECT_EQ(returned, 48u + 4 * 144u);
 }
@@ -117,7 +117,7 @@ TEST_F(FaultsAndLogTest, TheLogHoldsEveryRequestWithItsBytesAndOutcome)
     EXPECT_EQ(requests[1].error, static_cast<DWORD>(ERROR_IO_DEVICE));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -128,7 +128,10 @@ ULONGLONG counterNow()
     return static_cast<ULONGLONG>(now.QuadPart);
 }
 
-ULONGLONG millisecondsSince(ULONGLONG start) { return (counterNow() - start) / 10000; }
+ULONGLONG millisecondsSince(ULONGLONG start)
+{
+    return (counterNow() - start) / 10000;
+}
 
 TEST_F(FaultsAndLogTest, DelaysAndBoundedHangsTakeTheirTimeOnTheVirtualClock)
 {
@@ -138,7 +141,7 @@ TEST_F(FaultsAndLogTest, DelaysAndBoundedHangsTakeTheirTimeOnTheVirtualClock)
     DWORD error = 0;
     machine->delayNext(LAYOUT_EX, 1, 5000);
     ULONGLONG start = counterNow();
-    ASSERT_TRUE(ask(LAYOUT_EX, returned, out, error));  // slow, but answered
+    ASSERT_TRUE(ask(LAYOUT_EX, returned, out, error)); // slow, but answered
     EXPECT_EQ(returned, 48u + 4 * 144u);
     EXPECT_EQ(millisecondsSince(start), 5000u);
 
@@ -147,7 +150,7 @@ TEST_F(FaultsAndLogTest, DelaysAndBoundedHangsTakeTheirTimeOnTheVirtualClock)
     EXPECT_FALSE(ask(LAYOUT_EX, returned, out, error));
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_SEM_TIMEOUT));
     EXPECT_EQ(returned, 0u);
-    EXPECT_EQ(out[4], 0);  // nothing answered
+    EXPECT_EQ(out[4], 0); // nothing answered
     EXPECT_EQ(millisecondsSince(start), 30000u);
 
     // An open can take its time too.
@@ -162,7 +165,7 @@ TEST_F(FaultsAndLogTest, DelaysAndBoundedHangsTakeTheirTimeOnTheVirtualClock)
 
 TEST_F(FaultsAndLogTest, AHangEndsOnlyWhenTheDeviceIsDroppedAndCallersKeepTheirOwnBound)
 {
-    machine->clock().setVirtual(true);  // a hang without bound is not cut short by virtual time
+    machine->clock().setVirtual(true); // a hang without bound is not cut short by virtual time
     machine->hangNext(LAYOUT_EX, 2, INFINITE, ERROR_IO_DEVICE);
     const auto call = [this] {
         return std::async(std::launch::async, [this] {
@@ -205,8 +208,8 @@ TEST(Faults, RegistryAndLibraryCallsFailAsInjected)
     const auto machine = Machine::fromJson(R"({"registry": {"HKLM": {
         "SYSTEM\\CurrentControlSet\\Services\\vsx": {"Start": 0}, "SOFTWARE\\Other": {"Start": 0}}}})");
     const MachineInstall install{machine};
-    machine->injectFault(Fault{Request::Kind::Registry, "system\\currentcontrolset\\services\\vsx", std::nullopt, 2,
-                               ERROR_ACCESS_DENIED, {}});
+    machine->injectFault(Fault{
+        Request::Kind::Registry, "system\\currentcontrolset\\services\\vsx", std::nullopt, 2, ERROR_ACCESS_DENIED, {}});
     HKEY key = nullptr;
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Other", 0, KEY_READ, &key), ERROR_SUCCESS);
     RegCloseKey(key);
@@ -231,8 +234,8 @@ TEST(Faults, RegistryAndLibraryCallsFailAsInjected)
     SetLastError(0);
     EXPECT_EQ(LoadLibraryA(library.c_str()), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
-    EXPECT_EQ(LoadLibraryA(library.c_str()), nullptr);  // then the file system answers: no such file
+    EXPECT_EQ(LoadLibraryA(library.c_str()), nullptr); // then the file system answers: no such file
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
 }
 
-}  // namespace
+} // namespace

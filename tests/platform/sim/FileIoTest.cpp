@@ -38,7 +38,7 @@ TEST(Events, SignalWaitResetAndClose)
     const HANDLE manual = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(automatic, nullptr);
     EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT);  // the wait reset it
+    EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT); // the wait reset it
     EXPECT_TRUE(SetEvent(manual));
     EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
@@ -70,11 +70,11 @@ TEST(FileIo, SynchronousTransfersFollowTheFilePosition)
     EXPECT_EQ(moved, 512u);
     BYTE in[512] = {};
     OVERLAPPED at{};
-    at.Offset = 512;  // a structure on a synchronous handle names the offset
+    at.Offset = 512; // a structure on a synchronous handle names the offset
     ASSERT_TRUE(ReadFile(disk, in, 512, &moved, &at));
     EXPECT_EQ(in[511], 0xA5);
     const auto logged = machine->requests();
-    EXPECT_EQ(logged[logged.size() - 2].offset, 512u);  // the second write
+    EXPECT_EQ(logged[logged.size() - 2].offset, 512u); // the second write
     EXPECT_EQ(logged.back().kind, Request::Kind::Read);
 
     struct Case {
@@ -101,7 +101,7 @@ TEST(FileIo, SynchronousTransfersFollowTheFilePosition)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     const HANDLE port = openDisk(GENERIC_READ, 0, "\\\\.\\Scsi0:");
     EXPECT_FALSE(ReadFile(port, in, 512, &moved, nullptr));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));  // no storage behind a port
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION)); // no storage behind a port
     EXPECT_FALSE(ReadFile(disk, in, 512, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     CloseHandle(port);
@@ -117,7 +117,7 @@ TEST(FileIo, OverlappedTransfersCompleteLaterAndSignalTheirEvent)
     BYTE data[512];
     std::memset(data, 0x5A, sizeof(data));
     OVERLAPPED write{};
-    write.hEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // reset when the request starts
+    write.hEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr); // reset when the request starts
     EXPECT_FALSE(WriteFile(disk, data, 512, nullptr, &write));
     ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
     DWORD moved = 0;
@@ -130,9 +130,9 @@ TEST(FileIo, OverlappedTransfersCompleteLaterAndSignalTheirEvent)
     BYTE read[512] = {};
     OVERLAPPED pending{};
     EXPECT_FALSE(ReadFile(disk, read, 512, nullptr, &pending));
-    ASSERT_TRUE(GetOverlappedResult(disk, &pending, &moved, TRUE));  // no event: waited for all the same
+    ASSERT_TRUE(GetOverlappedResult(disk, &pending, &moved, TRUE)); // no event: waited for all the same
     EXPECT_EQ(read[0], 0x5A);
-    EXPECT_FALSE(ReadFile(disk, read, 512, &moved, nullptr));  // an overlapped handle needs the structure
+    EXPECT_FALSE(ReadFile(disk, read, 512, &moved, nullptr)); // an overlapped handle needs the structure
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     CloseHandle(write.hEvent);
     CloseHandle(disk);
@@ -168,7 +168,7 @@ TEST(FileIo, CancelledClosedAndDroppedTransfersEndAtOnce)
     const HANDLE second = openDisk(GENERIC_READ, FILE_FLAG_OVERLAPPED);
     OVERLAPPED last{};
     EXPECT_FALSE(ReadFile(second, buffers[0], 512, nullptr, &last));
-    CloseHandle(second);  // closing cancels what is in progress on the handle
+    CloseHandle(second); // closing cancels what is in progress on the handle
     EXPECT_EQ(last.Internal, static_cast<ULONG_PTR>(ERROR_OPERATION_ABORTED));
     EXPECT_EQ(machine->pendingTransfers(), 0u);
     CloseHandle(disk);
@@ -181,4 +181,4 @@ TEST(FileIo, TheLatencyOfAMediumIsPartOfItsMachineFile)
     EXPECT_EQ(diskMachine(0)->toJson().find("latency"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

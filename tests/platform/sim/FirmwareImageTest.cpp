@@ -56,14 +56,26 @@ TEST(FirmwareImage, ImagesThatDoNotFitAreRefusedWithTheReason)
         FirmwareImageFault fault;
         const char* reason;
     } cases[] = {
-        {"another family", good, {FirmwareProtocol::Nvme, "Family 5", "1TB", "7P1B"}, FirmwareImageFault::WrongTarget,
+        {"another family",
+         good,
+         {FirmwareProtocol::Nvme, "Family 5", "1TB", "7P1B"},
+         FirmwareImageFault::WrongTarget,
          "the image is for Family 7 1TB"},
-        {"another variant", good, {FirmwareProtocol::Nvme, "Family 7", "2TB", "7P1B"},
-         FirmwareImageFault::WrongTarget, "the image is for Family 7 1TB"},
-        {"another protocol", good, {FirmwareProtocol::Ata, "Family 7", "1TB", "7P1B"},
-         FirmwareImageFault::WrongProtocol, "the image is not for a drive that speaks ATA"},
-        {"a revision it does not replace", good, {FirmwareProtocol::Nvme, "Family 7", "1TB", "7P2A"},
-         FirmwareImageFault::WrongSourceRevision, "the image does not replace revision 7P2A"},
+        {"another variant",
+         good,
+         {FirmwareProtocol::Nvme, "Family 7", "2TB", "7P1B"},
+         FirmwareImageFault::WrongTarget,
+         "the image is for Family 7 1TB"},
+        {"another protocol",
+         good,
+         {FirmwareProtocol::Ata, "Family 7", "1TB", "7P1B"},
+         FirmwareImageFault::WrongProtocol,
+         "the image is not for a drive that speaks ATA"},
+        {"a revision it does not replace",
+         good,
+         {FirmwareProtocol::Nvme, "Family 7", "1TB", "7P2A"},
+         FirmwareImageFault::WrongSourceRevision,
+         "the image does not replace revision 7P2A"},
         {"a changed body byte", patched(160 + 999, {0xFF}), drive, FirmwareImageFault::BadChecksum,
          "the body does not match its checksum"},
         {"a changed checksum", patched(20, {0, 0, 0, 0}), drive, FirmwareImageFault::BadChecksum,
@@ -75,7 +87,8 @@ TEST(FirmwareImage, ImagesThatDoNotFitAreRefusedWithTheReason)
         {"cut inside the descriptor", std::vector<BYTE>(good.begin(), good.begin() + 159), drive,
          FirmwareImageFault::Truncated, "the image is shorter than its descriptor"},
         {"no image at all", {}, drive, FirmwareImageFault::Truncated, "the image is shorter than its descriptor"},
-        {"another magic", patched(0, {'M', 'Z'}), drive, FirmwareImageFault::NotAnImage, "no firmware image descriptor"},
+        {"another magic", patched(0, {'M', 'Z'}), drive, FirmwareImageFault::NotAnImage,
+         "no firmware image descriptor"},
         {"an unknown version", patched(8, {2, 0}), drive, FirmwareImageFault::UnknownVersion,
          "descriptor version 2 is not known"},
         {"an unknown descriptor size", patched(10, {161, 0}), drive, FirmwareImageFault::UnknownVersion,
@@ -129,7 +142,8 @@ TEST(FirmwareImageTool, WritesImagesTheDrivesAcceptAndRefusesMalformedCommandLin
     const marlux::testing::TemporaryFolder folder("marlux-fwimage");
     const std::string image = folder.file("image.bin");
     ASSERT_EQ(run("--protocol nvme --family 'Family 7' --variant 1TB --revision 7P2A --from 7P1A --from 7P1B "
-                  "--body-size 4096 --output " + image),
+                  "--body-size 4096 --output " +
+                  image),
               0);
     const auto made = readAll(image);
     const auto check = verifyFirmwareImage(made, drive);
@@ -137,7 +151,8 @@ TEST(FirmwareImageTool, WritesImagesTheDrivesAcceptAndRefusesMalformedCommandLin
     EXPECT_EQ(check.body.size(), 4096u);
     EXPECT_EQ(made, readAll(image)) << "the same bytes on every run";
     ASSERT_EQ(run("--protocol nvme --family 'Family 7' --variant 1TB --revision 7P2A --from 7P1A --from 7P1B "
-                  "--body-size 4096 --output " + folder.file("again.bin")),
+                  "--body-size 4096 --output " +
+                  folder.file("again.bin")),
               0);
     EXPECT_EQ(readAll(folder.file("again.bin")), made);
 
@@ -172,4 +187,4 @@ TEST(FirmwareImageTool, WritesImagesTheDrivesAcceptAndRefusesMalformedCommandLin
     }
 }
 
-}  // namespace
+} // namespace

@@ -14,10 +14,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using marlux::testing::TemporaryFolder;
 using platform::sim::Machine;
 using platform::sim::MachineError;
 using platform::sim::MachineInstall;
-using marlux::testing::TemporaryFolder;
 
 std::string readFile(const fs::path& path)
 {
@@ -95,7 +95,8 @@ TEST(MachineFile, MalformedDescriptionsAreRefusedWithWhereAndWhat)
         {R"({"devicez": []})", "devicez: unknown key"},
         {R"({"devices": [{"id": "a", "type": "tape"}]})", "devices[0].type: unknown device type \"tape\""},
         {R"({"devices": [{"id": "a", "type": "disk", "colour": 1}]})", "devices[0].colour: unknown key"},
-        {R"({"devices": [{"id": "a", "type": "disk"}, {"id": "a", "type": "disk"}]})", "devices[1].id: must be a unique"},
+        {R"({"devices": [{"id": "a", "type": "disk"}, {"id": "a", "type": "disk"}]})",
+         "devices[1].id: must be a unique"},
         {R"({"devices": [{"id": "a", "type": "disk", "media": {"sectors": -1}}]})",
          "devices[0].media.sectors: expected an unsigned integer"},
         {R"({"devices": [{"id": "a", "type": "disk", "media": {"sectors": 10, "sectorSize": 500}}]})",
@@ -187,7 +188,7 @@ TEST(MachineFile, ChangesAreWrittenBackAndSeenByAnotherProcess)
     const auto second = Machine::fromFile(file.string());
     ASSERT_EQ(setDword(*first, "Written", 5), ERROR_SUCCESS);
     EXPECT_NE(readFile(file).find("\"Written\": 5"), std::string::npos);
-    EXPECT_TRUE(hasValue(*second, "Written"));  // read again before its next call
+    EXPECT_TRUE(hasValue(*second, "Written")); // read again before its next call
     // A change of the second builds on the first's, it does not undo it.
     ASSERT_EQ(setDword(*second, "Other", 6), ERROR_SUCCESS);
     const auto third = Machine::fromFile(file.string());
@@ -201,7 +202,7 @@ TEST(MachineFile, TextsThatAreNotUtf8AreWrittenBackSafely)
     const TemporaryFolder folder("marlux-sim");
     const fs::path file = folder.path() / "machine.json";
     writeFile(file, smallMachine);
-    const std::vector<BYTE> raw{'a', 0xFF, 0xC0, 0x80, 0};  // invalid and overlong UTF-8
+    const std::vector<BYTE> raw{'a', 0xFF, 0xC0, 0x80, 0}; // invalid and overlong UTF-8
     {
         const auto machine = Machine::fromFile(file.string());
         HKEY key = nullptr;
@@ -227,9 +228,15 @@ TEST(MachineFile, TextsThatAreNotUtf8AreWrittenBackSafely)
 
     // Every text keeps its bytes through the machine's JSON, well-formed UTF-8 or not.
     const std::vector<std::vector<BYTE>> texts = {
-        {0xC3, 0xA9},              {0xE2, 0x82, 0xAC},       {0xF0, 0x9F, 0x98, 0x80},
-        {0xED, 0xA0, 0x80},        {0xF4, 0x90, 0x80, 0x80}, {0xE0, 0x80, 0x80},
-        {0xE2, 0x82},              {0x80},                   {'o', 'k', 0xFE},
+        {0xC3, 0xA9},
+        {0xE2, 0x82, 0xAC},
+        {0xF0, 0x9F, 0x98, 0x80},
+        {0xED, 0xA0, 0x80},
+        {0xF4, 0x90, 0x80, 0x80},
+        {0xE0, 0x80, 0x80},
+        {0xE2, 0x82},
+        {0x80},
+        {'o', 'k', 0xFE},
     };
     for (const auto& text : texts) {
         Machine machine;
@@ -240,8 +247,8 @@ TEST(MachineFile, TextsThatAreNotUtf8AreWrittenBackSafely)
             "K", platform::sim::RegistryValue::multiText("Texts", {"a", std::string(text.begin(), text.end())}));
         const auto copy = Machine::fromJson(machine.toJson());
         EXPECT_EQ(copy->registry().find("K")->value("Text")->data, sz) << machine.toJson();
-        EXPECT_EQ(copy->registry().find("K")->value("Texts")->data,
-                  machine.registry().find("K")->value("Texts")->data) << machine.toJson();
+        EXPECT_EQ(copy->registry().find("K")->value("Texts")->data, machine.registry().find("K")->value("Texts")->data)
+            << machine.toJson();
     }
 }
 
@@ -255,7 +262,7 @@ TEST(MachineFile, ConcurrentWritersLoseNothing)
     std::vector<std::thread> threads;
     for (int w = 0; w < writers; ++w) {
         threads.emplace_back([&file, w] {
-            const auto machine = Machine::fromFile(file.string());  // one machine per writer, as per process
+            const auto machine = Machine::fromFile(file.string()); // one machine per writer, as per process
             for (int v = 0; v < valuesEach; ++v) {
                 setDword(*machine, ("w" + std::to_string(w) + "v" + std::to_string(v)).c_str(), 1);
             }
@@ -302,7 +309,7 @@ TEST(ProgramMachine, TheStateFileIsCreatedFromTheBuiltInMachineOnFirstUse)
     const ScopedEnvironment noMachine("MARLUX_MACHINE", nullptr);
     const ScopedEnvironment state("XDG_STATE_HOME", folder.path().c_str());
     const fs::path file = folder.path() / "marlux" / "machine.json";
-    const MachineInstall restore{nullptr};  // puts back what was installed before
+    const MachineInstall restore{nullptr}; // puts back what was installed before
     std::string error;
     EXPECT_EQ(platform::sim::programMachinePath(error), file.string());
     {
@@ -316,7 +323,7 @@ TEST(ProgramMachine, TheStateFileIsCreatedFromTheBuiltInMachineOnFirstUse)
     ASSERT_TRUE(again) << error;
     EXPECT_TRUE(hasValue(*again, "Kept", "SOFTWARE\\Microsoft"));
     const HANDLE disk = CreateFileA("\\\\.\\PhysicalDrive0", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    EXPECT_NE(disk, INVALID_HANDLE_VALUE);  // the installed machine is the program's
+    EXPECT_NE(disk, INVALID_HANDLE_VALUE); // the installed machine is the program's
     CloseHandle(disk);
 }
 
@@ -337,4 +344,4 @@ TEST(ProgramMachine, ANamedMachineFileMustExistAndBeWellFormed)
     EXPECT_NE(error.find(file.string() + ": devices[0].type: missing"), std::string::npos) << error;
 }
 
-}  // namespace
+} // namespace

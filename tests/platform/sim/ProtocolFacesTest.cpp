@@ -41,7 +41,7 @@ public:
         const std::uint64_t small = std::min<std::uint64_t>(sectors, 0x0FFFFFFF);
         put(60, static_cast<std::uint16_t>(small));
         put(61, static_cast<std::uint16_t>(small >> 16));
-        put(83, 0x0400);  // 48-bit addresses
+        put(83, 0x0400); // 48-bit addresses
         for (std::size_t word = 0; word < 4; ++word) {
             put(100 + word, static_cast<std::uint16_t>(sectors >> (16 * word)));
         }
@@ -53,12 +53,12 @@ public:
         switch (command.registers.command) {
         case ata_command::identifyDevice:
             return AtaResult::completed(identifyData());
-        case 0xE5: {  // CHECK POWER MODE: active
+        case 0xE5: { // CHECK POWER MODE: active
             AtaResult result = AtaResult::completed();
             result.registers.sectorCount = 0xFF;
             return result;
         }
-        case 0x92:  // DOWNLOAD MICROCODE
+        case 0x92: // DOWNLOAD MICROCODE
             staged.assign(command.dataOut.begin(), command.dataOut.end());
             return AtaResult::completed();
         default:
@@ -93,15 +93,15 @@ TEST(SatTranslator, AnswersInquiryAndReadCapacityFromIdentify)
 
     const Bytes inquiry = send(sat, {0x12, 0, 0, 0, 96, 0}).result.data;
     ASSERT_EQ(inquiry.size(), 36u);
-    EXPECT_EQ(inquiry[0], 0x00);  // a direct-access block device
+    EXPECT_EQ(inquiry[0], 0x00); // a direct-access block device
     EXPECT_EQ(inquiry[4], 31);
     EXPECT_EQ(text(inquiry, 8, 8), "ATA     ");
     EXPECT_EQ(text(inquiry, 16, 16), "Family 7 1TB DRI");
-    EXPECT_EQ(text(inquiry, 32, 4), "7P1A");  // the first four: the last four are blank
+    EXPECT_EQ(text(inquiry, 32, 4), "7P1A"); // the first four: the last four are blank
     drive.firmware = "FW7P1A02";
     EXPECT_EQ(text(send(sat, {0x12, 0, 0, 0, 96, 0}).result.data, 32, 4), "1A02");
-    EXPECT_EQ(send(sat, {0x12, 0, 0, 0, 5, 0}).result.data.size(), 5u);  // the allocation length
-    EXPECT_EQ(send(sat, {0x12, 0, 0, 0, 96, 0}, DataDirection::In, 20).result.data.size(), 20u);  // the host's room
+    EXPECT_EQ(send(sat, {0x12, 0, 0, 0, 5, 0}).result.data.size(), 5u); // the allocation length
+    EXPECT_EQ(send(sat, {0x12, 0, 0, 0, 96, 0}, DataDirection::In, 20).result.data.size(), 20u); // the host's room
 
     EXPECT_EQ(send(sat, {0x12, 1, 0x00, 0, 255, 0}).result.data, (Bytes{0, 0, 0, 4, 0x00, 0x80, 0x83, 0x89}));
     const Bytes serial = send(sat, {0x12, 1, 0x80, 0, 255, 0}).result.data;
@@ -112,7 +112,7 @@ TEST(SatTranslator, AnswersInquiryAndReadCapacityFromIdentify)
     EXPECT_EQ(Bytes(ataInformation.begin() + 60, ataInformation.end()), drive.identifyData());
 
     const Bytes capacity10 = send(sat, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}).result.data;
-    EXPECT_EQ(capacity10, (Bytes{0x77, 0x3B, 0xD2, 0xAF, 0, 0, 2, 0}));  // the last of 2000409264 sectors
+    EXPECT_EQ(capacity10, (Bytes{0x77, 0x3B, 0xD2, 0xAF, 0, 0, 2, 0})); // the last of 2000409264 sectors
     drive.sectors = 0x123456789A;
     EXPECT_EQ(send(sat, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}).result.data, (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 2, 0}));
     const Bytes capacity16 = send(sat, {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0}).result.data;
@@ -135,25 +135,25 @@ TEST(SatTranslator, PassesAtaCommandsThroughWithTheirRegisters)
     // CK_COND: the registers come back in descriptor sense, with the data.
     const Exchange power = send(sat, {0xA1, 3 << 1, 0x20, 0, 0, 0, 0, 0, 0, 0xE5, 0, 0}, DataDirection::None);
     EXPECT_EQ(power.result.status, 0x02);
-    EXPECT_EQ(power.result.sense, (Bytes{0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 14,  // RECOVERED ERROR, 00/1D
-                                         0x09, 0x0C, 0x00, 0x00, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0x40}));
+    EXPECT_EQ(power.result.sense, (Bytes{0x72, 0x01, 0x00, 0x1D, 0, 0,    0, 14, // RECOVERED ERROR, 00/1D
+                                         0x09, 0x0C, 0x00, 0x00, 0, 0xFF, 0, 0,  0, 0, 0, 0, 0, 0x40}));
 
     // A 48-bit command says so in the descriptor.
-    const Exchange extended = send(sat, {0x85, 3 << 1 | 1, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE5, 0},
-                                   DataDirection::None);
+    const Exchange extended =
+        send(sat, {0x85, 3 << 1 | 1, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE5, 0}, DataDirection::None);
     EXPECT_EQ(extended.result.sense[8 + 2], 0x01);
 
     // A command the drive refuses: ABORTED COMMAND with Error ABRT and Status ERR.
-    const Exchange refused = send(sat, {0x85, 3 << 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x99, 0},
-                                  DataDirection::None);
+    const Exchange refused =
+        send(sat, {0x85, 3 << 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x99, 0}, DataDirection::None);
     EXPECT_EQ(refused.result.status, 0x02);
-    EXPECT_EQ(refused.result.sense, (Bytes{0x72, 0x0B, 0x00, 0x00, 0, 0, 0, 14,
-                                           0x09, 0x0C, 0x00, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x41}));
+    EXPECT_EQ(refused.result.sense,
+              (Bytes{0x72, 0x0B, 0x00, 0x00, 0, 0, 0, 14, 0x09, 0x0C, 0x00, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x41}));
 
     // Data out, counted in bytes in FEATURES: exactly the declared length reaches the drive.
     const Bytes image(700, 0x5A);
-    const Exchange download = send(sat, {0xA1, 5 << 1, 0x01, 200, 0, 0, 0, 0, 0, 0x92, 0, 0}, DataDirection::Out, 0,
-                                   image);
+    const Exchange download =
+        send(sat, {0xA1, 5 << 1, 0x01, 200, 0, 0, 0, 0, 0, 0x92, 0, 0}, DataDirection::Out, 0, image);
     EXPECT_EQ(download.result.status, 0x00);
     EXPECT_EQ(drive.staged, Bytes(200, 0x5A));
 }
@@ -171,24 +171,48 @@ TEST(SatTranslator, RefusesWhatATranslationLayerRefuses)
         Bytes out;
         const Bytes& sense;
     } cases[] = {
-        {"a protocol it does not translate", {0xA1, 0 << 1, 0, 0, 0, 0, 0, 0, 0, 0xEC, 0, 0}, DataDirection::None, {},
+        {"a protocol it does not translate",
+         {0xA1, 0 << 1, 0, 0, 0, 0, 0, 0, 0, 0xEC, 0, 0},
+         DataDirection::None,
+         {},
          invalidField},
-        {"data in without a length", {0xA1, 4 << 1, 0x08, 0, 1, 0, 0, 0, 0, 0xEC, 0, 0}, DataDirection::In, {},
+        {"data in without a length",
+         {0xA1, 4 << 1, 0x08, 0, 1, 0, 0, 0, 0, 0xEC, 0, 0},
+         DataDirection::In,
+         {},
          invalidField},
-        {"non-data with a length", {0xA1, 3 << 1, 0x02, 0, 1, 0, 0, 0, 0, 0xE5, 0, 0}, DataDirection::None, {},
+        {"non-data with a length",
+         {0xA1, 3 << 1, 0x02, 0, 1, 0, 0, 0, 0, 0xE5, 0, 0},
+         DataDirection::None,
+         {},
          invalidField},
-        {"data in toward the device", {0xA1, 4 << 1, 0x06, 0, 1, 0, 0, 0, 0, 0xEC, 0, 0}, DataDirection::In, {},
+        {"data in toward the device",
+         {0xA1, 4 << 1, 0x06, 0, 1, 0, 0, 0, 0, 0xEC, 0, 0},
+         DataDirection::In,
+         {},
          invalidField},
-        {"a direction the host does not move", {0xA1, 4 << 1, 0x0E, 0, 1, 0, 0, 0, 0, 0xEC, 0, 0},
-         DataDirection::Out, Bytes(512), invalidField},
-        {"less data out than declared", {0xA1, 5 << 1, 0x06, 0, 2, 0, 0, 0, 0, 0x92, 0, 0}, DataDirection::Out,
-         Bytes(1023), invalidField},
+        {"a direction the host does not move",
+         {0xA1, 4 << 1, 0x0E, 0, 1, 0, 0, 0, 0, 0xEC, 0, 0},
+         DataDirection::Out,
+         Bytes(512),
+         invalidField},
+        {"less data out than declared",
+         {0xA1, 5 << 1, 0x06, 0, 2, 0, 0, 0, 0, 0x92, 0, 0},
+         DataDirection::Out,
+         Bytes(1023),
+         invalidField},
         {"a pass-through block cut short", {0xA1, 3 << 1, 0, 0, 0, 0}, DataDirection::None, {}, invalidField},
-        {"a 16-byte block cut short", {0x85, 3 << 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, DataDirection::None, {},
+        {"a 16-byte block cut short",
+         {0x85, 3 << 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         DataDirection::None,
+         {},
          invalidField},
         {"an unknown vital product data page", {0x12, 1, 0xB0, 0, 255, 0}, DataDirection::In, {}, invalidField},
         {"a page code without EVPD", {0x12, 0, 0x80, 0, 255, 0}, DataDirection::In, {}, invalidField},
-        {"another service action", {0x9E, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0}, DataDirection::In, {},
+        {"another service action",
+         {0x9E, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0},
+         DataDirection::In,
+         {},
          invalidOpcode},
         {"a command it does not answer", {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, DataDirection::In, {}, invalidOpcode},
         {"no CDB at all", {}, DataDirection::None, {}, invalidField},
@@ -209,7 +233,7 @@ public:
     {
         if (command.queue == NvmeQueue::Admin && command.entry.dword0.opcode == 0x06 && command.entry.cdw10 == 1) {
             Bytes data(4096, 0);
-            data[0] = 0x34;  // vendor identifier
+            data[0] = 0x34; // vendor identifier
             data[1] = 0x12;
             data.resize(std::min(data.size(), command.dataInLength));
             return NvmeResult::status(0, 0, data);
@@ -231,7 +255,7 @@ TEST(NvmeControllerFace, ACompletionCarriesTheStatusOfTheCommand)
     ASSERT_EQ(done.data.size(), 4096u);
     EXPECT_EQ(done.data[0] | done.data[1] << 8, 0x1234);
 
-    identify.queue = NvmeQueue::Io;  // the same opcode means something else on an I/O queue
+    identify.queue = NvmeQueue::Io; // the same opcode means something else on an I/O queue
     const NvmeResult refused = controller.execute(identify, effects);
     EXPECT_TRUE(refused.completion.failed());
     EXPECT_EQ(refused.completion.statusCodeType(), 0);
@@ -247,7 +271,7 @@ public:
         if (command.command.opcode == 0x01 && command.command.doorbell() == 1) {
             return FmiResult::completed(0, Bytes(128, 0x11));
         }
-        return FmiResult::completed(0x04);  // not supported
+        return FmiResult::completed(0x04); // not supported
     }
 };
 
@@ -269,4 +293,4 @@ TEST(FmiModuleFace, TheStatusRegisterTellsCompletionAndItsCode)
     EXPECT_TRUE(refused.output.empty());
 }
 
-}  // namespace
+} // namespace

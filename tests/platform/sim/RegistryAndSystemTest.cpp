@@ -56,9 +56,9 @@ TEST_F(RegistryAndSystemTest, KeysOpenWithoutRegardToCaseAndWithATrailingSeparat
 TEST_F(RegistryAndSystemTest, ValuesAreReadWithTheirTypesAndSizes)
 {
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\vsx\\Parameters", 0, KEY_READ,
-                            &key),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\vsx\\Parameters", 0, KEY_READ, &key),
+        ERROR_SUCCESS);
     const struct {
         const char* name;
         DWORD type;
@@ -188,4 +188,4 @@ TEST(NoMachine, HostCallsFailAsOnAnEmptyMachine)
     EXPECT_EQ(GetSystemDirectoryA(folder, sizeof(folder)), 0u);
 }
 
-}  // namespace
+} // namespace

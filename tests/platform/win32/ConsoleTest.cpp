@@ -34,7 +34,7 @@ TEST_F(ConsoleTest, WidthComesFromTheConsoleAndARedirectedStreamHasNone)
     EXPECT_FALSE(GetConsoleScreenBufferInfo(out, &info));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     EXPECT_FALSE(GetConsoleScreenBufferInfo(GetStdHandle(STD_INPUT_HANDLE), &info));
-    EXPECT_TRUE(CloseHandle(out));  // standard handles close without effect
+    EXPECT_TRUE(CloseHandle(out)); // standard handles close without effect
 }
 
 std::mutex orderMutex;
@@ -113,4 +113,4 @@ TEST_F(ConsoleTest, IgnoringCtrlCHoldsOffARealInterrupt)
         ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
+} // namespace

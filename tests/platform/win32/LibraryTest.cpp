@@ -11,7 +11,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string executable() { return fs::read_symlink("/proc/self/exe").string(); }
+std::string executable()
+{
+    return fs::read_symlink("/proc/self/exe").string();
+}
 
 // The file of a library every test program has loaded.
 std::string systemLibrary()
@@ -40,8 +43,8 @@ TEST_F(LibraryTest, TheProgramFileAndItsTruncation)
     EXPECT_EQ(std::string(small), expected.substr(0, 3));
 
     HMODULE module = nullptr;
-    ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                                   reinterpret_cast<LPCSTR>(&executable), &module));
+    ASSERT_TRUE(
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&executable), &module));
     ASSERT_EQ(GetModuleFileNameA(module, path, MAX_PATH), expected.size());
     EXPECT_EQ(path, expected);
 
@@ -61,7 +64,7 @@ TEST_F(LibraryTest, LoadsByAbsolutePathOrFromTheLibraryFolderOnly)
     const std::string name = fs::path(library).filename().string();
 
     SetLastError(0);
-    EXPECT_EQ(LoadLibraryA(name.c_str()), nullptr);  // no folder set: never the current directory
+    EXPECT_EQ(LoadLibraryA(name.c_str()), nullptr); // no folder set: never the current directory
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
     EXPECT_FALSE(SetDllDirectoryA("relative/folder"));
 
@@ -71,7 +74,7 @@ TEST_F(LibraryTest, LoadsByAbsolutePathOrFromTheLibraryFolderOnly)
     SetLastError(0);
     EXPECT_EQ(GetProcAddress(absolute, "noSuchFunction"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
-    EXPECT_EQ(GetProcAddress(absolute, reinterpret_cast<LPCSTR>(1)), nullptr);  // ordinal
+    EXPECT_EQ(GetProcAddress(absolute, reinterpret_cast<LPCSTR>(1)), nullptr); // ordinal
     char path[MAX_PATH];
     ASSERT_GT(GetModuleFileNameA(absolute, path, MAX_PATH), 0u);
     EXPECT_EQ(fs::canonical(path).string(), library);
@@ -98,4 +101,4 @@ TEST_F(LibraryTest, FilesThatAreNoLibrary)
     EXPECT_EQ(SetErrorMode(0), SEM_FAILCRITICALERRORS);
 }
 
-}  // namespace
+} // namespace

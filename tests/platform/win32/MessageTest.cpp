@@ -8,9 +8,9 @@ namespace {
 std::string systemMessage(DWORD id, DWORD flags = FORMAT_MESSAGE_IGNORE_INSERTS)
 {
     LPSTR text = nullptr;
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | flags, nullptr,
-                                        id, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                                        reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | flags, nullptr, id,
+                       MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<LPSTR>(&text), 0, nullptr);
     if (length == 0) {
         return {};
     }
@@ -87,4 +87,4 @@ TEST(LastError, IsKeptPerThread)
     EXPECT_EQ(GetLastError(), 42u);
 }
 
-}  // namespace
+} // namespace

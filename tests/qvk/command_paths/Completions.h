@@ -66,4 +66,4 @@ private:
     std::vector<Record> records_;
 };
 
-}  // namespace marlux::testing
+} // namespace marlux::testing

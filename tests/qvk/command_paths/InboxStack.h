@@ -38,7 +38,8 @@ inline std::string inboxMachineJson()
 
 class InboxStack : public ::testing::Test {
 protected:
-    std::shared_ptr<platform::sim::Machine> machine = platform::sim::Machine::fromJson(inboxMachineJson(), "inbox.json");
+    std::shared_ptr<platform::sim::Machine> machine =
+        platform::sim::Machine::fromJson(inboxMachineJson(), "inbox.json");
     platform::sim::MachineInstall install{machine};
 
     std::shared_ptr<qvk::connections::path::Connection> open(const std::string& path)
@@ -103,4 +104,4 @@ inline qvk::core::Payload payloadOf(std::span<const BYTE> bytes)
     return qvk::core::Payload(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
-}  // namespace marlux::testing
+} // namespace marlux::testing

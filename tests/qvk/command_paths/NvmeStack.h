@@ -135,4 +135,4 @@ inline qvk::commands::nvme::FirmwareCommit firmwareCommit(std::uint8_t slot, std
     return commit;
 }
 
-}  // namespace marlux::testing
+} // namespace marlux::testing

@@ -25,8 +25,8 @@ namespace {
 
 namespace commands = qvk::commands;
 namespace results = qvk::protocol_results;
-using qvk::core::Payload;
 using marlux::testing::xmlOf;
+using qvk::core::Payload;
 
 // What a record shows of itself; `rest` holds the fields neither form shows.
 struct Forms {
@@ -41,7 +41,9 @@ struct Forms {
 
 std::ostream& operator<<(std::ostream& out, const Forms& forms)
 {
-    return out << forms.name << " / " << forms.commandSet << "\n" << forms.text << "\n" << forms.xml << "\n"
+    return out << forms.name << " / " << forms.commandSet << "\n"
+               << forms.text << "\n"
+               << forms.xml << "\n"
                << forms.rest;
 }
 
@@ -55,7 +57,10 @@ Forms formsOf(const Record& record, const std::function<std::string(const Record
     return forms;
 }
 
-std::string pointer(const void* address) { return std::to_string(reinterpret_cast<std::uintptr_t>(address)); }
+std::string pointer(const void* address)
+{
+    return std::to_string(reinterpret_cast<std::uintptr_t>(address));
+}
 
 // --- The simplest records: exact forms, and a clone that shows the same -------------------
 
@@ -80,11 +85,12 @@ std::string mmioFlags(const commands::mmio::Command& command)
     return std::to_string(command.dataIn) + std::to_string(command.dataOut);
 }
 
-FormsCase mmioCase(const char* what, const commands::mmio::Command& record, const char* text,
-                   const std::string& xml, const char* flags)
+FormsCase mmioCase(const char* what, const commands::mmio::Command& record, const char* text, const std::string& xml,
+                   const char* flags)
 {
     const auto clone = record.clone();
-    return {what, formsOf<commands::mmio::Command>(record, mmioFlags),
+    return {what,
+            formsOf<commands::mmio::Command>(record, mmioFlags),
             formsOf<commands::mmio::Command>(static_cast<const commands::mmio::Command&>(*clone), mmioFlags),
             {record.getName(), "MMIO", text, xml, flags}};
 }
@@ -197,7 +203,7 @@ CloneCase cloneCase(const char* family, std::function<std::unique_ptr<Family>()>
 
 std::unique_ptr<commands::ata::Command> filledAta()
 {
-    auto leaf = std::make_unique<commands::smart::IdentifyDevice>();  // a leaf of another command set
+    auto leaf = std::make_unique<commands::smart::IdentifyDevice>(); // a leaf of another command set
     commands::ata::Command& command = *leaf;
     command.currentTaskFile = {1, 2, 3, 4, 5, 6, 7, 8};
     command.previousTaskFile = {9, 10, 11, 12, 13, 14, 15, 16};
@@ -291,7 +297,10 @@ std::string sharedBytes(const Result& result)
     return pointer(result.payload.data());
 }
 
-Payload bytes(std::initializer_list<uint8_t> values) { return Payload(std::data(values), values.size()); }
+Payload bytes(std::initializer_list<uint8_t> values)
+{
+    return Payload(std::data(values), values.size());
+}
 
 TEST(Records, AClonePreservesEveryFieldOfEveryFamily)
 {
@@ -304,21 +313,23 @@ TEST(Records, AClonePreservesEveryFieldOfEveryFamily)
         cloneCase<commands::scsi::Command, Command>("SCSI", filledScsi,
                                                     [](const auto& c) { return pointer(c.cdb.data()); }),
         cloneCase<commands::fmi::Command, Command>("FMI", filledFmi),
-        cloneCase<commands::generic_ioctl::Command, Command>(
-            "generic IOCTL", filledGenericIoctl,
-            [](const auto& c) {
-                return std::to_string(c.isPhysicalHandleCommand) + " " + pointer(c.inputBuffer.data()) + " " +
-                       pointer(c.outputBuffer.data());
-            }),
+        cloneCase<commands::generic_ioctl::Command, Command>("generic IOCTL", filledGenericIoctl,
+                                                             [](const auto& c) {
+                                                                 return std::to_string(c.isPhysicalHandleCommand) +
+                                                                        " " + pointer(c.inputBuffer.data()) + " " +
+                                                                        pointer(c.outputBuffer.data());
+                                                             }),
         cloneCase<commands::mmio::Command, Command>("MMIO", filledMmio, mmioFlags),
         cloneCase<commands::pqv_nvme_driver::Reset, Command>(
             "pqv driver", [] { return std::make_unique<commands::pqv_nvme_driver::Reset>(); }),
-        cloneCase<results::ata::ProtocolResult, ProtocolResult>("ATA result", [] {
-            auto result = std::make_unique<results::ata::ProtocolResult>();
-            result->currentTaskFile = {0x04, 0x01, 0x02, 0x03, 0x04, 0xE0, 0x51, 0x00};
-            result->previousTaskFile = {0x00, 0x10, 0x20, 0x30, 0x40, 0x00, 0x00, 0x07};
-            return result;
-        }),
+        cloneCase<results::ata::ProtocolResult, ProtocolResult>(
+            "ATA result",
+            [] {
+                auto result = std::make_unique<results::ata::ProtocolResult>();
+                result->currentTaskFile = {0x04, 0x01, 0x02, 0x03, 0x04, 0xE0, 0x51, 0x00};
+                result->previousTaskFile = {0x00, 0x10, 0x20, 0x30, 0x40, 0x00, 0x00, 0x07};
+                return result;
+            }),
         cloneCase<results::block::ProtocolResult, ProtocolResult>(
             "block result", [] { return std::make_unique<results::block::ProtocolResult>(blockResult(99)); }),
         cloneCase<results::fmi::ProtocolResult, ProtocolResult>(
@@ -360,4 +371,4 @@ TEST(Records, AClonePreservesEveryFieldOfEveryFamily)
     }
 }
 
-}  // namespace
+} // namespace

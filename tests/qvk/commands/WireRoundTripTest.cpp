@@ -82,8 +82,8 @@ TEST(WireRoundTrip, AtaPassThroughCdbsCarryTheRecordsRegisters)
              });
          },
          protocol::nonData},
-        {"SMART READ DATA: the count comes from the block count",
-         [] { return leaf<ata::SMARTReadData>(); }, protocol::pioDataIn},
+        {"SMART READ DATA: the count comes from the block count", [] { return leaf<ata::SMARTReadData>(); },
+         protocol::pioDataIn},
         {"WRITE LOG EXT without a count",
          [] {
              return leaf<ata::WriteLogExtended>([](auto& c) {
@@ -92,10 +92,13 @@ TEST(WireRoundTrip, AtaPassThroughCdbsCarryTheRecordsRegisters)
              });
          },
          protocol::pioDataOut},
-        {"TRUSTED SEND DMA", [] { return leaf<ata::TrustedSendDMA>([](auto& c) {
-             c.currentTaskFile.feature = 0x01;
-             ata::setCount16(c, 2);
-         }); },
+        {"TRUSTED SEND DMA",
+         [] {
+             return leaf<ata::TrustedSendDMA>([](auto& c) {
+                 c.currentTaskFile.feature = 0x01;
+                 ata::setCount16(c, 2);
+             });
+         },
          protocol::dma},
     };
     for (const auto& c : cases) {
@@ -105,7 +108,7 @@ TEST(WireRoundTrip, AtaPassThroughCdbsCarryTheRecordsRegisters)
         const uint8_t* bytes = translated->cdb.data();
         ata::TaskFile current = record->currentTaskFile;
         ata::TaskFile previous = record->previousTaskFile;
-        current.reserved = 0;  // travels as CONTROL, not as a register
+        current.reserved = 0; // travels as CONTROL, not as a register
         // A data command without a count gets its block count in the COUNT field.
         const bool dataPhase = record->dataIn || record->dataOut;
         if (dataPhase && current.sectorCount == 0 && (!record->extended || previous.sectorCount == 0)) {
@@ -125,7 +128,7 @@ TEST(WireRoundTrip, AtaPassThroughCdbsCarryTheRecordsRegisters)
             EXPECT_EQ(cdb.registers(), current);
             previous.device = previous.command = previous.reserved = 0;
             if (!record->dataNone) {
-                previous.lbaHigh = 0;  // the highest address byte goes only with non-data commands
+                previous.lbaHigh = 0; // the highest address byte goes only with non-data commands
             }
             EXPECT_EQ(cdb.previousRegisters(), previous);
         } else {
@@ -289,7 +292,7 @@ TEST(WireRoundTrip, CompletionsAndSenseWrittenThroughTheWireReadBackInTheResults
     } completions[] = {{0, 0x00, 0, 0}, {0, 0x02, 23, 2}, {1, 0x06, 22, 6}, {2, 0x81, 24, 0x81}, {3, 0x71, 25, 0x71}};
     for (const auto& c : completions) {
         wire::nvme::CompletionEntry entry;
-        entry.status = 0x8001;  // DNR and phase tag stay untouched
+        entry.status = 0x8001; // DNR and phase tag stay untouched
         entry.setStatus(c.type, c.code);
         EXPECT_EQ(entry.doNotRetry(), 1);
         EXPECT_EQ(entry.phaseTag(), 1);
@@ -312,4 +315,4 @@ TEST(WireRoundTrip, CompletionsAndSenseWrittenThroughTheWireReadBackInTheResults
     EXPECT_EQ(read.additionalSenseLength, 10);
 }
 
-}  // namespace
+} // namespace

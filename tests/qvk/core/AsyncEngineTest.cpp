@@ -46,7 +46,7 @@ struct Recorder {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::uint32_t> submitted;
-    std::map<std::uint32_t, int> delivered;  // id -> status code
+    std::map<std::uint32_t, int> delivered; // id -> status code
     std::map<std::uint32_t, double> durations;
     std::map<std::uint32_t, std::thread::id> deliveredOn;
     std::atomic<int> initializeCalls{0};
@@ -93,9 +93,8 @@ void onComplete(QueueableCommand::Completion* completion)
         if (recorder->engineToStop != nullptr) {
             toStop = recorder->engineToStop;
             recorder->engineToStop = nullptr;
-            recorder->changed.wait(lock, [&] {
-                return recorder->allQueued && recorder->submitted.size() >= recorder->stopWhenSubmitted;
-            });
+            recorder->changed.wait(
+                lock, [&] { return recorder->allQueued && recorder->submitted.size() >= recorder->stopWhenSubmitted; });
         }
         ++recorder->callbackCalls;
         const std::uint32_t id = idOf(completion->data);
@@ -127,8 +126,7 @@ class TestEngine : public AsyncEngine {
 public:
     TestEngine(std::uint32_t senders, std::uint32_t callbacks, Recorder& recorder)
         : AsyncEngine(senders, callbacks), recorder(recorder)
-    {
-    }
+    {}
     std::unique_ptr<AsyncEngine> clone() const override
     {
         return std::make_unique<TestEngine>(getSenderThreadCount(), getCallbackThreadCount(), recorder);
@@ -173,8 +171,7 @@ public:
     bool stopFromSender = true;
 };
 
-std::unique_ptr<AsyncEngineCommand> makeCommand(std::uint32_t id, Recorder& recorder,
-                                                bool withCallback = true)
+std::unique_ptr<AsyncEngineCommand> makeCommand(std::uint32_t id, Recorder& recorder, bool withCallback = true)
 {
     FakeCommand command;
     command.completion.context = &recorder;
@@ -210,7 +207,7 @@ TEST(AsyncEngineTest, ThreadsStartOnFirstAddOnlyAndStopDrainsInOrder)
     EXPECT_EQ(1u, engine.getCallbackThreadCount());
     EXPECT_EQ(0, recorder.initializeCalls);
 
-    constexpr std::uint32_t count = 300;  // more than both queues hold
+    constexpr std::uint32_t count = 300; // more than both queues hold
     for (std::uint32_t id = 1; id <= count; ++id) {
         EXPECT_EQ(Status(), engine.add(makeCommand(id, recorder, id != 7)));
     }

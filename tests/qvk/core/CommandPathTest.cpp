@@ -16,7 +16,9 @@ using testing::FakePath;
 // Counts its clean-ups; its clones share the counter.
 class CountingEngine : public AsyncEngine {
 public:
-    explicit CountingEngine(std::shared_ptr<std::atomic<int>> cleanups) : AsyncEngine(1, 1), cleanups(std::move(cleanups)) {}
+    explicit CountingEngine(std::shared_ptr<std::atomic<int>> cleanups)
+        : AsyncEngine(1, 1), cleanups(std::move(cleanups))
+    {}
 
     std::unique_ptr<AsyncEngine> clone() const override { return std::make_unique<CountingEngine>(cleanups); }
     void initialize() override {}
@@ -28,13 +30,14 @@ public:
 
 class EnginePath : public FakePath {
 public:
-    using FakePath::FakePath;
     using CommandPath::getEngine;
     using CommandPath::setEngine;
+    using FakePath::FakePath;
     std::unique_ptr<CommandPath> clone() const override { return std::make_unique<EnginePath>(*this); }
 };
 
-TEST(CommandPathTest, WithoutConnection) {
+TEST(CommandPathTest, WithoutConnection)
+{
     FakePath path("ata::msft", {"ATA"});
     EXPECT_EQ(path.closeConnection(), Status(53, ""));
     EXPECT_EQ(path.closeConnection().message(), "There was no connection to close.");
@@ -42,7 +45,8 @@ TEST(CommandPathTest, WithoutConnection) {
     EXPECT_EQ(path.isPartitioned(), status::unableToCheckPartitions());
 }
 
-TEST(CommandPathTest, ForwardsToItsConnection) {
+TEST(CommandPathTest, ForwardsToItsConnection)
+{
     auto log = testing::makeLog();
     auto connection = std::make_shared<FakeConnection>(Status(2, "Device has one or more partitions."), log);
     FakePath path("scsi::msft", {"SCSI"}, log, connection);
@@ -51,7 +55,8 @@ TEST(CommandPathTest, ForwardsToItsConnection) {
     EXPECT_EQ(*log, (std::vector<std::string>{"isPartitioned", "close"}));
 }
 
-TEST(CommandPathTest, TimeOut) {
+TEST(CommandPathTest, TimeOut)
+{
     FakePath path("nvme::msft", {"NVME"});
     EXPECT_EQ(path.getTimeoutNs(), 5'000'000'000LL);
     EXPECT_EQ(path.setTimeoutSeconds(5), 5u);
@@ -62,7 +67,8 @@ TEST(CommandPathTest, TimeOut) {
     EXPECT_EQ(path.getTimeoutNs(), 7);
 }
 
-TEST(CommandPathTest, CopyFromSharesTheConnectionAndClonesTheEngine) {
+TEST(CommandPathTest, CopyFromSharesTheConnectionAndClonesTheEngine)
+{
     auto cleanups = std::make_shared<std::atomic<int>>(0);
     auto connection = std::make_shared<FakeConnection>();
     EnginePath source("nvme::pqv", {"NVME"}, testing::makeLog(), connection);
@@ -88,7 +94,8 @@ TEST(CommandPathTest, CopyFromSharesTheConnectionAndClonesTheEngine) {
     EXPECT_NE(static_cast<EnginePath&>(*cloned).getEngine(), source.getEngine());
 }
 
-TEST(CommandPathTest, DestructionStopsTheOwnedEngine) {
+TEST(CommandPathTest, DestructionStopsTheOwnedEngine)
+{
     auto cleanups = std::make_shared<std::atomic<int>>(0);
     {
         EnginePath path("block", {"Block"});

@@ -11,17 +11,20 @@ using testing::FakeCommand;
 using testing::FakePath;
 using testing::FakeResult;
 
-CommandTransaction transactionTagged(int tag) {
+CommandTransaction transactionTagged(int tag)
+{
     CommandTransaction transaction;
     transaction.setCommand(FakeCommand("ATA", "Identify", tag));
     return transaction;
 }
 
-int tagOf(const CommandTransaction& transaction) {
+int tagOf(const CommandTransaction& transaction)
+{
     return dynamic_cast<const FakeCommand&>(*transaction.getCommand()).tag;
 }
 
-TEST(CommandTransactionTest, StartsEmptyAndSuccessful) {
+TEST(CommandTransactionTest, StartsEmptyAndSuccessful)
+{
     const CommandTransaction transaction;
     EXPECT_EQ(transaction.getStatus(), Status());
     EXPECT_EQ(transaction.getStatus().message(), "Completed successfully.");
@@ -36,7 +39,8 @@ TEST(CommandTransactionTest, StartsEmptyAndSuccessful) {
     EXPECT_FALSE(transaction.quietToXml);
 }
 
-TEST(CommandTransactionTest, CopyClonesOwnedObjectsAndSharesPayloads) {
+TEST(CommandTransactionTest, CopyClonesOwnedObjectsAndSharesPayloads)
+{
     CommandTransaction source = transactionTagged(7);
     source.setProtocolResult(FakeResult("sense"));
     source.setCommandPath(FakePath("ata::msft", {"ATA"}));
@@ -62,7 +66,8 @@ TEST(CommandTransactionTest, CopyClonesOwnedObjectsAndSharesPayloads) {
     EXPECT_TRUE(copy.quietToXml);
 }
 
-TEST(CommandTransactionTest, AssigningFromATransactionWithoutResultDropsTheResult) {
+TEST(CommandTransactionTest, AssigningFromATransactionWithoutResultDropsTheResult)
+{
     CommandTransaction target = transactionTagged(1);
     target.setProtocolResult(FakeResult("old"));
     target.setCommandPath(FakePath("p", {}));
@@ -80,7 +85,8 @@ TEST(CommandTransactionTest, AssigningFromATransactionWithoutResultDropsTheResul
     EXPECT_EQ(tagOf(other), 2);
 }
 
-TEST(CommandTransactionTest, MovedFromTransactionIsEmptyAndUsable) {
+TEST(CommandTransactionTest, MovedFromTransactionIsEmptyAndUsable)
+{
     CommandTransaction source = transactionTagged(5);
     source.outputPayload = Payload(8);
     CommandTransaction target(std::move(source));
@@ -91,7 +97,8 @@ TEST(CommandTransactionTest, MovedFromTransactionIsEmptyAndUsable) {
     EXPECT_EQ(source.getCommand(), nullptr);
 }
 
-TEST(CommandTransactionTest, SetCommandStoresAClone) {
+TEST(CommandTransactionTest, SetCommandStoresAClone)
+{
     FakeCommand command("NVME", "Identify", 1);
     CommandTransaction transaction;
     transaction.setCommand(command);
@@ -99,7 +106,8 @@ TEST(CommandTransactionTest, SetCommandStoresAClone) {
     EXPECT_EQ(tagOf(transaction), 1);
 }
 
-std::vector<int> tagsOf(const DeviceCommandHistory& history) {
+std::vector<int> tagsOf(const DeviceCommandHistory& history)
+{
     std::vector<int> tags;
     for (const auto& entry : history.getEntries()) {
         tags.push_back(tagOf(entry));
@@ -107,7 +115,8 @@ std::vector<int> tagsOf(const DeviceCommandHistory& history) {
     return tags;
 }
 
-TEST(DeviceCommandHistoryTest, KeepsTheMostRecentWithinTheLimit) {
+TEST(DeviceCommandHistoryTest, KeepsTheMostRecentWithinTheLimit)
+{
     struct Case {
         std::int32_t limit;
         int adds;
@@ -129,7 +138,8 @@ TEST(DeviceCommandHistoryTest, KeepsTheMostRecentWithinTheLimit) {
     }
 }
 
-TEST(DeviceCommandHistoryTest, LoweringTheLimitDropsTheOldest) {
+TEST(DeviceCommandHistoryTest, LoweringTheLimitDropsTheOldest)
+{
     DeviceCommandHistory history;
     history.setMaxEntries(5);
     for (int tag = 1; tag <= 5; ++tag) {
@@ -141,7 +151,8 @@ TEST(DeviceCommandHistoryTest, LoweringTheLimitDropsTheOldest) {
     EXPECT_TRUE(history.getEntries().empty());
 }
 
-TEST(DeviceCommandHistoryTest, EntriesAreCopiesNotTheCallersTransaction) {
+TEST(DeviceCommandHistoryTest, EntriesAreCopiesNotTheCallersTransaction)
+{
     DeviceCommandHistory history;
     CommandTransaction transaction = transactionTagged(1);
     history.add(transaction);
@@ -153,7 +164,8 @@ TEST(DeviceCommandHistoryTest, EntriesAreCopiesNotTheCallersTransaction) {
     EXPECT_EQ(tagsOf(copy), std::vector<int>{1});
 }
 
-TEST(QueueableCommandTest, CopyFromSharesTheDataBufferAndCopiesNames) {
+TEST(QueueableCommandTest, CopyFromSharesTheDataBufferAndCopiesNames)
+{
     int context = 0;
     FakeCommand source("NVME", "AsyncEventRequest");
     source.completion.context = &context;
@@ -175,7 +187,8 @@ TEST(QueueableCommandTest, CopyFromSharesTheDataBufferAndCopiesNames) {
     EXPECT_DOUBLE_EQ(target.completion.duration, 1500.0);
 }
 
-TEST(QueueableCommandTest, FreshCompletionRecordIsEmpty) {
+TEST(QueueableCommandTest, FreshCompletionRecordIsEmpty)
+{
     const FakeCommand command("NVME", "Identify");
     EXPECT_EQ(command.completion.context, nullptr);
     EXPECT_EQ(command.completion.callback, nullptr);
@@ -185,7 +198,8 @@ TEST(QueueableCommandTest, FreshCompletionRecordIsEmpty) {
     EXPECT_DOUBLE_EQ(command.completion.duration, 0.0);
 }
 
-TEST(DeviceStackBaseTest, PrioritiesStartAt100AndCopyOver) {
+TEST(DeviceStackBaseTest, PrioritiesStartAt100AndCopyOver)
+{
     auto log = testing::makeLog();
     const testing::FakeExtension fresh("X", 100, log);
     EXPECT_EQ(fresh.getPriority(), 100);
@@ -202,7 +216,8 @@ TEST(DeviceStackBaseTest, PrioritiesStartAt100AndCopyOver) {
 }
 
 // A connection that does not look at a disk layout cannot say there are no partitions.
-TEST(DeviceStackBaseTest, BaseConnectionCannotTellPartitions) {
+TEST(DeviceStackBaseTest, BaseConnectionCannotTellPartitions)
+{
     struct PlainConnection : Connection {
         Status open() override { return Status(); }
         Status close() override { return Status(); }

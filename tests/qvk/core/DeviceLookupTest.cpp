@@ -13,10 +13,11 @@ namespace {
 // Five devices of one scan, numbered 0 to 4.
 class DeviceLookupTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         add("\\\\.\\PhysicalDrive0", "PHLJ0001", "SCSI\\DISK&VEN_ACME\\4&1B2C3D&0&000000", "C:\\");
         add("\\\\.\\PhysicalDrive1", "ab-serial", "", "");
-        add("Scsi2:", "\\\\.\\PhysicalDrive0", "", "");  // a serial that reads like a path
+        add("Scsi2:", "\\\\.\\PhysicalDrive0", "", ""); // a serial that reads like a path
         addCsmi(add("\\\\.\\Scsi3:", "CSMI-1", "", ""), 3, {0x50, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD});
         // What an empty or unreadable identifier must not pick: no serial number, no
         // "PNPString", a partition without a volume path, an all-ones address on port 0.
@@ -25,14 +26,15 @@ protected:
         addCsmi(blank, 0, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
     }
 
-    static void addCsmi(Device& device, std::int32_t port, const std::vector<std::uint8_t>& address) {
+    static void addCsmi(Device& device, std::int32_t port, const std::vector<std::uint8_t>& address)
+    {
         device.setBool(properties::CSMI(), true);
         device.setInt32(properties::SCSIPortNumber(), port);
         device.properties.add(Property(properties::SASAddress(), address.data(), 8));
     }
 
-    Device& add(const std::string& path, const std::string& serial, const std::string& pnp,
-                const std::string& volume) {
+    Device& add(const std::string& path, const std::string& serial, const std::string& pnp, const std::string& volume)
+    {
         auto device = std::make_shared<Device>();
         device->setString(properties::DevicePath(), path);
         device->setString(properties::SerialNumber(), serial);
@@ -50,7 +52,8 @@ protected:
     }
 
     // The index of the device found, -1 for none.
-    int find(const std::string& key, const std::string& value) const {
+    int find(const std::string& key, const std::string& value) const
+    {
         const auto device = manager.GetDevice(Property(Property(key, key, "string"), value));
         return device ? device->getInt32(properties::Index()) : -1;
     }
@@ -58,7 +61,8 @@ protected:
     DeviceManager manager;
 };
 
-TEST_F(DeviceLookupTest, EverySelectorKind) {
+TEST_F(DeviceLookupTest, EverySelectorKind)
+{
     struct Case {
         const char* key;
         std::string value;
@@ -118,7 +122,8 @@ TEST_F(DeviceLookupTest, EverySelectorKind) {
     }
 }
 
-TEST_F(DeviceLookupTest, CsmiNeedsTheFlagAndAnEightByteAddress) {
+TEST_F(DeviceLookupTest, CsmiNeedsTheFlagAndAnEightByteAddress)
+{
     manager.devices[3]->setBool(properties::CSMI(), false);
     EXPECT_EQ(manager.getDeviceByCSMIIdentifiers(3, 0xCDAB896745230150ULL), nullptr);
     manager.devices[3]->setBool(properties::CSMI(), true);
@@ -128,7 +133,8 @@ TEST_F(DeviceLookupTest, CsmiNeedsTheFlagAndAnEightByteAddress) {
     EXPECT_EQ(manager.getDeviceByCSMIIdentifiers(3, 0x45230150ULL), nullptr);
 }
 
-TEST_F(DeviceLookupTest, LookupsTakeTheFirstMatchInScanOrder) {
+TEST_F(DeviceLookupTest, LookupsTakeTheFirstMatchInScanOrder)
+{
     add("\\\\.\\PhysicalDrive9", "PHLJ0001", "", "");
     EXPECT_EQ(manager.getDeviceBySerialNumber("phlj0001"), manager.devices[0]);
     EXPECT_EQ(manager.getDeviceByIndex(5), manager.devices[5]);
@@ -138,7 +144,8 @@ TEST_F(DeviceLookupTest, LookupsTakeTheFirstMatchInScanOrder) {
     EXPECT_EQ(manager.getDeviceByIndex(-1), nullptr);
 }
 
-TEST_F(DeviceLookupTest, OnlyAnUnsplittableCsmiPairIsLogged) {
+TEST_F(DeviceLookupTest, OnlyAnUnsplittableCsmiPairIsLogged)
+{
     const marlux::testing::LogCapture capture;
     for (const char* text : {"3;500123456789ABCD", "0,zz", "zz,FF"}) {
         find("CSMIIdentifiers", text);

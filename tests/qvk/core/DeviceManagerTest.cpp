@@ -21,7 +21,8 @@ struct Drive {
     bool hasSerial = false;
 };
 
-FakeFinder::Describe describe(const Drive& drive) {
+FakeFinder::Describe describe(const Drive& drive)
+{
     return [drive](Device& device) {
         device.setString(properties::DevicePath(), drive.path);
         if (drive.raidMember) {
@@ -33,10 +34,14 @@ FakeFinder::Describe describe(const Drive& drive) {
     };
 }
 
-Drive withSerial(std::string path, std::string serial) { return Drive{std::move(path), false, std::move(serial), true}; }
+Drive withSerial(std::string path, std::string serial)
+{
+    return Drive{std::move(path), false, std::move(serial), true};
+}
 
 // Registers one finder that reports drives in the given order and scans.
-void scanDrives(DeviceManager& manager, const std::vector<Drive>& drives) {
+void scanDrives(DeviceManager& manager, const std::vector<Drive>& drives)
+{
     std::vector<FakeFinder::Describe> found;
     for (const auto& drive : drives) {
         found.push_back(describe(drive));
@@ -46,7 +51,8 @@ void scanDrives(DeviceManager& manager, const std::vector<Drive>& drives) {
 }
 
 // "path:index" per device, in list order.
-std::vector<std::string> listing(const DeviceManager& manager) {
+std::vector<std::string> listing(const DeviceManager& manager)
+{
     std::vector<std::string> out;
     for (const auto& device : manager.devices) {
         out.push_back(device->getString(properties::DevicePath()) + ":" +
@@ -55,7 +61,8 @@ std::vector<std::string> listing(const DeviceManager& manager) {
     return out;
 }
 
-TEST(DeviceManagerTest, RegisteringANameAgainReplacesAndAppends) {
+TEST(DeviceManagerTest, RegisteringANameAgainReplacesAndAppends)
+{
     auto log = testing::makeLog();
     DeviceManager manager;
     manager.addDeviceFinder(FakeFinder("A", log));
@@ -77,7 +84,8 @@ TEST(DeviceManagerTest, RegisteringANameAgainReplacesAndAppends) {
     EXPECT_EQ(manager.getDeviceFinderExtension("lsi::win"), nullptr);
 }
 
-TEST(DeviceManagerTest, FindersRunInOrderThenExtensionsByPriority) {
+TEST(DeviceManagerTest, FindersRunInOrderThenExtensionsByPriority)
+{
     auto log = testing::makeLog();
     DeviceManager manager;
     manager.addDeviceFinder(FakeFinder("DiskDrives", log, {describe(Drive{"disk"})}));
@@ -98,13 +106,15 @@ TEST(DeviceManagerTest, FindersRunInOrderThenExtensionsByPriority) {
     EXPECT_EQ(manager.devices[1]->getString(properties::SerialNumber()), "seen");
 }
 
-TEST(DeviceManagerTest, NothingRegisteredFindsNothing) {
+TEST(DeviceManagerTest, NothingRegisteredFindsNothing)
+{
     DeviceManager manager;
     manager.scan();
     EXPECT_TRUE(manager.devices.empty());
 }
 
-TEST(DeviceManagerTest, OrderAndNumbering) {
+TEST(DeviceManagerTest, OrderAndNumbering)
+{
     struct Case {
         const char* name;
         std::vector<Drive> found;
@@ -129,7 +139,8 @@ TEST(DeviceManagerTest, OrderAndNumbering) {
     }
 }
 
-TEST(DeviceManagerTest, ProductIdentifiersAreSortedSharedAndRunWhenIdentifying) {
+TEST(DeviceManagerTest, ProductIdentifiersAreSortedSharedAndRunWhenIdentifying)
+{
     for (const bool identify : {false, true}) {
         auto log = testing::makeLog();
         DeviceManager manager;
@@ -151,7 +162,8 @@ TEST(DeviceManagerTest, ProductIdentifiersAreSortedSharedAndRunWhenIdentifying) 
     }
 }
 
-TEST(DeviceManagerTest, EveryScanBuildsNewDevices) {
+TEST(DeviceManagerTest, EveryScanBuildsNewDevices)
+{
     DeviceManager manager;
     scanDrives(manager, {{"d0"}});
     const std::shared_ptr<Device> kept = manager.devices.front();
@@ -161,23 +173,29 @@ TEST(DeviceManagerTest, EveryScanBuildsNewDevices) {
     EXPECT_EQ(kept->getString(properties::DevicePath()), "d0");
 }
 
-TEST(DeviceManagerTest, DrivesAnLsiAdapterShowsTwiceAreDropped) {
+TEST(DeviceManagerTest, DrivesAnLsiAdapterShowsTwiceAreDropped)
+{
     struct Case {
         const char* name;
         std::vector<Drive> found;
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"lsi copy dropped", {withSerial("\\\\.\\PhysicalDrive0", "S1"), withSerial("lsi:0:1", "s1")},
+        {"lsi copy dropped",
+         {withSerial("\\\\.\\PhysicalDrive0", "S1"), withSerial("lsi:0:1", "s1")},
          {"\\\\.\\PhysicalDrive0:0"}},
-        {"lsi copy first in order dropped", {withSerial("Z", "S1"), withSerial("LSI:0", "S1"), withSerial("B", "S2")},
+        {"lsi copy first in order dropped",
+         {withSerial("Z", "S1"), withSerial("LSI:0", "S1"), withSerial("B", "S2")},
          {"B:0", "Z:1"}},
         // Seen only through two adapter paths: the first stays, the drive must not vanish.
-        {"both through lsi", {withSerial("LSI:0", "S1"), withSerial("LSI:1", "S1"), withSerial("D", "S2")},
+        {"both through lsi",
+         {withSerial("LSI:0", "S1"), withSerial("LSI:1", "S1"), withSerial("D", "S2")},
          {"D:0", "LSI:0:1"}},
         {"lsi copies of a direct drive all dropped",
-         {withSerial("LSI:0", "S1"), withSerial("LSI:1", "S1"), withSerial("D", "S1")}, {"D:0"}},
-        {"unknown serials prove nothing", {Drive{"D"}, Drive{"LSI:0"}, withSerial("LSI:1", "")},
+         {withSerial("LSI:0", "S1"), withSerial("LSI:1", "S1"), withSerial("D", "S1")},
+         {"D:0"}},
+        {"unknown serials prove nothing",
+         {Drive{"D"}, Drive{"LSI:0"}, withSerial("LSI:1", "")},
          {"D:0", "LSI:0:1", "LSI:1:2"}},
         {"different serials", {withSerial("D", "S1"), withSerial("LSI:0", "S2")}, {"D:0", "LSI:0:1"}},
         {"no lsi at all", {withSerial("D", "S1"), withSerial("E", "S1")}, {"D:0", "E:1"}},
@@ -189,7 +207,8 @@ TEST(DeviceManagerTest, DrivesAnLsiAdapterShowsTwiceAreDropped) {
     }
 }
 
-TEST(DeviceManagerTest, RemovingADeviceRenumbers) {
+TEST(DeviceManagerTest, RemovingADeviceRenumbers)
+{
     DeviceManager manager;
     scanDrives(manager, {{"a"}, {"b"}, {"c"}});
     const auto middle = manager.devices[1];
@@ -202,15 +221,16 @@ TEST(DeviceManagerTest, RemovingADeviceRenumbers) {
     EXPECT_EQ(listing(manager), (std::vector<std::string>{"a:0", "c:1"}));
 }
 
-TEST(DeviceManagerTest, ScanIdentifiesWithTheDevicesOwnIdentifiers) {
+TEST(DeviceManagerTest, ScanIdentifiesWithTheDevicesOwnIdentifiers)
+{
     auto log = testing::makeLog();
     DeviceManager manager;
     manager.identifyDevices = true;
     manager.addDeviceFinder(FakeFinder("DiskDrives", log, {[&log](Device& device) {
-        device.setString(properties::DevicePath(), "d0");
-        device.setUint64(properties::MaximumLBA(), 1);
-        device.addProtocolIdentifier(FakeProtocolIdentifier("ata", log));
-    }}));
+                                           device.setString(properties::DevicePath(), "d0");
+                                           device.setUint64(properties::MaximumLBA(), 1);
+                                           device.addProtocolIdentifier(FakeProtocolIdentifier("ata", log));
+                                       }}));
     manager.scan();
     EXPECT_EQ(*log, (std::vector<std::string>{"finder DiskDrives", "ata"}));
     EXPECT_EQ(manager.devices[0]->getString(properties::DeviceStatus()), "Healthy");
@@ -218,7 +238,8 @@ TEST(DeviceManagerTest, ScanIdentifiesWithTheDevicesOwnIdentifiers) {
 }
 
 // The message of each captured line, without the location prefix.
-std::vector<std::string> messages(const marlux::testing::LogCapture& capture) {
+std::vector<std::string> messages(const marlux::testing::LogCapture& capture)
+{
     std::vector<std::string> out;
     for (const auto& record : capture.records()) {
         EXPECT_EQ(record.severity, logging::Severity::info) << record.text;
@@ -227,7 +248,8 @@ std::vector<std::string> messages(const marlux::testing::LogCapture& capture) {
     return out;
 }
 
-TEST(DeviceManagerTest, ScanLogsWhatItFoundAndWhatItDropped) {
+TEST(DeviceManagerTest, ScanLogsWhatItFoundAndWhatItDropped)
+{
     {
         const marlux::testing::LogCapture capture;
         DeviceManager manager;
@@ -236,16 +258,17 @@ TEST(DeviceManagerTest, ScanLogsWhatItFoundAndWhatItDropped) {
     }
     auto log = testing::makeLog();
     DeviceManager manager;
-    manager.addDeviceFinder(FakeFinder("DiskDrives", log, {[](Device& device) {
-        describe(withSerial("LSI:0", "s1"))(device);
-    }, [](Device& device) {
-        describe(withSerial("D0", "S1"))(device);
-        PropertyMap partition;
-        partition.setString(properties::Path(), "C:\\");
-        device.partitions.push_back(partition);
-        device.addCommandPath(std::make_shared<testing::FakePath>("ata::msft", std::set<std::string>{"ATA"}));
-        device.setCommandSet("ATA", "ata::msft");
-    }}));
+    manager.addDeviceFinder(FakeFinder("DiskDrives", log,
+                                       {[](Device& device) { describe(withSerial("LSI:0", "s1"))(device); },
+                                        [](Device& device) {
+                                            describe(withSerial("D0", "S1"))(device);
+                                            PropertyMap partition;
+                                            partition.setString(properties::Path(), "C:\\");
+                                            device.partitions.push_back(partition);
+                                            device.addCommandPath(std::make_shared<testing::FakePath>(
+                                                "ata::msft", std::set<std::string>{"ATA"}));
+                                            device.setCommandSet("ATA", "ata::msft");
+                                        }}));
     manager.addDeviceFinderExtension(FakeExtension("CSMI", 100, log));
 
     const marlux::testing::LogCapture capture;

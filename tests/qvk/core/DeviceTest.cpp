@@ -22,7 +22,8 @@ const Property physicalSize("PhysicalSize", "Physical Size", "sint64");
 
 // A device with "ata::msft" serving ATA and "nvme::msft" serving NVME, both logging
 // into log.
-Device twoPathDevice(const EventLog& log) {
+Device twoPathDevice(const EventLog& log)
+{
     Device device;
     device.addCommandPath(std::make_shared<FakePath>("ata::msft", std::set<std::string>{"ATA"}, log));
     device.addCommandPath(std::make_shared<FakePath>("nvme::msft", std::set<std::string>{"NVME"}, log));
@@ -31,7 +32,8 @@ Device twoPathDevice(const EventLog& log) {
     return device;
 }
 
-TEST(DeviceTest, SendsThroughThePathOfTheCommandSet) {
+TEST(DeviceTest, SendsThroughThePathOfTheCommandSet)
+{
     auto log = testing::makeLog();
     Device device = twoPathDevice(log);
     device.setBool(quietXml, true);
@@ -63,7 +65,8 @@ TEST(DeviceTest, SendsThroughThePathOfTheCommandSet) {
     EXPECT_EQ(dynamic_cast<const FakeCommand&>(*kept.front().getCommand()).tag, 5);
 }
 
-TEST(DeviceTest, CommandSetWithoutPathIsRefusedWithoutIo) {
+TEST(DeviceTest, CommandSetWithoutPathIsRefusedWithoutIo)
+{
     struct Case {
         const char* name;
         const char* commandSet;
@@ -93,7 +96,8 @@ TEST(DeviceTest, CommandSetWithoutPathIsRefusedWithoutIo) {
     }
 }
 
-TEST(DeviceTest, DeviceWithoutPaths) {
+TEST(DeviceTest, DeviceWithoutPaths)
+{
     Device device;
     FakeCommand command("ATA", "Identify");
     Payload payload(4);
@@ -105,14 +109,16 @@ TEST(DeviceTest, DeviceWithoutPaths) {
     EXPECT_FALSE(device.supportsCommandSet("ATA"));
 }
 
-TEST(DeviceTest, SupportsCommandSetIsExact) {
+TEST(DeviceTest, SupportsCommandSetIsExact)
+{
     Device device = twoPathDevice(testing::makeLog());
     EXPECT_TRUE(device.supportsCommandSet("NVME"));
     EXPECT_FALSE(device.supportsCommandSet("nvme"));
     EXPECT_FALSE(device.supportsCommandSet("NVMe"));
 }
 
-TEST(DeviceTest, PathsAreKeyedByName) {
+TEST(DeviceTest, PathsAreKeyedByName)
+{
     Device device;
     device.addCommandPath(nullptr);
     EXPECT_TRUE(device.commandPaths.empty());
@@ -125,7 +131,8 @@ TEST(DeviceTest, PathsAreKeyedByName) {
     EXPECT_EQ(device.getCommandPath("ATA::MSFT"), nullptr);
 }
 
-TEST(DeviceTest, TimeoutsInWholeSecondsRoundedUp) {
+TEST(DeviceTest, TimeoutsInWholeSecondsRoundedUp)
+{
     struct Case {
         std::int64_t nanoseconds;
         std::int32_t seconds;
@@ -150,10 +157,11 @@ TEST(DeviceTest, TimeoutsInWholeSecondsRoundedUp) {
     }
 }
 
-TEST(DeviceTest, SetTimeoutReachesEveryPathAndTheFirstByNameIsReported) {
+TEST(DeviceTest, SetTimeoutReachesEveryPathAndTheFirstByNameIsReported)
+{
     Device device = twoPathDevice(testing::makeLog());
     device.getCommandPath("nvme::msft")->setTimeoutNs(20'000'000'000LL);
-    EXPECT_EQ(device.getTimeout(), 5);  // "ata::msft" sorts first
+    EXPECT_EQ(device.getTimeout(), 5); // "ata::msft" sorts first
     device.setTimeout(7);
     EXPECT_EQ(device.getTimeout(), 7);
     for (const auto& [path, seconds] : device.getTimeouts()) {
@@ -162,11 +170,12 @@ TEST(DeviceTest, SetTimeoutReachesEveryPathAndTheFirstByNameIsReported) {
     }
 }
 
-TEST(DeviceTest, PartitionTest) {
+TEST(DeviceTest, PartitionTest)
+{
     auto log = testing::makeLog();
     Device device;
-    device.addCommandPath(std::make_shared<FakePath>(
-        "a", std::set<std::string>{}, log, std::make_shared<FakeConnection>(Status(9, "cannot tell"), log)));
+    device.addCommandPath(std::make_shared<FakePath>("a", std::set<std::string>{}, log,
+                                                     std::make_shared<FakeConnection>(Status(9, "cannot tell"), log)));
     device.addCommandPath(std::make_shared<FakePath>(
         "b", std::set<std::string>{}, log,
         std::make_shared<FakeConnection>(Status(2, "Device has one or more partitions."), log)));
@@ -191,7 +200,8 @@ TEST(DeviceTest, PartitionTest) {
     EXPECT_EQ(unchecked.isPartitioned(), status::hasNoPartitions());
 }
 
-TEST(DeviceTest, IdentifySetsSectorSizeStatusAndPhysicalSize) {
+TEST(DeviceTest, IdentifySetsSectorSizeStatusAndPhysicalSize)
+{
     const auto noAction = [](Device&) {};
     struct Case {
         const char* name;
@@ -207,21 +217,19 @@ TEST(DeviceTest, IdentifySetsSectorSizeStatusAndPhysicalSize) {
          512'000},
         {"error text", [](Device& d) { d.setString(properties::ErrorString(), "Drive is locked"); }, noAction,
          "Drive is locked", 512, false, 0},
-        {"empty error text", [](Device& d) { d.setString(properties::ErrorString(), ""); }, noAction, "Healthy",
-         512, false, 0},
+        {"empty error text", [](Device& d) { d.setString(properties::ErrorString(), ""); }, noAction, "Healthy", 512,
+         false, 0},
         {"identifier judged", nullptr,
-         [](Device& d) { d.setString(properties::DeviceStatus(), "Backup power failed"); }, "Backup power failed",
+         [](Device& d) { d.setString(properties::DeviceStatus(), "Backup power failed"); }, "Backup power failed", 512,
+         false, 0},
+        {"stale status cleared", [](Device& d) { d.setString(properties::DeviceStatus(), "Old"); }, noAction, "Healthy",
          512, false, 0},
-        {"stale status cleared", [](Device& d) { d.setString(properties::DeviceStatus(), "Old"); }, noAction,
-         "Healthy", 512, false, 0},
-        {"identifier sector size",
-         [](Device& d) { d.setUint64(properties::MaximumLBA(), 9); },
+        {"identifier sector size", [](Device& d) { d.setUint64(properties::MaximumLBA(), 9); },
          [](Device& d) { d.setUint32(properties::SectorSize(), 4096); }, "Healthy", 4096, true, 40'960},
-        {"size too large", [](Device& d) { d.setUint64(properties::MaximumLBA(), ~0ULL); }, noAction, "Healthy",
-         512, false, 0},
-        {"size beyond int64",
-         [](Device& d) { d.setUint64(properties::MaximumLBA(), (1ULL << 55)); }, noAction, "Healthy", 512, false,
-         0},
+        {"size too large", [](Device& d) { d.setUint64(properties::MaximumLBA(), ~0ULL); }, noAction, "Healthy", 512,
+         false, 0},
+        {"size beyond int64", [](Device& d) { d.setUint64(properties::MaximumLBA(), (1ULL << 55)); }, noAction,
+         "Healthy", 512, false, 0},
     };
     for (const auto& c : cases) {
         Device device;
@@ -241,7 +249,8 @@ TEST(DeviceTest, IdentifySetsSectorSizeStatusAndPhysicalSize) {
     }
 }
 
-TEST(DeviceTest, IdentifyRunsMembersThenProtocolThenProductIdentifiers) {
+TEST(DeviceTest, IdentifyRunsMembersThenProtocolThenProductIdentifiers)
+{
     auto log = testing::makeLog();
     Device member;
     member.addProtocolIdentifier(FakeProtocolIdentifier("member protocol", log));
@@ -257,7 +266,8 @@ TEST(DeviceTest, IdentifyRunsMembersThenProtocolThenProductIdentifiers) {
     EXPECT_TRUE(member.productIdentifiers.empty());
 }
 
-TEST(DeviceTest, CopiesHaveTheirOwnMembersAndShareThePaths) {
+TEST(DeviceTest, CopiesHaveTheirOwnMembersAndShareThePaths)
+{
     Device member;
     member.setString(properties::SerialNumber(), "M1");
     Device source = twoPathDevice(testing::makeLog());
@@ -278,7 +288,8 @@ TEST(DeviceTest, CopiesHaveTheirOwnMembersAndShareThePaths) {
     EXPECT_EQ(source.getString(properties::SerialNumber()), "");
 }
 
-TEST(DeviceTest, PropertyAccessors) {
+TEST(DeviceTest, PropertyAccessors)
+{
     Device device;
     EXPECT_EQ(device.getUint8(properties::SectorSize()), 255);
     EXPECT_EQ(device.properties.getUint8(properties::SectorSize()), 0);

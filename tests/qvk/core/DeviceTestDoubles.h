@@ -31,12 +31,16 @@ namespace qvk::core::testing {
 // What the doubles did, in order; shared by a prototype and all its clones.
 using EventLog = std::shared_ptr<std::vector<std::string>>;
 
-inline EventLog makeLog() { return std::make_shared<std::vector<std::string>>(); }
+inline EventLog makeLog()
+{
+    return std::make_shared<std::vector<std::string>>();
+}
 
 class FakeCommand : public QueueableCommand {
 public:
     FakeCommand(std::string commandSet, std::string name, int tag = 0)
-        : QueueableCommand(std::move(commandSet), std::move(name)), tag(tag) {}
+        : QueueableCommand(std::move(commandSet), std::move(name)), tag(tag)
+    {}
     FakeCommand(const FakeCommand&) = default;
 
     std::unique_ptr<Command> clone() const override { return std::make_unique<FakeCommand>(*this); }
@@ -60,18 +64,20 @@ public:
 
 class FakeConnection : public Connection {
 public:
-    explicit FakeConnection(Status partitionAnswer = Status(3, "Device has no partitions."),
-                            EventLog log = makeLog())
-        : partitionAnswer(std::move(partitionAnswer)), log(std::move(log)) {}
+    explicit FakeConnection(Status partitionAnswer = Status(3, "Device has no partitions."), EventLog log = makeLog())
+        : partitionAnswer(std::move(partitionAnswer)), log(std::move(log))
+    {}
     FakeConnection(const FakeConnection&) = default;
 
     Status open() override { return Status(); }
-    Status close() override {
+    Status close() override
+    {
         log->push_back("close");
         return Status();
     }
     bool isOpen() const override { return true; }
-    Status isPartitioned() override {
+    Status isPartitioned() override
+    {
         log->push_back("isPartitioned");
         return partitionAnswer;
     }
@@ -87,12 +93,14 @@ class FakePath : public CommandPath {
 public:
     FakePath(std::string name, std::set<std::string> sets, EventLog log = makeLog(),
              std::shared_ptr<Connection> connection = nullptr)
-        : CommandPath(std::move(connection), std::move(name)), sets(std::move(sets)), log(std::move(log)) {}
+        : CommandPath(std::move(connection), std::move(name)), sets(std::move(sets)), log(std::move(log))
+    {}
     FakePath(const FakePath&) = default;
 
     std::unique_ptr<CommandPath> clone() const override { return std::make_unique<FakePath>(*this); }
 
-    CommandTransaction sendCommand(Command& command, Payload& payload, PropertyMap&) override {
+    CommandTransaction sendCommand(Command& command, Payload& payload, PropertyMap&) override
+    {
         CommandTransaction transaction;
         transaction.setCommand(command);
         transaction.inputPayload = payload;
@@ -123,10 +131,12 @@ public:
     using Describe = std::function<void(Device&)>;
 
     FakeFinder(std::string name, EventLog log, std::vector<Describe> found = {})
-        : DeviceFinder(std::move(name)), log(std::move(log)), found(std::move(found)) {}
+        : DeviceFinder(std::move(name)), log(std::move(log)), found(std::move(found))
+    {}
     FakeFinder(const FakeFinder&) = default;
 
-    void scan(DeviceScanList& devices) override {
+    void scan(DeviceScanList& devices) override
+    {
         log->push_back("finder " + getName());
         for (const auto& describe : found) {
             auto device = std::make_unique<Device>();
@@ -145,20 +155,20 @@ public:
     using Work = std::function<void(DeviceScanList&)>;
 
     FakeExtension(std::string name, std::uint8_t newPriority, EventLog log, Work work = nullptr)
-        : DeviceFinderExtension(std::move(name)), log(std::move(log)), work(std::move(work)) {
+        : DeviceFinderExtension(std::move(name)), log(std::move(log)), work(std::move(work))
+    {
         priority = newPriority;
     }
     FakeExtension(const FakeExtension&) = default;
 
-    void scan(DeviceScanList& devices) override {
+    void scan(DeviceScanList& devices) override
+    {
         log->push_back("extension " + getName());
         if (work) {
             work(devices);
         }
     }
-    std::unique_ptr<DeviceFinderExtension> clone() const override {
-        return std::make_unique<FakeExtension>(*this);
-    }
+    std::unique_ptr<DeviceFinderExtension> clone() const override { return std::make_unique<FakeExtension>(*this); }
 
     EventLog log;
     Work work;
@@ -170,17 +180,20 @@ public:
     using Action = std::function<void(Device&)>;
 
     FakeProtocolIdentifier(std::string name, EventLog log, Action action = nullptr)
-        : name(std::move(name)), log(std::move(log)), action(std::move(action)) {}
+        : name(std::move(name)), log(std::move(log)), action(std::move(action))
+    {}
     FakeProtocolIdentifier(const FakeProtocolIdentifier&) = default;
 
-    Status identify(Device& device) override {
+    Status identify(Device& device) override
+    {
         log->push_back(name);
         if (action) {
             action(device);
         }
         return Status(1, "Not run.");
     }
-    std::unique_ptr<ProtocolIdentifier> clone() const override {
+    std::unique_ptr<ProtocolIdentifier> clone() const override
+    {
         return std::make_unique<FakeProtocolIdentifier>(*this);
     }
 
@@ -194,21 +207,21 @@ public:
     using Action = std::function<void(Device&)>;
 
     FakeProductIdentifier(std::string name, std::uint8_t newPriority, EventLog log, Action action = nullptr)
-        : name(std::move(name)), log(std::move(log)), action(std::move(action)) {
+        : name(std::move(name)), log(std::move(log)), action(std::move(action))
+    {
         priority = newPriority;
     }
     FakeProductIdentifier(const FakeProductIdentifier&) = default;
 
-    Status identify(Device& device) override {
+    Status identify(Device& device) override
+    {
         log->push_back(name);
         if (action) {
             action(device);
         }
         return Status(1, "Not run.");
     }
-    std::unique_ptr<ProductIdentifier> clone() const override {
-        return std::make_unique<FakeProductIdentifier>(*this);
-    }
+    std::unique_ptr<ProductIdentifier> clone() const override { return std::make_unique<FakeProductIdentifier>(*this); }
 
     std::string name;
     EventLog log;

@@ -18,22 +18,27 @@
 namespace qvk::core {
 namespace {
 
-using testing::Not;
 using testing::HasSubstr;
 using testing::MatchesRegex;
+using testing::Not;
 
 const char TIME[] = "[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{6}";
 
-void logFromHelper() { QVK_LOG_INFO << "value " << 42; }
+void logFromHelper()
+{
+    QVK_LOG_INFO << "value " << 42;
+}
 
-void tracedOperation(bool fail) {
+void tracedOperation(bool fail)
+{
     QVK_SCOPE_TRACE();
     if (fail) {
         throw std::runtime_error("failed");
     }
 }
 
-std::string readAll(const std::string& path) {
+std::string readAll(const std::string& path)
+{
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();
@@ -45,13 +50,15 @@ std::string readAll(const std::string& path) {
 class LoggingTest : public testing::Test {
 protected:
     void SetUp() override { path_ = folder_.file("debug.log"); }
-    void TearDown() override {
+    void TearDown() override
+    {
         stopFileLogging();
         setLoggingEnabled(false);
         logFilePath = "qvk.log";
         logFileAppend = true;
     }
-    void startDebugLog(bool append = false) {
+    void startDebugLog(bool append = false)
+    {
         initializeLogging();
         setLogSeverityFilter();
         setLoggingEnabled(true);
@@ -64,7 +71,8 @@ protected:
     std::string path_;
 };
 
-TEST_F(LoggingTest, LineShapeAndSeverityNames) {
+TEST_F(LoggingTest, LineShapeAndSeverityNames)
+{
     startDebugLog();
     logFromHelper();
     QVK_LOG_TRACE << "t";
@@ -73,25 +81,26 @@ TEST_F(LoggingTest, LineShapeAndSeverityNames) {
     QVK_LOG_ERROR << "e";
     const std::string text = readAll(path_);
     EXPECT_THAT(text, MatchesRegex(std::string("^") + TIME +
-                                   " \\[info\\] LoggingTest\\.cpp\\([0-9]+\\) logFromHelper: value 42\n" +
-                                   TIME + " \\[trace\\] LoggingTest\\.cpp\\([0-9]+\\) TestBody: t\n" +
-                                   TIME + " \\[debug\\] [^\n]*: d\n" + TIME +
-                                   " \\[warning\\] [^\n]*: w\n" + TIME + " \\[error\\] [^\n]*: e\n$"));
+                                   " \\[info\\] LoggingTest\\.cpp\\([0-9]+\\) logFromHelper: value 42\n" + TIME +
+                                   " \\[trace\\] LoggingTest\\.cpp\\([0-9]+\\) TestBody: t\n" + TIME +
+                                   " \\[debug\\] [^\n]*: d\n" + TIME + " \\[warning\\] [^\n]*: w\n" + TIME +
+                                   " \\[error\\] [^\n]*: e\n$"));
 }
 
-TEST_F(LoggingTest, ScopeTraceEntersWithLineAndExitsWithout) {
+TEST_F(LoggingTest, ScopeTraceEntersWithLineAndExitsWithout)
+{
     startDebugLog();
     tracedOperation(false);
     EXPECT_THROW(tracedOperation(true), std::runtime_error);
     const std::string text = readAll(path_);
     const std::string entering =
         std::string(TIME) + " \\[debug\\] LoggingTest\\.cpp\\([0-9]+\\) tracedOperation: Entering\n";
-    const std::string exiting =
-        std::string(TIME) + " \\[debug\\] LoggingTest\\.cpp tracedOperation: Exiting\n";
+    const std::string exiting = std::string(TIME) + " \\[debug\\] LoggingTest\\.cpp tracedOperation: Exiting\n";
     EXPECT_THAT(text, MatchesRegex("^" + entering + exiting + entering + exiting + "$"));
 }
 
-TEST_F(LoggingTest, FatalGoesToFileAndStandardError) {
+TEST_F(LoggingTest, FatalGoesToFileAndStandardError)
+{
     startDebugLog();
     uint8_t destination[8] = {};
     const uint8_t source[9] = {};
@@ -107,7 +116,8 @@ TEST_F(LoggingTest, FatalGoesToFileAndStandardError) {
     EXPECT_THAT(text, HasSubstr(" [fatal] " + line + "\n"));
 }
 
-TEST_F(LoggingTest, NothingIsWrittenWhileLoggingIsOff) {
+TEST_F(LoggingTest, NothingIsWrittenWhileLoggingIsOff)
+{
     initializeLogging();
     logFilePath = path_;
     logFileAppend = false;
@@ -124,7 +134,8 @@ TEST_F(LoggingTest, NothingIsWrittenWhileLoggingIsOff) {
     EXPECT_THAT(err, MatchesRegex("^\\[fatal\\] LoggingTest\\.cpp\\([0-9]+\\) TestBody: broken contract$"));
 }
 
-TEST_F(LoggingTest, AppendKeepsAndTruncateDropsEarlierLines) {
+TEST_F(LoggingTest, AppendKeepsAndTruncateDropsEarlierLines)
+{
     std::ofstream(path_) << "earlier\n";
     startDebugLog(true);
     QVK_LOG_INFO << "appended";
@@ -142,7 +153,8 @@ TEST_F(LoggingTest, AppendKeepsAndTruncateDropsEarlierLines) {
     EXPECT_THAT(readAll(path_), Not(HasSubstr("after stop")));
 }
 
-TEST_F(LoggingTest, RepeatedSetUpWritesEachRecordOnce) {
+TEST_F(LoggingTest, RepeatedSetUpWritesEachRecordOnce)
+{
     startDebugLog();
     const auto firstBackend = logBackend;
     // The tool's "-log" order: set up again, stop, rename, start.
@@ -160,7 +172,8 @@ TEST_F(LoggingTest, RepeatedSetUpWritesEachRecordOnce) {
     EXPECT_THAT(extra->str(), MatchesRegex("^[^\n]+once\n$"));
 }
 
-TEST_F(LoggingTest, EmptyPathLeavesFileLoggingAsItWas) {
+TEST_F(LoggingTest, EmptyPathLeavesFileLoggingAsItWas)
+{
     startDebugLog();
     const auto stream = logFileStream;
     logFilePath.clear();
@@ -171,7 +184,8 @@ TEST_F(LoggingTest, EmptyPathLeavesFileLoggingAsItWas) {
     EXPECT_THAT(readAll(path_), HasSubstr("still here"));
 }
 
-TEST_F(LoggingTest, UnopenableFileIsSilentlySkipped) {
+TEST_F(LoggingTest, UnopenableFileIsSilentlySkipped)
+{
     initializeLogging();
     setLoggingEnabled(true);
     logFilePath = (folder_.path() / "missing" / "debug.log").string();
@@ -182,7 +196,8 @@ TEST_F(LoggingTest, UnopenableFileIsSilentlySkipped) {
     EXPECT_TRUE(fileLoggingActive);
 }
 
-TEST(LoggingStartTest, NothingReachesTheConsoleBeforeSetUp) {
+TEST(LoggingStartTest, NothingReachesTheConsoleBeforeSetUp)
+{
     // A fresh process: the logger's first use must switch the default console sink off.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -194,7 +209,8 @@ TEST(LoggingStartTest, NothingReachesTheConsoleBeforeSetUp) {
         testing::ExitedWithCode(0), "^$");
 }
 
-TEST(LogNamesTest, FileAndFunctionNames) {
+TEST(LogNamesTest, FileAndFunctionNames)
+{
     const struct {
         const char* input;
         const char* file;

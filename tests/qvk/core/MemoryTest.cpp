@@ -8,7 +8,8 @@
 namespace qvk::core::memory {
 namespace {
 
-TEST(MemCopyTest, CopiesOnlyWhatFits) {
+TEST(MemCopyTest, CopiesOnlyWhatFits)
+{
     const struct {
         uint64_t destinationSize;
         uint64_t sourceSize;
@@ -17,14 +18,11 @@ TEST(MemCopyTest, CopiesOnlyWhatFits) {
         int32_t result;
         bool reported;
     } cases[] = {
-        {8, 8, false, false, 0, false},  // equal sizes are allowed
-        {8, 3, false, false, 0, false},
-        {8, 0, false, false, 0, false},
-        {8, 0, true, false, 22, false},
-        {8, 9, false, false, 34, true},
-        {8, 9, false, true, 22, true},   // the refusal is reported before the pointer test
-        {0, 1, true, false, 22, true},
-        {8, ~uint64_t{0}, false, false, 34, true},
+        {8, 8, false, false, 0, false}, // equal sizes are allowed
+        {8, 3, false, false, 0, false}, {8, 0, false, false, 0, false},
+        {8, 0, true, false, 22, false}, {8, 9, false, false, 34, true},
+        {8, 9, false, true, 22, true}, // the refusal is reported before the pointer test
+        {0, 1, true, false, 22, true},  {8, ~uint64_t{0}, false, false, 34, true},
     };
     const std::array<uint8_t, 16> source{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     for (const auto& c : cases) {
@@ -32,9 +30,8 @@ TEST(MemCopyTest, CopiesOnlyWhatFits) {
         std::array<uint8_t, 16> destination;
         destination.fill(0xEE);
         testing::internal::CaptureStderr();
-        const int32_t result = memCopy(c.nullDestination ? nullptr : destination.data(),
-                                       c.destinationSize, c.nullSource ? nullptr : source.data(),
-                                       c.sourceSize);
+        const int32_t result = memCopy(c.nullDestination ? nullptr : destination.data(), c.destinationSize,
+                                       c.nullSource ? nullptr : source.data(), c.sourceSize);
         const std::string report = testing::internal::GetCapturedStderr();
         EXPECT_EQ(result, c.result);
         const size_t copied = result == 0 ? c.sourceSize : 0;
@@ -43,17 +40,16 @@ TEST(MemCopyTest, CopiesOnlyWhatFits) {
         }
         if (c.reported) {
             EXPECT_EQ(report, "[fatal] Memory.cpp(" + report.substr(19, report.find(")") - 19) +
-                                  ") memCopy: Invalid call to memCopy: source size (" +
-                                  std::to_string(c.sourceSize) +
-                                  ") is greater than destination size (" +
-                                  std::to_string(c.destinationSize) + ")");
+                                  ") memCopy: Invalid call to memCopy: source size (" + std::to_string(c.sourceSize) +
+                                  ") is greater than destination size (" + std::to_string(c.destinationSize) + ")");
         } else {
             EXPECT_EQ(report, "");
         }
     }
 }
 
-TEST(WipeTest, ZeroesExactlyTheBytesGiven) {
+TEST(WipeTest, ZeroesExactlyTheBytesGiven)
+{
     std::array<uint8_t, 8> buffer;
     buffer.fill(0xA5);
     wipe(buffer.data() + 1, 5);
@@ -63,7 +59,8 @@ TEST(WipeTest, ZeroesExactlyTheBytesGiven) {
     EXPECT_EQ(buffer[0], 0xA5);
 }
 
-TEST(SwapAtaStringTest, SwapsPairsAndBlanksOutsideRange) {
+TEST(SwapAtaStringTest, SwapsPairsAndBlanksOutsideRange)
+{
     const struct {
         std::string before;
         uint32_t length;
@@ -72,7 +69,7 @@ TEST(SwapAtaStringTest, SwapsPairsAndBlanksOutsideRange) {
         {"AB", 2, "BA"},
         {std::string("a b\0", 4), 4, " a b"},
         {std::string("ABC\0", 4), 4, "BA C"},
-        {"{!", 2, "! "},               // '{' (123) is outside, '!' (33) inside
+        {"{!", 2, "! "}, // '{' (123) is outside, '!' (33) inside
         {"z\x7f", 2, " z"},
         {std::string("\x80\x1f", 2), 2, "  "},
         {"ABCD", 0, "ABCD"},

@@ -22,7 +22,10 @@ namespace {
 
 using testing::HasSubstr;
 
-bool isAligned(const void* data) { return reinterpret_cast<uintptr_t>(data) % 4096 == 0; }
+bool isAligned(const void* data)
+{
+    return reinterpret_cast<uintptr_t>(data) % 4096 == 0;
+}
 
 struct Refusal {
     Status status;    // caught as a Status
@@ -31,7 +34,8 @@ struct Refusal {
 
 // An access past the end, caught both ways callers catch it.
 template <typename Access>
-Refusal refusalOf(Access access) {
+Refusal refusalOf(Access access)
+{
     Refusal refusal;
     try {
         access();
@@ -46,13 +50,15 @@ Refusal refusalOf(Access access) {
     return refusal;
 }
 
-Status outOfBounds(const Payload& payload, uint32_t index) {
+Status outOfBounds(const Payload& payload, uint32_t index)
+{
     const Refusal refusal = refusalOf([&] { (void)payload.at(index); });
     EXPECT_EQ(refusal.what, refusal.status.message());
     return refusal.status;
 }
 
-TEST(PayloadTest, DefaultHasNoStorage) {
+TEST(PayloadTest, DefaultHasNoStorage)
+{
     const Payload payload;
     EXPECT_EQ(payload.size(), 0u);
     EXPECT_EQ(payload.data(), nullptr);
@@ -61,7 +67,8 @@ TEST(PayloadTest, DefaultHasNoStorage) {
     EXPECT_EQ(refused.message(), "Request is out of bounds.");
 }
 
-TEST(PayloadTest, SizedIsZeroFilledAlignedAndBounded) {
+TEST(PayloadTest, SizedIsZeroFilledAlignedAndBounded)
+{
     Payload payload(4);
     ASSERT_NE(payload.data(), nullptr);
     EXPECT_TRUE(isAligned(payload.data()));
@@ -71,11 +78,11 @@ TEST(PayloadTest, SizedIsZeroFilledAlignedAndBounded) {
     payload.at(3) = 0x5A;
     EXPECT_EQ(payload.data()[3], 0x5A);
     EXPECT_EQ(outOfBounds(payload, 4), status::requestOutOfBounds());
-    EXPECT_EQ(outOfBounds(payload, std::numeric_limits<uint32_t>::max()),
-              status::requestOutOfBounds());
+    EXPECT_EQ(outOfBounds(payload, std::numeric_limits<uint32_t>::max()), status::requestOutOfBounds());
 }
 
-TEST(PayloadTest, CopiesShareOneBuffer) {
+TEST(PayloadTest, CopiesShareOneBuffer)
+{
     const uint8_t bytes[] = {1, 2, 3};
     Payload original(bytes, sizeof(bytes));
     EXPECT_NE(original.data(), bytes);
@@ -94,7 +101,8 @@ TEST(PayloadTest, CopiesShareOneBuffer) {
     EXPECT_EQ(copy.at(0), 9);
 }
 
-TEST(PayloadTest, AppendReplacesOnlyThisPayloadsBuffer) {
+TEST(PayloadTest, AppendReplacesOnlyThisPayloadsBuffer)
+{
     const uint8_t head[] = {1, 2};
     const uint8_t tail[] = {3, 4, 5};
     Payload payload(head, sizeof(head));
@@ -116,19 +124,20 @@ TEST(PayloadTest, AppendReplacesOnlyThisPayloadsBuffer) {
     EXPECT_EQ(empty.at(2), 5);
 }
 
-TEST(PayloadTest, AppendBeyond32BitsIsRefusedAndKeepsThePayload) {
+TEST(PayloadTest, AppendBeyond32BitsIsRefusedAndKeepsThePayload)
+{
     const uint8_t bytes[] = {7, 8};
     Payload payload(bytes, sizeof(bytes));
     const uint8_t* before = payload.data();
     testing::internal::CaptureStderr();
-    EXPECT_THROW(payload.append(bytes, std::numeric_limits<uint32_t>::max() - 1),
-                 std::length_error);
+    EXPECT_THROW(payload.append(bytes, std::numeric_limits<uint32_t>::max() - 1), std::length_error);
     EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("[fatal] Payload.cpp("));
     EXPECT_EQ(payload.size(), 2u);
     EXPECT_EQ(payload.data(), before);
 }
 
-TEST(PayloadTest, UnobtainableStorageIsLoggedAndRefused) {
+TEST(PayloadTest, UnobtainableStorageIsLoggedAndRefused)
+{
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer aborts on impossible allocation sizes";
 #else
@@ -147,7 +156,8 @@ struct Block {
     uint8_t bytes[32];
 };
 
-TEST(PayloadTest, SafeCastChecksOffsetPlusSize) {
+TEST(PayloadTest, SafeCastChecksOffsetPlusSize)
+{
     const struct {
         uint32_t payloadSize;
         uint32_t offset;
@@ -183,13 +193,11 @@ TEST(PayloadTest, SafeCastChecksOffsetPlusSize) {
         EXPECT_EQ(refusal.status, status::requestOutOfBounds());
         EXPECT_EQ(refusal.status.message(), "Request is out of bounds.");
         const std::string expected =
-            "Cast (with offsets) with payload data out of range!\nPayload size: " +
-            std::to_string(c.payloadSize) + "\nStructure Name: qvk::core::(anonymous namespace)::" +
-            (c.block ? "Block" : "Word") + "\nStructure Size: " + (c.block ? "32" : "4") +
-            "\nOffset: " + std::to_string(c.offset);
+            "Cast (with offsets) with payload data out of range!\nPayload size: " + std::to_string(c.payloadSize) +
+            "\nStructure Name: qvk::core::(anonymous namespace)::" + (c.block ? "Block" : "Word") +
+            "\nStructure Size: " + (c.block ? "32" : "4") + "\nOffset: " + std::to_string(c.offset);
         EXPECT_EQ(refusal.what, expected);
-        EXPECT_THAT(testing::internal::GetCapturedStderr(),
-                    HasSubstr(") safeCast: " + expected));
+        EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(") safeCast: " + expected));
     }
 }
 
@@ -200,7 +208,8 @@ protected:
     marlux::testing::TemporaryFolder folder_{"marlux-files"};
 };
 
-TEST_F(FilesTest, ReadFile) {
+TEST_F(FilesTest, ReadFile)
+{
     EXPECT_EQ(files::readFile(path("missing")).data(), nullptr);
     EXPECT_FALSE(files::isReadable(path("missing")));
 
@@ -217,7 +226,8 @@ TEST_F(FilesTest, ReadFile) {
     EXPECT_EQ(image.at(2), 0xFF);
 }
 
-TEST_F(FilesTest, FoldersAndFilesBeyond32BitsAreRefused) {
+TEST_F(FilesTest, FoldersAndFilesBeyond32BitsAreRefused)
+{
     EXPECT_FALSE(files::isReadable(folder_.path().string()));
     EXPECT_EQ(files::readFile(folder_.path().string()).data(), nullptr);
 
@@ -235,7 +245,8 @@ TEST_F(FilesTest, FoldersAndFilesBeyond32BitsAreRefused) {
     EXPECT_EQ(refused.size(), 0u);
 }
 
-TEST_F(FilesTest, AppendToFileKeepsEarlierContent) {
+TEST_F(FilesTest, AppendToFileKeepsEarlierContent)
+{
     const uint8_t first[] = {'a', 'b'};
     const uint8_t second[] = {'c'};
     EXPECT_TRUE(files::appendToFile(path("log"), Payload(first, 2)));

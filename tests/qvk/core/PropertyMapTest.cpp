@@ -13,16 +13,19 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Property raw(const std::string& key, const Bytes& bytes) {
+Property raw(const std::string& key, const Bytes& bytes)
+{
     return Property(Property(key, key, "bytepointer"), bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
-Bytes bytesAt(const PropertyMap& map, const std::string& key) {
+Bytes bytesAt(const PropertyMap& map, const std::string& key)
+{
     const uint8_t* data = map.getBytes(key);
     return data == nullptr ? Bytes() : Bytes(data, data + map.getSize(key));
 }
 
-TEST(PropertyMap, LookupIgnoresCaseStoringDoesNot) {
+TEST(PropertyMap, LookupIgnoresCaseStoringDoesNot)
+{
     PropertyMap map;
     map.setString(properties::SerialNumber(), "S1");
     EXPECT_TRUE(map.contains("serialnumber"));
@@ -44,7 +47,8 @@ TEST(PropertyMap, LookupIgnoresCaseStoringDoesNot) {
     EXPECT_TRUE(map.empty());
 }
 
-TEST(PropertyMap, IndexOperatorUsesTheExactKey) {
+TEST(PropertyMap, IndexOperatorUsesTheExactKey)
+{
     PropertyMap map;
     map.setUint32(properties::SectorSize(), 512);
     Property& inserted = map["sectorsize"];
@@ -75,7 +79,8 @@ struct Read {
     uint64_t u64;
 };
 
-TEST(PropertyMap, TypedGettersReadTheBytesWithFixedDefaults) {
+TEST(PropertyMap, TypedGettersReadTheBytesWithFixedDefaults)
+{
     const Read cases[] = {
         {{}, false, "", false, 0, 0, 0, -1, 0},
         {{}, true, "", false, 0, 0, 0, -1, 0},
@@ -86,8 +91,15 @@ TEST(PropertyMap, TypedGettersReadTheBytesWithFixedDefaults) {
         {{0x80}, true, "", false, 0x80, 128, 128, 128, 128},
         {{0xFF, 0xFF}, true, "\xFF", false, 0xFF, 0xFFFF, 0xFFFF, 65535, 0xFFFF},
         {{1, 2, 3, 4}, true, "\x01\x02\x03", true, 1, 0x0201, 0x04030201, 0x04030201, 0x04030201},
-        {{1, 2, 3, 4, 5, 6, 7, 8, 9}, true, "\x01\x02\x03\x04\x05\x06\x07\x08", true, 1, 0x0201,
-         0x04030201, 0x04030201, 0x0807060504030201ULL},
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9},
+         true,
+         "\x01\x02\x03\x04\x05\x06\x07\x08",
+         true,
+         1,
+         0x0201,
+         0x04030201,
+         0x04030201,
+         0x0807060504030201ULL},
         {{'a', 'b', 0}, true, "ab", false, 'a', 0x6261, 0x6261, 0x6261, 0x6261},
     };
     for (const Read& c : cases) {
@@ -108,7 +120,8 @@ TEST(PropertyMap, TypedGettersReadTheBytesWithFixedDefaults) {
     }
 }
 
-TEST(PropertyMap, SettersStoreACopyOfTheDefinition) {
+TEST(PropertyMap, SettersStoreACopyOfTheDefinition)
+{
     PropertyMap map;
     const Property definition = properties::Temperature_2();
     map.setInt32(definition, -1);
@@ -140,7 +153,8 @@ TEST(PropertyMap, SettersStoreACopyOfTheDefinition) {
     EXPECT_EQ(map.getPropertyOrDefault(properties::NGUID()).toString(), "2571");
 }
 
-TEST(PropertyMap, PropertyOrDefault) {
+TEST(PropertyMap, PropertyOrDefault)
+{
     PropertyMap map;
     Property definition = properties::Firmware();
     definition.setString("default");
@@ -149,7 +163,8 @@ TEST(PropertyMap, PropertyOrDefault) {
     EXPECT_EQ(map.getPropertyOrDefault(definition).getString(), "1.0");
 }
 
-TEST(PropertyMap, ListsAndMerge) {
+TEST(PropertyMap, ListsAndMerge)
+{
     PropertyMap map;
     map.setString(properties::AdditionalModuleDirs(), "a~~b");
     EXPECT_EQ(map.getStringVector("AdditionalModuleDirs"), (std::vector<std::string>{"a", "", "b"}));

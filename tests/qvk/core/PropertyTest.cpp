@@ -13,14 +13,15 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes bytesOf(const Property& property) {
+Bytes bytesOf(const Property& property)
+{
     const uint8_t* data = property.getData();
     return data == nullptr ? Bytes() : Bytes(data, data + property.getSize());
 }
 
-Property withBytes(const std::string& type, const Bytes& bytes) {
-    return Property(Property("Key", "Display", type), bytes.data(),
-                    static_cast<uint32_t>(bytes.size()));
+Property withBytes(const std::string& type, const Bytes& bytes)
+{
+    return Property(Property("Key", "Display", type), bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 struct FromText {
@@ -31,7 +32,8 @@ struct FromText {
     const char* textForm;
 };
 
-TEST(Property, SetValueFromString) {
+TEST(Property, SetValueFromString)
+{
     const FromText cases[] = {
         {"uint8", "255", 0, {0xFF}, "255"},
         {"uint8", "256", 40, {}, "0"},
@@ -90,15 +92,16 @@ TEST(Property, SetValueFromString) {
     }
 }
 
-TEST(Property, DoubleFromText) {
+TEST(Property, DoubleFromText)
+{
     // The standard reading: blanks and one sign first, decimal or "0x" hexadecimal
     // digits, anything after the number ignored.
     const struct {
         const char* text;
         double value;
     } good[] = {
-        {"  2.5xyz", 2.5}, {"-2.5e1", -25.0}, {"+7", 7.0},      {"0x10", 16.0},
-        {"-0x1p3", -8.0},  {"0x.8", 0.5},     {"0xg", 0.0},     {"\t1e2 ", 100.0},
+        {"  2.5xyz", 2.5}, {"-2.5e1", -25.0}, {"+7", 7.0},  {"0x10", 16.0},
+        {"-0x1p3", -8.0},  {"0x.8", 0.5},     {"0xg", 0.0}, {"\t1e2 ", 100.0},
     };
     for (const auto& c : good) {
         Property property("Key", "Display", "double");
@@ -123,7 +126,8 @@ struct TextForm {
     const char* text;
 };
 
-TEST(Property, TextFormReadsOnlyTheBytesThatExist) {
+TEST(Property, TextFormReadsOnlyTheBytesThatExist)
+{
     const TextForm cases[] = {
         {"uint8", {0x01, 0x00, 0x01, 0x00}, "65537"},
         {"uint8", Bytes(10, 0xFF), "18446744073709551615"},
@@ -161,7 +165,8 @@ TEST(Property, TextFormReadsOnlyTheBytesThatExist) {
     }
 }
 
-TEST(Property, SettersWriteLittleEndianWithoutTouchingTheType) {
+TEST(Property, SettersWriteLittleEndianWithoutTouchingTheType)
+{
     Property property("Key", "Display", "uint8");
     property.setUint16(0x0102);
     EXPECT_EQ(bytesOf(property), (Bytes{0x02, 0x01}));
@@ -178,7 +183,8 @@ TEST(Property, SettersWriteLittleEndianWithoutTouchingTheType) {
     EXPECT_EQ(property.getType(), "uint8");
 }
 
-TEST(Property, ConstructionFromADefinition) {
+TEST(Property, ConstructionFromADefinition)
+{
     Property definition("Key", "Display", "string");
     definition.setDescription("Celsius");
 
@@ -199,7 +205,8 @@ TEST(Property, ConstructionFromADefinition) {
     EXPECT_EQ(empty.getSize(), 0u);
 }
 
-TEST(Property, CopiesShareUntilASetterGivesANewBuffer) {
+TEST(Property, CopiesShareUntilASetterGivesANewBuffer)
+{
     const Property definition = withBytes("uint32", {1, 2, 3, 4});
     Property copy = definition;
     EXPECT_EQ(copy.getData(), definition.getData());
@@ -210,7 +217,8 @@ TEST(Property, CopiesShareUntilASetterGivesANewBuffer) {
     EXPECT_EQ(bytesOf(definition), (Bytes{1, 2, 3, 4}));
 }
 
-TEST(Property, Readers) {
+TEST(Property, Readers)
+{
     EXPECT_EQ(withBytes("uint64", {1, 2, 3, 4, 5, 6, 7, 8, 9}).getUint64(), 0x0807060504030201ULL);
     EXPECT_EQ(withBytes("uint32", {1, 2}).getUint32(), 0x0201u);
     EXPECT_EQ(withBytes("uint32", {}).getUint32(), 0u);
@@ -221,7 +229,8 @@ TEST(Property, Readers) {
     EXPECT_TRUE(withBytes("vectorOfStrings", {}).getStringVector().empty());
 }
 
-TEST(Property, PayloadList) {
+TEST(Property, PayloadList)
+{
     const struct {
         Bytes value;
         std::vector<Bytes> blocks;
@@ -245,7 +254,8 @@ TEST(Property, PayloadList) {
     }
 }
 
-TEST(Property, EqualityAndOrder) {
+TEST(Property, EqualityAndOrder)
+{
     const Property upper("SERIALNUMBER", "a", "string");
     const Property lower("serialnumber", "b", "string");
     EXPECT_TRUE(upper == lower);

@@ -20,126 +20,97 @@ struct FactoryCase {
 // Every fixed outcome as the code tables give it, transcribed apart from the
 // factories so that a changed character in either shows up here.
 const FactoryCase FACTORY_CASES[] = {
-    {&status::completedSuccessfully, 0, 0,
-     "Completed successfully."},
-    {&status::notRun, 0, 1,
-     "Not run."},
-    {&status::hasPartitions, 0, 2,
-     "Device has one or more partitions."},
-    {&status::hasNoPartitions, 0, 3,
-     "Device has no partitions."},
-    {&status::unableToCheckPartitions, 0, 9,
-     "Unable to check if partition exists on the selected device."},
-    {&status::invalidDeviceId, 0, 7,
-     "Provided device ID is invalid. Device could not be found."},
-    {&status::requestOutOfBounds, 0, 14,
-     "Request is out of bounds."},
+    {&status::completedSuccessfully, 0, 0, "Completed successfully."},
+    {&status::notRun, 0, 1, "Not run."},
+    {&status::hasPartitions, 0, 2, "Device has one or more partitions."},
+    {&status::hasNoPartitions, 0, 3, "Device has no partitions."},
+    {&status::unableToCheckPartitions, 0, 9, "Unable to check if partition exists on the selected device."},
+    {&status::invalidDeviceId, 0, 7, "Provided device ID is invalid. Device could not be found."},
+    {&status::requestOutOfBounds, 0, 14, "Request is out of bounds."},
     {&status::onlyBlockCommandsSupported, 0, 22,
      "Unsupported command. Only Block commands are supported by this CommandPath."},
     {&status::onlyNvmeCommandsSupported, 0, 24,
      "Unsupported command. Only NVMe commands are supported by this CommandPath."},
-    {&status::nvmeCommandReportedProblem, 0, 25,
-     "NVMe command reported a problem."},
-    {&status::blockCommandQueued, 0, 26,
-     "Block command has been queued successfully."},
+    {&status::nvmeCommandReportedProblem, 0, 25, "NVMe command reported a problem."},
+    {&status::blockCommandQueued, 0, 26, "Block command has been queued successfully."},
     {&status::onlyFmiCommandsSupported, 0, 33,
      "Unsupported command. Only FMI commands are supported by this CommandPath."},
-    {&status::commandSetNotSupported, 0, 35,
-     "Device does not support this command set."},
-    {&status::invalidArguments, 0, 36,
-     "Invalid arguments."},
-    {&status::commandNotSupportedByCommandPath, 0, 38,
-     "The given command is not supported by this CommandPath."},
+    {&status::commandSetNotSupported, 0, 35, "Device does not support this command set."},
+    {&status::invalidArguments, 0, 36, "Invalid arguments."},
+    {&status::commandNotSupportedByCommandPath, 0, 38, "The given command is not supported by this CommandPath."},
     {&status::unsupportedCnsValue, 0, 44,
-     "Unsupported CNS value for NVMe Identify. The MSFT NVMe driver only supports Identify Namespace and Identify Controller."},
+     "Unsupported CNS value for NVMe Identify. The MSFT NVMe driver only supports Identify Namespace and Identify "
+     "Controller."},
     {&status::unsupportedQueryPropertyCommand, 0, 45,
-     "Unsupported command sent towards IOCTL_STORAGE_QUERY_PROPERTY. The only supported commands via this flow are Identify, Get Log Page, and Get Features."},
+     "Unsupported command sent towards IOCTL_STORAGE_QUERY_PROPERTY. The only supported commands via this flow are "
+     "Identify, Get Log Page, and Get Features."},
     {&status::notSupportedByMsftNvmeDriver, 0, 46,
-     "The sent command is not supported by the MSFT NVMe driver. Consider using a different NVMe driver to pass down the command."},
-    {&status::unexpectedDataAmount, 0, 49,
-     "The IO command passed, but did not return the expected amount of data."},
-    {&status::fmiCommandReportedProblem, 0, 54,
-     "FMI command reported a problem."},
-    {&status::noMatchingConnection, 0, 57,
-     "A matching connection is not available to send the given command."},
-    {&status::notEnoughOutputData, 0, 66,
-     "Not enough output data was given to process the command."},
-    {&status::invalidTransferSize, 0, 75,
-     "Invalid transfer size specified."},
+     "The sent command is not supported by the MSFT NVMe driver. Consider using a different NVMe driver to pass down "
+     "the command."},
+    {&status::unexpectedDataAmount, 0, 49, "The IO command passed, but did not return the expected amount of data."},
+    {&status::fmiCommandReportedProblem, 0, 54, "FMI command reported a problem."},
+    {&status::noMatchingConnection, 0, 57, "A matching connection is not available to send the given command."},
+    {&status::notEnoughOutputData, 0, 66, "Not enough output data was given to process the command."},
+    {&status::invalidTransferSize, 0, 75, "Invalid transfer size specified."},
     {&status::unsupportedSetPropertyCommand, 0, 90,
-     "Unsupported command sent towards IOCTL_STORAGE_SET_PROPERTY. The only supported command via this flow is set feature."},
+     "Unsupported command sent towards IOCTL_STORAGE_SET_PROPERTY. The only supported command via this flow is set "
+     "feature."},
     {&status::ataSenseDataIncomplete, 0, 91,
      "ATA return Log Index and LBA Upper set to nonzero, failed to retrieve full format sense data"},
     {&status::ataSenseDataUnavailable, 0, 92,
      "ATA return Log Index set to zero and LBA Upper set to nonzero, full format sense data not available"},
-    {&status::driveIsNotVoraxSsd, 10, 1,
-     "Drive is not an Vorax SSD."},
-    {&status::driveInDisableLogicalState, 10, 2,
-     "Selected drive is in a disable logical state."},
-    {&status::featureNotSupportedByDrive, 10, 3,
-     "The selected drive does not support this feature."},
-    {&status::noDeviceSelected, 10, 5,
-     "No device selected."},
+    {&status::driveIsNotVoraxSsd, 10, 1, "Drive is not an Vorax SSD."},
+    {&status::driveInDisableLogicalState, 10, 2, "Selected drive is in a disable logical state."},
+    {&status::featureNotSupportedByDrive, 10, 3, "The selected drive does not support this feature."},
+    {&status::noDeviceSelected, 10, 5, "No device selected."},
     {&status::cannotRunOnRaidVolume, 10, 11,
      "This feature cannot run on a RAID volume. Select a specific RAID member to run this feature."},
-    {&status::cannotRunOnRaidMember, 10, 12,
-     "This feature cannot run on a RAID member."},
-    {&status::invalidFeatureId, 10, 17,
-     "Invalid feature ID given."},
-    {&status::invalidPowerMode, 10, 18,
-     "Invalid power mode given. Valid modes are 0 1 and 2."},
-    {&status::failedToRetrieveData, 10, 33,
-     "Failed to retrieve data from selected device."},
-    {&status::featureNotSupported, 10, 34,
-     "Feature is not supported."},
-    {&status::invalidProperty, 10, 36,
-     "Invalid property specified."},
-    {&status::noPropertiesSpecified, 10, 38,
-     "No properties specified for this feature."},
-    {&status::failedToLoadFirmware, 10, 52,
-     "Failed to load firmware."},
-    {&status::firmwareUpdateFailed, 10, 53,
-     "Firmware update failed."},
-    {&status::failedReadingFile, 10, 54,
-     "Failed reading a file necessary for the feature."},
-    {&status::firmwareIsCurrent, 10, 64,
-     "The selected drive contains current firmware as of this tool release."},
+    {&status::cannotRunOnRaidMember, 10, 12, "This feature cannot run on a RAID member."},
+    {&status::invalidFeatureId, 10, 17, "Invalid feature ID given."},
+    {&status::invalidPowerMode, 10, 18, "Invalid power mode given. Valid modes are 0 1 and 2."},
+    {&status::failedToRetrieveData, 10, 33, "Failed to retrieve data from selected device."},
+    {&status::featureNotSupported, 10, 34, "Feature is not supported."},
+    {&status::invalidProperty, 10, 36, "Invalid property specified."},
+    {&status::noPropertiesSpecified, 10, 38, "No properties specified for this feature."},
+    {&status::failedToLoadFirmware, 10, 52, "Failed to load firmware."},
+    {&status::firmwareUpdateFailed, 10, 53, "Firmware update failed."},
+    {&status::failedReadingFile, 10, 54, "Failed reading a file necessary for the feature."},
+    {&status::firmwareIsCurrent, 10, 64, "The selected drive contains current firmware as of this tool release."},
     {&status::firmwareUpdateAvailable, 10, 65,
      "Firmware update available for the selected Vorax SSD as of this tool release."},
     {&status::unsupportedFirmware, 10, 66,
-     std::string("Your Vorax SSD has unsupported firmware. Please contact Vorax Customer Support for further assistance at the following website: ") + brand::SSD_SUPPORT_WEB_ADDRESS + "."},
+     std::string("Your Vorax SSD has unsupported firmware. Please contact Vorax Customer Support for further "
+                 "assistance at the following website: ") +
+         brand::SSD_SUPPORT_WEB_ADDRESS + "."},
     {&status::preProductionFirmware, 10, 67,
-     std::string("Your Vorax SSD has pre-production firmware. Please contact Vorax Customer Support for further assistance at the following website: ") + brand::SSD_SUPPORT_WEB_ADDRESS + "."},
+     std::string("Your Vorax SSD has pre-production firmware. Please contact Vorax Customer Support for further "
+                 "assistance at the following website: ") +
+         brand::SSD_SUPPORT_WEB_ADDRESS + "."},
     {&status::contactCustomerSupport, 10, 68,
-     std::string("Please contact Vorax Customer Support for further assistance at the following website: ") + brand::SSD_SUPPORT_WEB_ADDRESS + "."},
+     std::string("Please contact Vorax Customer Support for further assistance at the following website: ") +
+         brand::SSD_SUPPORT_WEB_ADDRESS + "."},
     {&status::updateNotPossibleInThisOs, 10, 69,
-     std::string("The firmware update process cannot be completed in Windows or Linux for this firmware. Please use the ") + brand::SEPARATE_UPDATE_TOOL_NAME + "."},
+     std::string(
+         "The firmware update process cannot be completed in Windows or Linux for this firmware. Please use the ") +
+         brand::SEPARATE_UPDATE_TOOL_NAME + "."},
     {&status::noKnownUpdate, 10, 70,
-     "No known update for SSD. If an update is expected, please contact your SSD Vendor representative about firmware update for this drive."},
-    {&status::noFirmwareModuleFound, 10, 71,
-     "No firmware module found."},
-    {&status::noNamespaceIdGiven, 10, 76,
-     "No namespace ID given."},
-    {&status::driveContainsPartition, 10, 94,
-     "Selected Drive contains a partition. Remove all partitions to proceed."},
-    {&status::featureNotImplemented, 10, 127,
-     "Feature is not implemented."},
-    {&status::notSupportedWithCurrentDriver, 10, 165,
-     "This feature cannot be run with the current driver."},
-    {&status::invalidPpid, 10, 169,
-     "Invalid PPID. Max size is 24 characters"},
-    {&status::failedToSetPpid, 10, 170,
-     "Failed to set PPID."},
-    {&status::nvmeResetFailed, 10, 176,
-     "NVMe Reset Failed."},
-    {&status::failedToRetrieveAggregateData, 10, 203,
-     "Failed to retrieve Aggregate Data."},
+     "No known update for SSD. If an update is expected, please contact your SSD Vendor representative about firmware "
+     "update for this drive."},
+    {&status::noFirmwareModuleFound, 10, 71, "No firmware module found."},
+    {&status::noNamespaceIdGiven, 10, 76, "No namespace ID given."},
+    {&status::driveContainsPartition, 10, 94, "Selected Drive contains a partition. Remove all partitions to proceed."},
+    {&status::featureNotImplemented, 10, 127, "Feature is not implemented."},
+    {&status::notSupportedWithCurrentDriver, 10, 165, "This feature cannot be run with the current driver."},
+    {&status::invalidPpid, 10, 169, "Invalid PPID. Max size is 24 characters"},
+    {&status::failedToSetPpid, 10, 170, "Failed to set PPID."},
+    {&status::nvmeResetFailed, 10, 176, "NVMe Reset Failed."},
+    {&status::failedToRetrieveAggregateData, 10, 203, "Failed to retrieve Aggregate Data."},
     {&status::updateBlockedByAcceleration, 10, 236,
-     "Cannot perform firmware update on Lumora accelerated drive. Please disable Lumora acceleration to enable update."},
+     "Cannot perform firmware update on Lumora accelerated drive. Please disable Lumora acceleration to enable "
+     "update."},
     {&status::maxAddressNotSupported, 10, 237,
      "Max address command not supported on this drive, use namespace management instead."},
-    {&status::lbaResizeTooLarge, 10, 243,
-     "Requested LBA resize larger than maximum size of drive."},
+    {&status::lbaResizeTooLarge, 10, 243, "Requested LBA resize larger than maximum size of drive."},
     {&status::ocpCloudSpecNotSupported, 10, 254,
      "Open Compute Project NVMe Cloud SSD Specification not supported on this drive."},
     {&status::driveNoLongerSupported, 10, 272,
@@ -148,7 +119,8 @@ const FactoryCase FACTORY_CASES[] = {
      "Cannot directly specify commit action on MSFT NVMe driver."},
 };
 
-TEST(StatusFactoryTest, EveryFactoryBuildsItsRow) {
+TEST(StatusFactoryTest, EveryFactoryBuildsItsRow)
+{
     for (const auto& row : FACTORY_CASES) {
         const Status status = row.factory();
         SCOPED_TRACE(row.message);
@@ -161,29 +133,30 @@ TEST(StatusFactoryTest, EveryFactoryBuildsItsRow) {
     }
 }
 
-TEST(StatusFactoryTest, InventedTextsNameNoRealSite) {
-    for (const char* address :
-         {brand::SSD_SUPPORT_WEB_ADDRESS, brand::UNSUPPORTED_DRIVES_ARTICLE_ADDRESS}) {
+TEST(StatusFactoryTest, InventedTextsNameNoRealSite)
+{
+    for (const char* address : {brand::SSD_SUPPORT_WEB_ADDRESS, brand::UNSUPPORTED_DRIVES_ARTICLE_ADDRESS}) {
         EXPECT_NE(std::string(address).find(".example/"), std::string::npos) << address;
     }
 }
 
-TEST(StatusTest, DefaultIsSuccessAndRendersThreeLines) {
+TEST(StatusTest, DefaultIsSuccessAndRendersThreeLines)
+{
     const Status status;
     EXPECT_EQ(status, status::completedSuccessfully());
     EXPECT_EQ(status.message(), "Completed successfully.");
     EXPECT_EQ(status.toString(), "Category: 0\nCode: 0\nMessage: Completed successfully.");
 }
 
-TEST(StatusTest, TextForm) {
+TEST(StatusTest, TextForm)
+{
     const struct {
         Status status;
         std::string text;
     } cases[] = {
         {Status(27, -1, "Unrecognized status code value."),
          "Category: 27\nCode: -1\nMessage: Unrecognized status code value."},
-        {status::invalidPpid(),
-         "Category: 10\nCode: 169\nMessage: Invalid PPID. Max size is 24 characters"},
+        {status::invalidPpid(), "Category: 10\nCode: 169\nMessage: Invalid PPID. Max size is 24 characters"},
         {status::ataSenseDataUnavailable(),
          "Category: 0\nCode: 92\nMessage: ATA return Log Index set to zero and LBA Upper set to "
          "nonzero, full format sense data not available"},
@@ -194,7 +167,8 @@ TEST(StatusTest, TextForm) {
     }
 }
 
-TEST(StatusTest, IdentityIsCategoryAndCode) {
+TEST(StatusTest, IdentityIsCategoryAndCode)
+{
     EXPECT_EQ(Status(35, "Device does not support this command set."), status::commandSetNotSupported());
     EXPECT_NE(Status(10, 35, "Invalid SM Bus address."), status::commandSetNotSupported());
     EXPECT_EQ(Status(10, 237, "Cannot create a namespace with a capacity larger than it's size."),
@@ -204,7 +178,8 @@ TEST(StatusTest, IdentityIsCategoryAndCode) {
     EXPECT_NE(Status(0, 1, "x"), Status(1, 0, "x"));
 }
 
-TEST(StatusTest, SetAndSetMessage) {
+TEST(StatusTest, SetAndSetMessage)
+{
     Status status;
     status.set(22, 6, "Invalid Firmware Slot.");
     EXPECT_EQ(status.category(), 22);
@@ -217,7 +192,8 @@ TEST(StatusTest, SetAndSetMessage) {
 
 // The category numbers are a contract with the XML responses and the tool's output;
 // transcribed apart from the enum.
-TEST(StatusTest, NamedCategoriesKeepTheirNumbers) {
+TEST(StatusTest, NamedCategoriesKeepTheirNumbers)
+{
     const struct {
         StatusCategory category;
         int32_t number;
@@ -253,7 +229,8 @@ TEST(StatusTest, NamedCategoriesKeepTheirNumbers) {
     }
 }
 
-TEST(StatusTest, MovedFromKeepsCodeAndCategoryOnly) {
+TEST(StatusTest, MovedFromKeepsCodeAndCategoryOnly)
+{
     Status source = status::invalidPpid();
     const Status moved(std::move(source));
     EXPECT_EQ(source, moved); // NOLINT(bugprone-use-after-move): the contract under test

@@ -13,7 +13,8 @@
 namespace qvk::core::strings {
 namespace {
 
-TEST(StringsTest, TextTests) {
+TEST(StringsTest, TextTests)
+{
     const struct {
         std::string text;
         bool hex, numeric, decimal, boolean;
@@ -51,13 +52,15 @@ TEST(StringsTest, TextTests) {
     }
 }
 
-TEST(StringsTest, MatchesRegexWholeTextAndSurvivesBadPatterns) {
+TEST(StringsTest, MatchesRegexWholeTextAndSurvivesBadPatterns)
+{
     EXPECT_TRUE(matchesRegex("VX2000-512", "VX2.*"));
     EXPECT_FALSE(matchesRegex("xSSD", "SSD"));
     EXPECT_FALSE(matchesRegex("abc", "(unclosed"));
 }
 
-TEST(StringsTest, ComparisonsFoldAsciiOnly) {
+TEST(StringsTest, ComparisonsFoldAsciiOnly)
+{
     const struct {
         std::string text, part;
         bool ignoreCase;
@@ -81,15 +84,13 @@ TEST(StringsTest, ComparisonsFoldAsciiOnly) {
     }
 }
 
-TEST(StringsTest, ReplaceAll) {
+TEST(StringsTest, ReplaceAll)
+{
     const struct {
         std::string text, from, to, result;
     } cases[] = {
-        {"aaa", "a", "aa", "aaaaaa"},
-        {"abc", "x", "y", "abc"},
-        {"abc", "", "y", "abc"},
-        {"01:A0:ff", ":", "", "01A0ff"},
-        {"a.b.c", ".", "::", "a::b::c"},
+        {"aaa", "a", "aa", "aaaaaa"},    {"abc", "x", "y", "abc"},        {"abc", "", "y", "abc"},
+        {"01:A0:ff", ":", "", "01A0ff"}, {"a.b.c", ".", "::", "a::b::c"},
     };
     for (const auto& c : cases) {
         std::string text = c.text;
@@ -98,7 +99,8 @@ TEST(StringsTest, ReplaceAll) {
     }
 }
 
-TEST(StringsTest, NumbersToText) {
+TEST(StringsTest, NumbersToText)
+{
     EXPECT_EQ(uint64ToString(std::numeric_limits<uint64_t>::max()), "18446744073709551615");
     EXPECT_EQ(int64ToString(std::numeric_limits<int64_t>::min()), "-9223372036854775808");
     EXPECT_EQ(toString<uint8_t>(200), "200");
@@ -118,25 +120,24 @@ TEST(StringsTest, NumbersToText) {
     EXPECT_EQ(insertSeparators("1234", ',', -2), "1234");
 }
 
-TEST(StringsTest, FormatCapacity) {
+TEST(StringsTest, FormatCapacity)
+{
     const struct {
         uint64_t bytes;
         bool decimalUnits, integerOnly;
         std::string text;
     } cases[] = {
-        {3ull << 30, false, false, "3.00 GB"},
-        {3ull << 30, false, true, "3 GB"},
-        {1ull << 50, false, true, "1 PB"},
-        {1500000000ull, true, false, "1.50 GB"},
-        {500000ull, true, false, "0.50 MB"},
-        {std::numeric_limits<uint64_t>::max(), false, true, "16384 PB"},
+        {3ull << 30, false, false, "3.00 GB"}, {3ull << 30, false, true, "3 GB"},
+        {1ull << 50, false, true, "1 PB"},     {1500000000ull, true, false, "1.50 GB"},
+        {500000ull, true, false, "0.50 MB"},   {std::numeric_limits<uint64_t>::max(), false, true, "16384 PB"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(formatCapacity(c.bytes, c.decimalUnits, c.integerOnly), c.text) << c.bytes;
     }
 }
 
-TEST(StringsTest, HexText) {
+TEST(StringsTest, HexText)
+{
     const uint8_t bytes[] = {0x01, 0x00, 0xAB};
     const uint8_t zeros[4] = {};
     EXPECT_EQ(toHex(uint64_t{255}, 4), "00FF");
@@ -159,7 +160,8 @@ TEST(StringsTest, HexText) {
     EXPECT_EQ(toHexValue(bytes, 2), "0x0100");
 }
 
-TEST(StringsTest, HexDump) {
+TEST(StringsTest, HexDump)
+{
     const uint8_t abc[] = {0x41, 0x42, 0x0A};
     EXPECT_EQ(hexDump(abc, 3, 16), "0000: 41 42 0A  AB.");
     EXPECT_EQ(hexDump(abc, 0, 16), "");
@@ -172,21 +174,20 @@ TEST(StringsTest, HexDump) {
     for (uint8_t i = 0; i < sizeof(bytes); ++i) {
         bytes[i] = static_cast<uint8_t>(0x20 + i);
     }
-    EXPECT_EQ(hexDump(bytes, 18, 16),
-              "0000: 20 21 22 23 24 25 26 27  28 29 2A 2B 2C 2D 2E 2F  .!\"#$%&'()*+,-./\n"
-              "0010: 30 31  01");
+    EXPECT_EQ(hexDump(bytes, 18, 16), "0000: 20 21 22 23 24 25 26 27  28 29 2A 2B 2C 2D 2E 2F  .!\"#$%&'()*+,-./\n"
+                                      "0010: 30 31  01");
     EXPECT_EQ(hexDump(bytes, 3, 2), "0000: 20 21  .!\n0002: 22  \"");
 }
 
-TEST(StringsTest, HexReaders) {
+TEST(StringsTest, HexReaders)
+{
     EXPECT_EQ(hexToInt<uint8_t>("1FF"), 0xFF);
     EXPECT_EQ(hexToInt<uint8_t>("100"), 0x00);
     EXPECT_EQ(hexToInt<uint16_t>("0x1234"), 0x1234);
     EXPECT_EQ(hexToInt<uint32_t>("0XdeadBEEF"), 0xDEADBEEFu);
     EXPECT_EQ(hexToInt<uint64_t>(""), 0u);
     EXPECT_EQ(hexToInt<uint64_t>("0x"), 0u);
-    EXPECT_EQ(hexToInt<uint64_t>("00000000000000000000FFFFFFFFFFFFFFFF"),
-              std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(hexToInt<uint64_t>("00000000000000000000FFFFFFFFFFFFFFFF"), std::numeric_limits<uint64_t>::max());
     EXPECT_EQ(hexToInt<uint64_t>("10000000000000000"), std::numeric_limits<uint64_t>::max());
     EXPECT_EQ(hexToInt<uint32_t>("12g"), 0xFFFFFFFFu);
     EXPECT_EQ(hexToInt<uint8_t>("zz"), 0xFF);
@@ -200,7 +201,8 @@ TEST(StringsTest, HexReaders) {
     EXPECT_EQ(parseHex("1FFFFFFFFFFFFFFFFF"), std::numeric_limits<uint64_t>::max());
 }
 
-TEST(StringsTest, OnlyInvalidHexTextIsLoggedAsAnError) {
+TEST(StringsTest, OnlyInvalidHexTextIsLoggedAsAnError)
+{
     const struct {
         const char* what;
         void (*read)();
@@ -229,7 +231,8 @@ TEST(StringsTest, OnlyInvalidHexTextIsLoggedAsAnError) {
     }
 }
 
-TEST(StringsTest, DecimalOrHexReadersNeverWrap) {
+TEST(StringsTest, DecimalOrHexReadersNeverWrap)
+{
     const struct {
         std::string text;
         int64_t asInt64;
@@ -246,10 +249,8 @@ TEST(StringsTest, DecimalOrHexReadersNeverWrap) {
         {"", 0, 0, 0},
         {"words", 0, 0, 0},
         {"70000", 70000, 70000, 65535},
-        {"18446744073709551615", std::numeric_limits<int64_t>::max(),
-         std::numeric_limits<uint64_t>::max(), 65535},
-        {"99999999999999999999999", std::numeric_limits<int64_t>::max(),
-         std::numeric_limits<uint64_t>::max(), 65535},
+        {"18446744073709551615", std::numeric_limits<int64_t>::max(), std::numeric_limits<uint64_t>::max(), 65535},
+        {"99999999999999999999999", std::numeric_limits<int64_t>::max(), std::numeric_limits<uint64_t>::max(), 65535},
         {"-9223372036854775808", std::numeric_limits<int64_t>::min(), 0, 0},
         {"-99999999999999999999999", std::numeric_limits<int64_t>::min(), 0, 0},
         {"+5", 5, 5, 5},
@@ -263,7 +264,8 @@ TEST(StringsTest, DecimalOrHexReadersNeverWrap) {
     }
 }
 
-TEST(StringsTest, ExactReadersRefuseWhatTheyCannotReadWhole) {
+TEST(StringsTest, ExactReadersRefuseWhatTheyCannotReadWhole)
+{
     const std::optional<uint64_t> none;
     const struct {
         std::string text;
@@ -297,7 +299,8 @@ TEST(StringsTest, ExactReadersRefuseWhatTheyCannotReadWhole) {
     }
 }
 
-TEST(StringsTest, ToDouble) {
+TEST(StringsTest, ToDouble)
+{
     EXPECT_DOUBLE_EQ(toDouble(" 2.5x"), 2.5);
     EXPECT_DOUBLE_EQ(toDouble("-1e3"), -1000.0);
     EXPECT_DOUBLE_EQ(toDouble("abc"), 0.0);
@@ -305,15 +308,13 @@ TEST(StringsTest, ToDouble) {
     EXPECT_DOUBLE_EQ(toDouble("1e999"), std::numeric_limits<double>::max());
 }
 
-TEST(StringsTest, HexStringToPayload) {
+TEST(StringsTest, HexStringToPayload)
+{
     const struct {
         std::string text, separator;
         std::vector<uint8_t> bytes;
     } cases[] = {
-        {"01:A0:ff", ":", {0x01, 0xA0, 0xFF}},
-        {"123", "", {}},
-        {"", "", {}},
-        {"zz01", "", {0xFF, 0x01}},
+        {"01:A0:ff", ":", {0x01, 0xA0, 0xFF}}, {"123", "", {}}, {"", "", {}}, {"zz01", "", {0xFF, 0x01}},
         {"01--02", "--", {0x01, 0x02}},
     };
     for (const auto& c : cases) {
@@ -325,7 +326,8 @@ TEST(StringsTest, HexStringToPayload) {
     }
 }
 
-TEST(StringsTest, TextShaping) {
+TEST(StringsTest, TextShaping)
+{
     EXPECT_EQ(cleanString("  SSD\tDrive \x7f\xff  "), "SSDDrive");
     EXPECT_EQ(cleanString("   "), "");
     EXPECT_EQ(cleanString(" a b "), "a b");
@@ -335,11 +337,8 @@ TEST(StringsTest, TextShaping) {
         std::string text, delimiters;
         std::vector<std::string> fields;
     } splits[] = {
-        {"1.2.", ".", {"1", "2", ""}},
-        {"a,,b", ",", {"a", "", "b"}},
-        {"", ",", {""}},
-        {"a,b", "", {"a,b"}},
-        {"a;b,c", ",;", {"a", "b", "c"}},
+        {"1.2.", ".", {"1", "2", ""}}, {"a,,b", ",", {"a", "", "b"}},    {"", ",", {""}},
+        {"a,b", "", {"a,b"}},          {"a;b,c", ",;", {"a", "b", "c"}},
     };
     for (const auto& c : splits) {
         EXPECT_EQ(split(c.text, c.delimiters), c.fields) << c.text;
@@ -356,14 +355,15 @@ TEST(StringsTest, TextShaping) {
     EXPECT_EQ(fromCharArray(nullptr, 8), "");
 }
 
-TEST(StringsTest, VersionThreshold) {
+TEST(StringsTest, VersionThreshold)
+{
     const struct {
         std::string version;
         bool lower;
     } cases[] = {
-        {"17.8.9.1074", true},   {"17.8.9.1074.0", true}, {"17.8.9", true},
-        {"17.8.10", false},      {"17.8.9.1075", false},  {"", false},
-        {"16.99", true},         {"18", false},           {"17.8.9.1074.1", false},
+        {"17.8.9.1074", true}, {"17.8.9.1074.0", true}, {"17.8.9", true},
+        {"17.8.10", false},    {"17.8.9.1075", false},  {"", false},
+        {"16.99", true},       {"18", false},           {"17.8.9.1074.1", false},
         {"99999.0", false},
     };
     for (const auto& c : cases) {

@@ -27,7 +27,8 @@ std::shared_ptr<Machine> machineWith(bool winPe, const char* productVersion)
     json += winPe ? R"(\\WinPE": {}}},)" : R"(": {}}},)";
     json += R"("system": {"directory": "C:\\Windows\\system32", "files": [)";
     if (productVersion != nullptr) {
-        json += R"({"path": "C:\\Windows\\system32\\kernel32.dll", "fileVersion": "10.0.19041.3636", "productVersion": ")";
+        json +=
+            R"({"path": "C:\\Windows\\system32\\kernel32.dll", "fileVersion": "10.0.19041.3636", "productVersion": ")";
         json += productVersion;
         json += "\"}";
     }
@@ -90,11 +91,19 @@ TEST_F(SystemTest, VersionComparisonAgainstTheThreshold)
         const char* version;
         bool newEnough;
     } cases[] = {
-        {"10.0.19041.1", true},   {"10.0.10240.16405", true}, {"10.0.10240.16404", false},
-        {"6.3.9600.1", false},    {"10.0.10241.0", true},     {"11.0.0.0", true},
-        {"", false},              {"10.0.19041", false},      {"10.0.19041.1.7", true},
+        {"10.0.19041.1", true},
+        {"10.0.10240.16405", true},
+        {"10.0.10240.16404", false},
+        {"6.3.9600.1", false},
+        {"10.0.10241.0", true},
+        {"11.0.0.0", true},
+        {"", false},
+        {"10.0.19041", false},
+        {"10.0.19041.1.7", true},
         // A part wider than its 16 bits is no version; it must not spill into the part before.
-        {"10.0.65536.0", false},  {"9.65536.10240.16405", false}, {"10.0.65535.0", true},
+        {"10.0.65536.0", false},
+        {"9.65536.10240.16405", false},
+        {"10.0.65535.0", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FixedVersion(c.version).isVersionSameOrNewer(), c.newEnough) << c.version;
@@ -139,8 +148,8 @@ TEST(DeviceIOControlUtility, SendsTheRequestUnchanged)
     BYTE input[2] = {9, 8};
     BYTE output[192] = {};
     DWORD returned = 0;
-    EXPECT_TRUE(qvk::core::DeviceIOControlUtility().deviceIoControl(handle, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, input, sizeof(input), output,
-                                                                    sizeof(output), &returned));
+    EXPECT_TRUE(qvk::core::DeviceIOControlUtility().deviceIoControl(handle, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, input,
+                                                                    sizeof(input), output, sizeof(output), &returned));
     EXPECT_EQ(returned, 48u);
     const auto requests = machine->requests();
     ASSERT_FALSE(requests.empty());
@@ -155,13 +164,13 @@ BOOL WINAPI lastHandler(DWORD)
 {
     reachedWhileAlive = reachedWhileAlive || guardsAlive;
     ++reached;
-    return TRUE;  // keeps the test process alive
+    return TRUE; // keeps the test process alive
 }
 
 std::promise<void>* dispatchStarted = nullptr;
 BOOL WINAPI probeHandler(DWORD)
 {
-    dispatchStarted->set_value();  // the guard's handler is next in line
+    dispatchStarted->set_value(); // the guard's handler is next in line
     return FALSE;
 }
 
@@ -210,4 +219,4 @@ TEST(SystemBusyGuard, AConsoleEventWaitsUntilTheLastGuardIsLeft)
     SetConsoleCtrlHandler(lastHandler, FALSE);
 }
 
-}  // namespace
+} // namespace

@@ -71,8 +71,7 @@ TEST(VocabularyTest, ProductCodeNamesAreDistinctAndWellFormed)
         EXPECT_GE(name.size(), 7u) << name;
         EXPECT_LE(name.size(), 30u) << name;
         const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
-            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                   c == ' ' || c == '_';
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '_';
         });
         EXPECT_TRUE(plain) << name;
     }
@@ -121,13 +120,15 @@ TEST(VocabularyTest, ListsAreDistinctAndKeepTheirSize)
     };
     const Case cases[] = {
         {"FeatureSelectWords", constants::FeatureSelectWords.size(), allDistinct(constants::FeatureSelectWords), 8},
-        {"FeatureOperationNames", constants::FeatureOperationNames.size(), allDistinct(constants::FeatureOperationNames), 9},
+        {"FeatureOperationNames", constants::FeatureOperationNames.size(),
+         allDistinct(constants::FeatureOperationNames), 9},
         {"LogPageNames", constants::LogPageNames.size(), allDistinct(constants::LogPageNames), 35},
         {"InterfaceNames", constants::InterfaceNames.size(), allDistinct(constants::InterfaceNames), 5},
         {"FormFactorNames", constants::FormFactorNames.size(), allDistinct(constants::FormFactorNames), 33},
         {"CommandSetNames", constants::CommandSetNames.size(), allDistinct(constants::CommandSetNames), 10},
         {"CommandPathNames", constants::CommandPathNames.size(), allDistinct(constants::CommandPathNames), 18},
-        {"TcgSiloOperationNames", constants::TcgSiloOperationNames.size(), allDistinct(constants::TcgSiloOperationNames), 9},
+        {"TcgSiloOperationNames", constants::TcgSiloOperationNames.size(),
+         allDistinct(constants::TcgSiloOperationNames), 9},
         {"FeatureNames", constants::FeatureNames.size(), allDistinct(constants::FeatureNames), 77},
         {"XmlAttributeNames", constants::XmlAttributeNames.size(), allDistinct(constants::XmlAttributeNames), 10},
         {"XmlCategoryNames", constants::XmlCategoryNames.size(), allDistinct(constants::XmlCategoryNames), 26},
@@ -161,10 +162,8 @@ TEST(VocabularyTest, NamesThatDifferOnlyInCaseOrSuffixAreDistinct)
 
 TEST(VocabularyTest, TransportTablesKeepTheirOrderAndCodes)
 {
-    const std::uint32_t probeOrder[] = {0xE0002028u, 0xE000202Cu, 0xE0002030u,
-                                        0xE0002034u, 0xE0002020u, 0xE0002024u};
-    EXPECT_TRUE(std::equal(std::begin(probeOrder), std::end(probeOrder),
-                           constants::VsxePassthroughControlCodes.begin(),
+    const std::uint32_t probeOrder[] = {0xE0002028u, 0xE000202Cu, 0xE0002030u, 0xE0002034u, 0xE0002020u, 0xE0002024u};
+    EXPECT_TRUE(std::equal(std::begin(probeOrder), std::end(probeOrder), constants::VsxePassthroughControlCodes.begin(),
                            constants::VsxePassthroughControlCodes.end()));
     EXPECT_EQ(8u, std::strlen(constants::VSXE_SRB_SIGNATURE));
 

@@ -40,8 +40,7 @@ std::string written(const XmlElement& element)
 std::vector<std::uint8_t> bytesOf(const Property& property)
 {
     const std::uint8_t* data = property.getData();
-    return data == nullptr ? std::vector<std::uint8_t>{}
-                           : std::vector<std::uint8_t>(data, data + property.getSize());
+    return data == nullptr ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>(data, data + property.getSize());
 }
 
 std::unique_ptr<XmlProperty> attributeElement(const std::string& type, const std::string& value,
@@ -69,8 +68,7 @@ TEST(XmlConverterTest, PropertiesAreWrittenWithEveryAttributeInNameOrder)
               "name=\"Temperature\" size=\"2\" type=\"uint16\" value=\"35\"/>",
               written(*convert::toXmlProperty(temperature)));
 
-    EXPECT_EQ("<Object category=\"attributeList\"></Object>",
-              written(*convert::toXmlAttributeList(PropertyMap())));
+    EXPECT_EQ("<Object category=\"attributeList\"></Object>", written(*convert::toXmlAttributeList(PropertyMap())));
 }
 
 TEST(XmlConverterTest, StatusesAndPayloadsHaveTheirFixedForms)
@@ -144,20 +142,22 @@ TEST(XmlConverterTest, DeviceShowsItsListsBeforeItsAttributes)
     partition.add(Property(Property("Path", "Path", "string"), std::string("C:")));
     device.partitions.push_back(partition);
 
-    EXPECT_EQ("<Object category=\"device\">"
-              "<List category=\"commandSetList\"><Object category=\"commandSet\">"
-              "<Property name=\"name\" value=\"ATA\"/><Property name=\"commandPathName\" value=\"ata::msft\"/>"
-              "</Object></List>"
-              "<List category=\"commandPathList\"><Object category=\"commandPath\">"
-              "<Property name=\"name\" value=\"ata::msft\"/><Property name=\"timeout\" value=\"5\"/>"
-              "</Object></List>"
-              "<List category=\"partitionList\"><Object category=\"partition\">"
-              "<Property category=\"attribute\" displayName=\"Path\" name=\"Path\" size=\"3\" type=\"string\" value=\"C:\"/>"
-              "</Object></List>"
-              "<Object category=\"attributeList\">"
-              "<Property category=\"attribute\" displayName=\"Serial Number\" name=\"SerialNumber\" size=\"3\" type=\"string\" value=\"S1\"/>"
-              "</Object></Object>",
-              written(*convert::toXmlDevice(device)));
+    EXPECT_EQ(
+        "<Object category=\"device\">"
+        "<List category=\"commandSetList\"><Object category=\"commandSet\">"
+        "<Property name=\"name\" value=\"ATA\"/><Property name=\"commandPathName\" value=\"ata::msft\"/>"
+        "</Object></List>"
+        "<List category=\"commandPathList\"><Object category=\"commandPath\">"
+        "<Property name=\"name\" value=\"ata::msft\"/><Property name=\"timeout\" value=\"5\"/>"
+        "</Object></List>"
+        "<List category=\"partitionList\"><Object category=\"partition\">"
+        "<Property category=\"attribute\" displayName=\"Path\" name=\"Path\" size=\"3\" type=\"string\" value=\"C:\"/>"
+        "</Object></List>"
+        "<Object category=\"attributeList\">"
+        "<Property category=\"attribute\" displayName=\"Serial Number\" name=\"SerialNumber\" size=\"3\" "
+        "type=\"string\" value=\"S1\"/>"
+        "</Object></Object>",
+        written(*convert::toXmlDevice(device)));
 }
 
 TEST(XmlConverterTest, MalformedTextIsLoggedWithItsText)
@@ -181,7 +181,7 @@ TEST(XmlConverterTest, ReadingTextKeepsOnlyTheElementsOfTheModel)
     struct Case {
         const char* name;
         std::string text;
-        const char* expected;  // nullptr: no tree
+        const char* expected; // nullptr: no tree
     };
     const Case cases[] = {
         {"nested", "<Object name=\"a\"><List><Object><Property value=\"1\"/></Object></List></Object>",
@@ -324,17 +324,15 @@ TEST(XmlConverterTest, ValueBytesReadBackAsWritten)
     EXPECT_EQ(bytesOf(original), bytesOf(*back));
 
     struct Case {
-        const char* value;  // as it stands in the document
+        const char* value; // as it stands in the document
         std::string expected;
     };
     const Case cases[] = {
-        {"&#233;", "\xE9"},
-        {"&#xe9;&#xE9;&#00000233;", "\xE9\xE9\xE9"},
-        {"\xC3\xA9", "\xC3\xA9"},            // text already in UTF-8 stays so
-        {"&amp;#233;", "&#233;"},              // an escaped ampersand is no reference
-        {"&#65;&#x7F;", "A\x7F"},
-        {"&#256;", "\xC4\x80"},                // beyond one byte: the reader's UTF-8
-        {"&#000000233;", "\xC3\xA9"},          // too many digits to be the writer's
+        {"&#233;", "\xE9"},           {"&#xe9;&#xE9;&#00000233;", "\xE9\xE9\xE9"},
+        {"\xC3\xA9", "\xC3\xA9"},                             // text already in UTF-8 stays so
+        {"&amp;#233;", "&#233;"},                             // an escaped ampersand is no reference
+        {"&#65;&#x7F;", "A\x7F"},     {"&#256;", "\xC4\x80"}, // beyond one byte: the reader's UTF-8
+        {"&#000000233;", "\xC3\xA9"},                         // too many digits to be the writer's
     };
     for (const Case& c : cases) {
         const auto element = convert::toXml(std::string("<Property value=\"") + c.value + "\"/>");
@@ -458,10 +456,9 @@ TEST(XmlConverterTest, IntegerValuesThatDoNotFitAreRefused)
         if (property != nullptr && c.expected) {
             EXPECT_EQ(*c.expected, bytesOf(*property)) << what;
         }
-        EXPECT_EQ(c.expected ? 0u : 1u,
-                  log.withMessage(std::string("The value of attribute Key is no ") + c.type +
-                                  " number; attribute dropped")
-                      .size())
+        EXPECT_EQ(c.expected ? 0u : 1u, log.withMessage(std::string("The value of attribute Key is no ") + c.type +
+                                                        " number; attribute dropped")
+                                            .size())
             << what;
     }
 }

@@ -13,31 +13,36 @@
 namespace qvk::core::xml {
 namespace {
 
-std::string written(const XmlElement& element) {
+std::string written(const XmlElement& element)
+{
     std::string out;
     element.write(out);
     return out;
 }
 
-std::unique_ptr<XmlProperty> property(const std::string& name) {
+std::unique_ptr<XmlProperty> property(const std::string& name)
+{
     auto element = std::make_unique<XmlProperty>();
     element->attribute("name") = name;
     return element;
 }
 
-std::unique_ptr<XmlObject> object(const std::string& name) {
+std::unique_ptr<XmlObject> object(const std::string& name)
+{
     auto element = std::make_unique<XmlObject>();
     element->attribute("name") = name;
     return element;
 }
 
-std::unique_ptr<XmlList> list(const std::string& name) {
+std::unique_ptr<XmlList> list(const std::string& name)
+{
     auto element = std::make_unique<XmlList>();
     element->attribute("name") = name;
     return element;
 }
 
-std::vector<std::string> namesOf(const XmlElements& elements) {
+std::vector<std::string> namesOf(const XmlElements& elements)
+{
     std::vector<std::string> names;
     for (const auto& element : elements) {
         names.push_back(element->getName() + ":" + element->getAttribute("name"));
@@ -45,7 +50,8 @@ std::vector<std::string> namesOf(const XmlElements& elements) {
     return names;
 }
 
-TEST(XmlElement, EmptyElements) {
+TEST(XmlElement, EmptyElements)
+{
     EXPECT_EQ(written(XmlObject()), "<Object></Object>");
     EXPECT_EQ(written(XmlList()), "<List></List>");
     EXPECT_EQ(written(XmlMessage()), "<Message></Message>");
@@ -54,15 +60,16 @@ TEST(XmlElement, EmptyElements) {
     EXPECT_EQ(toXmlDocument(XmlProperty()), "<?xml version=\"1.0\" encoding=\"utf-8\"?><Property/>");
 }
 
-TEST(XmlElement, WritesTheWorkedExampleAsOneRun) {
+TEST(XmlElement, WritesTheWorkedExampleAsOneRun)
+{
     XmlObject statistics("Temp Statistics", "", "");
     statistics.addProperty("Current Temperature", "", "35");
-    EXPECT_EQ(written(statistics),
-              "<Object description=\"\" name=\"Temp Statistics\" value=\"\">"
-              "<Property description=\"\" name=\"Current Temperature\" value=\"35\"/></Object>");
+    EXPECT_EQ(written(statistics), "<Object description=\"\" name=\"Temp Statistics\" value=\"\">"
+                                   "<Property description=\"\" name=\"Current Temperature\" value=\"35\"/></Object>");
 }
 
-TEST(XmlElement, ChildrenInPropertiesListsObjectsOrderAppendsToBuffer) {
+TEST(XmlElement, ChildrenInPropertiesListsObjectsOrderAppendsToBuffer)
+{
     XmlMessage message;
     message.objects.push_back(object("o"));
     message.lists.push_back(list("l"));
@@ -71,12 +78,12 @@ TEST(XmlElement, ChildrenInPropertiesListsObjectsOrderAppendsToBuffer) {
     static_cast<XmlList&>(*message.lists.back()).children.push_back(object("c"));
     std::string out = "prefix";
     message.write(out);
-    EXPECT_EQ(out,
-              "prefix<Message><Property name=\"p\"/><List name=\"l\" x=\"\"><Object name=\"c\"></Object>"
-              "</List><Object name=\"o\"></Object></Message>");
+    EXPECT_EQ(out, "prefix<Message><Property name=\"p\"/><List name=\"l\" x=\"\"><Object name=\"c\"></Object>"
+                   "</List><Object name=\"o\"></Object></Message>");
 }
 
-TEST(XmlElement, AttributesInByteOrderOfTheirNames) {
+TEST(XmlElement, AttributesInByteOrderOfTheirNames)
+{
     XmlProperty element;
     element.attribute("value") = "3";
     element.attribute("name") = "2";
@@ -85,7 +92,8 @@ TEST(XmlElement, AttributesInByteOrderOfTheirNames) {
     EXPECT_EQ(written(element), "<Property Code=\"0\" category=\"1\" name=\"2\" value=\"3\"/>");
 }
 
-TEST(XmlElement, GetAttributeAddsNothingAttributeInsertsEmpty) {
+TEST(XmlElement, GetAttributeAddsNothingAttributeInsertsEmpty)
+{
     XmlObject element;
     EXPECT_EQ(element.getAttribute("missing"), "");
     EXPECT_TRUE(element.isEmpty());
@@ -93,7 +101,8 @@ TEST(XmlElement, GetAttributeAddsNothingAttributeInsertsEmpty) {
     EXPECT_EQ(written(element), "<Object missing=\"\"></Object>");
 }
 
-TEST(XmlElement, EscapesValuesIntoWellFormedText) {
+TEST(XmlElement, EscapesValuesIntoWellFormedText)
+{
     const struct {
         std::string value;
         std::string escaped;
@@ -103,7 +112,10 @@ TEST(XmlElement, EscapesValuesIntoWellFormedText) {
         {"'>", "&apos;&gt;"},
         {"&lt;", "&amp;lt;"},
         {"plain text 0-9 ~!", "plain text 0-9 ~!"},
-        {"a\x01" "b\x1F" "c\x7F", "abc\x7F"},
+        {"a\x01"
+         "b\x1F"
+         "c\x7F",
+         "abc\x7F"},
         {"tab\tlf\ncr\r", "tab\tlf\ncr\r"},
         {"caf\xC3\xA9", "caf&#195;&#169;"},
         {std::string("nul\0byte", 8), "nulbyte"},
@@ -115,7 +127,8 @@ TEST(XmlElement, EscapesValuesIntoWellFormedText) {
     }
 }
 
-TEST(XmlElement, DocumentsWithHostileValuesParseAndReadBack) {
+TEST(XmlElement, DocumentsWithHostileValuesParseAndReadBack)
+{
     const std::vector<std::string> printable = {"a<b & c", "\"", "it's", "&lt;", "x>y", ""};
     XmlObject root("Drive & Co", "<desc>", "'quoted'");
     for (std::size_t i = 0; i < printable.size(); ++i) {
@@ -124,7 +137,8 @@ TEST(XmlElement, DocumentsWithHostileValuesParseAndReadBack) {
         root.properties.push_back(std::move(element));
     }
     auto hostile = property("hostile");
-    hostile->attribute("value") = "ctl\x02\x1B" "byte\xFF\x80 end";
+    hostile->attribute("value") = "ctl\x02\x1B"
+                                  "byte\xFF\x80 end";
     root.properties.push_back(std::move(hostile));
 
     std::istringstream in(toXmlDocument(root));
@@ -151,7 +165,8 @@ TEST(XmlElement, DocumentsWithHostileValuesParseAndReadBack) {
     EXPECT_EQ(index, printable.size() + 1);
 }
 
-TEST(XmlElement, AddPropertyCleansOnlyTheValue) {
+TEST(XmlElement, AddPropertyCleansOnlyTheValue)
+{
     XmlObject element("n\tame", " d ", " v\t");
     element.addProperty(" na\tme ", "de\nsc", "  ");
     element.addProperty("n", "", " a\tb\nc ");
@@ -165,7 +180,8 @@ TEST(XmlElement, AddPropertyCleansOnlyTheValue) {
     EXPECT_EQ(written(*element.properties[1]), "<Property description=\"\" name=\"n\" value=\"abc\"/>");
 }
 
-TEST(XmlElement, IsEmpty) {
+TEST(XmlElement, IsEmpty)
+{
     XmlObject object;
     EXPECT_TRUE(object.isEmpty());
     object.properties.push_back(std::make_unique<XmlProperty>());
@@ -195,7 +211,8 @@ TEST(XmlElement, IsEmpty) {
 //   properties: p1 (key=K), p2
 //   lists: l1 holding o2, which holds p3 (key=K)
 //   objects: o1 holding l2 and p4 (key=K)
-std::unique_ptr<XmlObject> sampleTree() {
+std::unique_ptr<XmlObject> sampleTree()
+{
     auto root = object("root");
     root->properties.push_back(property("p1"));
     root->properties.back()->attribute("key") = "K";
@@ -214,7 +231,8 @@ std::unique_ptr<XmlObject> sampleTree() {
     return root;
 }
 
-TEST(XmlElement, FindByDepth) {
+TEST(XmlElement, FindByDepth)
+{
     const auto root = sampleTree();
     const struct {
         std::string name;
@@ -226,9 +244,12 @@ TEST(XmlElement, FindByDepth) {
         {"", "", "", 0, {}},
         // Properties test themselves whatever depth reaches them.
         {"", "", "", 1, {"Object:root", "Property:p1", "Property:p2"}},
-        {"", "", "", 255,
-         {"Object:root", "Object:o1", "List:l2", "Property:p4", "List:l1", "Object:o2", "Property:p3",
-          "Property:p1", "Property:p2"}},
+        {"",
+         "",
+         "",
+         255,
+         {"Object:root", "Object:o1", "List:l2", "Property:p4", "List:l1", "Object:o2", "Property:p3", "Property:p1",
+          "Property:p2"}},
         {"Property", "key", "K", 1, {"Property:p1"}},
         {"Property", "key", "K", 2, {"Property:p4", "Property:p1"}},
         {"Property", "key", "K", 3, {"Property:p4", "Property:p3", "Property:p1"}},
@@ -243,8 +264,7 @@ TEST(XmlElement, FindByDepth) {
         {"Object", "name", "o2", 3, {"Object:o2"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name + " " + c.attributeName + "=" + c.attributeValue + " depth " +
-                     std::to_string(c.depth));
+        SCOPED_TRACE(c.name + " " + c.attributeName + "=" + c.attributeValue + " depth " + std::to_string(c.depth));
         EXPECT_EQ(namesOf(root->find(c.name, c.attributeName, c.attributeValue, c.depth)), c.found);
     }
 
@@ -254,7 +274,8 @@ TEST(XmlElement, FindByDepth) {
     EXPECT_TRUE(emptyList.find("", "", "", 0).empty());
 }
 
-TEST(XmlElement, FindReturnsIndependentCopies) {
+TEST(XmlElement, FindReturnsIndependentCopies)
+{
     auto root = sampleTree();
     XmlElements found = root->find("Object", "name", "o1", 2);
     ASSERT_EQ(found.size(), 1u);
@@ -264,7 +285,8 @@ TEST(XmlElement, FindReturnsIndependentCopies) {
     EXPECT_EQ(root->objects[0]->getAttribute("name"), "o1");
 }
 
-TEST(XmlElement, CloneOutlivesTheOriginal) {
+TEST(XmlElement, CloneOutlivesTheOriginal)
+{
     auto root = sampleTree();
     const std::string text = written(*root);
     std::unique_ptr<XmlElement> copy = root->clone();
@@ -278,7 +300,8 @@ TEST(XmlElement, CloneOutlivesTheOriginal) {
     EXPECT_EQ(message.clone()->getName(), "Message");
 }
 
-TEST(XmlElement, MovesKeepTheTree) {
+TEST(XmlElement, MovesKeepTheTree)
+{
     auto tree = sampleTree();
     const std::string text = written(*tree);
     XmlObject moved = std::move(*tree);
@@ -291,7 +314,8 @@ TEST(XmlElement, MovesKeepTheTree) {
     EXPECT_EQ(target.getName(), "Object");
 }
 
-TEST(XmlElement, NullChildrenAreSkipped) {
+TEST(XmlElement, NullChildrenAreSkipped)
+{
     XmlObject root;
     root.properties.push_back(nullptr);
     root.objects.push_back(nullptr);

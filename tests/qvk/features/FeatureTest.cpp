@@ -14,7 +14,8 @@ class SampleFeature : public Feature {
 public:
     using Feature::Feature;
 
-    core::Status run(const core::Status& outcome) {
+    core::Status run(const core::Status& outcome)
+    {
         QVK_SCOPE_TRACE();
         return recordStatus(outcome);
     }
@@ -25,15 +26,18 @@ struct Observer {
     std::vector<int> progress;
     std::vector<core::Status> statuses;
 
-    static void onProgress(void* context, std::uint8_t percent) {
+    static void onProgress(void* context, std::uint8_t percent)
+    {
         static_cast<Observer*>(context)->progress.push_back(percent);
     }
-    static void onStatus(void* context, const core::Status& status) {
+    static void onStatus(void* context, const core::Status& status)
+    {
         static_cast<Observer*>(context)->statuses.push_back(status);
     }
 };
 
-TEST(FeatureTest, FreshFeature) {
+TEST(FeatureTest, FreshFeature)
+{
     const SampleFeature feature;
     EXPECT_EQ(feature.lastStatus, core::Status());
     EXPECT_EQ(feature.lastStatus.message(), "Completed successfully.");
@@ -46,7 +50,8 @@ TEST(FeatureTest, FreshFeature) {
     EXPECT_NE(feature.system, nullptr);
 }
 
-TEST(FeatureTest, ParametersAreCopiedIn) {
+TEST(FeatureTest, ParametersAreCopiedIn)
+{
     core::PropertyMap parameters;
     parameters.setUint8(core::properties::SectorSize(), 1);
     SampleFeature feature(parameters);
@@ -54,7 +59,8 @@ TEST(FeatureTest, ParametersAreCopiedIn) {
     EXPECT_EQ(feature.parameters.getUint8(core::properties::SectorSize()), 1);
 }
 
-TEST(FeatureTest, HooksAreCalledOnlyWithTheirContext) {
+TEST(FeatureTest, HooksAreCalledOnlyWithTheirContext)
+{
     struct Case {
         bool withContext;
         bool withHooks;
@@ -91,7 +97,8 @@ TEST(FeatureTest, HooksAreCalledOnlyWithTheirContext) {
     }
 }
 
-TEST(FeatureTest, EachFeatureHasItsOwnSystem) {
+TEST(FeatureTest, EachFeatureHasItsOwnSystem)
+{
     const SampleFeature first;
     const SampleFeature second;
     EXPECT_NE(first.system, second.system);

@@ -15,11 +15,12 @@ using Bytes = std::vector<uint8_t>;
 
 struct Descriptor {
     uint16_t code;
-    Bytes data;  // after the 4-byte header
+    Bytes data; // after the 4-byte header
 };
 
 // A Level 0 response: the 48-byte header, the descriptors, zero padding to size.
-Bytes level0(const std::vector<Descriptor>& descriptors, uint32_t size = 512) {
+Bytes level0(const std::vector<Descriptor>& descriptors, uint32_t size = 512)
+{
     Bytes bytes(48, 0);
     for (const Descriptor& descriptor : descriptors) {
         bytes.push_back(static_cast<uint8_t>(descriptor.code >> 8));
@@ -34,15 +35,19 @@ Bytes level0(const std::vector<Descriptor>& descriptors, uint32_t size = 512) {
 }
 
 // An SSC descriptor whose base ComID tells which one was chosen.
-Descriptor ssc(uint16_t code, uint16_t baseComId) {
-    return {code, {static_cast<uint8_t>(baseComId >> 8), static_cast<uint8_t>(baseComId), 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}};
+Descriptor ssc(uint16_t code, uint16_t baseComId)
+{
+    return {code,
+            {static_cast<uint8_t>(baseComId >> 8), static_cast<uint8_t>(baseComId), 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}};
 }
 
-uint16_t chosenComId(const Level0Discovery& discovery) {
+uint16_t chosenComId(const Level0Discovery& discovery)
+{
     return discovery.firstSSCDescriptor.size() >= 6 ? readBe16(discovery.firstSSCDescriptor.data() + 4) : 0;
 }
 
-TEST(Level0DiscoveryTest, MethodTypesAndTheFirstSscFollowTheDescriptorOrder) {
+TEST(Level0DiscoveryTest, MethodTypesAndTheFirstSscFollowTheDescriptorOrder)
+{
     const struct {
         std::vector<Descriptor> descriptors;
         std::vector<int32_t> types;
@@ -69,7 +74,8 @@ TEST(Level0DiscoveryTest, MethodTypesAndTheFirstSscFollowTheDescriptorOrder) {
     }
 }
 
-TEST(Level0DiscoveryTest, WithoutAnSscInitializeFailsButKeepsWhatItFound) {
+TEST(Level0DiscoveryTest, WithoutAnSscInitializeFailsButKeepsWhatItFound)
+{
     marlux::testing::LogCapture log;
     const Bytes onlyVendor = level0({{0xCAFE, {1, 2, 3, 4}}});
     Level0Discovery discovery(512);
@@ -85,9 +91,10 @@ TEST(Level0DiscoveryTest, WithoutAnSscInitializeFailsButKeepsWhatItFound) {
     EXPECT_EQ(empty.GetBlockSIDFeature(), nullptr);
 }
 
-TEST(Level0DiscoveryTest, DescriptorsAreFollowedByTheirLengthsAndALaterOneReplacesAnEarlier) {
-    const Bytes bytes = level0({{0x0402, {0x01, 0x00, 0x00}}, {0x0002, {0x0B}}, {0x0402, {0x00, 0x07, 0x00, 0x00, 0x00}},
-                                ssc(0x0203, 7)});
+TEST(Level0DiscoveryTest, DescriptorsAreFollowedByTheirLengthsAndALaterOneReplacesAnEarlier)
+{
+    const Bytes bytes = level0(
+        {{0x0402, {0x01, 0x00, 0x00}}, {0x0002, {0x0B}}, {0x0402, {0x00, 0x07, 0x00, 0x00, 0x00}}, ssc(0x0203, 7)});
     Level0Discovery discovery(512);
     ASSERT_TRUE(discovery.Initialize(bytes.data(), 512));
     const qvk::core::Payload* blockSid = discovery.GetBlockSIDFeature();
@@ -98,7 +105,8 @@ TEST(Level0DiscoveryTest, DescriptorsAreFollowedByTheirLengthsAndALaterOneReplac
     EXPECT_EQ(chosenComId(discovery), 7);
 }
 
-TEST(Level0DiscoveryTest, TheWalkStopsAtTheEndOfTheData) {
+TEST(Level0DiscoveryTest, TheWalkStopsAtTheEndOfTheData)
+{
     marlux::testing::LogCapture log;
     // The header's length ends the data before an SSC that the buffer still holds.
     Bytes bytes = level0({ssc(0x0200, 1), ssc(0x0203, 2)});
@@ -126,7 +134,8 @@ TEST(Level0DiscoveryTest, TheWalkStopsAtTheEndOfTheData) {
     }
 }
 
-TEST(PropertiesTest, TheMaxComPacketSizeIsTheSmallerOfHostAndTperOnceInForce) {
+TEST(PropertiesTest, TheMaxComPacketSizeIsTheSmallerOfHostAndTperOnceInForce)
+{
     marlux::testing::LogCapture log;
     Properties properties;
     EXPECT_EQ(properties.GetMaxComPacketSize(), 65536u);

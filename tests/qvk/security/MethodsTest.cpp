@@ -27,11 +27,15 @@ namespace properties = qvk::core::properties;
 
 const std::string Msid = "MSID-4Q7Z2K9X1P3M8R5T";
 
-qvk::core::Property bytesProperty(const qvk::core::Property& definition, const Bytes& bytes) {
+qvk::core::Property bytesProperty(const qvk::core::Property& definition, const Bytes& bytes)
+{
     return qvk::core::Property(definition, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
-Bytes toBytes(const uid::Uid& value) { return Bytes(value.begin(), value.end()); }
+Bytes toBytes(const uid::Uid& value)
+{
+    return Bytes(value.begin(), value.end());
+}
 
 class MethodsTest : public ::testing::Test {
 protected:
@@ -42,7 +46,8 @@ protected:
     TCGPacket packet{2048};
 
     // A drive with the TPer of a profile, discovered, with a packet to build calls in.
-    void open(const std::string& profile) {
+    void open(const std::string& profile)
+    {
         tper = marlux::testing::loadTperProfile(TCG_PROFILE_DIR, profile);
         drive = makeSecurityDrive(SecurityStack::MakerNvme, tper);
         feature = std::make_unique<TCGFeature>(drive.device.get());
@@ -53,7 +58,8 @@ protected:
         drive.path->carriedCommands.clear();
     }
 
-    qvk::core::PropertyMap anybodySession() const {
+    qvk::core::PropertyMap anybodySession() const
+    {
         qvk::core::PropertyMap parameters;
         parameters.add(bytesProperty(properties::SecurityProvider(), toBytes(uid::AdminSP)));
         parameters.setBool(properties::Write(), true);
@@ -63,7 +69,8 @@ protected:
     uint8_t lastStatus() const { return feature->GetContext()->lastMethodStatus; }
 };
 
-TEST_F(MethodsTest, StartSessionRefusesMissingOrMalformedArgumentsWithoutSending) {
+TEST_F(MethodsTest, StartSessionRefusesMissingOrMalformedArgumentsWithoutSending)
+{
     open("supported");
     marlux::testing::LogCapture log;
     const struct {
@@ -91,7 +98,8 @@ TEST_F(MethodsTest, StartSessionRefusesMissingOrMalformedArgumentsWithoutSending
     EXPECT_TRUE(drive.path->carriedCommands.empty());
 }
 
-TEST_F(MethodsTest, ASessionOpensWithTheTpersNumberAndClosesWithEndOfSession) {
+TEST_F(MethodsTest, ASessionOpensWithTheTpersNumberAndClosesWithEndOfSession)
+{
     open("supported");
     TCGSession session{0x2A, 0, &packet};
     ASSERT_TRUE(methods->StartSession(session, anybodySession()));
@@ -108,18 +116,19 @@ TEST_F(MethodsTest, ASessionOpensWithTheTpersNumberAndClosesWithEndOfSession) {
     EXPECT_EQ(session.tperSessionNumber, 0x1001u);
 }
 
-TEST_F(MethodsTest, OptionalParametersGoOutAsNamedValuesInNumberOrder) {
+TEST_F(MethodsTest, OptionalParametersGoOutAsNamedValuesInNumberOrder)
+{
     open("supported");
     qvk::core::PropertyMap parameters = anybodySession();
     parameters.add(bytesProperty(properties::SignedHash(), {0x88}));
     parameters.setUint64(properties::InitialCredit(), 7);
     parameters.setUint64(properties::TransTimeout(), 300);
     parameters.setUint64(properties::SessionTimeout(), 60000);
-    parameters.add(bytesProperty(properties::HostSigningCert(), {}));  // empty: left out
+    parameters.add(bytesProperty(properties::HostSigningCert(), {})); // empty: left out
     parameters.add(bytesProperty(properties::HostSigningAuthority(), toBytes(uid::SID)));
     parameters.add(bytesProperty(properties::HostExchangeCert(), {0x22, 0x23}));
     parameters.add(bytesProperty(properties::HostExchangeAuthority(), {0x11}));
-    parameters.add(bytesProperty(properties::HostChallenge(), {}));  // empty: one zero byte
+    parameters.add(bytesProperty(properties::HostChallenge(), {})); // empty: one zero byte
     TCGSession session{1, 0, &packet};
     methods->StartSession(session, parameters);
 
@@ -131,7 +140,7 @@ TEST_F(MethodsTest, OptionalParametersGoOutAsNamedValuesInNumberOrder) {
         Bytes bytes;
         uint64_t integer;
     } expected[] = {{0, {0x00}, 0}, {1, {0x11}, 0}, {2, {0x22, 0x23}, 0}, {3, toBytes(uid::SID), 0},
-                    {5, {}, 60000}, {6, {}, 300},  {7, {}, 7},            {8, {0x88}, 0}};
+                    {5, {}, 60000}, {6, {}, 300},   {7, {}, 7},           {8, {0x88}, 0}};
     for (size_t i = 0; i < std::size(expected); ++i) {
         const auto& named = sent[3 + i];
         ASSERT_EQ(named.kind, platform::sim::tcg::Value::Kind::Name);
@@ -141,17 +150,19 @@ TEST_F(MethodsTest, OptionalParametersGoOutAsNamedValuesInNumberOrder) {
     }
 }
 
-TEST_F(MethodsTest, OnlyAFirstByteOfOneMakesAWriteSession) {
+TEST_F(MethodsTest, OnlyAFirstByteOfOneMakesAWriteSession)
+{
     open("supported");
     qvk::core::PropertyMap parameters = anybodySession();
     parameters.setUint32(properties::Write(), 2);
     TCGSession session{1, 0, &packet};
     EXPECT_FALSE(methods->StartSession(session, parameters));
     EXPECT_EQ(tper->calls().at(0).parameters[2].integer, 0u);
-    EXPECT_EQ(lastStatus(), 0x0C);  // the TPer serves no read-only sessions
+    EXPECT_EQ(lastStatus(), 0x0C); // the TPer serves no read-only sessions
 }
 
-TEST_F(MethodsTest, ReadMsidReadsTheCredentialInASessionOfItsOwn) {
+TEST_F(MethodsTest, ReadMsidReadsTheCredentialInASessionOfItsOwn)
+{
     open("supported");
     TCGCredential credential;
     EXPECT_EQ(methods->ReadMSID(credential), 1);
@@ -162,7 +173,8 @@ TEST_F(MethodsTest, ReadMsidReadsTheCredentialInASessionOfItsOwn) {
     EXPECT_TRUE(tper->calls()[2].endOfSession);
 }
 
-TEST_F(MethodsTest, ReadMsidSendsNothingWhenTheSidDiffersFromTheMsid) {
+TEST_F(MethodsTest, ReadMsidSendsNothingWhenTheSidDiffersFromTheMsid)
+{
     open("peripheral-has-owner");
     EXPECT_EQ(methods->GetSIDValueState(), 1);
     TCGCredential credential;
@@ -170,7 +182,8 @@ TEST_F(MethodsTest, ReadMsidSendsNothingWhenTheSidDiffersFromTheMsid) {
     EXPECT_TRUE(drive.path->carriedCommands.empty());
 }
 
-TEST_F(MethodsTest, ReadMsidFailsWhenTheSessionWillNotCloseButKeepsWhatItRead) {
+TEST_F(MethodsTest, ReadMsidFailsWhenTheSessionWillNotCloseButKeepsWhatItRead)
+{
     open("supported");
     marlux::testing::LogCapture log;
     // StartSession and Get go through; the End of Session is lost in the transport.
@@ -182,11 +195,12 @@ TEST_F(MethodsTest, ReadMsidFailsWhenTheSessionWillNotCloseButKeepsWhatItRead) {
     EXPECT_EQ(log.withMessage("Failed to end session").size(), 2u);
 }
 
-TEST_F(MethodsTest, AnMsidLongerThanACredentialIsRefusedNotCut) {
+TEST_F(MethodsTest, AnMsidLongerThanACredentialIsRefusedNotCut)
+{
     open("supported");
     // The same ComID, a 40-byte MSID.
-    tper = Tper::fromJson(R"({"level0": [{"feature": "opal2", "baseComId": 4097}], "msid": ")" +
-                              std::string(80, 'A') + R"("})",
+    tper = Tper::fromJson(R"({"level0": [{"feature": "opal2", "baseComId": 4097}], "msid": ")" + std::string(80, 'A') +
+                              R"("})",
                           "long MSID");
     drive.path->target = tper;
     marlux::testing::LogCapture log;
@@ -198,9 +212,10 @@ TEST_F(MethodsTest, AnMsidLongerThanACredentialIsRefusedNotCut) {
     EXPECT_FALSE(tper->sessionOpen());
 }
 
-TEST_F(MethodsTest, ACallWithoutAResponseRecordsNoMethodStatus) {
+TEST_F(MethodsTest, ACallWithoutAResponseRecordsNoMethodStatus)
+{
     open("supported");
-    drive.path->failAfter = 1;  // the StartSession goes out, its response never comes
+    drive.path->failAfter = 1; // the StartSession goes out, its response never comes
     drive.path->failNext = 1;
     TCGSession session{1, 0, &packet};
     EXPECT_FALSE(methods->StartSession(session, anybodySession()));
@@ -208,7 +223,8 @@ TEST_F(MethodsTest, ACallWithoutAResponseRecordsNoMethodStatus) {
     EXPECT_EQ(lastStatus(), NoMethodStatus);
 }
 
-TEST_F(MethodsTest, LevelZeroAnswersNeedTheirDescriptors) {
+TEST_F(MethodsTest, LevelZeroAnswersNeedTheirDescriptors)
+{
     open("activated");
     EXPECT_TRUE(methods->IsLockingSPActivated());
     EXPECT_EQ(methods->GetSIDValueState(), 1);
@@ -229,11 +245,13 @@ TEST_F(MethodsTest, LevelZeroAnswersNeedTheirDescriptors) {
 class FixedResponse : public platform::sim::SecurityProtocolDevice {
 public:
     explicit FixedResponse(Bytes payload) : payload_(std::move(payload)) {}
-    platform::sim::SecurityResult securityProtocolOut(BYTE, WORD, const std::vector<BYTE>&) override {
+    platform::sim::SecurityResult securityProtocolOut(BYTE, WORD, const std::vector<BYTE>&) override
+    {
         return platform::sim::SecurityResult::Ok;
     }
     platform::sim::SecurityResult securityProtocolIn(BYTE, WORD, DWORD allocationLength,
-                                                     std::vector<BYTE>& data) override {
+                                                     std::vector<BYTE>& data) override
+    {
         data.assign(56, 0);
         writeBe32(data.data() + 16, static_cast<uint32_t>(36 + payload_.size()));
         writeBe32(data.data() + 40, static_cast<uint32_t>(12 + payload_.size()));
@@ -247,7 +265,8 @@ private:
     Bytes payload_;
 };
 
-TEST(MethodsResponseTest, OddResponsesAreReadAsFarAsTheyGo) {
+TEST(MethodsResponseTest, OddResponsesAreReadAsFarAsTheyGo)
+{
     marlux::testing::LogCapture log;
     const auto run = [](Bytes payload, auto check) {
         const SecurityDrive drive = makeSecurityDrive(SecurityStack::Scsi, std::make_shared<FixedResponse>(payload));
@@ -260,8 +279,8 @@ TEST(MethodsResponseTest, OddResponsesAreReadAsFarAsTheyGo) {
         check(methods, packet);
     };
     // A SyncSession of five tokens: the session starts, its TPer number stays 0.
-    run({0xF8, 0xA8, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xA8, 0, 0, 0, 0, 0, 0, 0xFF, 0x03, 0xF0, 0x01, 0xF1, 0xF9, 0xF0,
-         0x00, 0x00, 0x00, 0xF1},
+    run({0xF8, 0xA8, 0, 0,    0,    0,    0,    0,    0,    0xFF, 0xA8, 0,    0,    0,
+         0,    0,    0, 0xFF, 0x03, 0xF0, 0x01, 0xF1, 0xF9, 0xF0, 0x00, 0x00, 0x00, 0xF1},
         [](Methods_TCG& methods, TCGPacket& packet) {
             TCGSession session{1, 0, &packet};
             qvk::core::PropertyMap parameters;

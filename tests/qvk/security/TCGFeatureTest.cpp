@@ -25,17 +25,20 @@ using Bytes = std::vector<uint8_t>;
 
 const std::string Msid = "MSID-4Q7Z2K9X1P3M8R5T";
 
-std::shared_ptr<Tper> tperOf(const std::string& level0, const std::string& protocols = "000102") {
+std::shared_ptr<Tper> tperOf(const std::string& level0, const std::string& protocols = "000102")
+{
     return Tper::fromJson(R"({"protocols": ")" + protocols + R"(", "level0": [)" + level0 + R"(], "msid": "4D53"})",
                           "test profile");
 }
 
-std::string securityState(const SecurityDrive& drive) {
+std::string securityState(const SecurityDrive& drive)
+{
     TCGFeature feature(drive.device.get());
     return feature.Initialize() ? feature.GetSecurityState() : "Initialize failed";
 }
 
-TEST(TCGFeatureTest, AnUnreachableDriveIsNotInitialised) {
+TEST(TCGFeatureTest, AnUnreachableDriveIsNotInitialised)
+{
     marlux::testing::LogCapture log;
     const SecurityDrive drive = makeSecurityDrive(SecurityStack::Ata, loadTperProfile(TCG_PROFILE_DIR, "supported"));
     drive.path->reachable = false;
@@ -51,11 +54,13 @@ TEST(TCGFeatureTest, AnUnreachableDriveIsNotInitialised) {
 class Level0Length : public platform::sim::SecurityProtocolDevice {
 public:
     explicit Level0Length(uint32_t length) : length_(length) {}
-    platform::sim::SecurityResult securityProtocolOut(BYTE, WORD, const std::vector<BYTE>&) override {
+    platform::sim::SecurityResult securityProtocolOut(BYTE, WORD, const std::vector<BYTE>&) override
+    {
         return platform::sim::SecurityResult::Ok;
     }
     platform::sim::SecurityResult securityProtocolIn(BYTE protocol, WORD, DWORD allocationLength,
-                                                     std::vector<BYTE>& data) override {
+                                                     std::vector<BYTE>& data) override
+    {
         data.assign(allocationLength, 0);
         if (protocol == 0x01 && allocationLength >= 68) {
             writeBe32(data.data(), length_);
@@ -71,14 +76,16 @@ private:
     uint32_t length_;
 };
 
-TEST(TCGFeatureTest, TheDiscoveryLengthSetsTheBlocksReadAndIsHeldToABound) {
+TEST(TCGFeatureTest, TheDiscoveryLengthSetsTheBlocksReadAndIsHeldToABound)
+{
     marlux::testing::LogCapture log;
     const struct {
         uint32_t length;
         uint32_t blocks;
     } cases[] = {{508, 1}, {1020, 2}, {1024, 3}, {65023, 127}, {65536, 128}, {0xFFFFFE00, 128}, {0xFFFFFFFF, 128}};
     for (const auto& entry : cases) {
-        const SecurityDrive drive = makeSecurityDrive(SecurityStack::MakerNvme, std::make_shared<Level0Length>(entry.length));
+        const SecurityDrive drive =
+            makeSecurityDrive(SecurityStack::MakerNvme, std::make_shared<Level0Length>(entry.length));
         TCGFeature feature(drive.device.get());
         EXPECT_TRUE(feature.Initialize()) << entry.length;
         EXPECT_EQ(feature.GetContext()->level0Blocks, entry.blocks) << entry.length;
@@ -88,7 +95,8 @@ TEST(TCGFeatureTest, TheDiscoveryLengthSetsTheBlocksReadAndIsHeldToABound) {
     EXPECT_EQ(log.withMessage("Level 0 Discovery reports 4294967295 bytes; reading the first 65536").size(), 1u);
 }
 
-TEST(TCGFeatureTest, OneMethodSetPerSecuritySubsystemClassInLevel0Order) {
+TEST(TCGFeatureTest, OneMethodSetPerSecuritySubsystemClassInLevel0Order)
+{
     const struct {
         std::string level0;
         std::string protocols;
@@ -114,7 +122,8 @@ TEST(TCGFeatureTest, OneMethodSetPerSecuritySubsystemClassInLevel0Order) {
     }
 }
 
-TEST(TCGFeatureTest, WithoutAnSscDiscoveryFailsBeforeTheProtocolListIsRead) {
+TEST(TCGFeatureTest, WithoutAnSscDiscoveryFailsBeforeTheProtocolListIsRead)
+{
     const SecurityDrive drive =
         makeSecurityDrive(SecurityStack::Ata, tperOf(R"({"feature": "tper"}, {"feature": "locking"})", "0001EE"));
     TCGFeature feature(drive.device.get());
@@ -124,7 +133,8 @@ TEST(TCGFeatureTest, WithoutAnSscDiscoveryFailsBeforeTheProtocolListIsRead) {
     }
 }
 
-TEST(TCGFeatureTest, AddingAMethodSetOfATypeAlreadyThereReplacesIt) {
+TEST(TCGFeatureTest, AddingAMethodSetOfATypeAlreadyThereReplacesIt)
+{
     struct Counted : Methods {
         Counted(int* alive) : Methods(MethodsType_Opal2, nullptr, nullptr), alive(alive) { ++*alive; }
         ~Counted() override { --*alive; }
@@ -142,7 +152,8 @@ TEST(TCGFeatureTest, AddingAMethodSetOfATypeAlreadyThereReplacesIt) {
     EXPECT_EQ(alive, 0);
 }
 
-TEST(TCGFeatureTest, EveryProfileReportsItsStateThroughEveryStack) {
+TEST(TCGFeatureTest, EveryProfileReportsItsStateThroughEveryStack)
+{
     const struct {
         const char* profile;
         const char* state;
@@ -166,7 +177,8 @@ TEST(TCGFeatureTest, EveryProfileReportsItsStateThroughEveryStack) {
     }
 }
 
-TEST(TCGFeatureTest, TheSidChallengeIsExactlyTheMsidThatWasRead) {
+TEST(TCGFeatureTest, TheSidChallengeIsExactlyTheMsidThatWasRead)
+{
     const auto tper = loadTperProfile(TCG_PROFILE_DIR, "supported");
     ASSERT_EQ(securityState(makeSecurityDrive(SecurityStack::MakerNvme, tper)), "Supported");
     // Anybody session, Get, End of Session, SID session, End of Session.
@@ -177,7 +189,8 @@ TEST(TCGFeatureTest, TheSidChallengeIsExactlyTheMsidThatWasRead) {
     EXPECT_FALSE(tper->sessionOpen());
 }
 
-TEST(TCGFeatureTest, AnActivatedOrOwnedDriveIsReportedWithoutASession) {
+TEST(TCGFeatureTest, AnActivatedOrOwnedDriveIsReportedWithoutASession)
+{
     for (const char* profile : {"activated", "peripheral-has-owner"}) {
         const auto tper = loadTperProfile(TCG_PROFILE_DIR, profile);
         securityState(makeSecurityDrive(SecurityStack::Ata, tper));
@@ -185,7 +198,8 @@ TEST(TCGFeatureTest, AnActivatedOrOwnedDriveIsReportedWithoutASession) {
     }
 }
 
-TEST(TCGFeatureTest, WrongSidAttemptsLockTheAuthorityOut) {
+TEST(TCGFeatureTest, WrongSidAttemptsLockTheAuthorityOut)
+{
     const auto tper = loadTperProfile(TCG_PROFILE_DIR, "not-authorized");
     const SecurityDrive drive = makeSecurityDrive(SecurityStack::Ata, tper);
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -195,18 +209,22 @@ TEST(TCGFeatureTest, WrongSidAttemptsLockTheAuthorityOut) {
     EXPECT_EQ(securityState(drive), "Authority Locked Out");
 }
 
-TEST(TCGFeatureTest, SlowSplitAndPaddedResponsesStillGiveTheState) {
-    for (const char* options : {R"("pendingPolls": 3)", R"("emptyTokens": 700)",
-                                R"("emptyTokens": 700, "splitResponses": true)"}) {
-        const std::shared_ptr<Tper> tper = Tper::fromJson(R"({"level0": [{"feature": "opal2", "baseComId": 4097}, {"feature": "locking"}],
-            "msid": "4D5349442D31", )" + std::string(options) + "}",
-                                         options);
+TEST(TCGFeatureTest, SlowSplitAndPaddedResponsesStillGiveTheState)
+{
+    for (const char* options :
+         {R"("pendingPolls": 3)", R"("emptyTokens": 700)", R"("emptyTokens": 700, "splitResponses": true)"}) {
+        const std::shared_ptr<Tper> tper =
+            Tper::fromJson(R"({"level0": [{"feature": "opal2", "baseComId": 4097}, {"feature": "locking"}],
+            "msid": "4D5349442D31", )" +
+                               std::string(options) + "}",
+                           options);
         const SecurityDrive drive = makeSecurityDrive(SecurityStack::Scsi, tper);
         EXPECT_EQ(securityState(drive), "Supported") << options;
     }
 }
 
-TEST(TCGFeatureTest, ATransportFailureIsUnknownNeverSupported) {
+TEST(TCGFeatureTest, ATransportFailureIsUnknownNeverSupported)
+{
     // After discovery: the protocol list (1); ReadMSID's session (2, 3), Get (4, 5) and
     // End of Session (6, 7); the SID session (8, 9). The request's own status list reads
     // 0, which must not pass for the TPer's answer.
@@ -222,7 +240,8 @@ TEST(TCGFeatureTest, ATransportFailureIsUnknownNeverSupported) {
     }
 }
 
-TEST(TCGFeatureTest, NoSecretReachesTheLogAtAnySeverity) {
+TEST(TCGFeatureTest, NoSecretReachesTheLogAtAnySeverity)
+{
     marlux::testing::LogCapture log;
     for (const char* profile : {"supported", "not-authorized"}) {
         EXPECT_NE(securityState(makeSecurityDrive(SecurityStack::Ata, loadTperProfile(TCG_PROFILE_DIR, profile))),
@@ -233,7 +252,7 @@ TEST(TCGFeatureTest, NoSecretReachesTheLogAtAnySeverity) {
         all += record.text;
         all += '\n';
     }
-    ASSERT_NE(all.find("IFSEND"), std::string::npos);  // the dumps were written
+    ASSERT_NE(all.find("IFSEND"), std::string::npos); // the dumps were written
     // Every 6-byte piece of the MSID, as text and in hexadecimal with and without blanks,
     // so that a piece split over two dump lines is still found.
     for (size_t start = 0; start + 6 <= Msid.size(); ++start) {

@@ -28,11 +28,13 @@ constexpr uint16_t BaseComId = 0x1001;
 // Answers each IF-RECV with the next scripted reply; takes every IF-SEND.
 class ScriptedSecurity : public platform::sim::SecurityProtocolDevice {
 public:
-    platform::sim::SecurityResult securityProtocolOut(BYTE, WORD, const std::vector<BYTE>&) override {
+    platform::sim::SecurityResult securityProtocolOut(BYTE, WORD, const std::vector<BYTE>&) override
+    {
         return platform::sim::SecurityResult::Ok;
     }
     platform::sim::SecurityResult securityProtocolIn(BYTE, WORD, DWORD allocationLength,
-                                                     std::vector<BYTE>& data) override {
+                                                     std::vector<BYTE>& data) override
+    {
         if (!replies.empty()) {
             data = replies.front();
             replies.pop_front();
@@ -47,7 +49,8 @@ public:
 };
 
 // A ComPacket header with the given OutstandingData and Length, then marker bytes.
-Bytes reply(uint32_t outstandingData, uint32_t length, uint8_t marker = 0, uint32_t size = 20) {
+Bytes reply(uint32_t outstandingData, uint32_t length, uint8_t marker = 0, uint32_t size = 20)
+{
     Bytes bytes(size, marker);
     std::fill(bytes.begin(), bytes.begin() + 20, 0);
     writeBe16(bytes.data() + 4, BaseComId);
@@ -68,12 +71,14 @@ protected:
     void SetUp() override { context->baseComID = BaseComId; }
 
     bool receive() { return transport.TrustedReceiveSession(session, buffer.data(), buffer.size()); }
-    const std::vector<marlux::testing::SecurityTestPath::Carried>& carried() const {
+    const std::vector<marlux::testing::SecurityTestPath::Carried>& carried() const
+    {
         return drive.path->carriedCommands;
     }
 };
 
-TEST_F(TCGInterfaceTest, EachStorageStackGetsItsSecurityCommand) {
+TEST_F(TCGInterfaceTest, EachStorageStackGetsItsSecurityCommand)
+{
     const struct {
         SecurityStack stack;
         bool dma;
@@ -105,19 +110,20 @@ TEST_F(TCGInterfaceTest, EachStorageStackGetsItsSecurityCommand) {
         EXPECT_EQ(commands[0].length, 1024u);
         EXPECT_EQ(commands[1].name, entry.sendName);
         EXPECT_TRUE(commands[1].send);
-        EXPECT_EQ(commands[1].protocol, 0x01);  // IF-SEND is always protocol 01h
+        EXPECT_EQ(commands[1].protocol, 0x01); // IF-SEND is always protocol 01h
         EXPECT_EQ(commands[1].spSpecific, 0x0405);
         EXPECT_EQ(commands[1].data, Bytes(1024, 0x5A));
         EXPECT_TRUE(target.path->refused.empty());
     }
 }
 
-TEST_F(TCGInterfaceTest, TheStackChoiceFollowsCommandSetsAndTheInboxNvmePath) {
+TEST_F(TCGInterfaceTest, TheStackChoiceFollowsCommandSetsAndTheInboxNvmePath)
+{
     const auto device = std::make_shared<qvk::core::Device>();
     EXPECT_EQ(SelectSecurityTransport(*device), SecurityTransport::None);
     device->setCommandSet("SCSI", "scsi::msft");
     EXPECT_EQ(SelectSecurityTransport(*device), SecurityTransport::SCSI);
-    device->setCommandSet("ATA", "ata::scsi_msft");  // a SATA drive behind SCSI translation
+    device->setCommandSet("ATA", "ata::scsi_msft"); // a SATA drive behind SCSI translation
     EXPECT_EQ(SelectSecurityTransport(*device), SecurityTransport::ATA);
     device->setCommandSet("NVME", "nvme::pqv");
     EXPECT_EQ(SelectSecurityTransport(*device), SecurityTransport::NVMe);
@@ -133,7 +139,8 @@ TEST_F(TCGInterfaceTest, TheStackChoiceFollowsCommandSetsAndTheInboxNvmePath) {
     EXPECT_TRUE(inbox.path->carriedCommands.empty());
 }
 
-TEST_F(TCGInterfaceTest, ReceiveAndSendStayWithinTheirBuffers) {
+TEST_F(TCGInterfaceTest, ReceiveAndSendStayWithinTheirBuffers)
+{
     const SecurityDrive ata = makeSecurityDrive(SecurityStack::Ata, script);
     TCGInterface interface(ata.device.get(), context);
     // A TRUSTED RECEIVE of no blocks carries no data.
@@ -155,7 +162,8 @@ TEST_F(TCGInterfaceTest, ReceiveAndSendStayWithinTheirBuffers) {
     EXPECT_EQ(buffer.data()[511], 0x00);
 }
 
-TEST_F(TCGInterfaceTest, AComPacketIsPaddedToFourBytesAndSentInWholeBlocks) {
+TEST_F(TCGInterfaceTest, AComPacketIsPaddedToFourBytesAndSentInWholeBlocks)
+{
     const struct {
         uint32_t length;
         uint32_t sentLength;
@@ -178,7 +186,8 @@ TEST_F(TCGInterfaceTest, AComPacketIsPaddedToFourBytesAndSentInWholeBlocks) {
     }
 }
 
-TEST_F(TCGInterfaceTest, AnIncompleteRequestOrAnUnknownComIdIsNotSent) {
+TEST_F(TCGInterfaceTest, AnIncompleteRequestOrAnUnknownComIdIsNotSent)
+{
     marlux::testing::LogCapture log;
     TCGPacket packet(2048);
     packet.Reset(2048);
@@ -189,12 +198,13 @@ TEST_F(TCGInterfaceTest, AnIncompleteRequestOrAnUnknownComIdIsNotSent) {
     EXPECT_EQ(log.withMessage("The request did not fit its packet and is not sent").size(), 1u);
 
     packet.Reset(2048);
-    context->baseComID = -1;  // and discovery found no SSC to read it from
+    context->baseComID = -1; // and discovery found no SSC to read it from
     EXPECT_FALSE(transport.TrustedSendSession(session));
     EXPECT_TRUE(carried().empty());
 }
 
-TEST_F(TCGInterfaceTest, TheReceivePollsWhileTheTperIsStillWorking) {
+TEST_F(TCGInterfaceTest, TheReceivePollsWhileTheTperIsStillWorking)
+{
     script->replies = {reply(1, 0), reply(1, 0), reply(1, 0), reply(0, 60, 0xAB, 80)};
     EXPECT_TRUE(receive());
     EXPECT_EQ(carried().size(), 4u);
@@ -202,7 +212,8 @@ TEST_F(TCGInterfaceTest, TheReceivePollsWhileTheTperIsStillWorking) {
     EXPECT_EQ(buffer.data()[80], 0x00);
 }
 
-TEST_F(TCGInterfaceTest, ThePollEndsWithTheCommandPathsTimeOut) {
+TEST_F(TCGInterfaceTest, ThePollEndsWithTheCommandPathsTimeOut)
+{
     marlux::testing::LogCapture log;
     drive.path->setTimeoutNs(20'000'000);
     for (int i = 0; i < 100; ++i) {
@@ -213,7 +224,8 @@ TEST_F(TCGInterfaceTest, ThePollEndsWithTheCommandPathsTimeOut) {
     EXPECT_EQ(log.withMessage("The TPer had no response ready after 20 polls").size(), 1u);
 }
 
-TEST_F(TCGInterfaceTest, OutstandingDataIsReadIntoTheBufferOrAfterTheFirstBlock) {
+TEST_F(TCGInterfaceTest, OutstandingDataIsReadIntoTheBufferOrAfterTheFirstBlock)
+{
     // The header alone: the whole response is read again from the start.
     script->replies = {reply(1000, 0), reply(0, 980, 0xC1, 1000)};
     EXPECT_TRUE(receive());
@@ -235,7 +247,8 @@ TEST_F(TCGInterfaceTest, OutstandingDataIsReadIntoTheBufferOrAfterTheFirstBlock)
     EXPECT_EQ(buffer.data()[1112], 0x00);
 }
 
-TEST_F(TCGInterfaceTest, OutstandingDataBeyondTheBufferIsRefused) {
+TEST_F(TCGInterfaceTest, OutstandingDataBeyondTheBufferIsRefused)
+{
     marlux::testing::LogCapture log;
     script->replies = {reply(65537, 0)};
     EXPECT_FALSE(receive());
@@ -252,7 +265,8 @@ TEST_F(TCGInterfaceTest, OutstandingDataBeyondTheBufferIsRefused) {
     EXPECT_EQ(carried().size(), 4u);
 }
 
-TEST_F(TCGInterfaceTest, AnEmptyResponseOrAFailedReceiveIsAFailure) {
+TEST_F(TCGInterfaceTest, AnEmptyResponseOrAFailedReceiveIsAFailure)
+{
     marlux::testing::LogCapture log;
     script->replies = {reply(0, 0)};
     EXPECT_FALSE(receive());

@@ -17,14 +17,16 @@ namespace {
 using namespace qvk::security;
 using Bytes = std::vector<uint8_t>;
 
-Bytes payloadOf(const TCGPacket& packet) {
+Bytes payloadOf(const TCGPacket& packet)
+{
     return Bytes(packet.payload(), packet.payload() + packet.info().payloadLength);
 }
 
 // A packet holding a received ComPacket whose payload is `payload`, loaded as the
 // transport loads it (length and capacity both 2048).
 std::unique_ptr<TCGPacket> received(const Bytes& payload, uint32_t packetLength = 0xFFFFFFFF,
-                                    uint32_t subPacketLength = 0xFFFFFFFF) {
+                                    uint32_t subPacketLength = 0xFFFFFFFF)
+{
     auto packet = std::make_unique<TCGPacket>(2048);
     packet->Reset(2048);
     Bytes wire(2048, 0);
@@ -40,7 +42,8 @@ std::unique_ptr<TCGPacket> received(const Bytes& payload, uint32_t packetLength 
 // A method call begun in packet with the base ComID comId; with null UIDs, headers only.
 void beginCall(TCGPacket& packet, int32_t comId, uint32_t host, uint32_t tper,
                const uint8_t* invokingUid = uid::SessionManager.data(),
-               const uint8_t* methodUid = uid::StartSession.data()) {
+               const uint8_t* methodUid = uid::StartSession.data())
+{
     auto context = std::make_shared<TCGContext>();
     context->baseComID = comId;
     Methods_TCG methods(nullptr, context);
@@ -48,7 +51,8 @@ void beginCall(TCGPacket& packet, int32_t comId, uint32_t host, uint32_t tper,
     methods.BeginMethodCall(session, invokingUid, methodUid);
 }
 
-TEST(TCGPacketTest, BeginMethodCallLaysOutTheHeadersAndTheCall) {
+TEST(TCGPacketTest, BeginMethodCallLaysOutTheHeadersAndTheCall)
+{
     TCGPacket packet(65536);
     beginCall(packet, 0x07FE, 0x11223344, 0x55667788);
     EXPECT_EQ(readBe16(packet.comPacket().comId), 0x07FE);
@@ -58,7 +62,8 @@ TEST(TCGPacketTest, BeginMethodCallLaysOutTheHeadersAndTheCall) {
     EXPECT_EQ(readBe32(packet.comPacket().length), 56u);
     EXPECT_EQ(readBe32(packet.packet().length), 32u);
     EXPECT_EQ(readBe32(packet.subPacket().length), 20u);
-    EXPECT_EQ(payloadOf(packet), (Bytes{0xF8, 0xA8, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xA8, 0, 0, 0, 0, 0, 0, 0xFF, 0x02, 0xF0}));
+    EXPECT_EQ(payloadOf(packet),
+              (Bytes{0xF8, 0xA8, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xA8, 0, 0, 0, 0, 0, 0, 0xFF, 0x02, 0xF0}));
     // Before discovery the properties are not in force: 65536 - 103 bytes of room.
     EXPECT_EQ(packet.info().maxPayloadLength, 65433u);
     EXPECT_EQ(packet.info().extendedComPacketLength, 123u);
@@ -70,7 +75,8 @@ TEST(TCGPacketTest, BeginMethodCallLaysOutTheHeadersAndTheCall) {
     EXPECT_TRUE(payloadOf(packet).empty());
 }
 
-TEST(TCGPacketTest, IntegerAndByteAtomsTakeTheSmallestForm) {
+TEST(TCGPacketTest, IntegerAndByteAtomsTakeTheSmallestForm)
+{
     const struct {
         uint64_t value;
         Bytes atom;
@@ -103,10 +109,11 @@ TEST(TCGPacketTest, IntegerAndByteAtomsTakeTheSmallestForm) {
     }
 }
 
-TEST(TCGPacketTest, AnAppendPastTheRoomIsRefusedWholeAndStopsTheRequest) {
+TEST(TCGPacketTest, AnAppendPastTheRoomIsRefusedWholeAndStopsTheRequest)
+{
     marlux::testing::LogCapture log;
     TCGPacket packet(2048);
-    packet.Reset(2048);  // 1945 bytes of payload
+    packet.Reset(2048); // 1945 bytes of payload
     const Bytes data(1940, 0x11);
     ASSERT_TRUE(packet.AppendBytes(data.data(), 1940));
     const Bytes secret(8, 0x22);
@@ -123,7 +130,8 @@ TEST(TCGPacketTest, AnAppendPastTheRoomIsRefusedWholeAndStopsTheRequest) {
     EXPECT_TRUE(packet.AppendUIntAtom(1));
 }
 
-TEST(TCGPacketTest, CopyHeadersWritesTheWireFormWithinTheDestination) {
+TEST(TCGPacketTest, CopyHeadersWritesTheWireFormWithinTheDestination)
+{
     TCGPacket packet(2048);
     packet.Reset(2048);
     writeBe16(packet.comPacket().comId, 0x1001);
@@ -143,11 +151,12 @@ TEST(TCGPacketTest, CopyHeadersWritesTheWireFormWithinTheDestination) {
 
     Bytes shortWire(50, 0xEE);
     packet.CopyHeaders(shortWire.data(), 47);
-    EXPECT_EQ(shortWire[46], 0);     // SubPacket header, cut at the destination's end
-    EXPECT_EQ(shortWire[47], 0xEE);  // untouched
+    EXPECT_EQ(shortWire[46], 0);    // SubPacket header, cut at the destination's end
+    EXPECT_EQ(shortWire[47], 0xEE); // untouched
 }
 
-TEST(TCGPacketTest, GetTokenLengthFollowsTheFirstByteForEveryValue) {
+TEST(TCGPacketTest, GetTokenLengthFollowsTheFirstByteForEveryValue)
+{
     for (int first = 0; first <= 0xFF; ++first) {
         const uint8_t token[4] = {static_cast<uint8_t>(first), 0x01, 0x02, 0x03};
         int32_t expected = 1;
@@ -167,7 +176,8 @@ TEST(TCGPacketTest, GetTokenLengthFollowsTheFirstByteForEveryValue) {
     EXPECT_EQ(GetTokenLength(longAtom, 3), -1);
 }
 
-TEST(TCGPacketTest, EveryAtomClassDecodesByTheTable) {
+TEST(TCGPacketTest, EveryAtomClassDecodesByTheTable)
+{
     const struct {
         Bytes token;
         uint8_t kind;
@@ -176,13 +186,13 @@ TEST(TCGPacketTest, EveryAtomClassDecodesByTheTable) {
         {{0x00}, token::KindInteger, 0},
         {{0x3F}, token::KindInteger, 0x3F},
         {{0x5F}, token::KindInteger, 0x1F},
-        {{0x60}, token::KindInteger, 0xFFFFFFE0},  // signed tiny atoms: 32-bit sign extension
+        {{0x60}, token::KindInteger, 0xFFFFFFE0}, // signed tiny atoms: 32-bit sign extension
         {{0x7F}, token::KindInteger, 0xFFFFFFFF},
         {{0x80}, token::KindInteger, 0},
         {{0x81, 0xFF}, token::KindInteger, 0xFF},
         {{0x82, 0x01, 0x00}, token::KindInteger, 0x100},
         {{0x88, 0x80, 0, 0, 0, 0, 0, 0, 1}, token::KindInteger, 0x8000000000000001},
-        {{0x89, 1, 2, 3, 4, 5, 6, 7, 8, 9}, token::KindInteger, 0},  // not decoded
+        {{0x89, 1, 2, 3, 4, 5, 6, 7, 8, 9}, token::KindInteger, 0}, // not decoded
         {{0x90}, token::KindInteger, 0},
         {{0x91, 0x7F}, token::KindInteger, 0x7F},
         {{0x91, 0x80}, token::KindInteger, 0xFFFFFF80},
@@ -223,7 +233,8 @@ TEST(TCGPacketTest, EveryAtomClassDecodesByTheTable) {
     }
 }
 
-TEST(TCGPacketTest, EmptyTokensAreNeitherCountedNorStored) {
+TEST(TCGPacketTest, EmptyTokensAreNeitherCountedNorStored)
+{
     const auto packet = received({0xFF, 0xFF, 0x05, 0xFF, 0xF0, 0xFF, 0xFF});
     const auto tokens = ParseResponse(*packet);
     ASSERT_TRUE(tokens);
@@ -236,7 +247,8 @@ TEST(TCGPacketTest, EmptyTokensAreNeitherCountedNorStored) {
     EXPECT_EQ(onlyEmpty->count, 0);
 }
 
-TEST(TCGPacketTest, TheStatusScanFindsTheStatusAfterEndOfData) {
+TEST(TCGPacketTest, TheStatusScanFindsTheStatusAfterEndOfData)
+{
     marlux::testing::LogCapture log;
     const struct {
         Bytes payload;
@@ -263,7 +275,8 @@ TEST(TCGPacketTest, TheStatusScanFindsTheStatusAfterEndOfData) {
     EXPECT_EQ(log.withMessage("Empty ComPacket Found").size(), 1u);
 }
 
-TEST(TCGPacketTest, MethodStatusNamesComeFromTheFixedTable) {
+TEST(TCGPacketTest, MethodStatusNamesComeFromTheFixedTable)
+{
     EXPECT_EQ(GetMethodStatusName(0), "SUCCESS");
     EXPECT_EQ(GetMethodStatusName(1), "NOT_AUTHORIZED");
     EXPECT_EQ(GetMethodStatusName(2), "OBSOLUTE");
@@ -276,7 +289,8 @@ TEST(TCGPacketTest, MethodStatusNamesComeFromTheFixedTable) {
     EXPECT_EQ(MethodStatusText(1), "NOT_AUTHORIZED, 0x01");
 }
 
-TEST(TCGPacketTest, EndOfSessionAndTheFirstByteSequenceAreFoundPastEmptyTokens) {
+TEST(TCGPacketTest, EndOfSessionAndTheFirstByteSequenceAreFoundPastEmptyTokens)
+{
     marlux::testing::LogCapture log;
     EXPECT_TRUE(CheckResponseForClose(*received({0xFF, 0xFF, 0xFA})));
     EXPECT_FALSE(CheckResponseForClose(*received({0xFF, 0xF0})));
@@ -301,7 +315,8 @@ TEST(TCGPacketTest, EndOfSessionAndTheFirstByteSequenceAreFoundPastEmptyTokens) 
     EXPECT_EQ(received({0xF0, 0xAF, 0x01})->GetFirstDataToken(length), nullptr);
 }
 
-TEST(TCGPacketTest, AReceivedPacketIsReadOnlyAsFarAsItsBytesWentIn) {
+TEST(TCGPacketTest, AReceivedPacketIsReadOnlyAsFarAsItsBytesWentIn)
+{
     marlux::testing::LogCapture log;
     // SubPacket Length claims far more than the 1992 payload bytes a 2048-byte packet holds.
     const auto packet = received({0xF0, 0xF1}, 0xFFFFFFFF, 5000);
@@ -325,14 +340,16 @@ TEST(TCGPacketTest, AReceivedPacketIsReadOnlyAsFarAsItsBytesWentIn) {
     EXPECT_EQ(cut.CountTokens(), 0);
 }
 
-TEST(TCGPacketTest, AFailedTokenAllocationIsReportedAndGivesNoArray) {
+TEST(TCGPacketTest, AFailedTokenAllocationIsReportedAndGivesNoArray)
+{
     marlux::testing::LogCapture log;
     const auto refuse = [](int32_t) -> std::unique_ptr<TokenArray> { throw std::bad_alloc(); };
     EXPECT_EQ(ParseResponse(*received({0xF0, 0xF1}), refuse), nullptr);
     EXPECT_EQ(log.withMessage("Failed to allocate space for tokens").size(), 1u);
 }
 
-TEST(TCGPacketTest, TheDumpShowsEveryHeaderButNoByteSequenceData) {
+TEST(TCGPacketTest, TheDumpShowsEveryHeaderButNoByteSequenceData)
+{
     TCGPacket packet(2048);
     beginCall(packet, 0x1001, 1, 0);
     const std::string secret = "CREDENTIAL-BYTES-1234";
@@ -342,14 +359,15 @@ TEST(TCGPacketTest, TheDumpShowsEveryHeaderButNoByteSequenceData) {
     const std::string dump = packet.Dump();
     EXPECT_NE(dump.find("ComPacket Info\n---------------------------------\nComPacketType                : 0\n"),
               std::string::npos);
-    EXPECT_NE(dump.find("ComPacket\n---------------------------------\nReserved         : 0\nComID            : 4097\n"),
-              std::string::npos);
+    EXPECT_NE(
+        dump.find("ComPacket\n---------------------------------\nReserved         : 0\nComID            : 4097\n"),
+        std::string::npos);
     EXPECT_NE(dump.find("Packet\n---------------------------------\nTperSessionNumber: 0\nHostSessionNumber: 1\n"),
               std::string::npos);
     EXPECT_NE(dump.find("Reserved5        : 0\nKind             : 0\nLength           : 50\n\n"), std::string::npos);
     EXPECT_NE(dump.find("0000: F8 A8 2A 2A"), std::string::npos);
     EXPECT_EQ(dump.find("CREDENTIAL"), std::string::npos);
-    EXPECT_EQ(dump.find("43 52 45 44"), std::string::npos);  // "CRED" in hexadecimal
+    EXPECT_EQ(dump.find("43 52 45 44"), std::string::npos); // "CRED" in hexadecimal
 }
 
 } // namespace

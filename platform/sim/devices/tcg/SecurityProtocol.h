@@ -32,4 +32,4 @@ public:
                                               std::vector<BYTE>& data) = 0;
 };
 
-}  // namespace platform::sim
+} // namespace platform::sim

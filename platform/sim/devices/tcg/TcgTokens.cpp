@@ -202,7 +202,7 @@ private:
     std::size_t next_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 std::optional<MethodCall> parseMethodCall(const BYTE* payload, std::size_t size, std::string& problem)
 {
@@ -297,4 +297,4 @@ void TokenWriter::status(BYTE status)
     control(control::EndList);
 }
 
-}  // namespace platform::sim::tcg
+} // namespace platform::sim::tcg

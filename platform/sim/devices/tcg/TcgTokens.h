@@ -24,15 +24,15 @@ constexpr BYTE Call = 0xF8;
 constexpr BYTE EndOfData = 0xF9;
 constexpr BYTE EndOfSession = 0xFA;
 constexpr BYTE Empty = 0xFF;
-}  // namespace control
+} // namespace control
 
 // One value of a parameter list.
 struct Value {
     enum class Kind { Integer, Bytes, List, Name };
     Kind kind = Kind::Integer;
-    std::uint64_t integer = 0;  // Integer; a signed atom keeps its two's-complement bits
-    std::vector<BYTE> bytes;    // Bytes
-    std::vector<Value> items;   // List: the elements; Name: the name, then the value
+    std::uint64_t integer = 0; // Integer; a signed atom keeps its two's-complement bits
+    std::vector<BYTE> bytes;   // Bytes
+    std::vector<Value> items;  // List: the elements; Name: the name, then the value
 };
 
 // A method call as it arrived: Call, invoking UID, method UID, the parameter list, End
@@ -71,4 +71,4 @@ private:
     std::vector<BYTE> bytes_;
 };
 
-}  // namespace platform::sim::tcg
+} // namespace platform::sim::tcg

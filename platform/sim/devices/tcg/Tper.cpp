@@ -39,12 +39,17 @@ constexpr std::uint64_t lastPinColumn = 7;
 
 // The TPer's communication properties, answered by the Properties method.
 constexpr std::pair<const char*, std::uint64_t> tperProperties[] = {
-    {"MaxComPacketSize", 2048}, {"MaxResponseComPacketSize", 2048}, {"MaxPacketSize", 2028},
-    {"MaxIndTokenSize", 1992},  {"MaxPackets", 1},                  {"MaxSubpackets", 1},
-    {"MaxMethods", 1},          {"MaxSessions", 1},                 {"MaxAuthentications", 2},
+    {"MaxComPacketSize", 2048}, {"MaxResponseComPacketSize", 2048},
+    {"MaxPacketSize", 2028},    {"MaxIndTokenSize", 1992},
+    {"MaxPackets", 1},          {"MaxSubpackets", 1},
+    {"MaxMethods", 1},          {"MaxSessions", 1},
+    {"MaxAuthentications", 2},
 };
 
-WORD readBe16(const BYTE* bytes) { return static_cast<WORD>((bytes[0] << 8) | bytes[1]); }
+WORD readBe16(const BYTE* bytes)
+{
+    return static_cast<WORD>((bytes[0] << 8) | bytes[1]);
+}
 
 DWORD readBe32(const BYTE* bytes)
 {
@@ -127,10 +132,10 @@ Tper::Level0Feature loadFeature(const JsonReader& description)
     Tper::Level0Feature feature;
     const std::string name = description.text("feature");
     using Kind = Tper::Level0Feature::Kind;
-    const Kind kinds[] = {Kind::Tper, Kind::Locking, Kind::Opal1, Kind::Opal2, Kind::Enterprise, Kind::BlockSid,
-                          Kind::Raw};
-    const auto known = std::find_if(std::begin(kinds), std::end(kinds),
-                                    [&name](Kind kind) { return name == featureName(kind); });
+    const Kind kinds[] = {Kind::Tper,       Kind::Locking,  Kind::Opal1, Kind::Opal2,
+                          Kind::Enterprise, Kind::BlockSid, Kind::Raw};
+    const auto known =
+        std::find_if(std::begin(kinds), std::end(kinds), [&name](Kind kind) { return name == featureName(kind); });
     if (known == std::end(kinds)) {
         description.fail("feature", "expected tper, locking, opal1, opal2, enterprise, blockSid or raw");
     }
@@ -158,7 +163,7 @@ Tper::Level0Feature loadFeature(const JsonReader& description)
     return feature;
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<Tper> Tper::load(const JsonReader& profile)
 {
@@ -248,7 +253,7 @@ void Tper::save(JsonWriter& out) const
 std::vector<BYTE> Tper::level0Discovery() const
 {
     std::vector<BYTE> bytes(48, 0);
-    bytes[7] = 0x01;  // data structure revision 0.1
+    bytes[7] = 0x01; // data structure revision 0.1
     const auto append = [&bytes](WORD code, BYTE version, std::vector<BYTE> body) {
         bytes.push_back(static_cast<BYTE>(code >> 8));
         bytes.push_back(static_cast<BYTE>(code));
@@ -266,7 +271,7 @@ std::vector<BYTE> Tper::level0Discovery() const
         switch (feature.kind) {
         case Level0Feature::Kind::Tper: {
             std::vector<BYTE> body(12, 0);
-            body[0] = 0x11;  // synchronous protocol, streaming
+            body[0] = 0x11; // synchronous protocol, streaming
             append(0x0001, 1, body);
             break;
         }
@@ -282,8 +287,8 @@ std::vector<BYTE> Tper::level0Discovery() const
             break;
         case Level0Feature::Kind::Opal2: {
             std::vector<BYTE> body = ssc(feature, 16);
-            putBe16(body, 5, 4);  // locking SP admin authorities
-            putBe16(body, 7, 8);  // locking SP user authorities
+            putBe16(body, 5, 4); // locking SP admin authorities
+            putBe16(body, 7, 8); // locking SP user authorities
             append(0x0203, 2, body);
             break;
         }
@@ -324,8 +329,7 @@ void Tper::injectStatus(BYTE status, unsigned count)
     injectedCount_ = count;
 }
 
-SecurityResult Tper::securityProtocolIn(BYTE protocol, WORD spSpecific, DWORD allocationLength,
-                                        std::vector<BYTE>& data)
+SecurityResult Tper::securityProtocolIn(BYTE protocol, WORD spSpecific, DWORD allocationLength, std::vector<BYTE>& data)
 {
     data.clear();
     if (std::find(protocols_.begin(), protocols_.end(), protocol) == protocols_.end()) {
@@ -492,8 +496,8 @@ void Tper::respond(WORD comId, DWORD tperNumber, DWORD hostNumber, const std::ve
 std::vector<BYTE> Tper::sessionManagerCall(const tcg::MethodCall& call, CallRecord& record)
 {
     tcg::TokenWriter out;
-    const bool known = call.invokingUid == sessionManagerUid &&
-                       (call.methodUid == startSessionUid || call.methodUid == propertiesUid);
+    const bool known =
+        call.invokingUid == sessionManagerUid && (call.methodUid == startSessionUid || call.methodUid == propertiesUid);
     BYTE status = known ? Success : InvalidParameter;
     if (known && injectedCount_ > 0) {
         --injectedCount_;
@@ -540,8 +544,8 @@ std::vector<BYTE> Tper::startSession(const tcg::MethodCall& call, CallRecord& re
     const tcg::Value* challenge = named ? tcg::namedValue(parameters, hostChallengeName) : nullptr;
     const tcg::Value* authority = named ? tcg::namedValue(parameters, hostSigningAuthorityName) : nullptr;
     if (!named || parameters[0].integer > UINT32_MAX ||
-        parameters[1].bytes != std::vector<BYTE>(adminSpUid.begin(), adminSpUid.end()) ||
-        parameters[2].integer != 1 || (challenge && challenge->kind != tcg::Value::Kind::Bytes) ||
+        parameters[1].bytes != std::vector<BYTE>(adminSpUid.begin(), adminSpUid.end()) || parameters[2].integer != 1 ||
+        (challenge && challenge->kind != tcg::Value::Kind::Bytes) ||
         (authority && (authority->kind != tcg::Value::Kind::Bytes ||
                        authority->bytes != std::vector<BYTE>(sidAuthorityUid.begin(), sidAuthorityUid.end()))) ||
         (challenge && !authority)) {
@@ -592,7 +596,8 @@ std::vector<BYTE> Tper::sessionCall(const tcg::MethodCall& call, CallRecord& rec
     bool cellBlock = isGet && call.parameters.size() == 1 && call.parameters[0].kind == tcg::Value::Kind::List;
     if (cellBlock) {
         for (const tcg::Value& cell : call.parameters[0].items) {
-            const bool column = cell.kind == tcg::Value::Kind::Name && cell.items[1].kind == tcg::Value::Kind::Integer &&
+            const bool column = cell.kind == tcg::Value::Kind::Name &&
+                                cell.items[1].kind == tcg::Value::Kind::Integer &&
                                 (cell.items[0].integer == startColumnName || cell.items[0].integer == endColumnName);
             if (!column) {
                 cellBlock = false;
@@ -607,7 +612,7 @@ std::vector<BYTE> Tper::sessionCall(const tcg::MethodCall& call, CallRecord& rec
         status = injectedStatus_;
         cellBlock = false;
     } else if (cellBlock && call.invokingUid == cPinSidUid) {
-        status = NotAuthorized;  // a SID PIN is never read back
+        status = NotAuthorized; // a SID PIN is never read back
         cellBlock = false;
     } else if (cellBlock && call.invokingUid == cPinMsidUid) {
         status = Success;
@@ -634,4 +639,4 @@ std::vector<BYTE> Tper::sessionCall(const tcg::MethodCall& call, CallRecord& rec
     return finishResponse(out, status, record);
 }
 
-}  // namespace platform::sim
+} // namespace platform::sim

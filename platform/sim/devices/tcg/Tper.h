@@ -45,8 +45,8 @@ public:
         WORD baseComId = 0x1000;
         WORD comIds = 1;
         bool sidBlocked = false;
-        WORD code = 0;           // Raw
-        std::vector<BYTE> data;  // Raw: the bytes after the 4-byte descriptor header
+        WORD code = 0;          // Raw
+        std::vector<BYTE> data; // Raw: the bytes after the 4-byte descriptor header
     };
 
     enum class SpState { Ok, Failed, Frozen, Disabled };
@@ -125,4 +125,4 @@ private:
     std::string lastDiscardReason_;
 };
 
-}  // namespace platform::sim
+} // namespace platform::sim

@@ -23,7 +23,8 @@ constexpr DWORD layoutBufferSize = 1024;
 using LayoutBuffer = std::array<BYTE, layoutBufferSize>;
 
 template <typename T>
-T readField(const LayoutBuffer& buffer, std::size_t offset) {
+T readField(const LayoutBuffer& buffer, std::size_t offset)
+{
     T value{};
     std::memcpy(&value, buffer.data() + offset, sizeof(T));
     return value;
@@ -37,7 +38,8 @@ enum class Walk { Partition, None, Unreadable };
 // cannot be answered with "no partitions".
 template <typename IsPartition>
 Walk walkEntries(const LayoutBuffer& buffer, DWORD bytesReturned, std::size_t countOffset, std::size_t firstEntry,
-                 std::size_t entrySize, IsPartition&& isPartition) {
+                 std::size_t entrySize, IsPartition&& isPartition)
+{
     const std::size_t returned = std::min<std::size_t>(bytesReturned, buffer.size());
     if (returned < countOffset + sizeof(DWORD)) {
         QVK_LOG_ERROR << "Drive layout of " << returned << " bytes holds no partition count";
@@ -58,7 +60,8 @@ Walk walkEntries(const LayoutBuffer& buffer, DWORD bytesReturned, std::size_t co
     return Walk::None;
 }
 
-core::Status verdict(Walk walk) {
+core::Status verdict(Walk walk)
+{
     switch (walk) {
     case Walk::Partition:
         return core::status::hasPartitions();
@@ -70,27 +73,27 @@ core::Status verdict(Walk walk) {
     return core::status::unableToCheckPartitions();
 }
 
-Walk walkLayoutEx(const LayoutBuffer& buffer, DWORD bytesReturned) {
+Walk walkLayoutEx(const LayoutBuffer& buffer, DWORD bytesReturned)
+{
     return walkEntries(buffer, bytesReturned, offsetof(DRIVE_LAYOUT_INFORMATION_EX, PartitionCount),
                        offsetof(DRIVE_LAYOUT_INFORMATION_EX, PartitionEntry), sizeof(PARTITION_INFORMATION_EX),
                        [&buffer](std::size_t entry) {
                            const auto style =
                                readField<DWORD>(buffer, entry + offsetof(PARTITION_INFORMATION_EX, PartitionStyle));
                            if (style == PARTITION_STYLE_MBR) {
-                               return buffer[entry + offsetof(PARTITION_INFORMATION_EX, Mbr)] !=
-                                      PARTITION_ENTRY_UNUSED;
+                               return buffer[entry + offsetof(PARTITION_INFORMATION_EX, Mbr)] != PARTITION_ENTRY_UNUSED;
                            }
                            if (style == PARTITION_STYLE_GPT) {
                                const auto type =
                                    readField<GUID>(buffer, entry + offsetof(PARTITION_INFORMATION_EX, Gpt));
-                               return !(type == PARTITION_ENTRY_UNUSED_GUID) &&
-                                      !(type == PARTITION_MSFT_RESERVED_GUID);
+                               return !(type == PARTITION_ENTRY_UNUSED_GUID) && !(type == PARTITION_MSFT_RESERVED_GUID);
                            }
                            return true;
                        });
 }
 
-Walk walkLayout(const LayoutBuffer& buffer, DWORD bytesReturned) {
+Walk walkLayout(const LayoutBuffer& buffer, DWORD bytesReturned)
+{
     return walkEntries(buffer, bytesReturned, offsetof(DRIVE_LAYOUT_INFORMATION, PartitionCount),
                        offsetof(DRIVE_LAYOUT_INFORMATION, PartitionEntry), sizeof(PARTITION_INFORMATION),
                        [&buffer](std::size_t entry) {
@@ -103,9 +106,13 @@ Walk walkLayout(const LayoutBuffer& buffer, DWORD bytesReturned) {
 
 Connection::Connection(std::string path) : handle(nullptr), path(std::move(path)) {}
 
-Connection::~Connection() { close().ignore(); }  // closing never fails
+Connection::~Connection()
+{
+    close().ignore();
+} // closing never fails
 
-core::Status Connection::open() {
+core::Status Connection::open()
+{
     if (isOpen()) {
         QVK_LOG_DEBUG << "Connection already opened for " << path;
         return core::status::completedSuccessfully();
@@ -122,7 +129,8 @@ core::Status Connection::open() {
     return core::status::completedSuccessfully();
 }
 
-core::Status Connection::close() {
+core::Status Connection::close()
+{
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
         CloseHandle(handle);
     }
@@ -130,14 +138,18 @@ core::Status Connection::close() {
     return core::status::completedSuccessfully();
 }
 
-bool Connection::isOpen() const { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+bool Connection::isOpen() const
+{
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
 
-core::Status Connection::isPartitioned() {
+core::Status Connection::isPartitioned()
+{
     LayoutBuffer buffer{};
     DWORD bytesReturned = 0;
     SetLastError(0);
-    if (synchronousDeviceIoControl(handle, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, buffer.data(),
-                                   layoutBufferSize, &bytesReturned)) {
+    if (synchronousDeviceIoControl(handle, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, buffer.data(), layoutBufferSize,
+                                   &bytesReturned)) {
         QVK_LOG_DEBUG << "IOCTL_DISK_GET_DRIVE_LAYOUT_EX passed";
         return verdict(walkLayoutEx(buffer, bytesReturned));
     }
@@ -155,20 +167,31 @@ core::Status Connection::isPartitioned() {
     return core::status::unableToCheckPartitions();
 }
 
-std::unique_ptr<core::Connection> Connection::clone() const {
+std::unique_ptr<core::Connection> Connection::clone() const
+{
     auto copy = std::make_unique<Connection>(path);
     copy->copyFrom(*this);
     return copy;
 }
 
-void Connection::copyFrom(const Connection& other) { path = other.path; }
+void Connection::copyFrom(const Connection& other)
+{
+    path = other.path;
+}
 
-std::string Connection::getPath() const { return path; }
+std::string Connection::getPath() const
+{
+    return path;
+}
 
-HANDLE Connection::getHandle() const { return handle; }
+HANDLE Connection::getHandle() const
+{
+    return handle;
+}
 
 BOOL synchronousDeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
-                                LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned) {
+                                LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned)
+{
     // No event: completion signals the handle, and a path sends one request at a time on it.
     OVERLAPPED overlapped{};
     if (DeviceIoControl(device, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, bytesReturned,

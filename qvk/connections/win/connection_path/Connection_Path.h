@@ -51,4 +51,4 @@ private:
 BOOL synchronousDeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
                                 LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned);
 
-}  // namespace qvk::connections::path
+} // namespace qvk::connections::path

@@ -150,8 +150,7 @@ void flushDebugStream()
     debugStream.clear();
 }
 
-ScopeTrace::ScopeTrace(const char* unit, const char* function, std::int32_t line)
-    : function(function)
+ScopeTrace::ScopeTrace(const char* unit, const char* function, std::int32_t line) : function(function)
 {
     if (LogHook* hook = debugStream.getHook(); hook != nullptr && debugStream.threshold >= TRACE_LEVEL) {
         hook->write(LogRecord{TRACE_LEVEL, std::string("Entering ") + function, unit, line});

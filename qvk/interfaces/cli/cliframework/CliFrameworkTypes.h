@@ -101,5 +101,5 @@ private:
 
 } // namespace cli::framework
 
-#define CLI_FRAMEWORK_SCOPE_TRACE(function) \
+#define CLI_FRAMEWORK_SCOPE_TRACE(function)                                                                            \
     ::cli::framework::ScopeTrace cliFrameworkScopeTrace_(__FILE_NAME__, function, __LINE__)

@@ -17,8 +17,7 @@ unsigned char lowerByte(char c)
 
 CommandSpec::CommandSpec(std::int32_t id, std::string name, std::string verb, std::string description)
     : id(id), name(std::move(name)), verb(std::move(verb)), description(std::move(description))
-{
-}
+{}
 
 CommandPart& CommandSpec::addOption(const CommandPart& part)
 {
@@ -38,7 +37,7 @@ CommandPart& CommandSpec::addProperty(const CommandPart& part)
 CommandPart& CommandSpec::addPart(std::vector<CommandPart>& list, const CommandPart& part)
 {
     const auto existing = std::find_if(list.begin(), list.end(),
-        [&part](const CommandPart& declared) { return declared.name == part.name; });
+                                       [&part](const CommandPart& declared) { return declared.name == part.name; });
     if (existing != list.end()) {
         return *existing;
     }
@@ -70,8 +69,8 @@ std::string CommandSpec::listToString(const std::vector<CommandPart>& list, bool
 std::string CommandSpec::asStr() const
 {
     CLI_FRAMEWORK_SCOPE_TRACE("cli::framework::CommandSpec::asStr");
-    return trim(verb + " " + listToString(options, false) + listToString(targets, false)
-        + listToString(properties, true));
+    return trim(verb + " " + listToString(options, false) + listToString(targets, false) +
+                listToString(properties, true));
 }
 
 bool CommandSpec::lessByName(const CommandSpec& a, const CommandSpec& b)
@@ -90,7 +89,7 @@ bool CommandSpec::lessByName(const CommandSpec& a, const CommandSpec& b)
 bool CommandSpec::hasHelpOption(const CommandSpec& spec)
 {
     return std::any_of(spec.options.begin(), spec.options.end(),
-        [](const CommandPart& part) { return part.name == "-help"; });
+                       [](const CommandPart& part) { return part.name == "-help"; });
 }
 
 std::vector<CommandPart>* getCommandPart(CommandSpec& spec, TokenType kind)

@@ -14,14 +14,14 @@ class FeatureBase;
 
 // One option, target or property of a command.
 struct CommandPart {
-    std::string name{};        // options and targets begin with "-", properties do not
-    bool required = false;     // the command can only be chosen when this part is given
-    std::string valueText{};   // syntax text of the value; empty when the part takes none
+    std::string name{};      // options and targets begin with "-", properties do not
+    bool required = false;   // the command can only be chosen when this part is given
+    std::string valueText{}; // syntax text of the value; empty when the part takes none
     bool valueRequired = false;
     std::string description{};
-    std::string alias{};       // short form of the name, or empty
-    bool noValue = false;      // giving a value is an error
-    bool found = false;        // set by the parser on a candidate when the user gave the part
+    std::string alias{};  // short form of the name, or empty
+    bool noValue = false; // giving a value is an error
+    bool found = false;   // set by the parser on a candidate when the user gave the part
 };
 
 class CommandSpec {

@@ -43,8 +43,8 @@ std::string ErrorResult::outputText() const
 std::string ErrorResult::outputXml() const
 {
     CLI_FRAMEWORK_SCOPE_TRACE("cli::framework::ErrorResult::outputXml");
-    return std::string("<") + KEY_ERROR + " " + KEY_TYPE + "=\"" + std::to_string(getErrorCode()) + "\">"
-        + escapeXml(ErrorResult::outputText()) + "</" + KEY_ERROR + ">\n";
+    return std::string("<") + KEY_ERROR + " " + KEY_TYPE + "=\"" + std::to_string(getErrorCode()) + "\">" +
+           escapeXml(ErrorResult::outputText()) + "</" + KEY_ERROR + ">\n";
 }
 
 std::string ErrorResult::outputEsxXml() const
@@ -56,15 +56,15 @@ std::string ErrorResult::outputEsxXml() const
 std::string ErrorResult::outputJson() const
 {
     CLI_FRAMEWORK_SCOPE_TRACE("cli::framework::ErrorResult::outputJson");
-    return std::string("{\n\t\"") + KEY_ERROR + "_" + KEY_TYPE + "\":" + std::to_string(getErrorCode())
-        + ",\n\t\"" + KEY_ERROR_DESCRIPTION + "\":\"" + escapeJson(ErrorResult::outputText()) + "\"\n}\n";
+    return std::string("{\n\t\"") + KEY_ERROR + "_" + KEY_TYPE + "\":" + std::to_string(getErrorCode()) + ",\n\t\"" +
+           KEY_ERROR_DESCRIPTION + "\":\"" + escapeJson(ErrorResult::outputText()) + "\"\n}\n";
 }
 
 std::string ErrorResult::outputCSV() const
 {
     CLI_FRAMEWORK_SCOPE_TRACE("cli::framework::ErrorResult::outputCSV");
-    return std::string(KEY_ERROR) + "_" + KEY_TYPE + "," + std::to_string(getErrorCode()) + ",\n"
-        + KEY_ERROR_DESCRIPTION + "," + csvField(ErrorResult::outputText()) + ",\n";
+    return std::string(KEY_ERROR) + "_" + KEY_TYPE + "," + std::to_string(getErrorCode()) + ",\n" +
+           KEY_ERROR_DESCRIPTION + "," + csvField(ErrorResult::outputText()) + ",\n";
 }
 
 } // namespace cli::framework

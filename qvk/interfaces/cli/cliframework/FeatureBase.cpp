@@ -25,10 +25,10 @@ std::unique_ptr<ResultBase> FeatureBase::validate(const ParsedCommand& parsed)
     }
     if (const auto output = options.find("-output"); output != options.end()) {
         const std::string& word = output->second;
-        if (!stringsIEqual(word, OUTPUT_NVMXML) && !stringsIEqual(word, OUTPUT_TEXT)
-            && !stringsIEqual(word, OUTPUT_ESX) && !stringsIEqual(word, OUTPUT_JSON)) {
-            return std::make_unique<SyntaxErrorResult>(stringFormat(
-                "Option 'output' expects '%s', '%s' or '%s'.", OUTPUT_TEXT, OUTPUT_NVMXML, OUTPUT_JSON));
+        if (!stringsIEqual(word, OUTPUT_NVMXML) && !stringsIEqual(word, OUTPUT_TEXT) &&
+            !stringsIEqual(word, OUTPUT_ESX) && !stringsIEqual(word, OUTPUT_JSON)) {
+            return std::make_unique<SyntaxErrorResult>(
+                stringFormat("Option 'output' expects '%s', '%s' or '%s'.", OUTPUT_TEXT, OUTPUT_NVMXML, OUTPUT_JSON));
         }
     }
     return nullptr;

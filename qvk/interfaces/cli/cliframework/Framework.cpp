@@ -25,15 +25,8 @@ struct ShortForm {
 };
 
 constexpr ShortForm SHORT_FORMS[] = {
-    {"-a", "-all"},
-    {"-d", "-display"},
-    {"-w", "-wait"},
-    {"-f", "-force"},
-    {"-help", "-help"},
-    {"-h", "-help"},
-    {"-output", "-output"},
-    {"-o", "-output"},
-    {"-x", "-examine"},
+    {"-a", "-all"},  {"-d", "-display"},     {"-w", "-wait"},   {"-f", "-force"},   {"-help", "-help"},
+    {"-h", "-help"}, {"-output", "-output"}, {"-o", "-output"}, {"-x", "-examine"},
 };
 
 unsigned char lowerByte(char c)
@@ -75,8 +68,9 @@ std::vector<Token> tokenizeWords(const std::vector<std::string>& words, std::vec
 
 bool hasHelpWord(const std::vector<std::string>& words)
 {
-    return std::any_of(words.begin(), words.end(),
-        [](const std::string& word) { return stringsIEqual(word, "-help") || stringsIEqual(word, "-h"); });
+    return std::any_of(words.begin(), words.end(), [](const std::string& word) {
+        return stringsIEqual(word, "-help") || stringsIEqual(word, "-h");
+    });
 }
 
 // The answer to a command line without arguments: the listing of every command.
@@ -197,11 +191,12 @@ std::unique_ptr<ResultBase> Framework::executeWords(const std::vector<std::strin
             auto invalid = std::make_unique<ParseErrorResult>();
             std::vector<CommandSpec> suggestions;
             std::copy_if(incompleteCommands.begin(), incompleteCommands.end(), std::back_inserter(suggestions),
-                CommandSpec::hasHelpOption);
+                         CommandSpec::hasHelpOption);
             invalid->setPotentialCommands(suggestions);
             result = std::move(invalid);
         } else {
-            result = std::make_unique<ErrorResult>(AMBIGUOUS_COMMAND_CODE,
+            result = std::make_unique<ErrorResult>(
+                AMBIGUOUS_COMMAND_CODE,
                 "The command list had more than one after filtering. This means that there might be more than "
                 "one CommandSpec with the same required syntax.",
                 std::string());
@@ -255,7 +250,7 @@ void Framework::filterIncompleteCommands(TokenType kind, std::vector<CommandEntr
             continue;
         }
         const auto missing = std::find_if(parts->begin(), parts->end(),
-            [](const CommandPart& part) { return part.required && !part.found; });
+                                          [](const CommandPart& part) { return part.required && !part.found; });
         if (missing == parts->end()) {
             continue;
         }

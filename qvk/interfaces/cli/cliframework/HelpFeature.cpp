@@ -23,20 +23,15 @@ std::string propertyValue(const ParsedCommand& parsed, const std::string& key)
 
 } // namespace
 
-HelpFeature::HelpFeature()
-    : name("Help")
-{
-}
+HelpFeature::HelpFeature() : name("Help") {}
 
-HelpFeature::HelpFeature(const CommandSpec& command)
-    : command(command)
-{
-}
+HelpFeature::HelpFeature(const CommandSpec& command) : command(command) {}
 
 std::vector<CommandSpec> HelpFeature::getPaths()
 {
     CLI_FRAMEWORK_SCOPE_TRACE("cli::framework::HelpFeature::getPaths");
-    CommandSpec help(0, "Help", VERB_HELP,
+    CommandSpec help(
+        0, "Help", VERB_HELP,
         "Retrieve a list of supported commands. Filter the results by providing a specific verb or command name. "
         "By default, if the filter is specific enough to indicate a single command, detailed help will be "
         "displayed for that command.");
@@ -64,8 +59,9 @@ std::unique_ptr<ResultBase> HelpFeature::run(const CommandSpec& /*spec*/, const 
 
     std::vector<CommandEntry> commands = Framework::getInstance().buildCommands();
     if (commands.size() > 1) {
-        std::stable_sort(commands.begin(), commands.end(),
-            [](const CommandEntry& a, const CommandEntry& b) { return CommandSpec::lessByName(a.spec, b.spec); });
+        std::stable_sort(commands.begin(), commands.end(), [](const CommandEntry& a, const CommandEntry& b) {
+            return CommandSpec::lessByName(a.spec, b.spec);
+        });
     }
 
     for (const CommandEntry& entry : commands) {

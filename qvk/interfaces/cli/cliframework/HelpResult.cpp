@@ -165,8 +165,8 @@ std::string HelpResult::outputText() const
     return text;
 }
 
-std::string HelpResult::listToXml(
-    const std::string& outerName, const std::string& innerName, const std::vector<CommandPart>& parts)
+std::string HelpResult::listToXml(const std::string& outerName, const std::string& innerName,
+                                  const std::vector<CommandPart>& parts)
 {
     std::string xml = "\t\t<" + outerName + ">";
     if (!parts.empty()) {

@@ -29,8 +29,8 @@ public:
     std::string outputCSV() const override;
 
     static std::string listToString(const std::vector<CommandPart>& parts, bool isProperty, std::uint64_t width);
-    static std::string listToXml(
-        const std::string& outerName, const std::string& innerName, const std::vector<CommandPart>& parts);
+    static std::string listToXml(const std::string& outerName, const std::string& innerName,
+                                 const std::vector<CommandPart>& parts);
     static std::string listToJson(const std::string& listName, const std::vector<CommandPart>& parts);
     static std::string listToCSV(const std::string& listName, const std::vector<CommandPart>& parts);
     static std::string partToString(const CommandPart& part, bool isProperty);

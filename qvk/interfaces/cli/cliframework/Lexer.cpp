@@ -84,8 +84,7 @@ void markValues(std::vector<Token>& tokens)
 
 } // namespace
 
-Lexer::Lexer(std::vector<CommandEntry> candidates)
-    : commands(std::move(candidates))
+Lexer::Lexer(std::vector<CommandEntry> candidates) : commands(std::move(candidates))
 {
     CLI_FRAMEWORK_SCOPE_TRACE("cli::framework::Lexer::Lexer");
     lowered.reserve(commands.size());

@@ -20,10 +20,7 @@ void appendPadded(std::string& row, const std::string& cell, std::size_t width)
 
 } // namespace
 
-ObjectListResult::ObjectListResult()
-    : name("Root")
-{
-}
+ObjectListResult::ObjectListResult() : name("Root") {}
 
 void ObjectListResult::insert(const std::string& itemName, PropertyListResult& list)
 {
@@ -131,8 +128,8 @@ std::string ObjectListResult::outputEsxXml() const
         for (auto pair = item.second.propertiesBegin(); pair != item.second.propertiesEnd(); ++pair) {
             const std::string fieldName = escapeXml(pair->first);
             xml += stringFormat(ESX_FIELD_OPEN_FORMAT, fieldName.c_str());
-            xml += std::string(ESX_STRING_OPEN) + escapeXml(pair->second->output()) + ESX_STRING_CLOSE
-                + ESX_FIELD_CLOSE;
+            xml +=
+                std::string(ESX_STRING_OPEN) + escapeXml(pair->second->output()) + ESX_STRING_CLOSE + ESX_FIELD_CLOSE;
         }
         xml += ESX_STRUCTURE_CLOSE;
     }

@@ -6,8 +6,9 @@
 
 namespace cli::framework {
 
-std::unique_ptr<SyntaxErrorResult> ParsedCommand::checkValues(
-    const std::vector<CommandPart>& parts, const std::map<std::string, std::string>& given, TokenType kind)
+std::unique_ptr<SyntaxErrorResult> ParsedCommand::checkValues(const std::vector<CommandPart>& parts,
+                                                              const std::map<std::string, std::string>& given,
+                                                              TokenType kind)
 {
     CLI_FRAMEWORK_SCOPE_TRACE("cli::framework::ParsedCommand::checkValues");
     for (const CommandPart& part : parts) {
@@ -26,8 +27,8 @@ std::unique_ptr<SyntaxErrorResult> ParsedCommand::checkValues(
     return nullptr;
 }
 
-std::unique_ptr<ResultBase> ParsedCommand::execute(
-    const CommandEntry& entry, const ParsedCommand& parsed, FeatureBase& feature)
+std::unique_ptr<ResultBase> ParsedCommand::execute(const CommandEntry& entry, const ParsedCommand& parsed,
+                                                   FeatureBase& feature)
 {
     CLI_FRAMEWORK_SCOPE_TRACE("cli::framework::ParsedCommand::execute");
     debugStream << "Executing: " << entry.spec.asStr();

@@ -18,17 +18,17 @@ class SyntaxErrorResult;
 
 struct ParsedCommand {
     std::string verb;
-    std::map<std::string, std::string> options;    // an option without value maps to ""
-    std::map<std::string, std::string> targets;    // a list arrives comma-joined
+    std::map<std::string, std::string> options; // an option without value maps to ""
+    std::map<std::string, std::string> targets; // a list arrives comma-joined
     std::map<std::string, std::string> properties;
 
     // A missing required value or a value for a part that takes none; none when all fit.
-    static std::unique_ptr<SyntaxErrorResult> checkValues(
-        const std::vector<CommandPart>& parts, const std::map<std::string, std::string>& given, TokenType kind);
+    static std::unique_ptr<SyntaxErrorResult>
+    checkValues(const std::vector<CommandPart>& parts, const std::map<std::string, std::string>& given, TokenType kind);
 
     // Validates, checks the values and runs the feature for the chosen command.
-    static std::unique_ptr<ResultBase> execute(
-        const CommandEntry& entry, const ParsedCommand& parsed, FeatureBase& feature);
+    static std::unique_ptr<ResultBase> execute(const CommandEntry& entry, const ParsedCommand& parsed,
+                                               FeatureBase& feature);
 };
 
 } // namespace cli::framework

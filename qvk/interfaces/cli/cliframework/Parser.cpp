@@ -21,10 +21,7 @@ std::vector<CommandSpec> specsOf(const std::vector<CommandEntry>& commands)
 
 } // namespace
 
-Parser::Parser(std::vector<CommandEntry>* commands)
-    : commands(commands)
-{
-}
+Parser::Parser(std::vector<CommandEntry>* commands) : commands(commands) {}
 
 Parser::~Parser() = default;
 
@@ -320,7 +317,8 @@ bool Parser::filterOnVerb(const Token& token)
     if (commands == nullptr) {
         return true;
     }
-    debugStream << "Filtering on verb" << ": " << token.text;
+    debugStream << "Filtering on verb"
+                << ": " << token.text;
     flushDebugStream();
     for (std::size_t i = commands->size(); i-- > 0;) {
         CommandEntry& candidate = (*commands)[i];
@@ -407,8 +405,8 @@ void Parser::keepNvmXmlOutput(const std::vector<Token>& tokens)
     }
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
         const Token& token = tokens[i];
-        if (token.type == TokenType::Option && (token.text == "-o" || token.text == "-output")
-            && stringsIEqual(tokens[i + 1].text, OUTPUT_NVMXML)) {
+        if (token.type == TokenType::Option && (token.text == "-o" || token.text == "-output") &&
+            stringsIEqual(tokens[i + 1].text, OUTPUT_NVMXML)) {
             output = OUTPUT_NVMXML;
         }
     }

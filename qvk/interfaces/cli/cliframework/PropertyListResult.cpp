@@ -19,10 +19,7 @@ std::string spacesToUnderscores(std::string text)
 
 } // namespace
 
-PropertyListResult::PropertyListResult()
-    : name("Root")
-{
-}
+PropertyListResult::PropertyListResult() : name("Root") {}
 
 void PropertyListResult::insert(const std::string& pairName, const std::string& value)
 {
@@ -100,10 +97,10 @@ std::string PropertyListResult::outputEsxXml() const
     std::string xml = std::string(ESX_HEADER) + ESX_LIST_STRUCTURE_OPEN;
     for (const Pair& pair : properties) {
         xml += ESX_STRUCTURE_KEYVALUE_OPEN;
-        xml += std::string(ESX_FIELD_ATTRIBUTE_NAME_OPEN) + ESX_STRING_OPEN + escapeXml(pair.first) + ESX_STRING_CLOSE
-            + ESX_FIELD_CLOSE;
-        xml += std::string(ESX_FIELD_VALUE_OPEN) + ESX_STRING_OPEN + escapeXml(pair.second->output())
-            + ESX_STRING_CLOSE + ESX_FIELD_CLOSE;
+        xml += std::string(ESX_FIELD_ATTRIBUTE_NAME_OPEN) + ESX_STRING_OPEN + escapeXml(pair.first) + ESX_STRING_CLOSE +
+               ESX_FIELD_CLOSE;
+        xml += std::string(ESX_FIELD_VALUE_OPEN) + ESX_STRING_OPEN + escapeXml(pair.second->output()) +
+               ESX_STRING_CLOSE + ESX_FIELD_CLOSE;
         xml += ESX_STRUCTURE_CLOSE;
     }
     xml += std::string(ESX_LIST_CLOSE) + ESX_FOOTER;

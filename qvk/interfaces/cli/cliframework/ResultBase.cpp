@@ -98,11 +98,8 @@ bool ResultBase::setOutputOption(const std::map<std::string, std::string>& optio
         const char* word;
         OutputType type;
     } forms[] = {
-        {OUTPUT_NVMXML, OutputType::NvmXml},
-        {OUTPUT_TEXT, OutputType::Text},
-        {OUTPUT_ESX, OutputType::EsxXml},
-        {OUTPUT_JSON, OutputType::Json},
-        {OUTPUT_CSV, OutputType::Csv},
+        {OUTPUT_NVMXML, OutputType::NvmXml}, {OUTPUT_TEXT, OutputType::Text}, {OUTPUT_ESX, OutputType::EsxXml},
+        {OUTPUT_JSON, OutputType::Json},     {OUTPUT_CSV, OutputType::Csv},
     };
     for (const auto& form : forms) {
         if (stringsIEqual(entry->second, form.word)) {

@@ -58,8 +58,7 @@ public:
     template <std::size_t N>
     consteval FormatText(const char (&text)[N]) // NOLINT: implicit by design
         : text(text)
-    {
-    }
+    {}
     const char* c_str() const { return text; }
 
 private:
@@ -71,8 +70,8 @@ std::string formatWithArguments(const char* format, ...);
 template <typename... Arguments>
 std::string stringFormat(FormatText format, Arguments... arguments)
 {
-    static_assert(((std::is_arithmetic_v<Arguments> || std::is_pointer_v<Arguments>) && ...),
-        "stringFormat takes numbers and C strings");
+    static_assert(((std::is_arithmetic_v<Arguments> || std::is_pointer_v<Arguments>)&&...),
+                  "stringFormat takes numbers and C strings");
     return formatWithArguments(format.c_str(), arguments...);
 }
 

@@ -6,10 +6,7 @@
 
 namespace cli::framework {
 
-SimpleResult::SimpleResult(std::string text)
-    : text(std::move(text))
-{
-}
+SimpleResult::SimpleResult(std::string text) : text(std::move(text)) {}
 
 std::string SimpleResult::outputText() const
 {

@@ -17,8 +17,8 @@ struct Outcome {
     DeviceEffects effects;
 };
 
-Outcome run(AtaDrive& drive, TaskFile registers, DataDirection direction = DataDirection::None,
-            const Bytes& out = {}, std::size_t in = 0, TaskFile previous = {}, bool extended = false)
+Outcome run(AtaDrive& drive, TaskFile registers, DataDirection direction = DataDirection::None, const Bytes& out = {},
+            std::size_t in = 0, TaskFile previous = {}, bool extended = false)
 {
     AtaCommand command;
     command.registers = registers;
@@ -79,22 +79,28 @@ TEST(AtaDrive, TheMaximumAddressCommandsFollowTheirRules)
     const auto drive = newDrive(1000000);
     const TaskFile readNative{0, 0, 0, 0, 0, 0x40, 0xF8, 0};
     const auto setMax = [](std::uint32_t address, bool keep) {
-        return TaskFile{0, static_cast<BYTE>(keep ? 1 : 0), static_cast<BYTE>(address), static_cast<BYTE>(address >> 8),
-                        static_cast<BYTE>(address >> 16), static_cast<BYTE>(0x40 | (address >> 24)), 0xF9, 0};
+        return TaskFile{0,
+                        static_cast<BYTE>(keep ? 1 : 0),
+                        static_cast<BYTE>(address),
+                        static_cast<BYTE>(address >> 8),
+                        static_cast<BYTE>(address >> 16),
+                        static_cast<BYTE>(0x40 | (address >> 24)),
+                        0xF9,
+                        0};
     };
-    EXPECT_EQ(run(*drive, setMax(5000, false)).result.registers.command, 0x51);  // not after READ NATIVE MAX
-    EXPECT_EQ(run(*drive, readNative).result.registers.lbaLow, 0x3F);            // 999999 = 0F423Fh
+    EXPECT_EQ(run(*drive, setMax(5000, false)).result.registers.command, 0x51); // not after READ NATIVE MAX
+    EXPECT_EQ(run(*drive, readNative).result.registers.lbaLow, 0x3F);           // 999999 = 0F423Fh
     const auto volatileMax = run(*drive, setMax(5000, false));
     EXPECT_EQ(volatileMax.result.registers.command, 0x50);
     EXPECT_FALSE(volatileMax.effects.stateChanged());
     EXPECT_EQ(identifiedSectors(*drive), 5001u);
     DeviceEffects reset;
     drive->reset(reset);
-    EXPECT_EQ(identifiedSectors(*drive), 1000000u);  // a volatile maximum does not outlive a reset
+    EXPECT_EQ(identifiedSectors(*drive), 1000000u); // a volatile maximum does not outlive a reset
 
     run(*drive, readNative);
     const auto beyond = run(*drive, setMax(1000000, true));
-    EXPECT_EQ(beyond.result.registers.feature, 0x14);  // ABRT and IDNF
+    EXPECT_EQ(beyond.result.registers.feature, 0x14); // ABRT and IDNF
 
     // 48-bit: READ NATIVE MAX ADDRESS EXT, then SET MAX ADDRESS EXT, kept.
     const auto native = run(*drive, {0, 0, 0, 0, 0, 0x40, 0x27, 0}, DataDirection::None, {}, 0, {}, true);
@@ -107,30 +113,32 @@ TEST(AtaDrive, TheMaximumAddressCommandsFollowTheirRules)
     // The accessible-max-address feature: GET NATIVE MAX reads, SET ACCESSIBLE MAX sets.
     EXPECT_EQ(address48(run(*drive, {0x00, 0, 0, 0, 0, 0x40, 0x78, 0}, DataDirection::None, {}, 0, {}, true).result),
               999999u);
-    const auto accessible = run(*drive, {0x01, 0, 0x3F, 0x42, 0x0F, 0x40, 0x78, 0}, DataDirection::None, {}, 0, {}, true);
+    const auto accessible =
+        run(*drive, {0x01, 0, 0x3F, 0x42, 0x0F, 0x40, 0x78, 0}, DataDirection::None, {}, 0, {}, true);
     EXPECT_TRUE(accessible.effects.stateChanged());
     EXPECT_EQ(drive->accessibleMaxAddress(), 999999u);
-    EXPECT_EQ(run(*drive, {0x01, 0, 0x40, 0x42, 0x0F, 0x40, 0x78, 0}).result.registers.command, 0x51);  // 28-bit form
+    EXPECT_EQ(run(*drive, {0x01, 0, 0x40, 0x42, 0x0F, 0x40, 0x78, 0}).result.registers.command, 0x51); // 28-bit form
 
     drive->hostProtectedArea = false;
     EXPECT_EQ(run(*drive, readNative).result.registers.command, 0x51);
     drive->accessibleMaxAddressFeature = false;
-    EXPECT_EQ(run(*drive, {0, 0, 0, 0, 0, 0x40, 0x78, 0}, DataDirection::None, {}, 0, {}, true).result.registers.command,
-              0x51);
+    EXPECT_EQ(
+        run(*drive, {0, 0, 0, 0, 0, 0x40, 0x78, 0}, DataDirection::None, {}, 0, {}, true).result.registers.command,
+        0x51);
 }
 
 TEST(AtaDrive, ReadDmaReadsTheAccessibleBlocksOnly)
 {
     const auto drive = newDrive(1000);
-    const auto read = run(*drive, {0, 2, 0xE6, 0x03, 0, 0x40, 0xC8, 0}, DataDirection::In, {}, 1024);  // 998, 999
+    const auto read = run(*drive, {0, 2, 0xE6, 0x03, 0, 0x40, 0xC8, 0}, DataDirection::In, {}, 1024); // 998, 999
     ASSERT_EQ(read.result.data.size(), 1024u);
     EXPECT_EQ(read.result.data[0] | read.result.data[1] << 8, 998);
     EXPECT_EQ(read.result.data[512] | read.result.data[513] << 8, 999);
-    EXPECT_TRUE(read.result.registerFis);  // a DMA command ends with a register FIS
+    EXPECT_TRUE(read.result.registerFis); // a DMA command ends with a register FIS
     EXPECT_EQ(run(*drive, {0, 2, 0xE7, 0x03, 0, 0x40, 0xC8, 0}, DataDirection::In, {}, 1024).result.registers.feature,
               0x14);
     EXPECT_EQ(run(*drive, {0, 2, 0, 0, 0, 0x40, 0xC8, 0}, DataDirection::In, {}, 512).result.registers.command,
-              0x51);  // no room for the data phase
+              0x51); // no room for the data phase
 }
 
 TEST(AtaDrive, SmartAnswersOnlyWithItsSignatureAndWhileEnabled)
@@ -149,25 +157,27 @@ TEST(AtaDrive, SmartAnswersOnlyWithItsSignatureAndWhileEnabled)
     }
     EXPECT_EQ(sum % 256, 0u);
     EXPECT_EQ(data.data[2 + 12 + 5] | data.data[2 + 12 + 6] << 8, 1234);
-    EXPECT_EQ(run(*drive, smart(0xD1), DataDirection::In, {}, 512).result.data[3], 10);  // threshold of attribute 5
+    EXPECT_EQ(run(*drive, smart(0xD1), DataDirection::In, {}, 512).result.data[3], 10); // threshold of attribute 5
     EXPECT_EQ(run(*drive, smart(0xD0, 0x00, 0x00), DataDirection::In, {}, 512).result.registers.command, 0x51);
 
     EXPECT_EQ(run(*drive, smart(0xDA)).result.registers.lbaMid, 0x4F);
-    drive->smartAttributes[0].current = 9;  // a pre-failure attribute at its threshold
+    drive->smartAttributes[0].current = 9; // a pre-failure attribute at its threshold
     const auto exceeded = run(*drive, smart(0xDA)).result;
     EXPECT_EQ(exceeded.registers.lbaMid, 0xF4);
     EXPECT_EQ(exceeded.registers.lbaHigh, 0x2C);
 
     // SMART logs and the general-purpose logs share the host logs.
     const Bytes page(512, 0x77);
-    EXPECT_EQ(run(*drive, {0xD6, 1, 0x81, 0x4F, 0xC2, 0x40, 0xB0, 0}, DataDirection::Out, page).result.registers.command,
-              0x50);
+    EXPECT_EQ(
+        run(*drive, {0xD6, 1, 0x81, 0x4F, 0xC2, 0x40, 0xB0, 0}, DataDirection::Out, page).result.registers.command,
+        0x50);
     EXPECT_EQ(run(*drive, {0, 1, 0x81, 0, 0, 0x40, 0x2F, 0}, DataDirection::In, {}, 512, {}, true).result.data, page);
-    const Bytes directory = run(*drive, {0xD5, 1, 0x00, 0x4F, 0xC2, 0x40, 0xB0, 0}, DataDirection::In, {}, 512).result.data;
+    const Bytes directory =
+        run(*drive, {0xD5, 1, 0x00, 0x4F, 0xC2, 0x40, 0xB0, 0}, DataDirection::In, {}, 512).result.data;
     EXPECT_EQ(directory[2 * 0x81], 16);
-    EXPECT_EQ(run(*drive, {0, 1, 0x30, 0, 0, 0x40, 0x3F, 0}, DataDirection::Out, page, 0, {}, true)
-                  .result.registers.command,
-              0x51);  // only the host logs are written
+    EXPECT_EQ(
+        run(*drive, {0, 1, 0x30, 0, 0, 0x40, 0x3F, 0}, DataDirection::Out, page, 0, {}, true).result.registers.command,
+        0x51); // only the host logs are written
 
     const auto disabled = run(*drive, smart(0xD9));
     EXPECT_TRUE(disabled.effects.stateChanged());
@@ -187,13 +197,14 @@ TEST(AtaDrive, TrustedCommandsReachAnAttachedSecuritySubsystemOnly)
     EXPECT_EQ(drive->identifyData()[2 * 48] & 1, 1);
     const auto received = run(*drive, receive, DataDirection::In, {}, 512).result;
     ASSERT_EQ(received.data.size(), 512u);
-    EXPECT_EQ(received.data[0], 0x10);  // the protocol-specific value, LBA High then Mid
+    EXPECT_EQ(received.data[0], 0x10); // the protocol-specific value, LBA High then Mid
     EXPECT_EQ(received.data[1], 0x01);
     const Bytes payload(1024, 0x42);
-    EXPECT_EQ(run(*drive, {0x01, 2, 0, 0, 0, 0x40, 0x5E, 0}, DataDirection::Out, payload).result.registers.command, 0x50);
+    EXPECT_EQ(run(*drive, {0x01, 2, 0, 0, 0, 0x40, 0x5E, 0}, DataDirection::Out, payload).result.registers.command,
+              0x50);
     EXPECT_EQ(security->sent, payload);
     EXPECT_EQ(run(*drive, {0x02, 1, 0, 0, 0, 0x40, 0x5E, 0}, DataDirection::Out, payload).result.registers.command,
-              0x51);  // a protocol it does not take
+              0x51); // a protocol it does not take
 }
 
 TEST(AtaDrive, DownloadSegmentsMustFollowEachOtherWithinTheirSizes)
@@ -211,18 +222,18 @@ TEST(AtaDrive, DownloadSegmentsMustFollowEachOtherWithinTheirSizes)
     const auto send = [&drive](const std::pair<TaskFile, Bytes>& s) {
         return run(*drive, s.first, DataDirection::Out, s.second).result;
     };
-    EXPECT_EQ(send(segment(0, 0, 0x0E)).registers.command, 0x51);  // no blocks
+    EXPECT_EQ(send(segment(0, 0, 0x0E)).registers.command, 0x51); // no blocks
     EXPECT_EQ(send(segment(0, 2, 0x0E)).registers.sectorCount, 0x01);
-    EXPECT_EQ(send(segment(3, 1, 0x0E)).registers.command, 0x51);  // a gap
-    EXPECT_EQ(send(segment(2, 2, 0x0E)).registers.command, 0x51);  // the download was dropped
+    EXPECT_EQ(send(segment(3, 1, 0x0E)).registers.command, 0x51); // a gap
+    EXPECT_EQ(send(segment(2, 2, 0x0E)).registers.command, 0x51); // the download was dropped
     EXPECT_EQ(send(segment(0, 2, 0x0E)).registers.sectorCount, 0x01);
-    EXPECT_EQ(send(segment(2, 2, 0x0E)).registers.sectorCount, 0x02);  // complete, waiting
+    EXPECT_EQ(send(segment(2, 2, 0x0E)).registers.sectorCount, 0x02); // complete, waiting
     EXPECT_EQ(drive->identity.firmware, "FW01");
     DeviceEffects reset;
-    drive->reset(reset);  // a hardware reset runs a deferred download
+    drive->reset(reset); // a hardware reset runs a deferred download
     EXPECT_EQ(drive->identity.firmware, "FW02");
     EXPECT_TRUE(reset.stateChanged());
-    EXPECT_EQ(run(*drive, {0, 0, 0, 0, 0, 0x40, 0xEC, 0}).result.registers.command, 0x51);  // IDENTIFY needs room
+    EXPECT_EQ(run(*drive, {0, 0, 0, 0, 0, 0x40, 0xEC, 0}).result.registers.command, 0x51); // IDENTIFY needs room
 }
 
 TEST(AtaDrive, AMachineFileDescribesItAndKeepsWhatChanged)
@@ -231,15 +242,15 @@ TEST(AtaDrive, AMachineFileDescribesItAndKeepsWhatChanged)
       {"id": "s", "type": "ataDrive", "model": "M", "serial": "S1", "firmware": "F1", "family": "FAM",
        "media": {"sectors": 2000}, "identifyChecksum": "unsigned", "hostProtectedArea": false,
        "maxAddress": 999, "smartEnabled": false,
-       "smartAttributes": [{"id": 9, "raw": 7}], "logs": [{"address": 4, "data": ")" + std::string(1024, '1') +
-                                           R"("}]}]})");
+       "smartAttributes": [{"id": 9, "raw": 7}], "logs": [{"address": 4, "data": ")" +
+                                           std::string(1024, '1') + R"("}]}]})");
     const auto drive = std::dynamic_pointer_cast<AtaDrive>(machine->device("s"));
     ASSERT_TRUE(drive);
     EXPECT_EQ(drive->identity.family, "FAM");
     EXPECT_EQ(drive->identifyData()[510], 0);
     EXPECT_EQ(identifiedSectors(*drive), 1000u);
     EXPECT_EQ(drive->logs.at(4).size(), 512u);
-    drive->identity.firmware = std::string("\xFF\x01", 2);  // a revision an image brought: not UTF-8
+    drive->identity.firmware = std::string("\xFF\x01", 2); // a revision an image brought: not UTF-8
     const auto again = Machine::fromJson(machine->toJson());
     const auto reloaded = std::dynamic_pointer_cast<AtaDrive>(again->device("s"));
     EXPECT_EQ(reloaded->identifyData(), drive->identifyData());
@@ -247,11 +258,13 @@ TEST(AtaDrive, AMachineFileDescribesItAndKeepsWhatChanged)
     EXPECT_FALSE(reloaded->smartEnabled);
 
     for (const char* bad : {R"({"id": "s", "type": "ataDrive", "identifyChecksum": "maybe"})",
-                            R"({"id": "s", "type": "ataDrive", "model": ")" "0123456789012345678901234567890123456789X" R"("})",
+                            R"({"id": "s", "type": "ataDrive", "model": ")"
+                            "0123456789012345678901234567890123456789X"
+                            R"("})",
                             R"({"id": "s", "type": "ataDrive", "logs": [{"address": 4, "data": "00"}]})",
                             R"({"id": "s", "type": "ataDrive", "smartAttributes": [{"id": 9, "colour": 1}]})"}) {
         EXPECT_THROW(Machine::fromJson(std::string(R"({"devices": [)") + bad + "]}"), MachineError) << bad;
     }
 }
 
-}  // namespace
+} // namespace

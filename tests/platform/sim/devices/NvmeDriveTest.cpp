@@ -115,9 +115,9 @@ TEST_F(NvmeDriveTest, IdentifyStructuresAndLists)
     EXPECT_EQ(std::string(controller.begin() + 4, controller.begin() + 10), "SN0001");
     EXPECT_EQ(std::string(controller.begin() + 24, controller.begin() + 43), "VORAX CSHH9XE512G5T");
     EXPECT_EQ(std::string(controller.begin() + 64, controller.begin() + 72), "FW1     ");
-    EXPECT_EQ(controller[256], 0x0E);  // format, firmware, namespace management; no security
-    EXPECT_EQ(controller[260], 0x07);  // three slots, the first read-only
-    EXPECT_EQ(controller[319], 1);     // 4 KiB granularity
+    EXPECT_EQ(controller[256], 0x0E); // format, firmware, namespace management; no security
+    EXPECT_EQ(controller[260], 0x07); // three slots, the first read-only
+    EXPECT_EQ(controller[319], 1);    // 4 KiB granularity
     EXPECT_EQ(le(controller, 516, 4), 4u);
     EXPECT_EQ(le(controller, 280, 8), 10485760u);
     EXPECT_EQ(le(controller, 296, 8), 10485760u - 4096u * 512u - 256u * 4096u);
@@ -125,8 +125,8 @@ TEST_F(NvmeDriveTest, IdentifyStructuresAndLists)
 
     const Bytes ns = run(0x06, 1, 0).result.data;
     EXPECT_EQ(le(ns, 0, 8), 4096u);
-    EXPECT_EQ(ns[25], 1);  // two formats
-    EXPECT_EQ(ns[26], 0);  // 512-byte blocks in use
+    EXPECT_EQ(ns[25], 1); // two formats
+    EXPECT_EQ(ns[26], 0); // 512-byte blocks in use
     EXPECT_EQ(ns[128 + 2], 9);
     EXPECT_EQ(ns[132 + 2], 12);
     EXPECT_EQ(ns[104], 0x00);
@@ -137,7 +137,7 @@ TEST_F(NvmeDriveTest, IdentifyStructuresAndLists)
         DWORD cns;
         DWORD nsid;
         std::uint16_t status;
-        Bytes head;  // the data's first bytes
+        Bytes head; // the data's first bytes
     };
     const Case cases[] = {
         {"a namespace not attached reads as zeros", 0x00, 2, 0, {0, 0, 0, 0}},
@@ -163,7 +163,7 @@ TEST_F(NvmeDriveTest, IdentifyStructuresAndLists)
                 << c.what;
         }
     }
-    EXPECT_EQ(run(0x06, 0, 1, 0, 100).result.data.size(), 100u);  // what the host takes
+    EXPECT_EQ(run(0x06, 0, 1, 0, 100).result.data.size(), 100u); // what the host takes
 }
 
 TEST_F(NvmeDriveTest, LogPagesByIdentifierOffsetAndLength)
@@ -176,9 +176,9 @@ TEST_F(NvmeDriveTest, LogPagesByIdentifierOffsetAndLength)
     EXPECT_EQ(run(0x02, 0, 0x01 | dwords(4096), 0, 4096).result.data.size(), 4096u);
 
     download(image("FW2"));
-    ASSERT_EQ(status(run(0x10, 0, 2 | 1 << 3)), 0);  // slot 2, activate at reset
+    ASSERT_EQ(status(run(0x10, 0, 2 | 1 << 3)), 0); // slot 2, activate at reset
     const Bytes slots = run(0x02, 0, 0x03 | dwords(64), 0, 64).result.data;
-    EXPECT_EQ(slots[0], 0x21);  // slot 1 running, slot 2 next
+    EXPECT_EQ(slots[0], 0x21); // slot 1 running, slot 2 next
     EXPECT_EQ(std::string(slots.begin() + 8, slots.begin() + 11), "FW1");
     EXPECT_EQ(std::string(slots.begin() + 16, slots.begin() + 19), "FW2");
 
@@ -187,8 +187,8 @@ TEST_F(NvmeDriveTest, LogPagesByIdentifierOffsetAndLength)
     EXPECT_EQ(std::string(part.begin(), part.end()), "FW1     ");
     EXPECT_EQ(run(0x02, 0, 0x03 | dwords(8), 0, 8, {}, NvmeQueue::Admin, 508).result.data, Bytes(8, 0));
     EXPECT_EQ(status(run(0x02, 0, 0x03 | dwords(8), 0, 8, {}, NvmeQueue::Admin, 516)), 0x0002);
-    EXPECT_EQ(status(run(0x02, 0, 0xC0 | dwords(512), 0, 512)), 0x0002);  // no such log
-    EXPECT_EQ(status(run(0x02, 9, 0x02 | dwords(512), 0, 512)), 0x0002);  // no such namespace
+    EXPECT_EQ(status(run(0x02, 0, 0xC0 | dwords(512), 0, 512)), 0x0002); // no such log
+    EXPECT_EQ(status(run(0x02, 9, 0x02 | dwords(512), 0, 512)), 0x0002); // no such namespace
 }
 
 TEST_F(NvmeDriveTest, FeaturesKeepCurrentAndSavedValues)
@@ -198,22 +198,22 @@ TEST_F(NvmeDriveTest, FeaturesKeepCurrentAndSavedValues)
     };
     EXPECT_EQ(get(0x06, 0), 1u);
     EXPECT_EQ(get(0x04, 0), 343u);
-    EXPECT_EQ(get(0x04, 0, 1u << 20), 0u);        // the under-temperature threshold
-    EXPECT_EQ(get(0x04, 0, 3u << 16), 0xFFFFu);  // sensor 3
-    EXPECT_EQ(get(0x07, 3), 0x4u);               // changeable, not saveable
+    EXPECT_EQ(get(0x04, 0, 1u << 20), 0u);      // the under-temperature threshold
+    EXPECT_EQ(get(0x04, 0, 3u << 16), 0xFFFFu); // sensor 3
+    EXPECT_EQ(get(0x07, 3), 0x4u);              // changeable, not saveable
 
     const auto setting = run(0x09, 0, 0x06, 0);
-    EXPECT_FALSE(setting.effects.stateChanged());  // current only
+    EXPECT_FALSE(setting.effects.stateChanged()); // current only
     EXPECT_EQ(get(0x06, 0), 0u);
     EXPECT_EQ(get(0x06, 2), 1u);
     const auto saving = run(0x09, 0, 0x04 | 1u << 31, 350 | 1u << 20);
     EXPECT_TRUE(saving.effects.stateChanged());
     EXPECT_EQ(get(0x04, 2, 1u << 20), 350u);
-    EXPECT_EQ(get(0x04, 1, 1u << 20), 0u);  // the default stays
+    EXPECT_EQ(get(0x04, 1, 1u << 20), 0u); // the default stays
 
     DeviceEffects effects;
     drive->reset(effects);
-    EXPECT_EQ(get(0x06, 0), 1u);                  // back to saved
+    EXPECT_EQ(get(0x06, 0), 1u); // back to saved
     EXPECT_EQ(get(0x04, 0, 1u << 20), 350u);
 
     struct Case {
@@ -238,11 +238,11 @@ TEST_F(NvmeDriveTest, FirmwareCommitsFollowTheirAction)
 {
     struct Case {
         const char* what;
-        std::function<void(NvmeDriveTest&)> arrange;  // before the commit
+        std::function<void(NvmeDriveTest&)> arrange; // before the commit
         DWORD slot;
         DWORD action;
         std::uint16_t status;
-        std::string running;  // after the commit
+        std::string running; // after the commit
         std::string afterReset;
     };
     const auto with = [](const std::string& rev, const std::string& family = "VORAX CSHH9XE512G5T") {
@@ -264,7 +264,7 @@ TEST_F(NvmeDriveTest, FirmwareCommitsFollowTheirAction)
         {"a revision that is no text",
          [](NvmeDriveTest& test) {
              Bytes crafted = image("FW2");
-             crafted[offsetof(FirmwareImageDescriptor, newRevision) + 1] = 0x07;  // not covered by the checksum
+             crafted[offsetof(FirmwareImageDescriptor, newRevision) + 1] = 0x07; // not covered by the checksum
              test.download(crafted);
          },
          2, 1, 0x0107, "FW1", "FW1"},
@@ -291,18 +291,18 @@ TEST_F(NvmeDriveTest, FirmwareCommitsFollowTheirAction)
     drive = driveFrom(managedDrive);
     drive->dualPort = true;
     download(image("FW3"));
-    EXPECT_EQ(status(run(0x10, 0, 2 | 1 << 3)), 0x0110);  // an NVM subsystem reset is needed
+    EXPECT_EQ(status(run(0x10, 0, 2 | 1 << 3)), 0x0110); // an NVM subsystem reset is needed
 }
 
 TEST_F(NvmeDriveTest, DownloadsKeepToTheGranularityAndDoNotOverlap)
 {
-    EXPECT_EQ(status(run(0x11, 0, 255, 0, 0, Bytes(1024))), 0x0002);      // 1 KiB: not whole 4 KiB
-    EXPECT_EQ(status(run(0x11, 0, 1023, 256, 0, Bytes(4096))), 0x0002);   // at 1 KiB
-    EXPECT_EQ(status(run(0x11, 0, 1023, 1024, 0, Bytes(4096))), 0x0000);  // at 4 KiB
-    EXPECT_EQ(status(run(0x11, 0, 1023, 1024, 0, Bytes(4096))), 0x0114);  // the same range again
-    EXPECT_EQ(status(run(0x11, 0, 1023, 0, 0, Bytes(100))), 0x0002);      // less data than it says
+    EXPECT_EQ(status(run(0x11, 0, 255, 0, 0, Bytes(1024))), 0x0002);     // 1 KiB: not whole 4 KiB
+    EXPECT_EQ(status(run(0x11, 0, 1023, 256, 0, Bytes(4096))), 0x0002);  // at 1 KiB
+    EXPECT_EQ(status(run(0x11, 0, 1023, 1024, 0, Bytes(4096))), 0x0000); // at 4 KiB
+    EXPECT_EQ(status(run(0x11, 0, 1023, 1024, 0, Bytes(4096))), 0x0114); // the same range again
+    EXPECT_EQ(status(run(0x11, 0, 1023, 0, 0, Bytes(100))), 0x0002);     // less data than it says
     drive->firmware.granularity = 0xFF;
-    EXPECT_EQ(status(run(0x11, 0, 0, 4096, 0, Bytes(4))), 0x0000);        // no restriction
+    EXPECT_EQ(status(run(0x11, 0, 0, 4096, 0, Bytes(4))), 0x0000); // no restriction
     // A reset drops what was downloaded: the commit finds no image.
     DeviceEffects effects;
     drive->reset(effects);
@@ -328,19 +328,19 @@ TEST_F(NvmeDriveTest, NamespacesAreCreatedAttachedDetachedAndDeleted)
     ASSERT_EQ(status(created), 0);
     EXPECT_EQ(created.result.completion.dword0.get(), 3u);
     EXPECT_TRUE(created.effects.stateChanged());
-    EXPECT_EQ(status(create(1, 2, 0)), 0x011B);             // thin provisioning
-    EXPECT_EQ(status(create(1, 1, 7)), 0x010A);             // no such format
-    EXPECT_EQ(status(create(1u << 30, 1u << 30, 0)), 0x0115);  // more than is left
-    EXPECT_EQ(status(create(8, 8, 0)), 0);                  // namespace 4
-    EXPECT_EQ(status(create(8, 8, 0)), 0x0116);             // no identifier left
+    EXPECT_EQ(status(create(1, 2, 0)), 0x011B);               // thin provisioning
+    EXPECT_EQ(status(create(1, 1, 7)), 0x010A);               // no such format
+    EXPECT_EQ(status(create(1u << 30, 1u << 30, 0)), 0x0115); // more than is left
+    EXPECT_EQ(status(create(8, 8, 0)), 0);                    // namespace 4
+    EXPECT_EQ(status(create(8, 8, 0)), 0x0116);               // no identifier left
 
     EXPECT_EQ(status(run(0x15, 3, 0, 0, 0, controllers(1, 1))), 0);
     EXPECT_EQ(status(run(0x06, 3, 0)), 0);
     EXPECT_EQ(le(run(0x06, 3, 0).result.data, 0, 8), 1024u);
-    EXPECT_EQ(status(run(0x15, 3, 0, 0, 0, controllers(1, 1))), 0x0118);  // attached already
-    EXPECT_EQ(status(run(0x15, 3, 0, 0, 0, controllers(1, 2))), 0x011C);  // another controller
+    EXPECT_EQ(status(run(0x15, 3, 0, 0, 0, controllers(1, 1))), 0x0118); // attached already
+    EXPECT_EQ(status(run(0x15, 3, 0, 0, 0, controllers(1, 2))), 0x011C); // another controller
     EXPECT_EQ(status(run(0x15, 3, 1, 0, 0, controllers(1, 1))), 0);
-    EXPECT_EQ(status(run(0x15, 3, 1, 0, 0, controllers(1, 1))), 0x011A);  // not attached
+    EXPECT_EQ(status(run(0x15, 3, 1, 0, 0, controllers(1, 1))), 0x011A); // not attached
     EXPECT_EQ(status(run(0x0D, 3, 1)), 0);
     EXPECT_EQ(status(run(0x0D, 3, 1)), 0x000B);
     EXPECT_EQ(status(run(0x0D, 0xFFFFFFFF, 1)), 0);
@@ -362,21 +362,21 @@ TEST_F(NvmeDriveTest, FormatSanitizeReadAndWrite)
     };
     EXPECT_EQ(status(write(1, 10, 2, Bytes(1024, 0x77))), 0);
     EXPECT_EQ(read(1, 10, 2, 1024).result.data, Bytes(1024, 0x77));
-    EXPECT_EQ(status(read(1, 4095, 2, 1024)), 0x0080);  // past the last block
-    EXPECT_EQ(status(read(2, 0, 1, 4096)), 0x000B);     // not attached
-    EXPECT_EQ(status(write(1, 0, 2, Bytes(512))), 0x0004);  // less data than blocks
-    EXPECT_EQ(status(run(0x05, 1, 0, 0, 0, {}, NvmeQueue::Io)), 0x0001);  // not an I/O opcode here
+    EXPECT_EQ(status(read(1, 4095, 2, 1024)), 0x0080);                   // past the last block
+    EXPECT_EQ(status(read(2, 0, 1, 4096)), 0x000B);                      // not attached
+    EXPECT_EQ(status(write(1, 0, 2, Bytes(512))), 0x0004);               // less data than blocks
+    EXPECT_EQ(status(run(0x05, 1, 0, 0, 0, {}, NvmeQueue::Io)), 0x0001); // not an I/O opcode here
 
-    EXPECT_EQ(status(run(0x80, 1, 1)), 0);  // 4096-byte blocks
+    EXPECT_EQ(status(run(0x80, 1, 1)), 0); // 4096-byte blocks
     EXPECT_EQ(drive->findNamespace(1)->media.sectorSize, 4096u);
     EXPECT_EQ(drive->findNamespace(1)->media.sectors, 512u);
-    EXPECT_EQ(read(1, 1, 1, 4096).result.data, Bytes(4096, 0));  // erased
+    EXPECT_EQ(read(1, 1, 1, 4096).result.data, Bytes(4096, 0)); // erased
     EXPECT_EQ(status(run(0x80, 1, 2)), 0x010A);
-    EXPECT_EQ(status(run(0x80, 1, 0 | 2u << 9)), 0x0002);  // cryptographic erase: not supported
+    EXPECT_EQ(status(run(0x80, 1, 0 | 2u << 9)), 0x0002); // cryptographic erase: not supported
 
     write(1, 0, 1, Bytes(4096, 1));
-    EXPECT_EQ(status(run(0x84, 0, 4)), 0x0002);  // crypto erase: not this drive's
-    EXPECT_EQ(status(run(0x84, 0, 2)), 0);       // block erase
+    EXPECT_EQ(status(run(0x84, 0, 4)), 0x0002); // crypto erase: not this drive's
+    EXPECT_EQ(status(run(0x84, 0, 2)), 0);      // block erase
     EXPECT_EQ(read(1, 0, 1, 4096).result.data, Bytes(4096, 0));
 }
 
@@ -386,7 +386,7 @@ TEST_F(NvmeDriveTest, EventRequestsWaitForEventsUpToTheLimit)
     const auto first = run(0x0C);
     const auto second = run(0x0C);
     ASSERT_TRUE(first.result.pending && second.result.pending);
-    EXPECT_EQ(status(run(0x0C)), 0x0105);  // a third is past the limit
+    EXPECT_EQ(status(run(0x0C)), 0x0105); // a third is past the limit
     EXPECT_EQ(drive->outstandingEventRequests(), 2u);
 
     drive->postAsyncEvent(0x1, 0x02, 0x02);
@@ -443,9 +443,9 @@ TEST_F(NvmeDriveTest, InjectedStatusesMeetTheirOpcodeAndQueueOnly)
     const auto injected = run(0x06, 0, 1);
     EXPECT_EQ(status(injected), 0x0281);
     EXPECT_EQ(injected.result.completion.doNotRetry(), 1);
-    EXPECT_EQ(status(run(0x02, 0, 0x02 | 127 << 16, 0, 512)), 0);  // another opcode
+    EXPECT_EQ(status(run(0x02, 0, 0x02 | 127 << 16, 0, 512)), 0); // another opcode
     EXPECT_EQ(status(run(0x06, 0, 1)), 0x0281);
-    EXPECT_EQ(status(run(0x06, 0, 1)), 0);  // used up
+    EXPECT_EQ(status(run(0x06, 0, 1)), 0); // used up
 }
 
 TEST_F(NvmeDriveTest, TheMachineFileFormRoundTripsAndRefusesWhatCannotBe)
@@ -479,4 +479,4 @@ TEST_F(NvmeDriveTest, TheMachineFileFormRoundTripsAndRefusesWhatCannotBe)
     }
 }
 
-}  // namespace
+} // namespace

@@ -56,7 +56,7 @@ TEST(ScsiTarget, ItIdentifiesItselfAndItsCapacity)
 TEST(ScsiTarget, SenseComesInTheFormatItIsSetTo)
 {
     const auto target = newTarget();
-    EXPECT_EQ(send(*target, {0x03, 0, 0, 0, 252, 0}).data.size(), 18u);  // fixed, NO SENSE
+    EXPECT_EQ(send(*target, {0x03, 0, 0, 0, 252, 0}).data.size(), 18u); // fixed, NO SENSE
     EXPECT_EQ(send(*target, {0x03, 1, 0, 0, 252, 0}).data, (Bytes{0x72, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(send(*target, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}).sense[0], 0x70);
     target->descriptorSense = true;
@@ -67,14 +67,14 @@ TEST(ScsiTarget, SecurityProtocolsNeedAnAttachedSubsystem)
 {
     const auto target = newTarget();
     const Bytes protocolIn{0xA2, 0x00, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0};
-    EXPECT_EQ(send(*target, protocolIn).sense[12], 0x20);  // not a command it has
+    EXPECT_EQ(send(*target, protocolIn).sense[12], 0x20); // not a command it has
     target->attachSecurity(std::make_shared<Echo>());
     EXPECT_EQ(send(*target, protocolIn).data, Bytes(512, 0));
     EXPECT_EQ(send(*target, {0xA2, 0x01, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0}).sense[12], 0x24);
     const ScsiResult block = send(*target, {0xA2, 0x00, 0, 0, 0x80, 0, 0, 0, 0, 1, 0, 0}, DataDirection::In, 512);
-    EXPECT_EQ(block.status, 0x00);  // INC_512: one block of 512 bytes
+    EXPECT_EQ(block.status, 0x00); // INC_512: one block of 512 bytes
     EXPECT_EQ(block.data.size(), 512u);
-    EXPECT_EQ(send(*target, protocolIn, DataDirection::In, 100).sense[12], 0x24);  // no room for it
+    EXPECT_EQ(send(*target, protocolIn, DataDirection::In, 100).sense[12], 0x24); // no room for it
 }
 
-}  // namespace
+} // namespace

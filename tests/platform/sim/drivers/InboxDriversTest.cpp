@@ -39,7 +39,10 @@ protected:
     MachineInstall install{machine};
     alignas(8) BYTE data[4096] = {};
 
-    HANDLE open(const char* path) { return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 3, nullptr, OPEN_EXISTING, 0, nullptr); }
+    HANDLE open(const char* path)
+    {
+        return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 3, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
 
     // The last error of a refused request, or 0 when it was served.
     DWORD refusal(const char* path, DWORD code, Bytes input, std::size_t outputSize)
@@ -47,13 +50,13 @@ protected:
         const HANDLE handle = open(path);
         Bytes output(outputSize);
         DWORD returned = 0;
-        const BOOL served = DeviceIoControl(handle, code, input.data(), static_cast<DWORD>(input.size()),
-                                            output.data(), static_cast<DWORD>(output.size()), &returned, nullptr);
+        const BOOL served = DeviceIoControl(handle, code, input.data(), static_cast<DWORD>(input.size()), output.data(),
+                                            static_cast<DWORD>(output.size()), &returned, nullptr);
         CloseHandle(handle);
         return served ? 0 : GetLastError();
     }
 
-    ATA_PASS_THROUGH_DIRECT identify() 
+    ATA_PASS_THROUGH_DIRECT identify()
     {
         ATA_PASS_THROUGH_DIRECT block{};
         block.Length = sizeof(block);
@@ -107,7 +110,8 @@ TEST_F(InboxDriversTest, AtaPassThroughChecksItsBlock)
     }
     Bytes shortBlock = bytesOf(identify());
     shortBlock.resize(40);
-    EXPECT_EQ(refusal(sata, IOCTL_ATA_PASS_THROUGH_DIRECT, shortBlock, 48), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(refusal(sata, IOCTL_ATA_PASS_THROUGH_DIRECT, shortBlock, 48),
+              static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(refusal(sata, IOCTL_ATA_PASS_THROUGH_DIRECT, bytesOf(identify()), 40),
               static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     // Behind a SCSI port, and for a SCSI drive, there is no ATA pass-through.
@@ -183,7 +187,7 @@ TEST_F(InboxDriversTest, TheSmartInterfaceTakesEachRequestWithItsOwnCode)
         EXPECT_EQ(refusal(sata, test.code, test.input, test.output), test.error) << test.what;
     }
     EXPECT_EQ(refusal("\\\\.\\PhysicalDrive2", SMART_RCV_DRIVE_DATA, request(ID_CMD, 0), 528),
-              static_cast<DWORD>(ERROR_INVALID_FUNCTION));  // SMART does not cross a SCSI port
+              static_cast<DWORD>(ERROR_INVALID_FUNCTION)); // SMART does not cross a SCSI port
 }
 
 TEST_F(InboxDriversTest, ABusResetNamesItsPath)
@@ -201,10 +205,10 @@ TEST_F(InboxDriversTest, TheScmPassThroughChecksItsHeaderAndAnswersTheMethodsSta
         Bytes bytes(556, 0);
         SCM_PD_PASSTHROUGH_INPUT header{32, 556, GUID_SCM_PD_PASSTHROUGH_INVDIMM, 528, {}};
         std::memcpy(bytes.data(), &header, 28);
-        bytes[28] = 0x01;  // Identify
+        bytes[28] = 0x01; // Identify
         bytes[32] = 8;
         bytes[36 + 4] = 0x01;
-        bytes[36 + 6] = 0x01;  // doorbell
+        bytes[36 + 6] = 0x01; // doorbell
         spoil(bytes);
         return bytes;
     };
@@ -217,14 +221,23 @@ TEST_F(InboxDriversTest, TheScmPassThroughChecksItsHeaderAndAnswersTheMethodsSta
         DWORD error;
     } cases[] = {
         {"another version", [](Bytes& b) { b[0] = 28; }, 556, ERROR_INVALID_PARAMETER},
-        {"a size past the request", [](Bytes& b) { b[4] = 0x2D; b[5] = 0x02; }, 556, ERROR_INVALID_PARAMETER},
-        {"data past the size", [](Bytes& b) { b[24] = 0x11; b[25] = 0x02; }, 556, ERROR_INVALID_PARAMETER},
+        {"a size past the request",
+         [](Bytes& b) {
+             b[4] = 0x2D;
+             b[5] = 0x02;
+         },
+         556, ERROR_INVALID_PARAMETER},
+        {"data past the size",
+         [](Bytes& b) {
+             b[24] = 0x11;
+             b[25] = 0x02;
+         },
+         556, ERROR_INVALID_PARAMETER},
         {"another method family", [](Bytes& b) { b[8] ^= 0xFF; }, 556, ERROR_INVALID_PARAMETER},
         {"no room for the answer", [](Bytes&) {}, 555, ERROR_INSUFFICIENT_BUFFER},
     };
     for (const auto& test : cases) {
-        EXPECT_EQ(refusal(module, IOCTL_SCM_PD_PASSTHROUGH, request(test.spoil), test.output), test.error)
-            << test.what;
+        EXPECT_EQ(refusal(module, IOCTL_SCM_PD_PASSTHROUGH, request(test.spoil), test.output), test.error) << test.what;
     }
 
     // A call the platform cannot run is answered with its general status, not passed on.
@@ -241,4 +254,4 @@ TEST_F(InboxDriversTest, TheScmPassThroughChecksItsHeaderAndAnswersTheMethodsSta
     }
 }
 
-}  // namespace
+} // namespace

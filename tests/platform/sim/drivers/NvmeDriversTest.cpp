@@ -49,7 +49,8 @@ protected:
         return done ? ERROR_SUCCESS : GetLastError();
     }
 
-    static std::vector<BYTE> nvmeMini(BYTE opcode, DWORD address = 0, const char (&signature)[8] = NVME_MINIPORT_SIGNATURE)
+    static std::vector<BYTE> nvmeMini(BYTE opcode, DWORD address = 0,
+                                      const char (&signature)[8] = NVME_MINIPORT_SIGNATURE)
     {
         std::vector<BYTE> request(sizeof(NVME_PASS_THROUGH_IOCTL), 0);
         NVME_PASS_THROUGH_IOCTL head{};
@@ -111,7 +112,7 @@ TEST_F(NvmeDriversTest, AHeldEventRequestEndsWithItsEventOrWhenGivenUp)
     ASSERT_TRUE(waitFor(1));
     EXPECT_TRUE(CancelIoEx(port, nullptr));
     EXPECT_EQ(cancelled.get().first, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
-    EXPECT_TRUE(waitFor(0));  // the drive dropped what nobody waits for
+    EXPECT_TRUE(waitFor(0)); // the drive dropped what nobody waits for
 
     auto dropped = held();
     ASSERT_TRUE(waitFor(1));
@@ -153,7 +154,7 @@ TEST_F(NvmeDriversTest, TheMiniportFirmwareInformationListsEverySlotThatFits)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(slots[1].Revision.Info), 8), "BB02    ");
     EXPECT_FALSE(slots[2].ReadOnly);
 
-    block.DataBufferLength = 8;  // not even the head
+    block.DataBufferLength = 8; // not even the head
     std::memcpy(request.data() + sizeof(header), &block, sizeof(block));
     ASSERT_EQ(control(port, IOCTL_SCSI_MINIPORT, request), static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(returnCode(request), FIRMWARE_STATUS_OUTPUT_BUFFER_TOO_SMALL);
@@ -171,10 +172,10 @@ TEST_F(NvmeDriversTest, MalformedRequestsAreRefusedAsTheDriversWould)
         DWORD code;
         std::vector<BYTE> request;
         DWORD error;
-        DWORD returnCode;  // checked when the call succeeds
+        DWORD returnCode; // checked when the call succeeds
     };
     auto badHeader = nvmeMini(0x06);
-    badHeader[0] = 40;  // HeaderLength
+    badHeader[0] = 40; // HeaderLength
     auto badDirection = nvmeMini(0x06);
     badDirection[offsetof(NVME_PASS_THROUGH_IOCTL, Direction)] = 7;
     auto tooLong = nvmeMini(0x06);
@@ -182,13 +183,13 @@ TEST_F(NvmeDriversTest, MalformedRequestsAreRefusedAsTheDriversWould)
     auto badQueue = nvmeMini(0x06);
     badQueue[offsetof(NVME_PASS_THROUGH_IOCTL, QueueId)] = 17;
     auto vendorCode = nvmeMini(0x06);
-    vendorCode[offsetof(SRB_IO_CONTROL, ControlCode)] = 0x0C;  // E000380Ch with a standard opcode
+    vendorCode[offsetof(SRB_IO_CONTROL, ControlCode)] = 0x0C; // E000380Ch with a standard opcode
     vendorCode[offsetof(SRB_IO_CONTROL, ControlCode) + 1] = 0x38;
     std::vector<BYTE> deviceQuery(8 + sizeof(STORAGE_PROTOCOL_SPECIFIC_DATA) + 4096, 0);
     deviceQuery[0] = StorageDeviceProtocolSpecificProperty;
     std::vector<BYTE> protocolHeader(144 + 512, 0);
     protocolHeader[0] = 1;
-    protocolHeader[4] = 80;  // not the structure's length
+    protocolHeader[4] = 80; // not the structure's length
     const Case cases[] = {
         {"a header of another length", maker, IOCTL_SCSI_MINIPORT, badHeader, ERROR_INVALID_PARAMETER, 0},
         {"a direction that does not exist", maker, IOCTL_SCSI_MINIPORT, badDirection, ERROR_SUCCESS, 13},
@@ -211,7 +212,7 @@ TEST_F(NvmeDriversTest, MalformedRequestsAreRefusedAsTheDriversWould)
         }
     }
     auto identify = nvmeMini(0x06, 3, NVME_RAID_SIGNATURE);
-    identify[offsetof(NVME_PASS_THROUGH_IOCTL, NVMeCmd) + 40] = 1;  // controller
+    identify[offsetof(NVME_PASS_THROUGH_IOCTL, NVMeCmd) + 40] = 1; // controller
     DWORD returned = 0;
     ASSERT_EQ(control(raid, IOCTL_SCSI_MINIPORT, identify, &returned), static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(returnCode(identify), 0u);
@@ -221,4 +222,4 @@ TEST_F(NvmeDriversTest, MalformedRequestsAreRefusedAsTheDriversWould)
     }
 }
 
-}  // namespace
+} // namespace

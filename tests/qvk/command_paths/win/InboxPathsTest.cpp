@@ -30,7 +30,7 @@ TEST_F(InboxPathsTest, EachPathPassesItsTestOnlyWhereItsProtocolReachesTheDrive)
     const struct {
         const char* name;
         Factory factory;
-        bool passes[4];  // SATA on an ATA port, SATA behind SAS, SAS, NVDIMM
+        bool passes[4]; // SATA on an ATA port, SATA behind SAS, SAS, NVDIMM
     } paths[] = {
         {"ata::msft", &make<qvk::command_paths::ata::msft::CommandPath>, {true, false, false, false}},
         {"ata::scsi_msft", &make<qvk::command_paths::ata::scsi_msft::CommandPath>, {true, true, false, false}},
@@ -49,4 +49,4 @@ TEST_F(InboxPathsTest, EachPathPassesItsTestOnlyWhereItsProtocolReachesTheDrive)
     }
 }
 
-}  // namespace
+} // namespace

@@ -56,34 +56,32 @@ TEST(FmiCommands, ClassesCarryTheirConstants)
 TEST(FmiCommands, TextFormIsExact)
 {
     fmi::Identify identify;
-    EXPECT_EQ(identify.toString(),
-              "Identify:\n"
-              "0000: 00 00 00 00 01 00 01 00  ........\n\n"
-              "OpcodeSpecific1 : 0 (0x00000000)\n"
-              "Opcode          : 1 (0x01)\n"
-              "SubOpcode       : 0 (0x00)\n"
-              "Doorbell        : 1 (0x1)\n"
-              "CommandOrigin   : 0 (0x0)\n"
-              "OpcodeSpecific2 : 0 (0x0000)\n"
-              "\n"
-              "Flags:\n"
-              "  Data In  (From Drive)    : True\n"
-              "  Data Out (To Drive)      : False\n"
-              "  Data Bi  (From/To Drive) : False\n"
-              "  Data None                : False\n");
+    EXPECT_EQ(identify.toString(), "Identify:\n"
+                                   "0000: 00 00 00 00 01 00 01 00  ........\n\n"
+                                   "OpcodeSpecific1 : 0 (0x00000000)\n"
+                                   "Opcode          : 1 (0x01)\n"
+                                   "SubOpcode       : 0 (0x00)\n"
+                                   "Doorbell        : 1 (0x1)\n"
+                                   "CommandOrigin   : 0 (0x0)\n"
+                                   "OpcodeSpecific2 : 0 (0x0000)\n"
+                                   "\n"
+                                   "Flags:\n"
+                                   "  Data In  (From Drive)    : True\n"
+                                   "  Data Out (To Drive)      : False\n"
+                                   "  Data Bi  (From/To Drive) : False\n"
+                                   "  Data None                : False\n");
 
     fmi::Command wide("Wide");
     wide.mailboxCommand.opcodeSpecific1 = 0xFFFFFFFF;
     wide.mailboxCommand.setCommandOrigin(1);
     wide.mailboxCommand.setOpcodeSpecific2(0x3FFF);
     EXPECT_EQ(registerHex(wide), "FFFFFFFF0000FFFF");
-    EXPECT_EQ(wide.mailboxCommand.toString(),
-              "OpcodeSpecific1 : 4294967295 (0xFFFFFFFF)\n"
-              "Opcode          : 0 (0x00)\n"
-              "SubOpcode       : 0 (0x00)\n"
-              "Doorbell        : 1 (0x1)\n"
-              "CommandOrigin   : 1 (0x1)\n"
-              "OpcodeSpecific2 : 16383 (0x3FFF)\n");
+    EXPECT_EQ(wide.mailboxCommand.toString(), "OpcodeSpecific1 : 4294967295 (0xFFFFFFFF)\n"
+                                              "Opcode          : 0 (0x00)\n"
+                                              "SubOpcode       : 0 (0x00)\n"
+                                              "Doorbell        : 1 (0x1)\n"
+                                              "CommandOrigin   : 1 (0x1)\n"
+                                              "OpcodeSpecific2 : 16383 (0x3FFF)\n");
 }
 
 TEST(FmiCommands, RegisterBitFieldsSitOnTheirBits)
@@ -94,11 +92,8 @@ TEST(FmiCommands, RegisterBitFieldsSitOnTheirBits)
         uint16_t opcodeSpecific2;
         const char* registerBytes;
     } cases[] = {
-        {0, 0, 0, "0000000000000000"},
-        {0, 1, 0, "0000000000000200"},
-        {0, 0, 1, "0000000000000400"},
-        {0, 0, 0x2000, "0000000000000080"},
-        {1, 0, 0x0040, "0000000000000101"},
+        {0, 0, 0, "0000000000000000"},      {0, 1, 0, "0000000000000200"},      {0, 0, 1, "0000000000000400"},
+        {0, 0, 0x2000, "0000000000000080"}, {1, 0, 0x0040, "0000000000000101"},
     };
     for (const auto& c : cases) {
         fmi::Command command("Bits");
@@ -112,12 +107,11 @@ TEST(FmiCommands, RegisterBitFieldsSitOnTheirBits)
 TEST(FmiCommands, XmlFormIsExactAndReadsBack)
 {
     EXPECT_TRUE(marlux::testing::writesXml(
-        fmi::Identify(),
-        "<Object category=\"command\" name=\"Identify\" type=\"FMI\">"
-        "<Property category=\"payload\" displayName=\"payload\" name=\"fmiCmd\" size=\"8\" "
-        "type=\"bytepointer\" value=\"0000000001000100\"/>"
-        "<Property category=\"attribute\" displayName=\"transferBytes\" name=\"transferBytes\" "
-        "size=\"4\" type=\"uint32\" value=\"512\"/></Object>"));
+        fmi::Identify(), "<Object category=\"command\" name=\"Identify\" type=\"FMI\">"
+                         "<Property category=\"payload\" displayName=\"payload\" name=\"fmiCmd\" size=\"8\" "
+                         "type=\"bytepointer\" value=\"0000000001000100\"/>"
+                         "<Property category=\"attribute\" displayName=\"transferBytes\" name=\"transferBytes\" "
+                         "size=\"4\" type=\"uint32\" value=\"512\"/></Object>"));
 }
 
 TEST(FmiCommands, CloneAndCopyFromKeepContentButNotTheLeaf)

@@ -21,56 +21,58 @@ namespace {
 
 using marlux::testing::xmlOf;
 
-uint32_t wordAt(const Payload& payload, uint32_t offset) {
+uint32_t wordAt(const Payload& payload, uint32_t offset)
+{
     uint32_t value = 0;
     std::memcpy(&value, payload.data() + offset, 4);
     return value;
 }
 
-void setWord(Payload& payload, uint32_t offset, uint32_t value) {
+void setWord(Payload& payload, uint32_t offset, uint32_t value)
+{
     std::memcpy(payload.data() + offset, &value, 4);
 }
 
-const std::string requestDump =
-    "0000: 1C 00 00 00 4E 76 6D 65  4D 69 6E 69 00 00 00 00  ....NvmeMini....\n"
-    "0010: 00 00 00 00 00 00 00 00  09 00 00 00 00 00 00 00  ................\n"
-    "0020: 00 00 00 00 00  .....";
+const std::string requestDump = "0000: 1C 00 00 00 4E 76 6D 65  4D 69 6E 69 00 00 00 00  ....NvmeMini....\n"
+                                "0010: 00 00 00 00 00 00 00 00  09 00 00 00 00 00 00 00  ................\n"
+                                "0020: 00 00 00 00 00  .....";
 
 } // namespace
 
-TEST(GenericIoctlCommandTest, ResetTextAndFields) {
+TEST(GenericIoctlCommandTest, ResetTextAndFields)
+{
     const gi::Reset reset;
     EXPECT_EQ(reset.getCommandSet(), "GenericIOCTL");
     EXPECT_FALSE(reset.isPhysicalHandleCommand);
     EXPECT_EQ(reset.inputBuffer.size(), 1u);
     EXPECT_EQ(reset.outputBuffer.size(), 0u);
-    EXPECT_EQ(reset.toString(),
-              "Reset\n"
-              "  Control Code: 2969600 (IOCTL_STORAGE_RESET_BUS)\n"
-              "  Input Payload (Size: 1 Bytes):\n"
-              "0000: 00  .\n"
-              "  Output Payload (Size: 0 Bytes):\n"
-              "\n"
-              "  Bytes Returned: 0\n"
-              "  PathId: 0\n");
+    EXPECT_EQ(reset.toString(), "Reset\n"
+                                "  Control Code: 2969600 (IOCTL_STORAGE_RESET_BUS)\n"
+                                "  Input Payload (Size: 1 Bytes):\n"
+                                "0000: 00  .\n"
+                                "  Output Payload (Size: 0 Bytes):\n"
+                                "\n"
+                                "  Bytes Returned: 0\n"
+                                "  PathId: 0\n");
 }
 
-TEST(GenericIoctlCommandTest, PrivateRequestLayoutAndText) {
+TEST(GenericIoctlCommandTest, PrivateRequestLayoutAndText)
+{
     gi::PQVNVMePrivateIoctl request("Private");
     EXPECT_EQ(request.controlCode, 0x4D008u);
     EXPECT_EQ(request.inputBuffer.data(), request.outputBuffer.data());
     EXPECT_EQ(request.inputBufferSize, 37u);
     EXPECT_EQ(request.outputBufferSize, 37u);
-    EXPECT_EQ(request.toString(),
-              "Private\n"
-              "  Control Code: 315400 (IOCTL_SCSI_MINIPORT)\n"
-              "  Input/Output Payload (Size: 37 Bytes):\n" +
-                  requestDump +
-                  "\n"
-                  "  Bytes Returned: 0\n");
+    EXPECT_EQ(request.toString(), "Private\n"
+                                  "  Control Code: 315400 (IOCTL_SCSI_MINIPORT)\n"
+                                  "  Input/Output Payload (Size: 37 Bytes):\n" +
+                                      requestDump +
+                                      "\n"
+                                      "  Bytes Returned: 0\n");
 }
 
-TEST(GenericIoctlCommandTest, OfaResetCarriesControlCodeAndMarker) {
+TEST(GenericIoctlCommandTest, OfaResetCarriesControlCodeAndMarker)
+{
     const gi::OFANVMeReset reset;
     EXPECT_EQ(reset.getName(), "OFANVMeReset");
     EXPECT_EQ(reset.controlCode, 0x4D008u);
@@ -81,7 +83,8 @@ TEST(GenericIoctlCommandTest, OfaResetCarriesControlCodeAndMarker) {
     EXPECT_EQ(wordAt(reset.inputBuffer, 24), 9u);
 }
 
-TEST(GenericIoctlCommandTest, UnknownControlCodeIsNamedUnknown) {
+TEST(GenericIoctlCommandTest, UnknownControlCodeIsNamedUnknown)
+{
     gi::Command command("Raw");
     EXPECT_EQ(gi::controlCodeToString(0), "Unknown");
     EXPECT_EQ(gi::controlCodeToString(0x2D9640), "IOCTL_STORAGE_REINITIALIZE_MEDIA");
@@ -91,7 +94,8 @@ TEST(GenericIoctlCommandTest, UnknownControlCodeIsNamedUnknown) {
               std::string::npos);
 }
 
-TEST(GenericIoctlCommandTest, SetTimeoutWritesOnlyThePrivateRequest) {
+TEST(GenericIoctlCommandTest, SetTimeoutWritesOnlyThePrivateRequest)
+{
     gi::PQVNVMePrivateIoctl request("Private");
     request.setTimeout(5);
     EXPECT_EQ(qvk::core::strings::bytesToHexString(request.inputBuffer.data() + 12, 4), "05000000");
@@ -107,7 +111,8 @@ TEST(GenericIoctlCommandTest, SetTimeoutWritesOnlyThePrivateRequest) {
     EXPECT_EQ(qvk::core::strings::payloadToHexString(request.inputBuffer), "0000000000000000");
 }
 
-TEST(GenericIoctlCommandTest, DriverReturnCodeBecomesTheStatus) {
+TEST(GenericIoctlCommandTest, DriverReturnCodeBecomesTheStatus)
+{
     struct Case {
         const char* what;
         uint32_t returnCode;
@@ -117,8 +122,8 @@ TEST(GenericIoctlCommandTest, DriverReturnCodeBecomesTheStatus) {
     };
     const Status osError(1, 31, "A device attached to the system is not functioning.");
     const Case cases[] = {
-        {"driver error on a successful send", 5, Status(),
-         Status(3, 5, "IOCTL error. Insufficient output buffer."), true},
+        {"driver error on a successful send", 5, Status(), Status(3, 5, "IOCTL error. Insufficient output buffer."),
+         true},
         {"an operating-system error stays", 5, osError, osError, false},
         {"return code 0 leaves success", 0, Status(), Status(), false},
     };
@@ -139,14 +144,16 @@ TEST(GenericIoctlCommandTest, DriverReturnCodeBecomesTheStatus) {
     }
 }
 
-TEST(GenericIoctlCommandTest, ShortRequestBufferIsNeverASuccess) {
+TEST(GenericIoctlCommandTest, ShortRequestBufferIsNeverASuccess)
+{
     gi::PQVNVMePrivateIoctl request("Private");
     request.inputBuffer = Payload(20);
     const CommandTransaction result = request.getResult(CommandTransaction());
     EXPECT_EQ(result.getStatus(), qvk::core::status::notEnoughOutputData());
 }
 
-TEST(GenericIoctlCommandTest, BaseAndClonesKeepTheTransaction) {
+TEST(GenericIoctlCommandTest, BaseAndClonesKeepTheTransaction)
+{
     gi::PQVNVMePrivateIoctl request("Private");
     setWord(request.inputBuffer, 20, 7);
     const auto clone = request.clone();
@@ -156,7 +163,8 @@ TEST(GenericIoctlCommandTest, BaseAndClonesKeepTheTransaction) {
     EXPECT_EQ(copy.getResult(CommandTransaction()).getStatus(), Status());
 }
 
-TEST(GenericIoctlCommandTest, CloneOfResetIsPlainCommandSharingBuffers) {
+TEST(GenericIoctlCommandTest, CloneOfResetIsPlainCommandSharingBuffers)
+{
     gi::Reset reset;
     reset.inputBuffer.at(0) = 3;
     reset.bytesReturned = 1;
@@ -175,33 +183,32 @@ TEST(GenericIoctlCommandTest, CloneOfResetIsPlainCommandSharingBuffers) {
     // A copy goes to the same handle as its source.
     EXPECT_TRUE(copy.isPhysicalHandleCommand);
     const std::string text = copy.toString();
-    EXPECT_EQ(text.substr(text.size() - std::string("  Bytes Returned: 1\n").size()),
-              "  Bytes Returned: 1\n");
+    EXPECT_EQ(text.substr(text.size() - std::string("  Bytes Returned: 1\n").size()), "  Bytes Returned: 1\n");
     EXPECT_EQ(text.find("PathId"), std::string::npos);
     EXPECT_NE(reset.toString().find("  PathId: 3\n"), std::string::npos);
 }
 
-TEST(GenericIoctlCommandTest, XmlFormHasSevenPropertiesInOrder) {
+TEST(GenericIoctlCommandTest, XmlFormHasSevenPropertiesInOrder)
+{
     gi::Reset reset;
     reset.bytesReturned = 0;
-    EXPECT_EQ(xmlOf(reset),
-              "<Object category=\"command\" name=\"Reset\" type=\"GenericIOCTL\">"
-              "<Property category=\"attribute\" displayName=\"controlCode\" name=\"controlCode\" "
-              "size=\"4\" type=\"uint32\" value=\"2969600\"/>"
-              "<Property category=\"attribute\" displayName=\"controlCodeString\" "
-              "name=\"controlCodeString\" size=\"24\" type=\"string\" "
-              "value=\"IOCTL_STORAGE_RESET_BUS\"/>"
-              "<Property category=\"attribute\" displayName=\"inputBufferSize\" "
-              "name=\"inputBufferSize\" size=\"4\" type=\"uint32\" value=\"1\"/>"
-              "<Property category=\"attribute\" displayName=\"outputBufferSize\" "
-              "name=\"outputBufferSize\" size=\"4\" type=\"uint32\" value=\"0\"/>"
-              "<Property category=\"attribute\" displayName=\"bytesReturned\" "
-              "name=\"bytesReturned\" size=\"4\" type=\"uint32\" value=\"0\"/>"
-              "<Property category=\"payload\" displayName=\"payload\" name=\"inputBuffer\" "
-              "size=\"1\" type=\"bytepointer\" value=\"00\"/>"
-              "<Property category=\"payload\" displayName=\"payload\" name=\"outputBuffer\" "
-              "size=\"0\" type=\"bytepointer\" value=\"\"/>"
-              "</Object>");
+    EXPECT_EQ(xmlOf(reset), "<Object category=\"command\" name=\"Reset\" type=\"GenericIOCTL\">"
+                            "<Property category=\"attribute\" displayName=\"controlCode\" name=\"controlCode\" "
+                            "size=\"4\" type=\"uint32\" value=\"2969600\"/>"
+                            "<Property category=\"attribute\" displayName=\"controlCodeString\" "
+                            "name=\"controlCodeString\" size=\"24\" type=\"string\" "
+                            "value=\"IOCTL_STORAGE_RESET_BUS\"/>"
+                            "<Property category=\"attribute\" displayName=\"inputBufferSize\" "
+                            "name=\"inputBufferSize\" size=\"4\" type=\"uint32\" value=\"1\"/>"
+                            "<Property category=\"attribute\" displayName=\"outputBufferSize\" "
+                            "name=\"outputBufferSize\" size=\"4\" type=\"uint32\" value=\"0\"/>"
+                            "<Property category=\"attribute\" displayName=\"bytesReturned\" "
+                            "name=\"bytesReturned\" size=\"4\" type=\"uint32\" value=\"0\"/>"
+                            "<Property category=\"payload\" displayName=\"payload\" name=\"inputBuffer\" "
+                            "size=\"1\" type=\"bytepointer\" value=\"00\"/>"
+                            "<Property category=\"payload\" displayName=\"payload\" name=\"outputBuffer\" "
+                            "size=\"0\" type=\"bytepointer\" value=\"\"/>"
+                            "</Object>");
 
     const auto parsed = qvk::core::xml::convert::toXml(xmlOf(reset));
     ASSERT_NE(parsed, nullptr);
@@ -211,7 +218,8 @@ TEST(GenericIoctlCommandTest, XmlFormHasSevenPropertiesInOrder) {
     EXPECT_EQ(values.getUint32("inputBufferSize"), 1u);
 }
 
-TEST(GenericIoctlCommandTest, SizesBeyondTheirBuffersAreRefused) {
+TEST(GenericIoctlCommandTest, SizesBeyondTheirBuffersAreRefused)
+{
     struct Case {
         const char* what;
         uint32_t inputSize;
@@ -229,24 +237,23 @@ TEST(GenericIoctlCommandTest, SizesBeyondTheirBuffersAreRefused) {
         gi::PQVNVMePrivateIoctl request("Private");
         request.inputBufferSize = c.inputSize;
         request.outputBufferSize = c.outputSize;
-        EXPECT_EQ(request.validateTransferSizes(),
-                  c.valid ? Status() : qvk::core::status::invalidTransferSize());
+        EXPECT_EQ(request.validateTransferSizes(), c.valid ? Status() : qvk::core::status::invalidTransferSize());
     }
 }
 
-TEST(GenericIoctlCommandTest, TextNeverReadsPastAPayload) {
+TEST(GenericIoctlCommandTest, TextNeverReadsPastAPayload)
+{
     gi::Command command("Raw");
     command.inputBuffer = Payload(2);
     command.inputBufferSize = 4096;
-    command.outputBufferSize = 4096;  // no output buffer at all
-    EXPECT_EQ(command.toString(),
-              "Raw\n"
-              "  Control Code: 0 (Unknown)\n"
-              "  Input Payload (Size: 4096 Bytes):\n"
-              "0000: 00 00  ..\n"
-              "  Output Payload (Size: 4096 Bytes):\n"
-              "\n"
-              "  Bytes Returned: 0\n");
+    command.outputBufferSize = 4096; // no output buffer at all
+    EXPECT_EQ(command.toString(), "Raw\n"
+                                  "  Control Code: 0 (Unknown)\n"
+                                  "  Input Payload (Size: 4096 Bytes):\n"
+                                  "0000: 00 00  ..\n"
+                                  "  Output Payload (Size: 4096 Bytes):\n"
+                                  "\n"
+                                  "  Bytes Returned: 0\n");
 
     gi::Reset emptied;
     emptied.inputBuffer = Payload();

@@ -27,15 +27,31 @@ const ClassCase kClasses[] = {
     {[] { return std::make_unique<nvme::WriteCommand>("WR"); }, "WR", {0, 1, 0, 0, 0, 0}, 0x00, 0},
     {[] { return std::make_unique<nvme::VendorSpecific>("VS"); }, "VS", {0, 0, 0, 0, 1, 0}, 0x00, 0},
     {[] { return std::make_unique<nvme::VUNonDataCommand>(); }, "VUNonDataCommand", {0, 0, 1, 0, 1, 0}, 0xC0, 0},
-    {[] { return std::make_unique<nvme::AsynchronousEventRequest>(); }, "AsynchronousEventRequest", {0, 0, 1, 0, 1, 1}, 0x0C, 0},
+    {[] { return std::make_unique<nvme::AsynchronousEventRequest>(); },
+     "AsynchronousEventRequest",
+     {0, 0, 1, 0, 1, 1},
+     0x0C,
+     0},
     {[] { return std::make_unique<nvme::GetLogPage>(); }, "GetLogPage", {1, 0, 0, 0, 1, 0}, 0x02, 0},
     {[] { return std::make_unique<nvme::Identify>(); }, "Identify", {1, 0, 0, 0, 1, 0}, 0x06, 4096},
     {[] { return std::make_unique<nvme::SetFeatures>(); }, "SetFeatures", {0, 1, 0, 0, 1, 0}, 0x09, 0},
     {[] { return std::make_unique<nvme::GetFeatures>(); }, "GetFeatures", {1, 0, 0, 0, 1, 0}, 0x0A, 0},
-    {[] { return std::make_unique<nvme::NamespaceManagement>(); }, "NamespaceManagement", {0, 1, 0, 0, 1, 0}, 0x0D, 4096},
+    {[] { return std::make_unique<nvme::NamespaceManagement>(); },
+     "NamespaceManagement",
+     {0, 1, 0, 0, 1, 0},
+     0x0D,
+     4096},
     {[] { return std::make_unique<nvme::FirmwareCommit>(); }, "FirmwareActivate", {0, 0, 1, 0, 1, 0}, 0x10, 0},
-    {[] { return std::make_unique<nvme::FirmwareImageDownload>(); }, "FirmwareImageDownload", {0, 1, 0, 0, 1, 0}, 0x11, 0},
-    {[] { return std::make_unique<nvme::NamespaceAttachment>(); }, "NamespaceAttachment", {0, 1, 0, 0, 1, 0}, 0x15, 4096},
+    {[] { return std::make_unique<nvme::FirmwareImageDownload>(); },
+     "FirmwareImageDownload",
+     {0, 1, 0, 0, 1, 0},
+     0x11,
+     0},
+    {[] { return std::make_unique<nvme::NamespaceAttachment>(); },
+     "NamespaceAttachment",
+     {0, 1, 0, 0, 1, 0},
+     0x15,
+     4096},
     {[] { return std::make_unique<nvme::FormatNVM>(); }, "FormatNVM", {0, 0, 1, 0, 1, 0}, 0x80, 0},
     {[] { return std::make_unique<nvme::SecuritySend>(); }, "SecuritySend", {0, 1, 0, 0, 1, 0}, 0x81, 0},
     {[] { return std::make_unique<nvme::SecurityReceive>(); }, "SecurityReceive", {1, 0, 0, 0, 1, 0}, 0x82, 0},
@@ -88,8 +104,8 @@ TEST(NvmeCommands, SetCnsAndSetCommitActionTouchOnlyTheirBits)
     EXPECT_EQ(identify.submissionQueueEntry.cdw10, 0xABCDEF01u);
 
     nvme::FirmwareCommit commit;
-    commit.submissionQueueEntry.cdw10 = 0xFFFFFFC5;  // slot 5, action 0, upper bits set
-    commit.setCommitAction(9);                       // only the low three bits count
+    commit.submissionQueueEntry.cdw10 = 0xFFFFFFC5; // slot 5, action 0, upper bits set
+    commit.setCommitAction(9);                      // only the low three bits count
     EXPECT_EQ(commit.submissionQueueEntry.cdw10, 0xFFFFFFCDu);
     commit.setCommitAction(0);
     EXPECT_EQ(commit.submissionQueueEntry.cdw10, 0xFFFFFFC5u);
@@ -136,50 +152,51 @@ TEST(NvmeCommands, TextFormIsExact)
     identify.setCNS(1);
 
     const std::string zeros = "00 00 00 00 00 00 00 00  ........\n";
-    const std::string expected =
-        "Identify\n"
-        "0000: 06 00 02 01 01 00 00 00  ........\n"
-        "0008: " + zeros +
-        "0010: " + zeros +
-        "0018: 9A 78 56 34 12 00 00 00  .xV4....\n"
-        "0020: " + zeros +
-        "0028: 01 00 00 00 00 00 00 00  ........\n"
-        "0030: " + zeros +
-        "0038: 00 00 00 00 00 00 00 00  ........"
-        "\n\n"
-        "NVMe Admin Command:\n"
-        "  DWord 0:           0x01020006 (16908294)\n"
-        "    OPC:             0x00000006 (6)\n"
-        "    FUSE:            0x00000000 (0)\n"
-        "    Reserved:        0x00000000 (0)\n"
-        "    CID:             0x00000102 (258)\n"
-        "  DWord 1 (NSID):    0x00000001 (1)\n"
-        "  Reserved:          0x00000000 (0)\n"
-        "    DWord 2 (RSVD):  0x00000000 (0)\n"
-        "    DWord 3 (RSVD):  0x00000000 (0)\n"
-        "  Metadata Pointer:  0x00000000 (0)\n"
-        "    DWord 4 (MPTR):  0x00000000 (0)\n"
-        "    DWord 5 (MPTR):  0x00000000 (0)\n"
-        "  PRP Entry 1:       0x123456789A (78187493530)\n"
-        "    DWord 6 (PRP1):  0x3456789A (878082202)\n"
-        "    DWord 7 (PRP1):  0x00000012 (18)\n"
-        "  PRP Entry 2:       0x00000000 (0)\n"
-        "    DWord 8 (PRP2):  0x00000000 (0)\n"
-        "    DWord 9 (PRP2):  0x00000000 (0)\n"
-        "  DWord 10 (NDP):    0x00000001 (1)\n"
-        "  DWord 11 (NDM):    0x00000000 (0)\n"
-        "  DWord 12:          0x00000000 (0)\n"
-        "  DWord 13:          0x00000000 (0)\n"
-        "  DWord 14:          0x00000000 (0)\n"
-        "  DWord 15:          0x00000000 (0)\n"
-        "\n"
-        "Flags:\n"
-        "  Data In   (From Drive)    : True\n"
-        "  Data Out    (To Drive)    : False\n"
-        "  Data None                 : False\n"
-        "  Data Bi   (In and Out)    : False\n"
-        "  Admin                     : True\n"
-        "  Asynchronous              : False\n";
+    const std::string expected = "Identify\n"
+                                 "0000: 06 00 02 01 01 00 00 00  ........\n"
+                                 "0008: " +
+                                 zeros + "0010: " + zeros +
+                                 "0018: 9A 78 56 34 12 00 00 00  .xV4....\n"
+                                 "0020: " +
+                                 zeros +
+                                 "0028: 01 00 00 00 00 00 00 00  ........\n"
+                                 "0030: " +
+                                 zeros +
+                                 "0038: 00 00 00 00 00 00 00 00  ........"
+                                 "\n\n"
+                                 "NVMe Admin Command:\n"
+                                 "  DWord 0:           0x01020006 (16908294)\n"
+                                 "    OPC:             0x00000006 (6)\n"
+                                 "    FUSE:            0x00000000 (0)\n"
+                                 "    Reserved:        0x00000000 (0)\n"
+                                 "    CID:             0x00000102 (258)\n"
+                                 "  DWord 1 (NSID):    0x00000001 (1)\n"
+                                 "  Reserved:          0x00000000 (0)\n"
+                                 "    DWord 2 (RSVD):  0x00000000 (0)\n"
+                                 "    DWord 3 (RSVD):  0x00000000 (0)\n"
+                                 "  Metadata Pointer:  0x00000000 (0)\n"
+                                 "    DWord 4 (MPTR):  0x00000000 (0)\n"
+                                 "    DWord 5 (MPTR):  0x00000000 (0)\n"
+                                 "  PRP Entry 1:       0x123456789A (78187493530)\n"
+                                 "    DWord 6 (PRP1):  0x3456789A (878082202)\n"
+                                 "    DWord 7 (PRP1):  0x00000012 (18)\n"
+                                 "  PRP Entry 2:       0x00000000 (0)\n"
+                                 "    DWord 8 (PRP2):  0x00000000 (0)\n"
+                                 "    DWord 9 (PRP2):  0x00000000 (0)\n"
+                                 "  DWord 10 (NDP):    0x00000001 (1)\n"
+                                 "  DWord 11 (NDM):    0x00000000 (0)\n"
+                                 "  DWord 12:          0x00000000 (0)\n"
+                                 "  DWord 13:          0x00000000 (0)\n"
+                                 "  DWord 14:          0x00000000 (0)\n"
+                                 "  DWord 15:          0x00000000 (0)\n"
+                                 "\n"
+                                 "Flags:\n"
+                                 "  Data In   (From Drive)    : True\n"
+                                 "  Data Out    (To Drive)    : False\n"
+                                 "  Data None                 : False\n"
+                                 "  Data Bi   (In and Out)    : False\n"
+                                 "  Admin                     : True\n"
+                                 "  Asynchronous              : False\n";
     EXPECT_EQ(identify.toString(), expected);
 }
 
@@ -191,11 +208,10 @@ TEST(NvmeCommands, EntryDumpOfAnIoCommandStillSaysAdmin)
     read.submissionQueueEntry.dword0.setReserved(0x3F);
     const std::string dump = read.submissionQueueEntry.toString();
     EXPECT_EQ(dump.rfind("NVMe Admin Command:\n  DWord 0:           0x0000FF02 (65282)\n", 0), 0u);
-    EXPECT_EQ(nvme::commandDword0ToString(read.submissionQueueEntry.dword0),
-              "    OPC:             0x00000002 (2)\n"
-              "    FUSE:            0x00000003 (3)\n"
-              "    Reserved:        0x0000003F (63)\n"
-              "    CID:             0x00000000 (0)\n");
+    EXPECT_EQ(nvme::commandDword0ToString(read.submissionQueueEntry.dword0), "    OPC:             0x00000002 (2)\n"
+                                                                             "    FUSE:            0x00000003 (3)\n"
+                                                                             "    Reserved:        0x0000003F (63)\n"
+                                                                             "    CID:             0x00000000 (0)\n");
 }
 
 TEST(NvmeCommands, DwordZeroBitFieldsSitOnTheirBits)

@@ -22,7 +22,8 @@ namespace {
 using marlux::testing::xmlOf;
 
 // Expected bytes are written with blanks between them for reading.
-std::string hex(const std::string& spaced) {
+std::string hex(const std::string& spaced)
+{
     std::string out;
     for (char c : spaced) {
         if (c != ' ') {
@@ -32,18 +33,21 @@ std::string hex(const std::string& spaced) {
     return out;
 }
 
-std::string cdbHex(const scsi::Command& command) {
+std::string cdbHex(const scsi::Command& command)
+{
     return qvk::core::strings::payloadToHexString(command.cdb);
 }
 
-scsi::Command withCdb(const std::vector<uint8_t>& bytes) {
+scsi::Command withCdb(const std::vector<uint8_t>& bytes)
+{
     scsi::Command command("Raw");
     command.cdb = qvk::core::Payload(bytes.data(), static_cast<uint32_t>(bytes.size()));
     return command;
 }
 
 // The decoded lines between the CDB heading and the flags.
-std::string decodedLines(const std::string& text) {
+std::string decodedLines(const std::string& text)
+{
     const std::string heading = "-byte CDB):\n";
     const auto begin = text.find(heading);
     const auto end = text.rfind("\nFlags:\n");
@@ -55,7 +59,8 @@ std::string decodedLines(const std::string& text) {
 
 enum class Kind { read, write, nonData };
 
-void expectKind(const scsi::Command& command, Kind kind) {
+void expectKind(const scsi::Command& command, Kind kind)
+{
     switch (kind) {
     case Kind::read:
         EXPECT_EQ(typeid(command), typeid(scsi::ReadCommand));
@@ -72,10 +77,8 @@ void expectKind(const scsi::Command& command, Kind kind) {
     EXPECT_EQ(command.dataNone, kind == Kind::nonData);
 }
 
-const char* const chop16 =
-    "The ATA-SCSI command wants to send more than 0xFFFF bytes of data. Chopping it down";
-const char* const chop12 =
-    "The ATA-SCSI command wants to send more than 0xFF bytes of data. Chopping it down";
+const char* const chop16 = "The ATA-SCSI command wants to send more than 0xFFFF bytes of data. Chopping it down";
+const char* const chop12 = "The ATA-SCSI command wants to send more than 0xFF bytes of data. Chopping it down";
 
 struct SatCase {
     const char* what;
@@ -83,7 +86,7 @@ struct SatCase {
     const char* cdb;
     Kind kind;
     uint32_t transferBlocks;
-    const char* warning;  // the one expected log line, or none
+    const char* warning; // the one expected log line, or none
 };
 
 const SatCase satCases[] = {
@@ -139,13 +142,14 @@ const SatCase satCases[] = {
          c.currentTaskFile.sectorCount = 1;
      },
      "85 0D 2E 00 00 00 01 00 00 00 00 00 00 40 00 00", Kind::read, 0, nullptr},
-    {"DMA data-out", [](ata::Command& c) {
+    {"DMA data-out",
+     [](ata::Command& c) {
          c.dma = c.dataOut = true;
          c.currentTaskFile.sectorCount = 1;
      },
      "A1 0C 26 00 01 00 00 00 40 00 00 00", Kind::write, 0, nullptr},
-    {"no direction flag at all", [](ata::Command&) {}, "A1 06 2E 00 00 00 00 00 40 00 00 00",
-     Kind::nonData, 0, nullptr},
+    {"no direction flag at all", [](ata::Command&) {}, "A1 06 2E 00 00 00 00 00 40 00 00 00", Kind::nonData, 0,
+     nullptr},
     {"device diagnostic",
      [](ata::Command& c) {
          c.deviceDiagnostic = c.dataNone = true;
@@ -226,8 +230,7 @@ const DecodeCase decodeCases[] = {
      "  CDB 10 (Misc Info):  0x5A (90)\n"
      "  CDB 11 (Control):    0x00 (0)\n"},
     {"sixteen-byte",
-     {0x85, 0x09, 0x2E, 0x00, 0x00, 0x00, 0x01, 0x00,
-      0x04, 0x01, 0x02, 0x00, 0x00, 0x40, 0x2F, 0x00},
+     {0x85, 0x09, 0x2E, 0x00, 0x00, 0x00, 0x01, 0x00, 0x04, 0x01, 0x02, 0x00, 0x00, 0x40, 0x2F, 0x00},
      "  CDB 0 (Op Code):     0x85 (133)\n"
      "    Command Code:      0x05 (5)\n"
      "    Group Code:        0x4 (4)\n"
@@ -250,10 +253,8 @@ const DecodeCase decodeCases[] = {
      "  CDB 14 (Misc Info):  0x2F (47)\n"
      "  CDB 15 (Control):    0x00 (0)\n"},
     {"thirty-two-byte",
-     {0x7F, 0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86,
-      0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x8E,
-      0x8F, 0x90, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96,
-      0x97, 0x98, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E},
+     {0x7F, 0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x8E,
+      0x8F, 0x90, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E},
      "  CDB 0 (Op Code):     0x7F (127)\n"
      "    Command Code:      0x1F (31)\n"
      "    Group Code:        0x3 (3)\n"
@@ -302,13 +303,12 @@ const DecodeCase decodeCases[] = {
      "    Command Code:      0x1A (26)\n"
      "    Group Code:        0x0 (0)\n"
      "  CDB 1 (Misc/SerAct): 0x2B (43)\n"},
-    {"five-byte: nothing decoded",
-     {0x00, 0x01, 0x02, 0x03, 0x04},
-     ""},
+    {"five-byte: nothing decoded", {0x00, 0x01, 0x02, 0x03, 0x04}, ""},
 };
 
 template <class Leaf>
-std::function<std::unique_ptr<scsi::Command>()> maker() {
+std::function<std::unique_ptr<scsi::Command>()> maker()
+{
     return [] { return std::make_unique<Leaf>(); };
 }
 
@@ -323,7 +323,8 @@ struct LeafCase {
 
 } // namespace
 
-TEST(ScsiCreateFromAtaTest, TranslationTable) {
+TEST(ScsiCreateFromAtaTest, TranslationTable)
+{
     for (const auto& satCase : satCases) {
         SCOPED_TRACE(satCase.what);
         ata::Command source("Translated");
@@ -348,11 +349,10 @@ TEST(ScsiCreateFromAtaTest, TranslationTable) {
     }
 }
 
-TEST(ScsiCreateFromAtaTest, LeavesOfTheAtaFamilyTranslate) {
-    EXPECT_EQ(cdbHex(*scsi::Command::createFromATA(ata::IdentifyDevice())),
-              hex("A1 08 2E 00 01 00 00 00 40 EC 00 00"));
-    EXPECT_EQ(cdbHex(*scsi::Command::createFromATA(ata::CheckPowerMode())),
-              hex("A1 06 20 00 00 00 00 00 40 E5 00 00"));
+TEST(ScsiCreateFromAtaTest, LeavesOfTheAtaFamilyTranslate)
+{
+    EXPECT_EQ(cdbHex(*scsi::Command::createFromATA(ata::IdentifyDevice())), hex("A1 08 2E 00 01 00 00 00 40 EC 00 00"));
+    EXPECT_EQ(cdbHex(*scsi::Command::createFromATA(ata::CheckPowerMode())), hex("A1 06 20 00 00 00 00 00 40 E5 00 00"));
     ata::ReadLogExtended readLog;
     readLog.currentTaskFile.lbaLow = 0x04;
     readLog.currentTaskFile.lbaMid = 0x02;
@@ -363,20 +363,19 @@ TEST(ScsiCreateFromAtaTest, LeavesOfTheAtaFamilyTranslate) {
     EXPECT_EQ(translated->transferBlocks, 1u);
 }
 
-TEST(ScsiCommandTest, LeavesPresetTheirCdbAndCounts) {
+TEST(ScsiCommandTest, LeavesPresetTheirCdbAndCounts)
+{
     const LeafCase cases[] = {
         {maker<scsi::Inquiry>(), "Inquiry", "12 00 00 00 00 00", Kind::read, 0, 0},
-        {maker<scsi::ReadCapacity10>(), "ReadCapacity10", "25 00 00 00 00 00 00 00 00 00",
-         Kind::read, 0, 8},
-        {maker<scsi::ReadCapacity16>(), "ReadCapacity16",
-         "9E 10 00 00 00 00 00 00 00 00 00 00 00 20 00 00", Kind::read, 0, 32},
+        {maker<scsi::ReadCapacity10>(), "ReadCapacity10", "25 00 00 00 00 00 00 00 00 00", Kind::read, 0, 8},
+        {maker<scsi::ReadCapacity16>(), "ReadCapacity16", "9E 10 00 00 00 00 00 00 00 00 00 00 00 20 00 00", Kind::read,
+         0, 32},
         {maker<scsi::RequestSense>(), "RequestSense", "03 00 00 00 FF 00", Kind::read, 1, 0},
-        {maker<scsi::SecurityProtocolIn>(), "SecurityProtocolIn",
-         "A2 00 00 00 00 00 00 00 00 00 00 00", Kind::read, 0, 0},
-        {maker<scsi::SecurityProtocolOut>(), "SecurityProtocolOut",
-         "B5 00 00 00 00 00 00 00 00 00 00 00", Kind::write, 0, 0},
-        {maker<scsi::WriteBuffer>(), "WriteBuffer", "3B 00 00 00 00 00 00 00 00 00", Kind::write,
+        {maker<scsi::SecurityProtocolIn>(), "SecurityProtocolIn", "A2 00 00 00 00 00 00 00 00 00 00 00", Kind::read, 0,
+         0},
+        {maker<scsi::SecurityProtocolOut>(), "SecurityProtocolOut", "B5 00 00 00 00 00 00 00 00 00 00 00", Kind::write,
          0, 0},
+        {maker<scsi::WriteBuffer>(), "WriteBuffer", "3B 00 00 00 00 00 00 00 00 00", Kind::write, 0, 0},
     };
     for (const auto& leaf : cases) {
         SCOPED_TRACE(leaf.name);
@@ -396,14 +395,15 @@ TEST(ScsiCommandTest, LeavesPresetTheirCdbAndCounts) {
     EXPECT_EQ(bare.getCommandSet(), "SCSI");
 }
 
-TEST(ScsiCommandTest, SecurityProtocolTransferLength) {
+TEST(ScsiCommandTest, SecurityProtocolTransferLength)
+{
     scsi::SecurityProtocolIn bytes;
     bytes.setSecurityProtocolTransferLength(1000);
     EXPECT_EQ(cdbHex(bytes), hex("A2 00 00 00 00 00 00 00 03 E8 00 00"));
     EXPECT_EQ(bytes.transferBytes, 1000u);
 
     scsi::SecurityProtocolOut blocks;
-    blocks.cdb.at(4) = 0x80;  // INC_512
+    blocks.cdb.at(4) = 0x80; // INC_512
     blocks.setSecurityProtocolTransferLength(1000);
     EXPECT_EQ(cdbHex(blocks), hex("B5 00 00 00 80 00 00 00 00 02 00 00"));
     EXPECT_EQ(blocks.transferBytes, 1024u);
@@ -414,7 +414,8 @@ TEST(ScsiCommandTest, SecurityProtocolTransferLength) {
     EXPECT_EQ(blocks.transferBytes, 0x100000000ull);
 }
 
-TEST(ScsiCommandTest, SecurityProtocolTransferLengthRefusesShortCdbUnchanged) {
+TEST(ScsiCommandTest, SecurityProtocolTransferLengthRefusesShortCdbUnchanged)
+{
     scsi::Inquiry inquiry;
     inquiry.cdb.at(4) = 0x80;
     inquiry.transferBytes = 7;
@@ -429,7 +430,8 @@ TEST(ScsiCommandTest, SecurityProtocolTransferLengthRefusesShortCdbUnchanged) {
     EXPECT_EQ(inquiry.transferBytes, 7u);
 }
 
-TEST(ScsiCommandTest, CloneIsPlainCommandSharingTheCdb) {
+TEST(ScsiCommandTest, CloneIsPlainCommandSharingTheCdb)
+{
     scsi::Inquiry inquiry;
     inquiry.lba = 99;
     inquiry.transferBytes = 0x80;
@@ -449,67 +451,68 @@ TEST(ScsiCommandTest, CloneIsPlainCommandSharingTheCdb) {
     EXPECT_EQ(xmlOf(copy), xmlOf(inquiry));
 }
 
-TEST(ScsiCommandTest, TextFormOfAnInquiry) {
+TEST(ScsiCommandTest, TextFormOfAnInquiry)
+{
     scsi::Inquiry inquiry;
     inquiry.cdb.at(4) = 0x80;
-    EXPECT_EQ(inquiry.toString(),
-              "Inquiry\n"
-              "0000: 12 00 00 00 80 00  ......\n"
-              "\n"
-              "SCSI Command Descriptor Block (Typical 6-byte CDB):\n"
-              "  CDB 0 (Op Code):     0x12 (18)\n"
-              "    Command Code:      0x12 (18)\n"
-              "    Group Code:        0x0 (0)\n"
-              "  CDB 1 (Misc/LBA):    0x00 (0)\n"
-              "    Misc CDB Info:     0x0 (0)\n"
-              "  CDB 2 (LBA):         0x00 (0)\n"
-              "  CDB 3 (LBA):         0x00 (0)\n"
-              "    Log Block Addr:    0x000000 (0)\n"
-              "  CDB 4 (Alloc Len):   0x80 (128)\n"
-              "  CDB 5 (Control):     0x00 (0)\n"
-              "\n"
-              "Flags:\n"
-              "  Data In   (From Drive)    : True\n"
-              "  Data Out    (To Drive)    : False\n"
-              "  Data None                 : False\n");
+    EXPECT_EQ(inquiry.toString(), "Inquiry\n"
+                                  "0000: 12 00 00 00 80 00  ......\n"
+                                  "\n"
+                                  "SCSI Command Descriptor Block (Typical 6-byte CDB):\n"
+                                  "  CDB 0 (Op Code):     0x12 (18)\n"
+                                  "    Command Code:      0x12 (18)\n"
+                                  "    Group Code:        0x0 (0)\n"
+                                  "  CDB 1 (Misc/LBA):    0x00 (0)\n"
+                                  "    Misc CDB Info:     0x0 (0)\n"
+                                  "  CDB 2 (LBA):         0x00 (0)\n"
+                                  "  CDB 3 (LBA):         0x00 (0)\n"
+                                  "    Log Block Addr:    0x000000 (0)\n"
+                                  "  CDB 4 (Alloc Len):   0x80 (128)\n"
+                                  "  CDB 5 (Control):     0x00 (0)\n"
+                                  "\n"
+                                  "Flags:\n"
+                                  "  Data In   (From Drive)    : True\n"
+                                  "  Data Out    (To Drive)    : False\n"
+                                  "  Data None                 : False\n");
 }
 
-TEST(ScsiCommandTest, DecodedLinesFollowTheCdbLength) {
+TEST(ScsiCommandTest, DecodedLinesFollowTheCdbLength)
+{
     for (const auto& decodeCase : decodeCases) {
         SCOPED_TRACE(decodeCase.what);
         EXPECT_EQ(decodedLines(withCdb(decodeCase.cdb).toString()), decodeCase.lines);
     }
 }
 
-TEST(ScsiCommandTest, EmptyCdbPrintsHeadingAndFlagsOnly) {
-    EXPECT_EQ(scsi::ReadCommand("Empty").toString(),
-              "Empty\n"
-              "\n"
-              "\n"
-              "SCSI Command Descriptor Block (Typical 0-byte CDB):\n"
-              "\n"
-              "Flags:\n"
-              "  Data In   (From Drive)    : True\n"
-              "  Data Out    (To Drive)    : False\n"
-              "  Data None                 : False\n");
+TEST(ScsiCommandTest, EmptyCdbPrintsHeadingAndFlagsOnly)
+{
+    EXPECT_EQ(scsi::ReadCommand("Empty").toString(), "Empty\n"
+                                                     "\n"
+                                                     "\n"
+                                                     "SCSI Command Descriptor Block (Typical 0-byte CDB):\n"
+                                                     "\n"
+                                                     "Flags:\n"
+                                                     "  Data In   (From Drive)    : True\n"
+                                                     "  Data Out    (To Drive)    : False\n"
+                                                     "  Data None                 : False\n");
 }
 
-TEST(ScsiCommandTest, XmlForm) {
+TEST(ScsiCommandTest, XmlForm)
+{
     scsi::Inquiry inquiry;
     inquiry.cdb.at(4) = 0x80;
     inquiry.transferBytes = 0x80;
     inquiry.lba = 0x1122334455667788ull;
-    EXPECT_EQ(xmlOf(inquiry),
-              "<Object category=\"command\" name=\"Inquiry\" type=\"SCSI\">"
-              "<Property category=\"payload\" displayName=\"payload\" name=\"cdb\" size=\"6\" "
-              "type=\"bytepointer\" value=\"120000008000\"/>"
-              "<Property category=\"attribute\" displayName=\"lba\" name=\"lba\" size=\"8\" "
-              "type=\"uint64\" value=\"1234605616436508552\"/>"
-              "<Property category=\"attribute\" displayName=\"transferBlocks\" "
-              "name=\"transferBlocks\" size=\"4\" type=\"uint32\" value=\"0\"/>"
-              "<Property category=\"attribute\" displayName=\"transferBytes\" "
-              "name=\"transferBytes\" size=\"8\" type=\"uint64\" value=\"128\"/>"
-              "</Object>");
+    EXPECT_EQ(xmlOf(inquiry), "<Object category=\"command\" name=\"Inquiry\" type=\"SCSI\">"
+                              "<Property category=\"payload\" displayName=\"payload\" name=\"cdb\" size=\"6\" "
+                              "type=\"bytepointer\" value=\"120000008000\"/>"
+                              "<Property category=\"attribute\" displayName=\"lba\" name=\"lba\" size=\"8\" "
+                              "type=\"uint64\" value=\"1234605616436508552\"/>"
+                              "<Property category=\"attribute\" displayName=\"transferBlocks\" "
+                              "name=\"transferBlocks\" size=\"4\" type=\"uint32\" value=\"0\"/>"
+                              "<Property category=\"attribute\" displayName=\"transferBytes\" "
+                              "name=\"transferBytes\" size=\"8\" type=\"uint64\" value=\"128\"/>"
+                              "</Object>");
 
     const auto parsed = qvk::core::xml::convert::toXml(xmlOf(inquiry));
     ASSERT_NE(parsed, nullptr);

@@ -26,16 +26,16 @@ namespace properties = qvk::core::properties;
 namespace word {
 constexpr std::uint32_t generalConfiguration = 0;
 constexpr std::uint32_t specificConfiguration = 2;
-constexpr std::uint32_t serialNumber = 10;  // 10 words
-constexpr std::uint32_t firmwareRevision = 23;  // 4 words
-constexpr std::uint32_t modelNumber = 27;  // 20 words
+constexpr std::uint32_t serialNumber = 10;     // 10 words
+constexpr std::uint32_t firmwareRevision = 23; // 4 words
+constexpr std::uint32_t modelNumber = 27;      // 20 words
 constexpr std::uint32_t multipleSectors = 47;
 constexpr std::uint32_t trustedComputing = 48;
 constexpr std::uint32_t capabilities = 49;
 constexpr std::uint32_t capabilities2 = 50;
 constexpr std::uint32_t fieldValidity = 53;
 constexpr std::uint32_t multipleSectorSetting = 59;
-constexpr std::uint32_t userSectors = 60;  // 2 words
+constexpr std::uint32_t userSectors = 60; // 2 words
 constexpr std::uint32_t multiwordDma = 63;
 constexpr std::uint32_t pioModes = 64;
 constexpr std::uint32_t additionalSupported = 69;
@@ -46,19 +46,19 @@ constexpr std::uint32_t sataFeaturesSupported = 78;
 constexpr std::uint32_t sataFeaturesEnabled = 79;
 constexpr std::uint32_t majorVersion = 80;
 constexpr std::uint32_t minorVersion = 81;
-constexpr std::uint32_t commandSetsSupported = 82;  // 82 to 84
-constexpr std::uint32_t commandSetsEnabled = 85;  // 85 to 87
+constexpr std::uint32_t commandSetsSupported = 82; // 82 to 84
+constexpr std::uint32_t commandSetsEnabled = 85;   // 85 to 87
 constexpr std::uint32_t ultraDma = 88;
 constexpr std::uint32_t securityEraseTime = 89;
 constexpr std::uint32_t enhancedSecurityEraseTime = 90;
 constexpr std::uint32_t masterPasswordRevision = 92;
-constexpr std::uint32_t maximumLba48 = 100;  // 4 words
+constexpr std::uint32_t maximumLba48 = 100; // 4 words
 constexpr std::uint32_t sectorSizes = 106;
-constexpr std::uint32_t worldWideName = 108;  // 4 words
+constexpr std::uint32_t worldWideName = 108; // 4 words
 constexpr std::uint32_t commandSetsSupported2 = 119;
 constexpr std::uint32_t commandSetsEnabled2 = 120;
 constexpr std::uint32_t securityStatus = 128;
-constexpr std::uint32_t vendorSpecific = 129;  // 31 words
+constexpr std::uint32_t vendorSpecific = 129; // 31 words
 constexpr std::uint32_t formFactor = 168;
 constexpr std::uint32_t dataSetManagement = 169;
 constexpr std::uint32_t sctCommandTransport = 206;
@@ -68,7 +68,8 @@ constexpr std::uint32_t integrity = 255;
 } // namespace word
 
 // ATA strings hold two characters a word, the first in the high byte.
-void setAtaText(IdentifyImage& image, std::uint32_t firstWord, std::uint32_t words, const std::string& text) {
+void setAtaText(IdentifyImage& image, std::uint32_t firstWord, std::uint32_t words, const std::string& text)
+{
     for (std::uint32_t index = 0; index < words; ++index) {
         const char high = 2 * index < text.size() ? text[2 * index] : ' ';
         const char low = 2 * index + 1 < text.size() ? text[2 * index + 1] : ' ';
@@ -77,7 +78,8 @@ void setAtaText(IdentifyImage& image, std::uint32_t firstWord, std::uint32_t wor
     }
 }
 
-qvk::core::PropertyMap identifiedAs(const std::string& serial, const std::string& firmware, const std::string& model) {
+qvk::core::PropertyMap identifiedAs(const std::string& serial, const std::string& firmware, const std::string& model)
+{
     qvk::core::PropertyMap device;
     device.setString(properties::SerialNumber(), serial);
     device.setString(properties::Firmware(), firmware);
@@ -86,7 +88,8 @@ qvk::core::PropertyMap identifiedAs(const std::string& serial, const std::string
 }
 
 // A SATA solid-state drive of 480 GB with security, NCQ, TRIM and SCT.
-IdentifyImage craftedDrive() {
+IdentifyImage craftedDrive()
+{
     IdentifyImage image(512);
     image.word(word::generalConfiguration, 0x0040).word(word::specificConfiguration, 0xC837);
     image.word(7, 0x5678).word(8, 0x1234);
@@ -130,14 +133,16 @@ IdentifyImage craftedDrive() {
     return image;
 }
 
-TEST(AtaIdentifyDecoder, RendersACraftedDriveAsTheGoldenFileHoldsIt) {
+TEST(AtaIdentifyDecoder, RendersACraftedDriveAsTheGoldenFileHoldsIt)
+{
     marlux::testing::GoldenXml golden("ata_identify_device.xml");
     const auto device = identifiedAs("VX24110A0B1C2D3E4F5G", "G2010150", "VORAX SSDQX V6110 480GB");
     golden.add("crafted drive", *decodeIdentifyDevice(craftedDrive().payload(), device));
     EXPECT_TRUE(golden.matches());
 }
 
-TEST(AtaIdentifyDecoder, ShortDataGivesABareRootAndLongerDataIsReadToWord255) {
+TEST(AtaIdentifyDecoder, ShortDataGivesABareRootAndLongerDataIsReadToWord255)
+{
     const qvk::core::PropertyMap device;
     EXPECT_TRUE(isBare(*decodeIdentifyDevice(qvk::core::Payload(), device)));
     EXPECT_TRUE(isBare(*decodeIdentifyDevice(IdentifyImage(512).payload(511), device)));
@@ -148,7 +153,8 @@ TEST(AtaIdentifyDecoder, ShortDataGivesABareRootAndLongerDataIsReadToWord255) {
     EXPECT_EQ(marlux::testing::xmlText(*decodeIdentifyDevice(longer.payload(), device)), first512);
 }
 
-TEST(AtaIdentifyDecoder, ZeroDataShowsEveryFieldAtItsWidth) {
+TEST(AtaIdentifyDecoder, ZeroDataShowsEveryFieldAtItsWidth)
+{
     const auto root = decodeIdentifyDevice(IdentifyImage(512).payload(), qvk::core::PropertyMap());
     EXPECT_EQ(root->getAttribute("name"), "ATA Identify Device");
     EXPECT_EQ(root->getAttribute("key"), "ATA Identify Device");
@@ -186,11 +192,12 @@ TEST(AtaIdentifyDecoder, ZeroDataShowsEveryFieldAtItsWidth) {
     }
 }
 
-TEST(AtaIdentifyDecoder, MultiWordValuesKeepTheirOwnWordOrder) {
+TEST(AtaIdentifyDecoder, MultiWordValuesKeepTheirOwnWordOrder)
+{
     struct Case {
         std::vector<std::pair<std::uint32_t, std::uint16_t>> words;
         std::string object;
-        std::string property;  // empty: the object's value
+        std::string property; // empty: the object's value
         std::string value;
     };
     const std::vector<Case> cases = {
@@ -219,12 +226,14 @@ TEST(AtaIdentifyDecoder, MultiWordValuesKeepTheirOwnWordOrder) {
             image.word(number, value);
         }
         const auto root = decodeIdentifyDevice(image.payload(), qvk::core::PropertyMap());
-        const std::string shown = c.property.empty() ? valueOf(*root, c.object) : propertyOf(*root, c.object, c.property);
+        const std::string shown =
+            c.property.empty() ? valueOf(*root, c.object) : propertyOf(*root, c.object, c.property);
         EXPECT_EQ(shown, c.value) << c.object << " " << c.property;
     }
 }
 
-TEST(AtaIdentifyDecoder, TheFeatureRendersItsDataWithTheDeviceTextsEachTimeAnew) {
+TEST(AtaIdentifyDecoder, TheFeatureRendersItsDataWithTheDeviceTextsEachTimeAnew)
+{
     auto drive = marlux::testing::makeIdentifyDrive({qvk::constants::COMMAND_SET_ATA});
     drive.device->setString(properties::Firmware(), "G2010150");
     drive.path->respond = [](const qvk::core::Command&) {

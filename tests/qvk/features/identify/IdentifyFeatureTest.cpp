@@ -35,14 +35,24 @@ namespace nvme = qvk::commands::nvme;
 const Status transportFailure{1, 1167, "The device is not connected."};
 
 std::vector<Status>* hookStatuses = nullptr;
-void collectStatus(void*, const Status& status) { hookStatuses->push_back(status); }
+void collectStatus(void*, const Status& status)
+{
+    hookStatuses->push_back(status);
+}
 
-IdentifyDrive ataDrive() { return makeIdentifyDrive({constants::COMMAND_SET_ATA}); }
-IdentifyDrive nvmeDrive() { return makeIdentifyDrive({constants::COMMAND_SET_NVME}); }
+IdentifyDrive ataDrive()
+{
+    return makeIdentifyDrive({constants::COMMAND_SET_ATA});
+}
+IdentifyDrive nvmeDrive()
+{
+    return makeIdentifyDrive({constants::COMMAND_SET_NVME});
+}
 
 // Each command answers with size bytes whose first byte is its name's first letter;
 // the failing ones fail in the transport.
-IdentifyTestPath::Responder answerEveryCommand(std::uint32_t size, std::set<std::string> failing = {}) {
+IdentifyTestPath::Responder answerEveryCommand(std::uint32_t size, std::set<std::string> failing = {})
+{
     return [size, failing](const qvk::core::Command& command) {
         IdentifyTestPath::Answer answer;
         answer.data = Payload(size);
@@ -54,7 +64,8 @@ IdentifyTestPath::Responder answerEveryCommand(std::uint32_t size, std::set<std:
     };
 }
 
-TEST(IdentifyFacade, PicksAtaBeforeNvmeAndNothingForOtherDrives) {
+TEST(IdentifyFacade, PicksAtaBeforeNvmeAndNothingForOtherDrives)
+{
     struct Case {
         std::set<std::string> sets;
         bool ata;
@@ -89,7 +100,8 @@ TEST(IdentifyFacade, PicksAtaBeforeNvmeAndNothingForOtherDrives) {
     }
 }
 
-TEST(IdentifyFacade, ReportsPermissionThenOutcomeAndKeepsTheDataInTheImplementation) {
+TEST(IdentifyFacade, ReportsPermissionThenOutcomeAndKeepsTheDataInTheImplementation)
+{
     const IdentifyDrive drive = ataDrive();
     drive.path->respond = answerEveryCommand(512, {"IdentifyDevice"});
     Identify identify(drive.device);
@@ -108,7 +120,8 @@ TEST(IdentifyFacade, ReportsPermissionThenOutcomeAndKeepsTheDataInTheImplementat
     hookStatuses = nullptr;
 }
 
-TEST(AtaIdentify, ClearsPioErrorsFirstUnlessBehindCsmi) {
+TEST(AtaIdentify, ClearsPioErrorsFirstUnlessBehindCsmi)
+{
     struct Case {
         bool csmi;
         std::set<std::string> failing;
@@ -119,7 +132,9 @@ TEST(AtaIdentify, ClearsPioErrorsFirstUnlessBehindCsmi) {
         {true, {}, {"IdentifyDevice"}, status::completedSuccessfully()},
         {false, {}, {"ReadDMA", "IdentifyDevice"}, status::completedSuccessfully()},
         {false, {"ReadDMA"}, {"ReadDMA", "CheckPowerMode", "IdentifyDevice"}, status::completedSuccessfully()},
-        {false, {"ReadDMA", "CheckPowerMode"}, {"ReadDMA", "CheckPowerMode", "IdentifyDevice"},
+        {false,
+         {"ReadDMA", "CheckPowerMode"},
+         {"ReadDMA", "CheckPowerMode", "IdentifyDevice"},
          status::completedSuccessfully()},
         {false, {"IdentifyDevice"}, {"ReadDMA", "IdentifyDevice"}, transportFailure},
         {true, {"IdentifyDevice"}, {"IdentifyDevice"}, transportFailure},
@@ -136,7 +151,8 @@ TEST(AtaIdentify, ClearsPioErrorsFirstUnlessBehindCsmi) {
     }
 }
 
-TEST(AtaIdentify, SendsOneSectorReadDmaAtLbaZeroAndOneBlockIdentifyDevice) {
+TEST(AtaIdentify, SendsOneSectorReadDmaAtLbaZeroAndOneBlockIdentifyDevice)
+{
     const IdentifyDrive drive = ataDrive();
     Identify identify(drive.device);
     ASSERT_EQ(identify.identify(), status::completedSuccessfully());
@@ -156,7 +172,8 @@ TEST(AtaIdentify, SendsOneSectorReadDmaAtLbaZeroAndOneBlockIdentifyDevice) {
     EXPECT_EQ(identifyDevice.transferBlocks, 1u);
 }
 
-TEST(AtaIdentify, RefusesNvmeParametersAndOtherDrivesBeforeSending) {
+TEST(AtaIdentify, RefusesNvmeParametersAndOtherDrivesBeforeSending)
+{
     for (const auto& parameter : {properties::NamespaceId(), properties::ControllerNamespaceStructure()}) {
         const IdentifyDrive drive = ataDrive();
         drive.path->respond = answerEveryCommand(512);
@@ -180,7 +197,8 @@ struct Sent {
     std::uint32_t namespaceId;
 };
 
-Sent sentIdentify(const IdentifyDrive& drive) {
+Sent sentIdentify(const IdentifyDrive& drive)
+{
     const auto& command = drive.carried<nvme::Command>(drive.path->carried->size() - 1);
     EXPECT_EQ(command.getName(), "Identify");
     EXPECT_EQ(command.submissionQueueEntry.dword0.opcode, 0x06);
@@ -191,21 +209,17 @@ Sent sentIdentify(const IdentifyDrive& drive) {
             command.submissionQueueEntry.namespaceId};
 }
 
-TEST(NvmeIdentify, FillsTheStructureAndNamespaceTheCallerLeavesOpen) {
+TEST(NvmeIdentify, FillsTheStructureAndNamespaceTheCallerLeavesOpen)
+{
     struct Case {
-        int cns;          // -1: not given
-        std::int64_t nsid;  // -1: not given
+        int cns;           // -1: not given
+        std::int64_t nsid; // -1: not given
         std::uint32_t deviceNamespace;
         Sent sent;
     };
     const std::vector<Case> cases = {
-        {-1, -1, 0, {0x00, 0xFFFFFFFF}},
-        {-1, -1, 3, {0x00, 3}},
-        {0x01, -1, 3, {0x01, 3}},
-        {0x02, -1, 3, {0x02, 0}},
-        {0x10, -1, 3, {0x10, 0}},
-        {0x10, 7, 3, {0x10, 7}},
-        {0x05, 0, 3, {0x05, 0}},
+        {-1, -1, 0, {0x00, 0xFFFFFFFF}}, {-1, -1, 3, {0x00, 3}},  {0x01, -1, 3, {0x01, 3}}, {0x02, -1, 3, {0x02, 0}},
+        {0x10, -1, 3, {0x10, 0}},        {0x10, 7, 3, {0x10, 7}}, {0x05, 0, 3, {0x05, 0}},
     };
     for (const Case& c : cases) {
         const IdentifyDrive drive = nvmeDrive();
@@ -229,7 +243,8 @@ TEST(NvmeIdentify, FillsTheStructureAndNamespaceTheCallerLeavesOpen) {
     }
 }
 
-TEST(NvmeIdentify, StructuresOfLaterRevisionsAndOfNamespaceManagementNeedTheirDrives) {
+TEST(NvmeIdentify, StructuresOfLaterRevisionsAndOfNamespaceManagementNeedTheirDrives)
+{
     struct Case {
         std::uint8_t cns;
         qvk::core::Property (*needs)();
@@ -267,7 +282,8 @@ TEST(NvmeIdentify, StructuresOfLaterRevisionsAndOfNamespaceManagementNeedTheirDr
     EXPECT_EQ(qvk::features::identify::nvme::Identify(ataOnly.device, {}).canRun(), status::commandSetNotSupported());
 }
 
-TEST(NvmeIdentify, OneNamespaceOfADriveWithNamespaceManagementIsAskedAsAllocated) {
+TEST(NvmeIdentify, OneNamespaceOfADriveWithNamespaceManagementIsAskedAsAllocated)
+{
     struct Case {
         bool management;
         bool inboxDriver;
@@ -301,7 +317,8 @@ TEST(NvmeIdentify, OneNamespaceOfADriveWithNamespaceManagementIsAskedAsAllocated
     }
 }
 
-TEST(NvmeIdentify, RendersTheStructureTheParametersNow) {
+TEST(NvmeIdentify, RendersTheStructureTheParametersNow)
+{
     struct Case {
         std::uint8_t cns;
         std::string title;
@@ -345,7 +362,8 @@ TEST(NvmeIdentify, RendersTheStructureTheParametersNow) {
     }
 }
 
-TEST(NvmeIdentify, AFailedCommandKeepsItsShortDataAndRendersNothing) {
+TEST(NvmeIdentify, AFailedCommandKeepsItsShortDataAndRendersNothing)
+{
     const IdentifyDrive drive = nvmeDrive();
     drive.path->respond = [](const qvk::core::Command&) {
         return IdentifyTestPath::Answer{transportFailure, IdentifyImage(100).payload()};

@@ -33,16 +33,16 @@ public:
     using Responder = std::function<Answer(const qvk::core::Command&)>;
 
     IdentifyTestPath(std::string name, std::set<std::string> commandSets)
-        : CommandPath(nullptr, std::move(name)), commandSets(std::move(commandSets)) {}
+        : CommandPath(nullptr, std::move(name)), commandSets(std::move(commandSets))
+    {}
     IdentifyTestPath(const IdentifyTestPath&) = default;
 
-    std::unique_ptr<qvk::core::CommandPath> clone() const override {
-        return std::make_unique<IdentifyTestPath>(*this);
-    }
+    std::unique_ptr<qvk::core::CommandPath> clone() const override { return std::make_unique<IdentifyTestPath>(*this); }
     bool test(qvk::core::PropertyMap&) override { return true; }
 
     qvk::core::CommandTransaction sendCommand(qvk::core::Command& command, qvk::core::Payload& payload,
-                                              qvk::core::PropertyMap&) override {
+                                              qvk::core::PropertyMap&) override
+    {
         qvk::core::CommandTransaction transaction;
         transaction.setCommand(command);
         transaction.inputPayload = payload;
@@ -69,7 +69,8 @@ struct IdentifyDrive {
     std::shared_ptr<IdentifyTestPath> path;
 
     // Names of the commands carried, in order.
-    std::vector<std::string> commandNames() const {
+    std::vector<std::string> commandNames() const
+    {
         std::vector<std::string> names;
         for (const auto& command : *path->carried) {
             names.push_back(command->getName());
@@ -77,13 +78,15 @@ struct IdentifyDrive {
         return names;
     }
     template <typename Record>
-    const Record& carried(std::size_t index) const {
+    const Record& carried(std::size_t index) const
+    {
         return dynamic_cast<const Record&>(*path->carried->at(index));
     }
 };
 
 // A drive whose command sets all go through one IdentifyTestPath.
-inline IdentifyDrive makeIdentifyDrive(const std::set<std::string>& commandSets) {
+inline IdentifyDrive makeIdentifyDrive(const std::set<std::string>& commandSets)
+{
     IdentifyDrive drive;
     drive.device = std::make_shared<qvk::core::Device>();
     drive.path = std::make_shared<IdentifyTestPath>("identify::test", commandSets);

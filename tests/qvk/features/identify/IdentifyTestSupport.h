@@ -35,7 +35,8 @@ public:
     explicit IdentifyImage(std::uint32_t size) : bytes_(size, 0) {}
 
     // The value in the field's bytes, little-endian (fields of up to 8 bytes).
-    IdentifyImage& set(Field field, std::uint64_t value) {
+    IdentifyImage& set(Field field, std::uint64_t value)
+    {
         if (field.width > 8 || field.offset + field.width > bytes_.size()) {
             throw std::invalid_argument("a number field of up to 8 bytes within the image");
         }
@@ -43,13 +44,15 @@ public:
         return *this;
     }
     // The text in the field, filled with blanks (NVMe and ATA strings).
-    IdentifyImage& text(Field field, std::string_view text, char fill = ' ') {
+    IdentifyImage& text(Field field, std::string_view text, char fill = ' ')
+    {
         for (std::uint32_t index = 0; index < field.width; ++index) {
             bytes_.at(field.offset + index) = static_cast<std::uint8_t>(index < text.size() ? text[index] : fill);
         }
         return *this;
     }
-    IdentifyImage& bytes(std::uint32_t offset, const std::vector<std::uint8_t>& values) {
+    IdentifyImage& bytes(std::uint32_t offset, const std::vector<std::uint8_t>& values)
+    {
         for (std::size_t index = 0; index < values.size(); ++index) {
             bytes_.at(offset + index) = values[index];
         }
@@ -57,7 +60,8 @@ public:
     }
     // Every byte of the field a different value, so a field read from the wrong place
     // shows another number.
-    IdentifyImage& numbered(Field field) {
+    IdentifyImage& numbered(Field field)
+    {
         for (std::uint32_t index = 0; index < field.width; ++index) {
             const std::uint32_t at = field.offset + index;
             bytes_.at(at) = static_cast<std::uint8_t>(at * 7 + 1);
@@ -67,12 +71,11 @@ public:
     // ATA word n (bytes 2n and 2n+1).
     IdentifyImage& word(std::uint32_t n, std::uint16_t value) { return set({2 * n, 2}, value); }
 
-    qvk::core::Payload payload() const {
+    qvk::core::Payload payload() const
+    {
         return qvk::core::Payload(bytes_.data(), static_cast<std::uint32_t>(bytes_.size()));
     }
-    qvk::core::Payload payload(std::uint32_t size) const {
-        return qvk::core::Payload(bytes_.data(), size);
-    }
+    qvk::core::Payload payload(std::uint32_t size) const { return qvk::core::Payload(bytes_.data(), size); }
 
 private:
     std::vector<std::uint8_t> bytes_;
@@ -81,7 +84,8 @@ private:
 // The NVMe version flags of a test device, each set on its own.
 enum NvmeVersion : unsigned { v11 = 1, v12 = 2, v13 = 4, v14 = 8, allVersions = 15 };
 
-inline qvk::core::PropertyMap versionProperties(unsigned flags) {
+inline qvk::core::PropertyMap versionProperties(unsigned flags)
+{
     qvk::core::PropertyMap device;
     const qvk::core::Property definitions[] = {
         qvk::core::properties::NVMe1Point1OrGreater(), qvk::core::properties::NVMe1Point2OrGreater(),
@@ -95,7 +99,8 @@ inline qvk::core::PropertyMap versionProperties(unsigned flags) {
 }
 
 // The first child object whose "name" is name, or null.
-inline const qvk::core::xml::XmlObject* child(const qvk::core::xml::XmlObject& parent, const std::string& name) {
+inline const qvk::core::xml::XmlObject* child(const qvk::core::xml::XmlObject& parent, const std::string& name)
+{
     for (const auto& element : parent.objects) {
         if (element->getAttribute("name") == name) {
             return static_cast<const qvk::core::xml::XmlObject*>(element.get());
@@ -105,14 +110,16 @@ inline const qvk::core::xml::XmlObject* child(const qvk::core::xml::XmlObject& p
 }
 
 // The "value" of the child object named name; "<absent>" when there is none.
-inline std::string valueOf(const qvk::core::xml::XmlObject& parent, const std::string& name) {
+inline std::string valueOf(const qvk::core::xml::XmlObject& parent, const std::string& name)
+{
     const auto* found = child(parent, name);
     return found != nullptr ? found->getAttribute("value") : "<absent>";
 }
 
 // The "value" of the property named property of the child object named name.
 inline std::string propertyOf(const qvk::core::xml::XmlObject& parent, const std::string& name,
-                              const std::string& property) {
+                              const std::string& property)
+{
     const auto* found = child(parent, name);
     if (found == nullptr) {
         return "<absent>";
@@ -126,7 +133,8 @@ inline std::string propertyOf(const qvk::core::xml::XmlObject& parent, const std
 }
 
 // "name" attributes of the child objects, in order.
-inline std::vector<std::string> childNames(const qvk::core::xml::XmlObject& parent) {
+inline std::vector<std::string> childNames(const qvk::core::xml::XmlObject& parent)
+{
     std::vector<std::string> names;
     for (const auto& element : parent.objects) {
         names.push_back(element->getAttribute("name"));
@@ -134,13 +142,15 @@ inline std::vector<std::string> childNames(const qvk::core::xml::XmlObject& pare
     return names;
 }
 
-inline bool isBare(const qvk::core::xml::XmlObject& root) {
+inline bool isBare(const qvk::core::xml::XmlObject& root)
+{
     return root.getAttributes().empty() && root.objects.empty() && root.properties.empty() && root.lists.empty();
 }
 
 // The element's XML with one element per line, indented by depth; without the line
 // breaks and indentation it is exactly what the writer writes.
-inline void writeIndented(const qvk::core::xml::XmlElement& element, std::string& out, int depth = 0) {
+inline void writeIndented(const qvk::core::xml::XmlElement& element, std::string& out, int depth = 0)
+{
     out.append(2 * depth, ' ');
     out += "<" + element.getName();
     element.writeAttributes(out);
@@ -168,7 +178,8 @@ class GoldenXml {
 public:
     explicit GoldenXml(std::string file) : file_(std::move(file)) {}
 
-    void add(const std::string& title, const qvk::core::xml::XmlElement& tree) {
+    void add(const std::string& title, const qvk::core::xml::XmlElement& tree)
+    {
         std::string indented;
         writeIndented(tree, indented);
         std::string compact;
@@ -187,7 +198,8 @@ public:
 
     // Compares with tests/data/identify/<file>; with MARLUX_WRITE_GOLDEN set, writes it
     // instead (review every line before committing it).
-    ::testing::AssertionResult matches() const {
+    ::testing::AssertionResult matches() const
+    {
         const char* root = std::getenv("MARLUX_TEST_DATA");
         const std::string path = std::string(root != nullptr ? root : "tests/data") + "/identify/" + file_;
         if (std::getenv("MARLUX_WRITE_GOLDEN") != nullptr) {
@@ -211,9 +223,9 @@ public:
             const bool moreExpected = static_cast<bool>(std::getline(expected, expectedLine));
             const bool moreActual = static_cast<bool>(std::getline(actual, actualLine));
             if (!moreExpected || !moreActual || expectedLine != actualLine) {
-                return ::testing::AssertionFailure() << path << ":" << line << " differs:\n  golden: "
-                                                     << (moreExpected ? expectedLine : "<end>")
-                                                     << "\n  actual: " << (moreActual ? actualLine : "<end>");
+                return ::testing::AssertionFailure()
+                       << path << ":" << line << " differs:\n  golden: " << (moreExpected ? expectedLine : "<end>")
+                       << "\n  actual: " << (moreActual ? actualLine : "<end>");
             }
         }
     }

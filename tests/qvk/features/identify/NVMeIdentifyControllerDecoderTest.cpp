@@ -54,10 +54,14 @@ using marlux::testing::v13;
 using marlux::testing::v14;
 constexpr unsigned all = marlux::testing::allVersions;
 
-qvk::core::PropertyMap versions(unsigned flags) { return marlux::testing::versionProperties(flags); }
+qvk::core::PropertyMap versions(unsigned flags)
+{
+    return marlux::testing::versionProperties(flags);
+}
 
 // Every byte numbered, the texts readable and two power states.
-IdentifyImage numberedController() {
+IdentifyImage numberedController()
+{
     IdentifyImage image(4096);
     image.numbered({0, 4096});
     image.text(controller::serialNumber, "VXNV24110A0B1C2D");
@@ -65,8 +69,7 @@ IdentifyImage numberedController() {
     image.text(controller::firmwareRevision, "K4170120");
     image.set(controller::version, 0x00010400);
     image.set(controller::numberOfPowerStates, 1);
-    image.text(controller::subsystemQualifiedName, "nqn.2024-01.example.vorax:nvm-subsystem-sn-VXNV24110A0B1C2D",
-               '\0');
+    image.text(controller::subsystemQualifiedName, "nqn.2024-01.example.vorax:nvm-subsystem-sn-VXNV24110A0B1C2D", '\0');
     image.set(controller::stripeSize, 2);
     image.text(controller::failureMode, "", '\0');
     image.text(controller::bootloaderRevision, "B1010020");
@@ -76,7 +79,8 @@ IdentifyImage numberedController() {
     return image;
 }
 
-TEST(NvmeControllerDecoder, RendersEachVersionProfileAsTheGoldenFileHoldsIt) {
+TEST(NvmeControllerDecoder, RendersEachVersionProfileAsTheGoldenFileHoldsIt)
+{
     struct Profile {
         std::string title;
         unsigned flags;
@@ -108,22 +112,23 @@ TEST(NvmeControllerDecoder, RendersEachVersionProfileAsTheGoldenFileHoldsIt) {
     EXPECT_TRUE(golden.matches());
 }
 
-TEST(NvmeControllerDecoder, ShortDataGivesABareRoot) {
+TEST(NvmeControllerDecoder, ShortDataGivesABareRoot)
+{
     EXPECT_TRUE(isBare(*decodeIdentifyController(IdentifyImage(4096).payload(4095), versions(all))));
     EXPECT_TRUE(isBare(*decodeIdentifyController(qvk::core::Payload(), versions(all))));
 }
 
-TEST(NvmeControllerDecoder, ZeroDataWithoutVersionsShowsTheFirstFieldsAndTheOldestReservedRanges) {
+TEST(NvmeControllerDecoder, ZeroDataWithoutVersionsShowsTheFirstFieldsAndTheOldestReservedRanges)
+{
     const auto root = decodeIdentifyController(IdentifyImage(4096).payload(), versions(0));
     EXPECT_EQ(root->getAttribute("name"), "Identify Controller");
     EXPECT_EQ(root->getAttribute("key"), "Identify Controller");
     const std::vector<std::string> expected = {
-        "Byte 0-1",    "Byte 2-3",    "Byte 4-23",    "Byte 24-63",   "Byte 64-71",   "Byte 72",
-        "Byte 73-75",  "Byte 76",     "Byte 77",      "Byte 78-255",  "Byte 256-257", "Byte 258",
-        "Byte 259",    "Byte 260",    "Byte 261",     "Byte 262",     "Byte 263",     "Byte 264",
-        "Byte 265-511", "Byte 512",   "Byte 513",     "Byte 514-515", "Byte 516-519", "Byte 520-521",
-        "Byte 522-523", "Byte 524",   "Byte 525",     "Byte 526-527", "Byte 528-529", "Byte 530",
-        "Byte 531-2047", "Byte 2048-2079",
+        "Byte 0-1",     "Byte 2-3",     "Byte 4-23",     "Byte 24-63",     "Byte 64-71",   "Byte 72",  "Byte 73-75",
+        "Byte 76",      "Byte 77",      "Byte 78-255",   "Byte 256-257",   "Byte 258",     "Byte 259", "Byte 260",
+        "Byte 261",     "Byte 262",     "Byte 263",      "Byte 264",       "Byte 265-511", "Byte 512", "Byte 513",
+        "Byte 514-515", "Byte 516-519", "Byte 520-521",  "Byte 522-523",   "Byte 524",     "Byte 525", "Byte 526-527",
+        "Byte 528-529", "Byte 530",     "Byte 531-2047", "Byte 2048-2079",
     };
     EXPECT_EQ(childNames(*root), expected);
     EXPECT_EQ(valueOf(*root, "Byte 0-1"), "0x0000");
@@ -136,12 +141,13 @@ TEST(NvmeControllerDecoder, ZeroDataWithoutVersionsShowsTheFirstFieldsAndTheOlde
     EXPECT_EQ(child(*root, "Byte 2048-2079")->properties.size(), 7u);
 }
 
-TEST(NvmeControllerDecoder, FieldValuesTakeTheirFormsAndGates) {
+TEST(NvmeControllerDecoder, FieldValuesTakeTheirFormsAndGates)
+{
     struct Case {
         std::vector<std::pair<Field, std::uint64_t>> fields;
         unsigned flags;
         std::string object;
-        std::string property;  // empty: the object's value
+        std::string property; // empty: the object's value
         std::string value;
     };
     using namespace controller;
@@ -175,12 +181,14 @@ TEST(NvmeControllerDecoder, FieldValuesTakeTheirFormsAndGates) {
             image.set(field, value);
         }
         const auto root = decodeIdentifyController(image.payload(), versions(c.flags));
-        const std::string shown = c.property.empty() ? valueOf(*root, c.object) : propertyOf(*root, c.object, c.property);
+        const std::string shown =
+            c.property.empty() ? valueOf(*root, c.object) : propertyOf(*root, c.object, c.property);
         EXPECT_EQ(shown, c.value) << c.object << " " << c.property << " flags " << c.flags;
     }
 }
 
-TEST(NvmeControllerDecoder, ReservedRangesFollowTheNewestVersionThatHolds) {
+TEST(NvmeControllerDecoder, ReservedRangesFollowTheNewestVersionThatHolds)
+{
     struct Case {
         unsigned flags;
         std::vector<std::string> present;
@@ -189,13 +197,17 @@ TEST(NvmeControllerDecoder, ReservedRangesFollowTheNewestVersionThatHolds) {
     const std::vector<Case> cases = {
         {0, {"Byte 78-255", "Byte 265-511", "Byte 531-2047"}, {"Byte 78-79", "Byte 768-1023"}},
         {v11, {"Byte 78-79", "Byte 80-255", "Byte 265-511", "Byte 531-2047"}, {"Byte 240-252"}},
-        {v12, {"Byte 80-83", "Byte 96-239", "Byte 240-252", "Byte 316-511", "Byte 531", "Byte 540-2047"},
+        {v12,
+         {"Byte 80-83", "Byte 96-239", "Byte 240-252", "Byte 316-511", "Byte 531", "Byte 540-2047"},
          {"Byte 78-79", "Byte 768-1023", "Byte 96-99"}},
-        {v12 | v13, {"Byte 96-99", "Byte 100-111", "Byte 128-239", "Byte 332-511", "Byte 540-767", "Byte 768-1023"},
+        {v12 | v13,
+         {"Byte 96-99", "Byte 100-111", "Byte 128-239", "Byte 332-511", "Byte 540-767", "Byte 768-1023"},
          {"Byte 100-101", "Byte 111"}},
-        {v13 | v14, {"Byte 100-101", "Byte 111", "Byte 134-239", "Byte 356-511", "Byte 544-767"},
+        {v13 | v14,
+         {"Byte 100-101", "Byte 111", "Byte 134-239", "Byte 356-511", "Byte 544-767"},
          {"Byte 100-111", "Byte 531", "Byte 80-83"}},
-        {v14, {"Byte 128-129", "Byte 134-239", "Byte 332-335", "Byte 356-511", "Byte 540-543", "Byte 544-767"},
+        {v14,
+         {"Byte 128-129", "Byte 134-239", "Byte 332-335", "Byte 356-511", "Byte 540-543", "Byte 544-767"},
          {"Byte 78-79", "Byte 80-83", "Byte 96-99", "Byte 100-101", "Byte 100-111", "Byte 531", "Byte 768-1023"}},
     };
     for (const Case& c : cases) {
@@ -208,7 +220,8 @@ TEST(NvmeControllerDecoder, ReservedRangesFollowTheNewestVersionThatHolds) {
         }
     }
     // With 1.4, the read recovery levels are sixteen bits, lowest first.
-    const auto root = decodeIdentifyController(IdentifyImage(4096).set({100, 2}, 0x8001).payload(), versions(v13 | v14));
+    const auto root =
+        decodeIdentifyController(IdentifyImage(4096).set({100, 2}, 0x8001).payload(), versions(v13 | v14));
     const auto* levels = child(*root, "Byte 100-101");
     ASSERT_NE(levels, nullptr);
     ASSERT_EQ(levels->properties.size(), 16u);
@@ -218,7 +231,8 @@ TEST(NvmeControllerDecoder, ReservedRangesFollowTheNewestVersionThatHolds) {
     }
 }
 
-TEST(NvmeControllerDecoder, PowerStateDescriptorsStopAtTheEndOfTheData) {
+TEST(NvmeControllerDecoder, PowerStateDescriptorsStopAtTheEndOfTheData)
+{
     struct Case {
         std::uint8_t reported;
         std::size_t shown;
@@ -231,9 +245,8 @@ TEST(NvmeControllerDecoder, PowerStateDescriptorsStopAtTheEndOfTheData) {
         {255, 64, "Byte 4064-4095"},
     };
     for (const Case& c : cases) {
-        const auto root =
-            decodeIdentifyController(IdentifyImage(4096).set(controller::numberOfPowerStates, c.reported).payload(),
-                                     versions(0));
+        const auto root = decodeIdentifyController(
+            IdentifyImage(4096).set(controller::numberOfPowerStates, c.reported).payload(), versions(0));
         std::vector<std::string> descriptors;
         for (const auto& object : root->objects) {
             const std::string description = object->getAttribute("description");
@@ -260,7 +273,8 @@ TEST(NvmeControllerDecoder, PowerStateDescriptorsStopAtTheEndOfTheData) {
     EXPECT_EQ(propertyOf(*withScales, "Byte 2048-2079", "Bit 178:176"), "0x2");
 }
 
-TEST(NvmeControllerDecoder, VendorAreasOpenForTheMakersDrivesAndTheirProducts) {
+TEST(NvmeControllerDecoder, VendorAreasOpenForTheMakersDrivesAndTheirProducts)
+{
     struct Case {
         bool maker;
         std::string product;

@@ -34,9 +34,13 @@ using marlux::testing::v12;
 using marlux::testing::v13;
 using marlux::testing::v14;
 
-qvk::core::PropertyMap versions(unsigned flags) { return marlux::testing::versionProperties(flags); }
+qvk::core::PropertyMap versions(unsigned flags)
+{
+    return marlux::testing::versionProperties(flags);
+}
 
-TEST(NvmeNamespaceDecoder, RendersEachVersionProfileAsTheGoldenFileHoldsIt) {
+TEST(NvmeNamespaceDecoder, RendersEachVersionProfileAsTheGoldenFileHoldsIt)
+{
     IdentifyImage image(4096);
     image.numbered({0, 4096}).set(ns::numberOfLbaFormats, 3).set(ns::size, 3750748848);
     const qvk::core::Payload data = image.payload();
@@ -49,7 +53,8 @@ TEST(NvmeNamespaceDecoder, RendersEachVersionProfileAsTheGoldenFileHoldsIt) {
     EXPECT_TRUE(golden.matches());
 }
 
-TEST(NvmeNamespaceDecoder, ShortDataGivesABareRootAndZeroDataTheUngatedFields) {
+TEST(NvmeNamespaceDecoder, ShortDataGivesABareRootAndZeroDataTheUngatedFields)
+{
     EXPECT_TRUE(isBare(*decodeIdentifyNamespace(IdentifyImage(4096).payload(4095), versions(v12 | v13 | v14))));
 
     const auto root = decodeIdentifyNamespace(IdentifyImage(4096).payload(), versions(0));
@@ -70,15 +75,16 @@ TEST(NvmeNamespaceDecoder, ShortDataGivesABareRootAndZeroDataTheUngatedFields) {
     EXPECT_EQ(valueOf(*root, "Byte 0-7"), "0");
 }
 
-TEST(NvmeNamespaceDecoder, WithoutNewerVersionsOneReservedObjectStandsForTheirFields) {
+TEST(NvmeNamespaceDecoder, WithoutNewerVersionsOneReservedObjectStandsForTheirFields)
+{
     const auto root = decodeIdentifyNamespace(IdentifyImage(4096).payload(), versions(v12));
     std::vector<std::string> fields = childNames(*root);
     fields.resize(fields.size() - 16);
     const std::vector<std::string> expected = {
-        "Byte 0-7",   "Byte 8-15",   "Byte 16-23",  "Byte 24",     "Byte 25",     "Byte 26",
-        "Byte 27",    "Byte 28",     "Byte 29",     "Byte 30",     "Byte 31",     "Byte 32",
-        "Byte 33",    "Byte 34-35",  "Byte 36-37",  "Byte 38-39",  "Byte 40-41",  "Byte 42-43",
-        "Byte 44-45", "Byte 46-47",  "Byte 48-63",  "Byte 64-103", "Byte 104-119", "Byte 120-127",
+        "Byte 0-7",   "Byte 8-15",  "Byte 16-23", "Byte 24",     "Byte 25",      "Byte 26",
+        "Byte 27",    "Byte 28",    "Byte 29",    "Byte 30",     "Byte 31",      "Byte 32",
+        "Byte 33",    "Byte 34-35", "Byte 36-37", "Byte 38-39",  "Byte 40-41",   "Byte 42-43",
+        "Byte 44-45", "Byte 46-47", "Byte 48-63", "Byte 64-103", "Byte 104-119", "Byte 120-127",
     };
     EXPECT_EQ(fields, expected);
     for (const char* reserved : {"Byte 33", "Byte 46-47", "Byte 64-103"}) {
@@ -88,7 +94,8 @@ TEST(NvmeNamespaceDecoder, WithoutNewerVersionsOneReservedObjectStandsForTheirFi
     }
 }
 
-TEST(NvmeNamespaceDecoder, FieldsShowTheirTextsAndTheLbaFormatsFollowTheirCount) {
+TEST(NvmeNamespaceDecoder, FieldsShowTheirTextsAndTheLbaFormatsFollowTheirCount)
+{
     struct Case {
         std::vector<std::pair<Field, std::uint64_t>> fields;
         std::string object;
@@ -97,11 +104,16 @@ TEST(NvmeNamespaceDecoder, FieldsShowTheirTextsAndTheLbaFormatsFollowTheirCount)
     };
     const std::vector<Case> cases = {
         {{{ns::protectionTypeSettings, 0x0B}}, "Byte 29", "Bit 7:4", "0x0"},
-        {{{ns::protectionTypeSettings, 0x0B}}, "Byte 29", "Bit 3",
+        {{{ns::protectionTypeSettings, 0x0B}},
+         "Byte 29",
+         "Bit 3",
          "1 (Transferred as the first eight bytes of metadata.)"},
         {{{ns::protectionTypeSettings, 0x0B}}, "Byte 29", "Bit 2:0", "3 (Protection Information is enabled, Type 3)"},
         {{{ns::protectionTypeSettings, 0xF6}}, "Byte 29", "Bit 7:4", "0xF"},
-        {{{ns::protectionTypeSettings, 0xF6}}, "Byte 29", "Bit 3", "0 (Transferred as the last eight bytes of metadata.)"},
+        {{{ns::protectionTypeSettings, 0xF6}},
+         "Byte 29",
+         "Bit 3",
+         "0 (Transferred as the last eight bytes of metadata.)"},
         {{{ns::protectionTypeSettings, 0xF6}}, "Byte 29", "Bit 2:0", "6 (Reserved)"},
         {{{ns::protectionTypeSettings, 0x00}}, "Byte 29", "Bit 2:0", "0 (Protection Information is not enabled)"},
         {{{ns::multipathCapabilities, 0x01}}, "Byte 30", "", "01"},
@@ -114,7 +126,11 @@ TEST(NvmeNamespaceDecoder, FieldsShowTheirTextsAndTheLbaFormatsFollowTheirCount)
         {{{ns::lbaFormat0, 0xFF000008}}, "Byte 128-131", "Bit 25:24", "0x3 (Degraded performance)"},
         {{{ns::lbaFormat0, 0xFF000008}}, "Byte 128-131", "Bit 15:0", "0x0008"},
         {{{ns::size, 0xFFFFFFFFFFFFFFFF}}, "Byte 0-7", "", "18446744073709551615"},
-        {{{{48, 8}, 0x200}, {{56, 8}, 1}}, "Byte 48-63", "", "0x0000000000000001" "0000000000000200"},
+        {{{{48, 8}, 0x200}, {{56, 8}, 1}},
+         "Byte 48-63",
+         "",
+         "0x0000000000000001"
+         "0000000000000200"},
     };
     for (const Case& c : cases) {
         IdentifyImage image(4096);
@@ -122,13 +138,15 @@ TEST(NvmeNamespaceDecoder, FieldsShowTheirTextsAndTheLbaFormatsFollowTheirCount)
             image.set(field, value);
         }
         const auto root = decodeIdentifyNamespace(image.payload(), versions(v12));
-        const std::string shown = c.property.empty() ? valueOf(*root, c.object) : propertyOf(*root, c.object, c.property);
+        const std::string shown =
+            c.property.empty() ? valueOf(*root, c.object) : propertyOf(*root, c.object, c.property);
         EXPECT_EQ(shown, c.value) << c.object << " " << c.property;
     }
 
-    for (const auto& [count, supported] : std::vector<std::pair<std::uint8_t, unsigned>>{{0, 1}, {3, 4}, {15, 16}, {200, 16}}) {
-        const auto root = decodeIdentifyNamespace(IdentifyImage(4096).set(ns::numberOfLbaFormats, count).payload(),
-                                                  versions(0));
+    for (const auto& [count, supported] :
+         std::vector<std::pair<std::uint8_t, unsigned>>{{0, 1}, {3, 4}, {15, 16}, {200, 16}}) {
+        const auto root =
+            decodeIdentifyNamespace(IdentifyImage(4096).set(ns::numberOfLbaFormats, count).payload(), versions(0));
         unsigned shown = 0;
         for (const auto& object : root->objects) {
             const std::string description = object->getAttribute("description");

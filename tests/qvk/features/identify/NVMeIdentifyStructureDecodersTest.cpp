@@ -26,13 +26,23 @@ namespace identify = qvk::features::identify;
 namespace nvme = qvk::features::identify::nvme;
 
 // Namespace ID n of a namespace ID list.
-Field namespaceId(std::uint32_t n) { return {4 * n, 4}; }
+Field namespaceId(std::uint32_t n)
+{
+    return {4 * n, 4};
+}
 // Bytes 0-1 of a controller list, then identifier k from 1 on.
-Field controllerWord(std::uint32_t k) { return {2 * k, 2}; }
+Field controllerWord(std::uint32_t k)
+{
+    return {2 * k, 2};
+}
 // Byte offset of UUID list entry n.
-std::uint32_t uuidEntry(std::uint32_t n) { return 32 + 32 * n; }
+std::uint32_t uuidEntry(std::uint32_t n)
+{
+    return 32 + 32 * n;
+}
 
-std::vector<std::string> propertyValues(const XmlObject& object, const std::string& name) {
+std::vector<std::string> propertyValues(const XmlObject& object, const std::string& name)
+{
     std::vector<std::string> values;
     for (const auto& property : object.properties) {
         if (property->getAttribute("name") == name) {
@@ -42,7 +52,8 @@ std::vector<std::string> propertyValues(const XmlObject& object, const std::stri
     return values;
 }
 
-TEST(NvmeListDecoders, NamespaceIdsRunToTheFirstZeroOrTheEndOfTheList) {
+TEST(NvmeListDecoders, NamespaceIdsRunToTheFirstZeroOrTheEndOfTheList)
+{
     IdentifyImage list(4096);
     list.set(namespaceId(0), 1).set(namespaceId(1), 2).set(namespaceId(3), 5);
     EXPECT_EQ(identify::parseNamespaceIdList(list.payload()), (std::vector<std::uint32_t>{1, 2}));
@@ -64,9 +75,10 @@ TEST(NvmeListDecoders, NamespaceIdsRunToTheFirstZeroOrTheEndOfTheList) {
     EXPECT_TRUE(isBare(*nvme::decodeNamespaceIdList(list.payload(4095))));
 }
 
-TEST(NvmeListDecoders, ControllerListShowsTheFirstIdentifierThenRunsToAZero) {
+TEST(NvmeListDecoders, ControllerListShowsTheFirstIdentifierThenRunsToAZero)
+{
     struct Case {
-        std::vector<std::uint16_t> words;  // bytes 0-1, then the identifiers
+        std::vector<std::uint16_t> words; // bytes 0-1, then the identifiers
         std::vector<std::string> shown;
     };
     const std::vector<Case> cases = {
@@ -94,7 +106,8 @@ TEST(NvmeListDecoders, ControllerListShowsTheFirstIdentifierThenRunsToAZero) {
     EXPECT_TRUE(isBare(*nvme::decodeControllerList(full.payload(4095))));
 }
 
-TEST(NvmeListDecoders, UuidListEndsAtTheFirstEntryWithNeitherAssociationNorUuid) {
+TEST(NvmeListDecoders, UuidListEndsAtTheFirstEntryWithNeitherAssociationNorUuid)
+{
     IdentifyImage image(4096);
     image.set({uuidEntry(0), 1}, 0x01);
     image.set({uuidEntry(1) + 16, 8}, 0x0123456789ABCDEF).set({uuidEntry(1), 1}, 0xFC);
@@ -129,13 +142,15 @@ TEST(NvmeListDecoders, UuidListEndsAtTheFirstEntryWithNeitherAssociationNorUuid)
 
 // A namespace identification descriptor: type, length and identifier.
 void addDescriptor(IdentifyImage& image, std::uint32_t& offset, std::uint8_t type,
-                   const std::vector<std::uint8_t>& identifier) {
+                   const std::vector<std::uint8_t>& identifier)
+{
     image.set({offset, 1}, type).set({offset + 1, 1}, identifier.size());
     image.bytes(offset + 4, identifier);
     offset += 4 + static_cast<std::uint32_t>(identifier.size());
 }
 
-std::vector<std::uint8_t> counting(std::uint8_t first, std::size_t count) {
+std::vector<std::uint8_t> counting(std::uint8_t first, std::size_t count)
+{
     std::vector<std::uint8_t> bytes(count);
     for (std::size_t index = 0; index < count; ++index) {
         bytes[index] = static_cast<std::uint8_t>(first + index);
@@ -143,7 +158,8 @@ std::vector<std::uint8_t> counting(std::uint8_t first, std::size_t count) {
     return bytes;
 }
 
-TEST(NvmeStructureDecoders, RenderAsTheGoldenFileHoldsThem) {
+TEST(NvmeStructureDecoders, RenderAsTheGoldenFileHoldsThem)
+{
     marlux::testing::GoldenXml golden("nvme_identify_structures.xml");
 
     IdentifyImage descriptors(4096);
@@ -168,7 +184,8 @@ TEST(NvmeStructureDecoders, RenderAsTheGoldenFileHoldsThem) {
     EXPECT_TRUE(golden.matches());
 }
 
-TEST(NvmeStructureDecoders, DescriptorWalkStopsAtAZeroLengthOrAtTheEndOfTheData) {
+TEST(NvmeStructureDecoders, DescriptorWalkStopsAtAZeroLengthOrAtTheEndOfTheData)
+{
     IdentifyImage one(4096);
     std::uint32_t offset = 0;
     addDescriptor(one, offset, 1, counting(1, 8));
@@ -211,7 +228,8 @@ TEST(NvmeStructureDecoders, DescriptorWalkStopsAtAZeroLengthOrAtTheEndOfTheData)
     EXPECT_EQ(root->objects.back()->getAttribute("name"), "Namespace Identification Descriptor 14");
 }
 
-TEST(NvmeStructureDecoders, ControllerCapabilitiesAndSecondaryEntries) {
+TEST(NvmeStructureDecoders, ControllerCapabilitiesAndSecondaryEntries)
+{
     auto primary = nvme::decodePrimaryControllerCapabilities(IdentifyImage(4096).set({4, 1}, 0x03).payload());
     EXPECT_EQ(primary->getAttribute("name"), "Primary Controller Capabilities");
     EXPECT_EQ(valueOf(*primary, "Byte 4"), "3");

@@ -34,10 +34,10 @@ using Kind = ProductMatchKeyKind;
 struct KeyRun {
     Kind kind;
     int count = 0;
-    std::size_t minLength = 0;  // 0: not stated
+    std::size_t minLength = 0; // 0: not stated
     std::size_t maxLength = 0;
-    std::string role;           // serial pattern role
-    bool marked = false;        // model text continues the rule's first model text
+    std::string role;    // serial pattern role
+    bool marked = false; // model text continues the rule's first model text
     bool expectedTCG = false;
 };
 
@@ -46,7 +46,7 @@ struct RuleShape {
     int line = 0;
     std::vector<KeyRun> runs;
     int covers = 0;
-    int twin = 0;  // rule with the same model texts
+    int twin = 0; // rule with the same model texts
     std::map<std::string, std::string> columns;
 };
 
@@ -94,10 +94,12 @@ std::pair<std::size_t, std::size_t> lengthRange(const std::string& text, int lin
 KeyRun parseRun(const std::string& token, int line)
 {
     static const std::regex form(R"(^(eq|mp|sp|fp|pat|tcg)(\d+)(?:/(\S+))?$)");
-    static const std::map<std::string, Kind> kinds{
-        {"eq", Kind::ModelEquals},         {"mp", Kind::ModelStartsWith},
-        {"sp", Kind::SerialStartsWith},    {"fp", Kind::FirmwareStartsWith},
-        {"pat", Kind::ModelEqualsAndSerialPattern}, {"tcg", Kind::ModelEqualsAndTCGSupported}};
+    static const std::map<std::string, Kind> kinds{{"eq", Kind::ModelEquals},
+                                                   {"mp", Kind::ModelStartsWith},
+                                                   {"sp", Kind::SerialStartsWith},
+                                                   {"fp", Kind::FirmwareStartsWith},
+                                                   {"pat", Kind::ModelEqualsAndSerialPattern},
+                                                   {"tcg", Kind::ModelEqualsAndTCGSupported}};
     std::smatch m;
     if (!std::regex_match(token, m, form)) {
         bad(line, "bad key run " + token);
@@ -392,9 +394,10 @@ TEST_F(CatalogueShapesTest, EveryGroupHasTheTranscribedRulesKeysAndColumns)
 
             int covered = 0;
             for (const ProductMatchKey& key : keys) {
-                covered += testsWholeModel(key.kind) && std::any_of(keys.begin(), keys.end(), [&](const ProductMatchKey& p) {
-                               return p.kind == Kind::ModelStartsWith && key.text.substr(0, p.text.size()) == p.text;
-                           });
+                covered +=
+                    testsWholeModel(key.kind) && std::any_of(keys.begin(), keys.end(), [&](const ProductMatchKey& p) {
+                        return p.kind == Kind::ModelStartsWith && key.text.substr(0, p.text.size()) == p.text;
+                    });
             }
             EXPECT_EQ(ruleShape.covers, covered) << at << ": exact keys under the rule's own prefixes";
 
@@ -612,8 +615,8 @@ TEST(CatalogueInvariantsTest, NoPrefixCoversAKeyOfAnotherRuleOrAnotherPrefix)
     for (const Prefix& p : prefixes) {
         for (const Prefix& other : prefixes) {
             if (&p != &other && p.kind == other.kind) {
-                EXPECT_FALSE(begins(other.text, p.text)) << p.text << " (group " << p.group << ") begins " << other.text
-                                                         << " (group " << other.group << ")";
+                EXPECT_FALSE(begins(other.text, p.text))
+                    << p.text << " (group " << p.group << ") begins " << other.text << " (group " << other.group << ")";
             }
         }
     }

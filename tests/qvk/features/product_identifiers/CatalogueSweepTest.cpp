@@ -53,7 +53,10 @@ struct GroupRange {
     unsigned last;
 };
 
-void PrintTo(const GroupRange& range, std::ostream* out) { *out << "groups " << range.first << "-" << range.last; }
+void PrintTo(const GroupRange& range, std::ostream* out)
+{
+    *out << "groups " << range.first << "-" << range.last;
+}
 
 // Shards of about a thousand keys each, so that they can run side by side.
 class CatalogueSweepTest : public ::testing::TestWithParam<GroupRange> {};
@@ -80,8 +83,9 @@ TEST_P(CatalogueSweepTest, EveryKeyIdentifiesItsDriveThroughTheWholeCatalogue)
                 if (testsWholeModel(key.kind) && holding.size() > 1) {
                     want = {};
                     for (const Holder& holder : holding) {
-                        want.overwriteWith(holder.group == g ? rule.columns()
-                                                             : catalogue.group(holder.group).rule(holder.rule).columns());
+                        want.overwriteWith(holder.group == g
+                                               ? rule.columns()
+                                               : catalogue.group(holder.group).rule(holder.rule).columns());
                     }
                 }
                 qvk::core::Device device = deviceFor(input);

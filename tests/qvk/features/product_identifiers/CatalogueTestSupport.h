@@ -72,10 +72,14 @@ inline DeviceColumns columnsOf(const core::Device& device)
         }
         return map.getBool(definition);
     };
-    return {flag(properties::Vorax()),         flag(properties::Orvanta()),
-            text(properties::Product()),       text(properties::ProductFamily()),
-            text(properties::OEM()),           text(properties::ConfigID()),
-            flag(properties::MultiComponentDevice()), text(properties::ProductProtocol()),
+    return {flag(properties::Vorax()),
+            flag(properties::Orvanta()),
+            text(properties::Product()),
+            text(properties::ProductFamily()),
+            text(properties::OEM()),
+            text(properties::ConfigID()),
+            flag(properties::MultiComponentDevice()),
+            text(properties::ProductProtocol()),
             text(properties::FormFactor())};
 }
 
@@ -84,9 +88,10 @@ inline DeviceColumns expected(const ProductColumns& columns)
     const auto text = [](const std::optional<std::string_view>& value) -> std::optional<std::string> {
         return value ? std::optional<std::string>(std::string(*value)) : std::nullopt;
     };
-    return {columns.vorax,         columns.orvanta,        text(columns.product),
-            text(columns.productFamily), text(columns.oem), text(columns.configId),
-            columns.multiComponentDevice, text(columns.productProtocol), text(columns.formFactor)};
+    return {
+        columns.vorax,           columns.orvanta,        text(columns.product),        text(columns.productFamily),
+        text(columns.oem),       text(columns.configId), columns.multiComponentDevice, text(columns.productProtocol),
+        text(columns.formFactor)};
 }
 
 inline std::string describe(const DeviceColumns& c)

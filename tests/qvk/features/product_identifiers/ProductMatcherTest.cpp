@@ -42,7 +42,8 @@ public:
             Storage& s = storage_.emplace_back();
             s.patternTexts.reserve(32);
             for (const TestRule& rule : rules) {
-                s.rules.push_back({static_cast<std::uint16_t>(s.keys.size()), static_cast<std::uint16_t>(rule.keys.size()),
+                s.rules.push_back({static_cast<std::uint16_t>(s.keys.size()),
+                                   static_cast<std::uint16_t>(rule.keys.size()),
                                    static_cast<std::uint16_t>(s.columns.size())});
                 s.columns.push_back(rule.columns);
                 for (const TestKey& key : rule.keys) {
@@ -63,7 +64,8 @@ public:
         }
         for (std::size_t i = 0; i < storage_.size(); ++i) {
             const Storage& s = storage_[i];
-            records_.push_back({static_cast<std::uint16_t>(i + 1), s.needsTCG, s.text, s.keys, s.rules, s.columns, s.patterns});
+            records_.push_back(
+                {static_cast<std::uint16_t>(i + 1), s.needsTCG, s.text, s.keys, s.rules, s.columns, s.patterns});
         }
         catalogue_ = ProductCatalogue(records_);
     }
@@ -86,7 +88,10 @@ private:
     ProductCatalogue catalogue_;
 };
 
-ProductColumns family(const char* name) { return {false, true, std::nullopt, name}; }
+ProductColumns family(const char* name)
+{
+    return {false, true, std::nullopt, name};
+}
 
 std::size_t selectedRule(const ProductGroup& group, const ProductMatchInput& input)
 {
@@ -143,7 +148,11 @@ TEST(ProductMatcherTest, PrefixKeysCompareTheirLengthWithoutCaseAndNoWildcard)
         {Kind::ModelStartsWith, "AB12", model("ab12"), true},
         {Kind::ModelStartsWith, "AB12", model("AB12 and more"), true},
         {Kind::ModelStartsWith, "AB12", model("AB1"), false},
-        {Kind::ModelStartsWith, "AB12", model(std::string("AB\0" "12", 5)), false},
+        {Kind::ModelStartsWith, "AB12",
+         model(std::string("AB\0"
+                           "12",
+                           5)),
+         false},
         {Kind::ModelStartsWith, "AB12", serial("AB12"), false},
         {Kind::SerialStartsWith, "**X1", serial("**x1789"), true},
         {Kind::SerialStartsWith, "**X1", serial("00X1789"), false},
@@ -155,8 +164,8 @@ TEST(ProductMatcherTest, PrefixKeysCompareTheirLengthWithoutCaseAndNoWildcard)
     };
     for (const Case& c : cases) {
         const ProductMatchKey key{c.kind, c.prefix};
-        EXPECT_EQ(c.passes, key.matches(c.input)) << c.prefix << " against " << c.input.model << "|" << c.input.serial << "|"
-                                                  << c.input.firmware;
+        EXPECT_EQ(c.passes, key.matches(c.input))
+            << c.prefix << " against " << c.input.model << "|" << c.input.serial << "|" << c.input.firmware;
     }
 }
 
@@ -176,16 +185,16 @@ TEST(ProductMatcherTest, SerialPatternKeysNeedTheModelAndAWholeSerialMatch)
         std::size_t rule;
     };
     const Case cases[] = {
-        {"M1", "00WN00", 1},   // the first pattern
-        {"m1", "00wn00", 1},   // both texts upper-cased
-        {"M1", "00WN", 0},     // one character below the pattern's minimum
-        {"M1", "00WR", 1},     // the invalid pattern fails, the next key passes
-        {"M1", "00WRX", 0},    // a pattern without ".*" must match the whole serial
-        {"M2", "00WM00", 2},
-        {"M3", "00WN00", 0},   // the model decides before any pattern
+        {"M1", "00WN00", 1},                      // the first pattern
+        {"m1", "00wn00", 1},                      // both texts upper-cased
+        {"M1", "00WN", 0},                        // one character below the pattern's minimum
+        {"M1", "00WR", 1},                        // the invalid pattern fails, the next key passes
+        {"M1", "00WRX", 0},                       // a pattern without ".*" must match the whole serial
+        {"M2", "00WM00", 2}, {"M3", "00WN00", 0}, // the model decides before any pattern
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.rule, selectedRule(group, ProductMatchInput::fromTexts(c.model, c.serial))) << c.model << " " << c.serial;
+        EXPECT_EQ(c.rule, selectedRule(group, ProductMatchInput::fromTexts(c.model, c.serial)))
+            << c.model << " " << c.serial;
     }
 }
 

@@ -55,8 +55,8 @@ TEST(SimulatedDrives, TheMakersDrivesAreIdentifiedAndTheOthersAreNot)
         const char* id;
         bool makers;
     } drives[] = {
-        {*inbox, "sata0", true}, {*inbox, "sata1", false}, {*inbox, "sas0", false}, {*inbox, "nvdimm0", false},
-        {*builtIn, "sata0", true}, {*builtIn, "sas0", false},
+        {*inbox, "sata0", true},    {*inbox, "sata1", false},  {*inbox, "sas0", false},
+        {*inbox, "nvdimm0", false}, {*builtIn, "sata0", true}, {*builtIn, "sas0", false},
     };
     for (const auto& drive : drives) {
         const std::string model = modelOf(drive.machine, drive.id);
@@ -65,7 +65,10 @@ TEST(SimulatedDrives, TheMakersDrivesAreIdentifiedAndTheOthersAreNot)
 }
 
 // The maker's PCI vendor identifiers.
-bool isMakers(std::uint64_t vendorId) { return vendorId == 0x7A51 || vendorId == 0x5E2D; }
+bool isMakers(std::uint64_t vendorId)
+{
+    return vendorId == 0x7A51 || vendorId == 0x5E2D;
+}
 
 // Every NVMe drive of the machine files: the maker's (by PCI vendor) are products of the
 // catalogue, the others' are not.
@@ -102,4 +105,4 @@ TEST(SimulatedDrives, TheMakersNvmeDrivesAreProductsOfTheCatalogue)
     EXPECT_TRUE(productCatalogue().modelStringForProduct("Varnokel DP").has_value());
 }
 
-}  // namespace
+} // namespace

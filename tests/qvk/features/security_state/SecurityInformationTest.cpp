@@ -23,23 +23,28 @@ namespace status = qvk::core::status;
 
 std::vector<Status>* recordedStatuses = nullptr;
 
-void recordStatus(void*, const Status& status) { recordedStatuses->push_back(status); }
+void recordStatus(void*, const Status& status)
+{
+    recordedStatuses->push_back(status);
+}
 
 class SecurityInformationTest : public ::testing::Test {
 protected:
     // One of the maker's NVMe drives with TCG support and no ATA security properties.
-    SecurityDrive drive = makeSecurityDrive(SecurityStack::MakerNvme,
-                                            marlux::testing::loadTperProfile(TCG_PROFILE_DIR, "supported"));
+    SecurityDrive drive =
+        makeSecurityDrive(SecurityStack::MakerNvme, marlux::testing::loadTperProfile(TCG_PROFILE_DIR, "supported"));
     std::vector<Status> statuses;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         recordedStatuses = &statuses;
         drive.device->setBool(properties::Vorax(), true);
         drive.device->setBool(properties::TCGSupported(), true);
     }
     void TearDown() override { recordedStatuses = nullptr; }
 
-    SecurityInformation feature() {
+    SecurityInformation feature()
+    {
         SecurityInformation information(drive.device);
         information.hookContext = this;
         information.statusHook = &recordStatus;
@@ -47,7 +52,8 @@ protected:
     }
 };
 
-TEST_F(SecurityInformationTest, CanRunRefusesOtherDrivesRaidVolumesAndFailedDrivesInThatOrder) {
+TEST_F(SecurityInformationTest, CanRunRefusesOtherDrivesRaidVolumesAndFailedDrivesInThatOrder)
+{
     EXPECT_EQ(feature().canRun(), status::completedSuccessfully());
     drive.device->setString(properties::ErrorString(), "Failed");
     EXPECT_EQ(feature().canRun(), status::driveInDisableLogicalState());
@@ -57,7 +63,8 @@ TEST_F(SecurityInformationTest, CanRunRefusesOtherDrivesRaidVolumesAndFailedDriv
     EXPECT_EQ(feature().canRun(), status::driveIsNotVoraxSsd());
 }
 
-TEST_F(SecurityInformationTest, AtaFlagsComeFromIdentificationAndAreMissingOnNvme) {
+TEST_F(SecurityInformationTest, AtaFlagsComeFromIdentificationAndAreMissingOnNvme)
+{
     auto information = feature();
     bool value = true;
     EXPECT_EQ(information.getSecuritySupported(value), status::invalidProperty());
@@ -77,11 +84,12 @@ TEST_F(SecurityInformationTest, AtaFlagsComeFromIdentificationAndAreMissingOnNvm
     EXPECT_TRUE(drive.path->carriedCommands.empty());
 }
 
-TEST_F(SecurityInformationTest, TheEdriveAnswerIsAskedOfTheDriveOnlyWhenIdentificationHasNone) {
+TEST_F(SecurityInformationTest, TheEdriveAnswerIsAskedOfTheDriveOnlyWhenIdentificationHasNone)
+{
     auto information = feature();
     bool eDrive = true;
     EXPECT_EQ(information.getEdriveState(eDrive), status::completedSuccessfully());
-    EXPECT_FALSE(eDrive);  // the profile lists 00h, 01h, 02h
+    EXPECT_FALSE(eDrive); // the profile lists 00h, 01h, 02h
     EXPECT_FALSE(drive.path->carriedCommands.empty());
 
     drive.path->carriedCommands.clear();
@@ -96,7 +104,8 @@ TEST_F(SecurityInformationTest, TheEdriveAnswerIsAskedOfTheDriveOnlyWhenIdentifi
     EXPECT_EQ(information.getEdriveState(eDrive), status::invalidProperty());
 }
 
-TEST_F(SecurityInformationTest, AnEdriveListsTheIeee1667Protocol) {
+TEST_F(SecurityInformationTest, AnEdriveListsTheIeee1667Protocol)
+{
     drive = makeSecurityDrive(SecurityStack::Ata, marlux::testing::loadTperProfile(TCG_PROFILE_DIR, "unsupported"));
     SetUp();
     bool eDrive = false;
@@ -104,7 +113,8 @@ TEST_F(SecurityInformationTest, AnEdriveListsTheIeee1667Protocol) {
     EXPECT_TRUE(eDrive);
 }
 
-TEST_F(SecurityInformationTest, ATcgInitialisationFailureIsAnErrorForEdriveButUnsupportedForTheState) {
+TEST_F(SecurityInformationTest, ATcgInitialisationFailureIsAnErrorForEdriveButUnsupportedForTheState)
+{
     drive.path->reachable = false;
     auto information = feature();
     bool eDrive = false;
@@ -115,7 +125,8 @@ TEST_F(SecurityInformationTest, ATcgInitialisationFailureIsAnErrorForEdriveButUn
     EXPECT_EQ(state, "Unsupported");
 }
 
-TEST_F(SecurityInformationTest, TheTcgStateComesFromTheDrive) {
+TEST_F(SecurityInformationTest, TheTcgStateComesFromTheDrive)
+{
     std::string state;
     EXPECT_EQ(feature().getTCGSecurityState(state), status::completedSuccessfully());
     EXPECT_EQ(state, "Supported");
@@ -127,7 +138,8 @@ TEST_F(SecurityInformationTest, TheTcgStateComesFromTheDrive) {
     EXPECT_TRUE(drive.path->carriedCommands.empty());
 }
 
-TEST_F(SecurityInformationTest, ARaidVolumeGetsCode11FromEveryGetterAndAnUnknownState) {
+TEST_F(SecurityInformationTest, ARaidVolumeGetsCode11FromEveryGetterAndAnUnknownState)
+{
     drive.device->setBool(properties::RAID(), true);
     auto information = feature();
     bool value = false;

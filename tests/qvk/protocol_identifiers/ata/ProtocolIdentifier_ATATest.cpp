@@ -12,7 +12,8 @@ using qvk::protocol_identifiers::ata::ProtocolIdentifier;
 namespace {
 
 // 512 bytes of IDENTIFY DEVICE data with the given signature and a correct checksum.
-std::vector<uint8_t> signedData(uint8_t signature) {
+std::vector<uint8_t> signedData(uint8_t signature)
+{
     std::vector<uint8_t> data(512);
     for (size_t index = 0; index < 510; ++index) {
         data[index] = static_cast<uint8_t>(index * 7 + 3);
@@ -26,13 +27,15 @@ std::vector<uint8_t> signedData(uint8_t signature) {
     return data;
 }
 
-Payload payloadOf(const std::vector<uint8_t>& data) {
+Payload payloadOf(const std::vector<uint8_t>& data)
+{
     return Payload(data.data(), static_cast<uint32_t>(data.size()));
 }
 
 } // namespace
 
-TEST(AtaIdentifyChecksumTest, Rule) {
+TEST(AtaIdentifyChecksumTest, Rule)
+{
     struct Case {
         const char* what;
         std::function<std::vector<uint8_t>()> data;

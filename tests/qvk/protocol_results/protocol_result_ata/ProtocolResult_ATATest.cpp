@@ -14,27 +14,27 @@ namespace {
 
 using marlux::testing::xmlOf;
 
-const std::string zeroTaskFile =
-    "  Feature / Error  : 0x00 (0)\n"
-    "  Sector Count     : 0x00 (0)\n"
-    "  LBA Low          : 0x00 (0)\n"
-    "  LBA Mid          : 0x00 (0)\n"
-    "  LBA High         : 0x00 (0)\n"
-    "  Device           : 0x00 (0)\n"
-    "  Command / Status : 0x00 (0)\n"
-    "  Unused           : 0x00 (0)\n";
+const std::string zeroTaskFile = "  Feature / Error  : 0x00 (0)\n"
+                                 "  Sector Count     : 0x00 (0)\n"
+                                 "  LBA Low          : 0x00 (0)\n"
+                                 "  LBA Mid          : 0x00 (0)\n"
+                                 "  LBA High         : 0x00 (0)\n"
+                                 "  Device           : 0x00 (0)\n"
+                                 "  Command / Status : 0x00 (0)\n"
+                                 "  Unused           : 0x00 (0)\n";
 
 } // namespace
 
-TEST(AtaProtocolResultTest, ErrorDecisionReadsOnlyErrAndBsy) {
+TEST(AtaProtocolResultTest, ErrorDecisionReadsOnlyErrAndBsy)
+{
     struct Case {
         uint8_t status;
         uint8_t error;
         int32_t code;
     };
     const Case cases[] = {
-        {0x50, 0x00, 0},  {0x51, 0x04, 10}, {0x80, 0x00, 10}, {0xD0, 0x00, 10},
-        {0x58, 0x00, 0},  {0x70, 0x00, 0},  {0x50, 0x04, 0},  {0x00, 0x00, 0},
+        {0x50, 0x00, 0}, {0x51, 0x04, 10}, {0x80, 0x00, 10}, {0xD0, 0x00, 10},
+        {0x58, 0x00, 0}, {0x70, 0x00, 0},  {0x50, 0x04, 0},  {0x00, 0x00, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.status));
@@ -60,21 +60,22 @@ TEST(AtaProtocolResultTest, ErrorDecisionReadsOnlyErrAndBsy) {
     }
 }
 
-TEST(AtaProtocolResultTest, FreshResultTextAndXml) {
+TEST(AtaProtocolResultTest, FreshResultTextAndXml)
+{
     const ProtocolResult result;
     EXPECT_EQ(result.getName(), "ATA");
-    EXPECT_EQ(result.toString(), "Response\nCurrent Task File:\n" + zeroTaskFile +
-                                     "\nPrevious Task File:\n" + zeroTaskFile + "\n");
-    EXPECT_EQ(xmlOf(result),
-              "<Object category=\"protocolResult\" name=\"ATA\">"
-              "<Property category=\"payload\" displayName=\"payload\" name=\"currentTaskFile\" "
-              "size=\"8\" type=\"bytepointer\" value=\"0000000000000000\"/>"
-              "<Property category=\"payload\" displayName=\"payload\" name=\"previousTaskFile\" "
-              "size=\"8\" type=\"bytepointer\" value=\"0000000000000000\"/>"
-              "</Object>");
+    EXPECT_EQ(result.toString(),
+              "Response\nCurrent Task File:\n" + zeroTaskFile + "\nPrevious Task File:\n" + zeroTaskFile + "\n");
+    EXPECT_EQ(xmlOf(result), "<Object category=\"protocolResult\" name=\"ATA\">"
+                             "<Property category=\"payload\" displayName=\"payload\" name=\"currentTaskFile\" "
+                             "size=\"8\" type=\"bytepointer\" value=\"0000000000000000\"/>"
+                             "<Property category=\"payload\" displayName=\"payload\" name=\"previousTaskFile\" "
+                             "size=\"8\" type=\"bytepointer\" value=\"0000000000000000\"/>"
+                             "</Object>");
 }
 
-TEST(AtaProtocolResultTest, CloneCarriesBothTaskFiles) {
+TEST(AtaProtocolResultTest, CloneCarriesBothTaskFiles)
+{
     ProtocolResult result;
     result.currentTaskFile = {0x04, 0x01, 0x02, 0x03, 0x04, 0xE0, 0x51, 0x00};
     result.previousTaskFile = {0x00, 0x10, 0x20, 0x30, 0x40, 0x00, 0x00, 0x00};

@@ -60,12 +60,11 @@ TEST(FmiResult, ShortRegisterIsAFailure)
         EXPECT_EQ(status.message(), "FMI command reported a problem.");
     }
     EXPECT_EQ(fmi::getMailboxStatusMessage(nullptr, 8).code(), 54);
-    EXPECT_EQ(fmi::formatStatusRegister(reg, 2),
-              "  MailboxCompletionBit            : 0x01 (1)\n"
-              "  NonceFailBit                    : 0x00 (0)\n"
-              "  BackgroundOperationState        : 0x00     (0)\n"
-              "  FirmwareMailboxStatusCode       : 0x00     (0)\n"
-              "Firmware MailboxStatus Message :  FMI command reported a problem.\n");
+    EXPECT_EQ(fmi::formatStatusRegister(reg, 2), "  MailboxCompletionBit            : 0x01 (1)\n"
+                                                 "  NonceFailBit                    : 0x00 (0)\n"
+                                                 "  BackgroundOperationState        : 0x00     (0)\n"
+                                                 "  FirmwareMailboxStatusCode       : 0x00     (0)\n"
+                                                 "Firmware MailboxStatus Message :  FMI command reported a problem.\n");
 }
 
 TEST(FmiResult, BreakdownIsExact)
@@ -85,7 +84,8 @@ TEST(FmiResult, BreakdownIsExact)
          "  NonceFailBit                    : 0x01 (1)\n"
          "  BackgroundOperationState        : 0x01     (1)\n"
          "  FirmwareMailboxStatusCode       : 0x0C     (12)\n"
-         "Firmware MailboxStatus Message :  Execute firmware was called prior to uploading of any new firmware image.\n"},
+         "Firmware MailboxStatus Message :  Execute firmware was called prior to uploading of any new firmware "
+         "image.\n"},
         {{0x06, 0x17, 0, 0, 0, 0, 0, 0},
          "  MailboxCompletionBit            : 0x00 (0)\n"
          "  NonceFailBit                    : 0x01 (1)\n"
@@ -100,16 +100,15 @@ TEST(FmiResult, BreakdownIsExact)
 
 TEST(FmiResult, TextFormByPayloadLength)
 {
-    EXPECT_EQ(resultOf({1, 0, 0, 0, 0, 0, 0, 0}).toString(),
-              "Status Register\n"
-              "Status Register Breakdown:\n"
-              "  MailboxCompletionBit            : 0x01 (1)\n"
-              "  NonceFailBit                    : 0x00 (0)\n"
-              "  BackgroundOperationState        : 0x00     (0)\n"
-              "  FirmwareMailboxStatusCode       : 0x00     (0)\n"
-              "\n"
-              "Raw:\n"
-              "0000: 01 00 00 00 00 00 00 00  ........\n");
+    EXPECT_EQ(resultOf({1, 0, 0, 0, 0, 0, 0, 0}).toString(), "Status Register\n"
+                                                             "Status Register Breakdown:\n"
+                                                             "  MailboxCompletionBit            : 0x01 (1)\n"
+                                                             "  NonceFailBit                    : 0x00 (0)\n"
+                                                             "  BackgroundOperationState        : 0x00     (0)\n"
+                                                             "  FirmwareMailboxStatusCode       : 0x00     (0)\n"
+                                                             "\n"
+                                                             "Raw:\n"
+                                                             "0000: 01 00 00 00 00 00 00 00  ........\n");
     EXPECT_EQ(resultOf({1, 0x0C, 0, 0}).toString(), "Status Register\n\nRaw:\n0000: 01 0C 00 00  ....\n");
     EXPECT_EQ(fmi::ProtocolResult().toString(), "Status Register\n\nRaw:\n\n");
 }

@@ -230,20 +230,19 @@ TEST(NvmeResult, BreakdownTextIsExact)
     entry.sqHeadPointer = 0x10;
     entry.sqIdentifier = 1;
     entry.commandIdentifier = 0xABC;
-    entry.status = 0x820D;  // phase 1, SC 06h, SCT 1, DNR
-    const std::string breakdown =
-        "  DWord 0:             0x12345678 (305419896)\n"
-        "  DWord 1:             0x00000000 (0)\n"
-        "  SQ Head Pointer:     0x0010     (16)\n"
-        "  SQ Identifier:       0x0001     (1)\n"
-        "  Command Identifier:  0x0ABC     (2748)\n"
-        "  Phase Tag:           0x1        (1)\n"
-        "  Status Code:         0x06       (6)\n"
-        "  Status Code Type:    0x1        (1)\n"
-        "  Status Message:     Invalid Firmware Slot.\n"
-        "  Command Retry Delay: 0x0        (0)\n"
-        "  More:                0x0        (0)\n"
-        "  Do Not Retry:        0x1        (1)\n";
+    entry.status = 0x820D; // phase 1, SC 06h, SCT 1, DNR
+    const std::string breakdown = "  DWord 0:             0x12345678 (305419896)\n"
+                                  "  DWord 1:             0x00000000 (0)\n"
+                                  "  SQ Head Pointer:     0x0010     (16)\n"
+                                  "  SQ Identifier:       0x0001     (1)\n"
+                                  "  Command Identifier:  0x0ABC     (2748)\n"
+                                  "  Phase Tag:           0x1        (1)\n"
+                                  "  Status Code:         0x06       (6)\n"
+                                  "  Status Code Type:    0x1        (1)\n"
+                                  "  Status Message:     Invalid Firmware Slot.\n"
+                                  "  Command Retry Delay: 0x0        (0)\n"
+                                  "  More:                0x0        (0)\n"
+                                  "  Do Not Retry:        0x1        (1)\n";
     EXPECT_EQ(entry.toString(), breakdown);
 
     nvme::ProtocolResult result;
@@ -257,7 +256,7 @@ TEST(NvmeResult, StatusMessageLineFollowsTheStatusNotTheCode)
 {
     const struct {
         uint16_t status;
-        const char* line;  // nullptr: no line
+        const char* line; // nullptr: no line
     } cases[] = {
         {statusWord(0, 0), nullptr},
         {0x8001, nullptr},

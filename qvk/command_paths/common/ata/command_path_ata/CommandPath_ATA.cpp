@@ -12,9 +12,11 @@
 namespace qvk::command_paths::ata::common {
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection, std::string name)
-    : core::CommandPath(std::move(connection), std::move(name)) {}
+    : core::CommandPath(std::move(connection), std::move(name))
+{}
 
-bool CommandPath::test(core::PropertyMap& deviceProperties) {
+bool CommandPath::test(core::PropertyMap& deviceProperties)
+{
     QVK_SCOPE_TRACE();
     QVK_LOG_DEBUG << "Sending check power mode to clear potential sticky aborts";
     commands::ata::CheckPowerMode checkPowerMode;
@@ -25,7 +27,8 @@ bool CommandPath::test(core::PropertyMap& deviceProperties) {
     return identifyPassed(sendCommand(identify, empty, deviceProperties));
 }
 
-bool CommandPath::identifyPassed(const core::CommandTransaction& identify) {
+bool CommandPath::identifyPassed(const core::CommandTransaction& identify)
+{
     bool result = false;
     if (identify.getStatus() == core::status::completedSuccessfully()) {
         result = protocol_identifiers::ata::ProtocolIdentifier::validateIdentifyChecksum(identify.outputPayload);
@@ -39,4 +42,4 @@ bool CommandPath::identifyPassed(const core::CommandTransaction& identify) {
     return result;
 }
 
-}  // namespace qvk::command_paths::ata::common
+} // namespace qvk::command_paths::ata::common

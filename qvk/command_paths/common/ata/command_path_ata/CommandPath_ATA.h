@@ -25,4 +25,4 @@ protected:
     static bool identifyPassed(const core::CommandTransaction& identify);
 };
 
-}  // namespace qvk::command_paths::ata::common
+} // namespace qvk::command_paths::ata::common

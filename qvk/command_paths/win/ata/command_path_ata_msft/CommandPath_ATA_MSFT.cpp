@@ -16,7 +16,8 @@ namespace qvk::command_paths::ata::msft {
 
 namespace {
 
-USHORT ataFlags(const commands::ata::Command& command) {
+USHORT ataFlags(const commands::ata::Command& command)
+{
     USHORT flags = ATA_FLAGS_DRDY_REQUIRED | ATA_FLAGS_NO_MULTIPLE;
     if (command.dataIn) {
         flags |= ATA_FLAGS_DATA_IN;
@@ -36,21 +37,25 @@ USHORT ataFlags(const commands::ata::Command& command) {
 } // namespace
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : common::CommandPath(std::move(connection), constants::COMMAND_PATH_ATA_MSFT) {}
+    : common::CommandPath(std::move(connection), constants::COMMAND_PATH_ATA_MSFT)
+{}
 
-std::unique_ptr<core::CommandPath> CommandPath::clone() const {
+std::unique_ptr<core::CommandPath> CommandPath::clone() const
+{
     auto copy = std::make_unique<CommandPath>(connection);
     copy->copyFrom(*this);
     return copy;
 }
 
-void CommandPath::copyFrom(const CommandPath& other) {
+void CommandPath::copyFrom(const CommandPath& other)
+{
     core::CommandPath::copyFrom(other);
     stickyAbort = other.stickyAbort;
 }
 
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& inputPayload,
-                                                  core::PropertyMap& deviceProperties) {
+                                                  core::PropertyMap& deviceProperties)
+{
     core::CommandTransaction transaction;
     const auto* ataCommand = commandOf<commands::ata::Command>(command, constants::COMMAND_SET_ATA);
     if (ataCommand == nullptr) {
@@ -73,8 +78,7 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
     transaction.inputPayload = inputPayload;
 
     core::Payload buffer;
-    const core::Status sized =
-        makeTransferBuffer(std::uint64_t{working.transferBlocks} * blockSize, "ATA", buffer);
+    const core::Status sized = makeTransferBuffer(std::uint64_t{working.transferBlocks} * blockSize, "ATA", buffer);
     if (sized != core::status::completedSuccessfully()) {
         transaction.setStatus(sized);
         return transaction;

@@ -33,4 +33,4 @@ private:
     bool stickyAbort = false;
 };
 
-}  // namespace qvk::command_paths::ata::msft
+} // namespace qvk::command_paths::ata::msft

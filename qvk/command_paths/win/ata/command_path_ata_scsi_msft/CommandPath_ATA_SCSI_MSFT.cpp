@@ -22,7 +22,8 @@ constexpr std::uint32_t descriptorOffset = sizeof(wire::scsi::DescriptorSense);
 
 // The registers of the ATA Return descriptor at sense byte 8; the high-order bytes
 // only when the descriptor says EXTEND.
-protocol_results::ata::ProtocolResult registersOf(const wire::scsi::AtaStatusReturnDescriptor& descriptor) {
+protocol_results::ata::ProtocolResult registersOf(const wire::scsi::AtaStatusReturnDescriptor& descriptor)
+{
     protocol_results::ata::ProtocolResult result;
     result.currentTaskFile = descriptor.registers();
     if (descriptor.extend()) {
@@ -35,18 +36,21 @@ protocol_results::ata::ProtocolResult registersOf(const wire::scsi::AtaStatusRet
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
     : common::CommandPath(connection, constants::COMMAND_PATH_ATA_SCSI_MSFT),
-      inner(std::make_unique<scsi::msft::CommandPath>(connection)) {}
+      inner(std::make_unique<scsi::msft::CommandPath>(connection))
+{}
 
 CommandPath::~CommandPath() = default;
 
-std::unique_ptr<core::CommandPath> CommandPath::clone() const {
+std::unique_ptr<core::CommandPath> CommandPath::clone() const
+{
     auto copy = std::make_unique<CommandPath>(connection);
     copy->copyFrom(*this);
     return copy;
 }
 
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload,
-                                                  core::PropertyMap& deviceProperties) {
+                                                  core::PropertyMap& deviceProperties)
+{
     core::CommandTransaction transaction;
     QVK_LOG_DEBUG << "Sending command: " << command.toString();
     const auto* ataCommand = commandOf<commands::ata::Command>(command, constants::COMMAND_SET_ATA);

@@ -28,4 +28,4 @@ private:
     std::unique_ptr<scsi::msft::CommandPath> inner;
 };
 
-}  // namespace qvk::command_paths::ata::scsi_msft
+} // namespace qvk::command_paths::ata::scsi_msft

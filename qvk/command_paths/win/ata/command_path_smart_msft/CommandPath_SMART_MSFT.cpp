@@ -26,16 +26,19 @@ constexpr DWORD replyHeaderSize = offsetof(SENDCMDOUTPARAMS, bBuffer);
 } // namespace
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : ata::common::CommandPath(std::move(connection), constants::COMMAND_PATH_SMART_MSFT) {}
+    : ata::common::CommandPath(std::move(connection), constants::COMMAND_PATH_SMART_MSFT)
+{}
 
-std::unique_ptr<core::CommandPath> CommandPath::clone() const {
+std::unique_ptr<core::CommandPath> CommandPath::clone() const
+{
     auto copy = std::make_unique<CommandPath>(connection);
     copy->copyFrom(*this);
     return copy;
 }
 
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload,
-                                                  core::PropertyMap& deviceProperties) {
+                                                  core::PropertyMap& deviceProperties)
+{
     core::CommandTransaction transaction;
     QVK_LOG_DEBUG << "Sending command: " << command.toString();
     const auto* smartCommand = commandOf<commands::ata::Command>(command, constants::COMMAND_SET_SMART);
@@ -74,8 +77,8 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
     const auto start = transactionTime();
     SetLastError(0);
     DWORD returned = 0;
-    const BOOL sent = connections::path::synchronousDeviceIoControl(handleOf(connection), code, &request,
-                                                                    requestSize, reply.data(), reply.size(), &returned);
+    const BOOL sent = connections::path::synchronousDeviceIoControl(handleOf(connection), code, &request, requestSize,
+                                                                    reply.data(), reply.size(), &returned);
     const DWORD error = sent ? 0 : GetLastError();
     recordTimes(transaction, start, transactionTime());
     if (!sent) {
@@ -108,7 +111,8 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
     return transaction;
 }
 
-bool CommandPath::test(core::PropertyMap& deviceProperties) {
+bool CommandPath::test(core::PropertyMap& deviceProperties)
+{
     QVK_SCOPE_TRACE();
     commands::smart::IdentifyDevice identify;
     core::Payload empty;

@@ -23,4 +23,4 @@ public:
     bool test(core::PropertyMap& deviceProperties) override;
 };
 
-}  // namespace qvk::command_paths::smart::msft
+} // namespace qvk::command_paths::smart::msft

@@ -13,16 +13,22 @@ namespace qvk::command_paths::block {
 AsyncEngineCommand::~AsyncEngineCommand() = default;
 
 AsyncEngine::AsyncEngine(std::uint32_t senderThreads, std::uint32_t callbackThreads)
-    : core::AsyncEngine(senderThreads, callbackThreads) {}
+    : core::AsyncEngine(senderThreads, callbackThreads)
+{}
 
 // The senders use the events: they end before the events go.
-AsyncEngine::~AsyncEngine() { stop(); }
+AsyncEngine::~AsyncEngine()
+{
+    stop();
+}
 
-std::unique_ptr<core::AsyncEngine> AsyncEngine::clone() const {
+std::unique_ptr<core::AsyncEngine> AsyncEngine::clone() const
+{
     return std::make_unique<AsyncEngine>(getSenderThreadCount(), getCallbackThreadCount());
 }
 
-void AsyncEngine::initialize() {
+void AsyncEngine::initialize()
+{
     QVK_LOG_DEBUG << "Creating events for use by async engine";
     events.clear();
     for (std::uint32_t slot = 0; slot < getSenderThreadCount(); ++slot) {
@@ -30,7 +36,8 @@ void AsyncEngine::initialize() {
     }
 }
 
-void AsyncEngine::cleanup() {
+void AsyncEngine::cleanup()
+{
     for (HANDLE event : events) {
         if (event != nullptr) {
             CloseHandle(event);
@@ -39,15 +46,17 @@ void AsyncEngine::cleanup() {
     events.clear();
 }
 
-void AsyncEngine::submit(std::uint32_t slot, core::AsyncEngineCommand& command) {
+void AsyncEngine::submit(std::uint32_t slot, core::AsyncEngineCommand& command)
+{
     auto& transfer = dynamic_cast<AsyncEngineCommand&>(command);
     transfer.overlapped.hEvent = slot < events.size() ? events[slot] : nullptr;
     auto* path = static_cast<CommandPath*>(transfer.context);
     core::PropertyMap none;
     core::PropertyMap& properties = transfer.deviceProperties != nullptr ? *transfer.deviceProperties : none;
     const SubmissionTimer timer;
-    const core::Status status = path->sendAsyncCommand(*transfer.command, transfer.data, properties,
-                                                       transfer.overlapped, transfer.command->completion.bytesTransferred);
+    const core::Status status =
+        path->sendAsyncCommand(*transfer.command, transfer.data, properties, transfer.overlapped,
+                               transfer.command->completion.bytesTransferred);
     transfer.duration = timer.elapsedMicroseconds();
     transfer.status = status;
 }

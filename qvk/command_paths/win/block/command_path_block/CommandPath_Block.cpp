@@ -32,7 +32,8 @@ struct Extent {
 
 // The command's sector size, else "SectorDataSize", else "SectorSize"; false when the
 // offset or the byte count would not fit their fields.
-bool extentOf(const commands::block::Command& command, const core::PropertyMap& deviceProperties, Extent& extent) {
+bool extentOf(const commands::block::Command& command, const core::PropertyMap& deviceProperties, Extent& extent)
+{
     std::uint32_t sectorSize = command.sectorSize;
     if (sectorSize == 0) {
         sectorSize = deviceProperties.getUint32(core::properties::SectorDataSize());
@@ -43,8 +44,8 @@ bool extentOf(const commands::block::Command& command, const core::PropertyMap& 
     const std::uint64_t bytes = std::uint64_t{sectorSize} * command.transferBlocks;
     if (bytes > std::numeric_limits<DWORD>::max() ||
         (sectorSize != 0 && command.lba > std::numeric_limits<std::uint64_t>::max() / sectorSize)) {
-        QVK_LOG_ERROR << "A transfer of " << command.transferBlocks << " blocks of " << sectorSize
-                      << " bytes at block " << command.lba << " does not fit a request";
+        QVK_LOG_ERROR << "A transfer of " << command.transferBlocks << " blocks of " << sectorSize << " bytes at block "
+                      << command.lba << " does not fit a request";
         return false;
     }
     extent.offset = command.lba * sectorSize;
@@ -52,51 +53,67 @@ bool extentOf(const commands::block::Command& command, const core::PropertyMap& 
     return true;
 }
 
-void place(OVERLAPPED& overlapped, std::uint64_t offset) {
+void place(OVERLAPPED& overlapped, std::uint64_t offset)
+{
     overlapped.Offset = static_cast<DWORD>(offset);
     overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
 }
 
 // An operating system's error for a failed call; a failure without an error number is a
 // general failure, never a success.
-core::Status failureOf(DWORD error) {
+core::Status failureOf(DWORD error)
+{
     return status::systemError(error == ERROR_SUCCESS ? static_cast<DWORD>(ERROR_GEN_FAILURE) : error);
 }
 
-bool isPending(DWORD error) { return error == ERROR_IO_INCOMPLETE || error == ERROR_IO_PENDING; }
+bool isPending(DWORD error)
+{
+    return error == ERROR_IO_INCOMPLETE || error == ERROR_IO_PENDING;
+}
 
 } // namespace
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : core::CommandPath(std::move(connection), constants::COMMAND_PATH_BLOCK_MSFT) {
+    : core::CommandPath(std::move(connection), constants::COMMAND_PATH_BLOCK_MSFT)
+{
     QVK_LOG_DEBUG << "Creating async engine";
     setEngine(std::make_unique<AsyncEngine>(senderThreads, callbackThreads));
 }
 
-std::unique_ptr<core::CommandPath> CommandPath::clone() const {
+std::unique_ptr<core::CommandPath> CommandPath::clone() const
+{
     auto copy = std::make_unique<CommandPath>(connection);
     copy->copyFrom(*this);
     return copy;
 }
 
-void CommandPath::copyFrom(const CommandPath& other) { core::CommandPath::copyFrom(other); }
+void CommandPath::copyFrom(const CommandPath& other)
+{
+    core::CommandPath::copyFrom(other);
+}
 
-bool CommandPath::test(core::PropertyMap&) { return true; }
+bool CommandPath::test(core::PropertyMap&)
+{
+    return true;
+}
 
 bool CommandPath::writeFile(connections::path::Connection& disk, core::Payload& payload, DWORD byteCount,
-                            DWORD& bytesTransferred, OVERLAPPED& overlapped) {
+                            DWORD& bytesTransferred, OVERLAPPED& overlapped)
+{
     QVK_LOG_DEBUG << "About to call WriteFile(...) on " << disk.getPath();
     return WriteFile(disk.getHandle(), payload.data(), byteCount, &bytesTransferred, &overlapped) != FALSE;
 }
 
 bool CommandPath::readFile(connections::path::Connection& disk, core::Payload& payload, DWORD byteCount,
-                           DWORD& bytesTransferred, OVERLAPPED& overlapped) {
+                           DWORD& bytesTransferred, OVERLAPPED& overlapped)
+{
     QVK_LOG_DEBUG << "About to call ReadFile(...) on " << disk.getPath();
     return ReadFile(disk.getHandle(), payload.data(), byteCount, &bytesTransferred, &overlapped) != FALSE;
 }
 
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload,
-                                                  core::PropertyMap& deviceProperties) {
+                                                  core::PropertyMap& deviceProperties)
+{
     core::CommandTransaction transaction;
     QVK_LOG_DEBUG << "Sending command: " << command.toString();
     auto* transfer = dynamic_cast<commands::block::Command*>(&command);
@@ -134,7 +151,7 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
         auto queued = std::make_unique<AsyncEngineCommand>(this, *transfer, buffer, &deviceProperties);
         const core::Status added = getEngine()->add(std::move(queued));
         transaction.setStatus(added == core::status::completedSuccessfully() ? core::status::blockCommandQueued()
-                                                                              : added);
+                                                                             : added);
         recordTimes(transaction, start, transactionTime());
         QVK_LOG_DEBUG << "Command was queued";
         return transaction;
@@ -203,7 +220,8 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
 
 core::Status CommandPath::sendAsyncCommand(core::Command& command, core::Payload& payload,
                                            core::PropertyMap& deviceProperties, OVERLAPPED& overlapped,
-                                           std::uint32_t& bytesTransferred) {
+                                           std::uint32_t& bytesTransferred)
+{
     auto* transfer = dynamic_cast<commands::block::Command*>(&command);
     auto* disk = dynamic_cast<connections::path::Connection*>(connection.get());
     Extent extent;

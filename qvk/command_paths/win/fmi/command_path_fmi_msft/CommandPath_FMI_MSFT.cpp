@@ -38,20 +38,26 @@ constexpr std::uint32_t statusRegisterBytes = sizeof(wire::fmi::StatusRegister);
 static_assert(bufferSize == 556);
 static_assert(statusRegisterOffset == 36 && outputDataOffset == 44);
 
-std::uint32_t readUint32(const core::Payload& buffer, std::uint32_t offset) {
+std::uint32_t readUint32(const core::Payload& buffer, std::uint32_t offset)
+{
     return static_cast<std::uint32_t>(wire::loadLittleEndian(buffer.data() + offset, 4));
 }
 
-void writeUint32(core::Payload& buffer, std::uint32_t offset, std::uint32_t value) {
+void writeUint32(core::Payload& buffer, std::uint32_t offset, std::uint32_t value)
+{
     wire::storeLittleEndian(buffer.data() + offset, 4, value);
 }
 
-bool sendsData(const commands::fmi::Command& command) { return command.dataOut || command.dataBi; }
+bool sendsData(const commands::fmi::Command& command)
+{
+    return command.dataOut || command.dataBi;
+}
 
 } // namespace
 
 core::Payload CommandPath::CommandPathHelper::createPassthroughInput(const commands::fmi::Command& command,
-                                                                     const core::Payload& payload) {
+                                                                     const core::Payload& payload)
+{
     core::Payload buffer(bufferSize);
     writeUint32(buffer, offsetof(SCM_PD_PASSTHROUGH_INPUT, Version), sizeof(SCM_PD_PASSTHROUGH_INPUT));
     writeUint32(buffer, offsetof(SCM_PD_PASSTHROUGH_INPUT, Size), buffer.size());
@@ -65,8 +71,7 @@ core::Payload CommandPath::CommandPathHelper::createPassthroughInput(const comma
     std::memcpy(buffer.data() + dsmOffset + offsetof(wire::fmi::DsmInput, command), mailbox.bytes(),
                 sizeof(wire::fmi::MailboxCommand));
     if (sendsData(command)) {
-        writeUint32(buffer, dsmOffset + offsetof(wire::fmi::DsmInput, parameterLength),
-                    wire::fmi::DsmInput::withData);
+        writeUint32(buffer, dsmOffset + offsetof(wire::fmi::DsmInput, parameterLength), wire::fmi::DsmInput::withData);
         const std::uint32_t count = std::min({command.transferBytes, payload.size(), maximumTransferBytes});
         if (count > 0) {
             std::memcpy(buffer.data() + dsmOffset + offsetof(wire::fmi::DsmInput, data), payload.data(), count);
@@ -79,7 +84,8 @@ core::Payload CommandPath::CommandPathHelper::createPassthroughInput(const comma
 }
 
 void CommandPath::CommandPathHelper::checkForCommandErrors(core::CommandTransaction& transaction,
-                                                           std::uint32_t bytesReturned, const core::Payload& buffer) {
+                                                           std::uint32_t bytesReturned, const core::Payload& buffer)
+{
     if (bytesReturned < dsmOffset + 8 || buffer.size() < dsmOffset + 8) {
         QVK_LOG_DEBUG << "Not enough data returned by DeviceIoControl. Bytes Returned: " << bytesReturned;
         QVK_LOG_DEBUG << "Return buffer size: " << buffer.size();
@@ -139,20 +145,25 @@ void CommandPath::CommandPathHelper::checkForCommandErrors(core::CommandTransact
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
     : core::CommandPath(std::move(connection), constants::COMMAND_PATH_FMI_MSFT),
-      helper(std::make_shared<CommandPathHelper>()) {
+      helper(std::make_shared<CommandPathHelper>())
+{
     timeoutNs = defaultTimeoutNs;
 }
 
-std::unique_ptr<core::CommandPath> CommandPath::clone() const {
+std::unique_ptr<core::CommandPath> CommandPath::clone() const
+{
     auto copy = std::make_unique<CommandPath>(connection);
     copy->copyFrom(*this);
     return copy;
 }
 
-void CommandPath::copyFrom(const CommandPath& other) { core::CommandPath::copyFrom(other); }
+void CommandPath::copyFrom(const CommandPath& other)
+{
+    core::CommandPath::copyFrom(other);
+}
 
-core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload,
-                                                  core::PropertyMap&) {
+core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload, core::PropertyMap&)
+{
     core::CommandTransaction transaction;
     const auto* fmiCommand = commandOf<commands::fmi::Command>(command, constants::COMMAND_SET_FMI);
     if (fmiCommand == nullptr) {
@@ -168,7 +179,8 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
         return transaction;
     }
     if (fmiCommand->transferBytes != payload.size()) {
-        QVK_LOG_WARNING << boost::format("fmiCommand.getTransferBytes() did not match inputPayload.getSize() (%d != %d)") %
+        QVK_LOG_WARNING << boost::format(
+                               "fmiCommand.getTransferBytes() did not match inputPayload.getSize() (%d != %d)") %
                                fmiCommand->transferBytes % payload.size();
     }
 
@@ -208,7 +220,8 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
     return transaction;
 }
 
-bool CommandPath::test(core::PropertyMap& deviceProperties) {
+bool CommandPath::test(core::PropertyMap& deviceProperties)
+{
     QVK_SCOPE_TRACE();
     commands::fmi::Identify identify;
     core::Payload empty;
@@ -219,11 +232,13 @@ bool CommandPath::test(core::PropertyMap& deviceProperties) {
 }
 
 bool CommandPath::sendIoctl(const std::shared_ptr<core::Connection>& target, core::Payload& buffer,
-                            std::uint32_t& bytesReturned) {
+                            std::uint32_t& bytesReturned)
+{
     QVK_LOG_DEBUG << "About to call IOCTL_SCM_PD_PASSTHROUGH";
     DWORD returned = 0;
-    const BOOL sent = connections::path::synchronousDeviceIoControl(
-        handleOf(target), IOCTL_SCM_PD_PASSTHROUGH, buffer.data(), buffer.size(), buffer.data(), buffer.size(), &returned);
+    const BOOL sent =
+        connections::path::synchronousDeviceIoControl(handleOf(target), IOCTL_SCM_PD_PASSTHROUGH, buffer.data(),
+                                                      buffer.size(), buffer.data(), buffer.size(), &returned);
     bytesReturned = returned;
     return sent != FALSE;
 }

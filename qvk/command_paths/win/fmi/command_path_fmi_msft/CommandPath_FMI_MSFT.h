@@ -53,4 +53,4 @@ private:
     std::shared_ptr<CommandPathHelper> helper;
 };
 
-}  // namespace qvk::command_paths::fmi::msft
+} // namespace qvk::command_paths::fmi::msft

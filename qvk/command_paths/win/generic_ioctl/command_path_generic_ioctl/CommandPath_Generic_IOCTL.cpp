@@ -14,7 +14,8 @@ namespace qvk::command_paths::generic_ioctl {
 
 namespace {
 
-std::string pathOf(const std::shared_ptr<core::Connection>& connection) {
+std::string pathOf(const std::shared_ptr<core::Connection>& connection)
+{
     const auto* path = dynamic_cast<const connections::path::Connection*>(connection.get());
     return path == nullptr ? std::string() : path->getPath();
 }
@@ -22,7 +23,8 @@ std::string pathOf(const std::shared_ptr<core::Connection>& connection) {
 } // namespace
 
 void CommandPath::registerConnection(core::Device& device, HandleType handleType,
-                                     std::shared_ptr<core::Connection> connection) {
+                                     std::shared_ptr<core::Connection> connection)
+{
     auto path = std::dynamic_pointer_cast<CommandPath>(device.getCommandPath(constants::COMMAND_PATH_IOCTL_GENERIC));
     if (!path) {
         path = std::make_shared<CommandPath>(connection);
@@ -33,15 +35,18 @@ void CommandPath::registerConnection(core::Device& device, HandleType handleType
 }
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : core::CommandPath(std::move(connection), constants::COMMAND_PATH_IOCTL_GENERIC) {}
+    : core::CommandPath(std::move(connection), constants::COMMAND_PATH_IOCTL_GENERIC)
+{}
 
-std::unique_ptr<core::CommandPath> CommandPath::clone() const {
+std::unique_ptr<core::CommandPath> CommandPath::clone() const
+{
     auto copy = std::make_unique<CommandPath>(connection);
     copy->copyFrom(*this);
     return copy;
 }
 
-void CommandPath::copyFrom(const CommandPath& other) {
+void CommandPath::copyFrom(const CommandPath& other)
+{
     if (this == &other) {
         return;
     }
@@ -49,13 +54,14 @@ void CommandPath::copyFrom(const CommandPath& other) {
     core::CommandPath::copyFrom(other);
 }
 
-std::shared_ptr<core::Connection> CommandPath::connectionFor(HandleType handleType) const {
+std::shared_ptr<core::Connection> CommandPath::connectionFor(HandleType handleType) const
+{
     const auto found = connectionsByHandle.find(handleType);
     return found == connectionsByHandle.end() ? nullptr : found->second;
 }
 
-core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload,
-                                                  core::PropertyMap&) {
+core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload, core::PropertyMap&)
+{
     core::CommandTransaction transaction;
     auto* ioctl = commandOf<commands::generic_ioctl::Command>(command, constants::COMMAND_SET_GENERIC_IOCTL);
     if (ioctl == nullptr) {
@@ -119,7 +125,8 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
     return ioctl->getResult(transaction);
 }
 
-bool CommandPath::test(core::PropertyMap&) {
+bool CommandPath::test(core::PropertyMap&)
+{
     QVK_SCOPE_TRACE();
     QVK_LOG_DEBUG << "Test result: " << core::strings::boolToString(true);
     return true;

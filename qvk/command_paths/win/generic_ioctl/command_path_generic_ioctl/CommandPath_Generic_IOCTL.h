@@ -14,8 +14,8 @@ namespace qvk::command_paths::generic_ioctl {
 
 // Which of a device's handles a raw request goes to.
 enum class HandleType : std::int32_t {
-    ScsiHandle = 1,      // the adapter or RAID port that carries the device's traffic
-    PhysicalHandle = 2,  // the disk's own device-interface path
+    ScsiHandle = 1,     // the adapter or RAID port that carries the device's traffic
+    PhysicalHandle = 2, // the disk's own device-interface path
 };
 
 // "ioctl::generic": raw device I/O control requests (the "GenericIOCTL" set) handed to
@@ -48,4 +48,4 @@ private:
     std::map<HandleType, std::shared_ptr<core::Connection>> connectionsByHandle;
 };
 
-}  // namespace qvk::command_paths::generic_ioctl
+} // namespace qvk::command_paths::generic_ioctl

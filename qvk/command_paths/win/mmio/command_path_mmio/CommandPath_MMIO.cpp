@@ -28,12 +28,14 @@ constexpr std::uint32_t dataAt = offsetof(NVME_MINIPORT_FUNCTION_REQUEST, DataBu
 // The result keeps the header and the nine bytes after it.
 constexpr std::uint32_t resultBytes = sizeof(NVME_MINIPORT_FUNCTION_REQUEST);
 
-core::Status onlyMmioCommandsSupported() {
+core::Status onlyMmioCommandsSupported()
+{
     return core::Status(30, "Unsupported command. Only MMIO commands are supported by this CommandPath.");
 }
 
 // The head of the request as the driver returned it, never past what it returned.
-protocol_results::mmio::ProtocolResult resultOf(const core::Payload& request, DWORD returned) {
+protocol_results::mmio::ProtocolResult resultOf(const core::Payload& request, DWORD returned)
+{
     protocol_results::mmio::ProtocolResult result;
     const auto count = std::min<std::uint32_t>({resultBytes, request.size(), returned});
     result.payload = core::Payload(request.data(), count);
@@ -43,17 +45,23 @@ protocol_results::mmio::ProtocolResult resultOf(const core::Payload& request, DW
 } // namespace
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : core::CommandPath(std::move(connection), constants::COMMAND_PATH_MMIO_PQV) {}
+    : core::CommandPath(std::move(connection), constants::COMMAND_PATH_MMIO_PQV)
+{}
 
-std::unique_ptr<core::CommandPath> CommandPath::clone() const {
+std::unique_ptr<core::CommandPath> CommandPath::clone() const
+{
     auto copy = std::make_unique<CommandPath>(connection);
     copy->copyFrom(*this);
     return copy;
 }
 
-void CommandPath::copyFrom(const CommandPath& other) { core::CommandPath::copyFrom(other); }
+void CommandPath::copyFrom(const CommandPath& other)
+{
+    core::CommandPath::copyFrom(other);
+}
 
-core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload, core::PropertyMap&) {
+core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload, core::PropertyMap&)
+{
     core::CommandTransaction transaction;
     QVK_LOG_DEBUG << "Sending command: " << command.toString();
     auto* mmio = dynamic_cast<commands::mmio::Command*>(&command);
@@ -85,8 +93,8 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
     transaction.startTime = start;
     SetLastError(0);
     DWORD returned = 0;
-    if (!connections::path::synchronousDeviceIoControl(handleOf(connection), IOCTL_SCSI_MINIPORT, request.data(),
-                                                       size, request.data(), size, &returned)) {
+    if (!connections::path::synchronousDeviceIoControl(handleOf(connection), IOCTL_SCSI_MINIPORT, request.data(), size,
+                                                       request.data(), size, &returned)) {
         const core::Status failure = status::systemError(GetLastError());
         transaction.setStatus(failure);
         transaction.outputPayload = core::Payload();
@@ -120,7 +128,8 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
     return transaction;
 }
 
-bool CommandPath::test(core::PropertyMap& deviceProperties) {
+bool CommandPath::test(core::PropertyMap& deviceProperties)
+{
     QVK_SCOPE_TRACE();
     commands::mmio::Identify identify;
     core::Payload none;

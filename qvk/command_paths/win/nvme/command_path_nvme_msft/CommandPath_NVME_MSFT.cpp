@@ -41,7 +41,8 @@ constexpr std::uint32_t lastNamespace = 0xFFFFFFFE;
 constexpr std::uint8_t featureTemperatureThreshold = 0x04;
 constexpr int kelvinAtZeroCelsius = 273;
 
-const char* ioctlName(DWORD code) {
+const char* ioctlName(DWORD code)
+{
     switch (code) {
     case IOCTL_STORAGE_QUERY_PROPERTY:
         return "IOCTL_STORAGE_QUERY_PROPERTY";
@@ -60,25 +61,31 @@ const char* ioctlName(DWORD code) {
     }
 }
 
-const char* returnStatusName(DWORD status) {
+const char* returnStatusName(DWORD status)
+{
     static constexpr const char* names[] = {
-        "_STORAGE_PROTOCOL_STATUS_PENDING",       "_STORAGE_PROTOCOL_STATUS_SUCCESS",
-        "_STORAGE_PROTOCOL_STATUS_ERROR",         "_STORAGE_PROTOCOL_STATUS_INVALID_REQUEST",
-        "_STORAGE_PROTOCOL_STATUS_NO_DEVICE",     "_STORAGE_PROTOCOL_STATUS_BUSY",
-        "_STORAGE_PROTOCOL_STATUS_DATA_OVERRUN",  "_STORAGE_PROTOCOL_STATUS_INSUFFICIENT_RESOURCES",
+        "_STORAGE_PROTOCOL_STATUS_PENDING",      "_STORAGE_PROTOCOL_STATUS_SUCCESS",
+        "_STORAGE_PROTOCOL_STATUS_ERROR",        "_STORAGE_PROTOCOL_STATUS_INVALID_REQUEST",
+        "_STORAGE_PROTOCOL_STATUS_NO_DEVICE",    "_STORAGE_PROTOCOL_STATUS_BUSY",
+        "_STORAGE_PROTOCOL_STATUS_DATA_OVERRUN", "_STORAGE_PROTOCOL_STATUS_INSUFFICIENT_RESOURCES",
         "_STORAGE_PROTOCOL_STATUS_NOT_SUPPORTED"};
     return status < std::size(names) ? names[status] : "Unknown value";
 }
 
-bool namespaceSpecific(std::uint32_t nsid) { return nsid >= firstNamespace && nsid <= lastNamespace; }
+bool namespaceSpecific(std::uint32_t nsid)
+{
+    return nsid >= firstNamespace && nsid <= lastNamespace;
+}
 
 template <typename T>
-void put(core::Payload& request, std::size_t offset, const T& value) {
+void put(core::Payload& request, std::size_t offset, const T& value)
+{
     std::memcpy(request.data() + offset, &value, sizeof(T));
 }
 
 template <typename T>
-T get(const core::Payload& request, std::size_t offset) {
+T get(const core::Payload& request, std::size_t offset)
+{
     T value{};
     std::memcpy(&value, request.data() + offset, sizeof(T));
     return value;
@@ -87,7 +94,8 @@ T get(const core::Payload& request, std::size_t offset) {
 // A request of a fixed part and a data area; false, with the status in the transaction,
 // when it cannot be had.
 bool prepare(std::uint32_t fixedPart, std::uint32_t length, core::CommandTransaction& transaction,
-             core::Payload& request) {
+             core::Payload& request)
+{
     const core::Status made = makeRequest(fixedPart, length, request);
     if (made != core::status::completedSuccessfully()) {
         transaction.setStatus(made);
@@ -96,13 +104,15 @@ bool prepare(std::uint32_t fixedPart, std::uint32_t length, core::CommandTransac
     return true;
 }
 
-bool succeeded(const core::CommandTransaction& transaction) {
+bool succeeded(const core::CommandTransaction& transaction)
+{
     return transaction.getStatus() == core::status::completedSuccessfully();
 }
 
 // The reply holds at least the request's fixed part; otherwise nothing of it is read.
 bool replyHolds(DWORD returned, std::uint32_t fixedPart, const core::Payload& request,
-                core::CommandTransaction& transaction) {
+                core::CommandTransaction& transaction)
+{
     if (returned >= fixedPart && returned <= request.size()) {
         return true;
     }
@@ -112,7 +122,8 @@ bool replyHolds(DWORD returned, std::uint32_t fixedPart, const core::Payload& re
     return false;
 }
 
-void storeCompletion(core::CommandTransaction& transaction, std::uint32_t dword0, std::uint16_t statusWord) {
+void storeCompletion(core::CommandTransaction& transaction, std::uint32_t dword0, std::uint16_t statusWord)
+{
     protocol_results::nvme::ProtocolResult result;
     result.payload = core::Payload(sizeof(wire::nvme::CompletionEntry));
     wire::storeLittleEndian(result.payload.data(), 4, dword0);
@@ -123,29 +134,39 @@ void storeCompletion(core::CommandTransaction& transaction, std::uint32_t dword0
 } // namespace
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : core::CommandPath(std::move(connection), constants::COMMAND_PATH_NVME_MSFT) {
+    : core::CommandPath(std::move(connection), constants::COMMAND_PATH_NVME_MSFT)
+{
     timeoutNs = pathTimeoutNs;
 }
 
-CommandPath::~CommandPath() { deviceSpecificConnection.reset(); }
+CommandPath::~CommandPath()
+{
+    deviceSpecificConnection.reset();
+}
 
-std::unique_ptr<core::CommandPath> CommandPath::clone() const {
+std::unique_ptr<core::CommandPath> CommandPath::clone() const
+{
     auto copy = std::make_unique<CommandPath>(connection);
     copy->copyFrom(*this);
     return copy;
 }
 
-void CommandPath::copyFrom(const CommandPath& other) { core::CommandPath::copyFrom(other); }
+void CommandPath::copyFrom(const CommandPath& other)
+{
+    core::CommandPath::copyFrom(other);
+}
 
 std::uint32_t CommandPath::getDataLength(const commands::nvme::Command& command,
-                                         core::PropertyMap& deviceProperties) const {
+                                         core::PropertyMap& deviceProperties) const
+{
     const std::uint32_t length = dataLength(command, sectorSize(deviceProperties), ".");
     QVK_LOG_INFO << "Transfer Bytes: " << length;
     return length;
 }
 
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload,
-                                                  core::PropertyMap& deviceProperties) {
+                                                  core::PropertyMap& deviceProperties)
+{
     core::CommandTransaction transaction;
     auto* nvmeCommand = acceptNvmeCommand(command, payload, transaction, getName());
     if (nvmeCommand == nullptr) {
@@ -166,7 +187,8 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
         sendFirmwareDownload(deviceProperties, transaction);
     } else if (name == "FirmwareActivate") {
         sendFirmwareActivate(transaction);
-    } else if (name == "SetFeatures" && (nvmeCommand->submissionQueueEntry.cdw10 & 0xFF) == featureTemperatureThreshold) {
+    } else if (name == "SetFeatures" &&
+               (nvmeCommand->submissionQueueEntry.cdw10 & 0xFF) == featureTemperatureThreshold) {
         sendTemperatureThreshold(transaction);
     } else if (name == "SetFeatures") {
         sendIoctlStorageSetPropertyCommand(deviceProperties, transaction);
@@ -178,7 +200,8 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
 }
 
 void CommandPath::sendIoctlStorageQueryPropertyCommand(core::PropertyMap& deviceProperties,
-                                                       core::CommandTransaction& transaction) {
+                                                       core::CommandTransaction& transaction)
+{
     const auto& command = dynamic_cast<const commands::nvme::Command&>(*transaction.getCommand());
     const auto& entry = command.submissionQueueEntry;
     const std::string name = command.getName();
@@ -244,7 +267,8 @@ void CommandPath::sendIoctlStorageQueryPropertyCommand(core::PropertyMap& device
 }
 
 void CommandPath::sendIoctlStorageSetPropertyCommand(core::PropertyMap& deviceProperties,
-                                                     core::CommandTransaction& transaction) {
+                                                     core::CommandTransaction& transaction)
+{
     const auto& command = dynamic_cast<const commands::nvme::Command&>(*transaction.getCommand());
     const auto& entry = command.submissionQueueEntry;
     if (command.getName() != "SetFeatures") {
@@ -296,7 +320,8 @@ void CommandPath::sendIoctlStorageSetPropertyCommand(core::PropertyMap& devicePr
 }
 
 void CommandPath::sendIoctlStorageProtocolCommand(core::PropertyMap& deviceProperties,
-                                                  core::CommandTransaction& transaction) {
+                                                  core::CommandTransaction& transaction)
+{
     const auto& command = dynamic_cast<const commands::nvme::Command&>(*transaction.getCommand());
     const std::uint32_t length = getDataLength(command, deviceProperties);
     // Bidirectional commands get a second area of the same length for the data read.
@@ -373,7 +398,8 @@ void CommandPath::sendIoctlStorageProtocolCommand(core::PropertyMap& devicePrope
     }
 }
 
-void CommandPath::sendFirmwareDownload(core::PropertyMap& deviceProperties, core::CommandTransaction& transaction) {
+void CommandPath::sendFirmwareDownload(core::PropertyMap& deviceProperties, core::CommandTransaction& transaction)
+{
     QVK_LOG_DEBUG << "Attempting to send command via IOCTL_STORAGE_FIRMWARE_DOWNLOAD";
     const auto& command = dynamic_cast<const commands::nvme::Command&>(*transaction.getCommand());
     const std::uint32_t length = getDataLength(command, deviceProperties);
@@ -395,7 +421,8 @@ void CommandPath::sendFirmwareDownload(core::PropertyMap& deviceProperties, core
     sendDeviceIoControl(IOCTL_STORAGE_FIRMWARE_DOWNLOAD, transaction, request);
 }
 
-void CommandPath::sendFirmwareActivate(core::CommandTransaction& transaction) {
+void CommandPath::sendFirmwareActivate(core::CommandTransaction& transaction)
+{
     QVK_LOG_DEBUG << "Attempting to send command via IOCTL_STORAGE_FIRMWARE_ACTIVATE";
     const auto& command = dynamic_cast<const commands::nvme::Command&>(*transaction.getCommand());
     const std::uint32_t slot = command.submissionQueueEntry.cdw10 & 0x7;
@@ -420,7 +447,8 @@ void CommandPath::sendFirmwareActivate(core::CommandTransaction& transaction) {
     sendDeviceIoControl(IOCTL_STORAGE_FIRMWARE_ACTIVATE, transaction, request);
 }
 
-void CommandPath::sendTemperatureThreshold(core::CommandTransaction& transaction) {
+void CommandPath::sendTemperatureThreshold(core::CommandTransaction& transaction)
+{
     QVK_LOG_DEBUG << "Attempting to send command via IOCTL_STORAGE_SET_TEMPERATURE_THRESHOLD";
     const auto& command = dynamic_cast<const commands::nvme::Command&>(*transaction.getCommand());
     const std::uint32_t cdw11 = command.submissionQueueEntry.cdw11;
@@ -435,7 +463,8 @@ void CommandPath::sendTemperatureThreshold(core::CommandTransaction& transaction
     sendDeviceIoControl(IOCTL_STORAGE_SET_TEMPERATURE_THRESHOLD, transaction, request);
 }
 
-DWORD CommandPath::sendDeviceIoControl(DWORD code, core::CommandTransaction& transaction, core::Payload& request) {
+DWORD CommandPath::sendDeviceIoControl(DWORD code, core::CommandTransaction& transaction, core::Payload& request)
+{
     QVK_LOG_DEBUG << "About to call DeviceIoControl (" << ioctlName(code) << ")";
     const auto start = transactionTime();
     const std::shared_ptr<core::Connection> target =
@@ -444,9 +473,8 @@ DWORD CommandPath::sendDeviceIoControl(DWORD code, core::CommandTransaction& tra
     QVK_LOG_INFO << "Sending DeviceIoControl with: " << (path != nullptr ? path->getPath() : std::string());
     DWORD returned = 0;
     SetLastError(0);
-    const BOOL sent = connections::path::synchronousDeviceIoControl(handleOf(target), code, request.data(),
-                                                                     request.size(), request.data(), request.size(),
-                                                                     &returned);
+    const BOOL sent = connections::path::synchronousDeviceIoControl(
+        handleOf(target), code, request.data(), request.size(), request.data(), request.size(), &returned);
     const DWORD error = GetLastError();
     deviceSpecificConnection.reset();
     recordTimes(transaction, start, transactionTime());
@@ -461,7 +489,8 @@ DWORD CommandPath::sendDeviceIoControl(DWORD code, core::CommandTransaction& tra
     return returned;
 }
 
-void CommandPath::createDeviceSpecificConnection(core::Status& status, core::PropertyMap& deviceProperties) {
+void CommandPath::createDeviceSpecificConnection(core::Status& status, core::PropertyMap& deviceProperties)
+{
     const std::string devicePath = deviceProperties.getString(core::properties::DevicePath());
     QVK_LOG_INFO << "Creating device specific connection from device path: " << devicePath;
     deviceSpecificConnection = std::make_shared<connections::path::Connection>(devicePath);
@@ -471,7 +500,8 @@ void CommandPath::createDeviceSpecificConnection(core::Status& status, core::Pro
     }
 }
 
-bool CommandPath::test(core::PropertyMap& deviceProperties) {
+bool CommandPath::test(core::PropertyMap& deviceProperties)
+{
     QVK_SCOPE_TRACE();
     commands::nvme::Identify identify;
     identify.setCNS(0x01);

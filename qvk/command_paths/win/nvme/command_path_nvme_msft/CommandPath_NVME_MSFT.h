@@ -45,8 +45,7 @@ public:
     DWORD sendDeviceIoControl(DWORD code, core::CommandTransaction& transaction, core::Payload& request);
     void sendIoctlStorageQueryPropertyCommand(core::PropertyMap& deviceProperties,
                                               core::CommandTransaction& transaction);
-    void sendIoctlStorageSetPropertyCommand(core::PropertyMap& deviceProperties,
-                                            core::CommandTransaction& transaction);
+    void sendIoctlStorageSetPropertyCommand(core::PropertyMap& deviceProperties, core::CommandTransaction& transaction);
     void sendIoctlStorageProtocolCommand(core::PropertyMap& deviceProperties, core::CommandTransaction& transaction);
     // Opens a connection to "DevicePath" for the next IOCTL; status is the open's outcome.
     void createDeviceSpecificConnection(core::Status& status, core::PropertyMap& deviceProperties);

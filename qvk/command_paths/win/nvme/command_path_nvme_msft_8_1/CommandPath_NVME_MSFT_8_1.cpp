@@ -29,7 +29,8 @@ constexpr std::uint32_t imageAt = functionDataAt + offsetof(STORAGE_FIRMWARE_DOW
 constexpr std::uint32_t activateSize = functionDataAt + sizeof(STORAGE_FIRMWARE_ACTIVATE);
 constexpr std::uint32_t getInfoSize = functionDataAt + offsetof(STORAGE_FIRMWARE_INFO, Slot);
 
-const char* functionLog(std::uint32_t function) {
+const char* functionLog(std::uint32_t function)
+{
     switch (function) {
     case FIRMWARE_FUNCTION_GET_INFO:
         return "About to call IOCTL_SCSI_MINIPORT (FIRMWARE_FUNCTION_GET_INFO)";
@@ -44,7 +45,8 @@ const char* functionLog(std::uint32_t function) {
 
 // The operating system's error for a miniport's firmware status, as the transaction
 // reports a failed request.
-DWORD errorOfFirmwareStatus(ULONG returnCode) {
+DWORD errorOfFirmwareStatus(ULONG returnCode)
+{
     switch (returnCode) {
     case FIRMWARE_STATUS_ILLEGAL_REQUEST:
     case FIRMWARE_STATUS_INVALID_PARAMETER:
@@ -61,32 +63,40 @@ DWORD errorOfFirmwareStatus(ULONG returnCode) {
 }
 
 template <typename T>
-void put(core::Payload& request, std::size_t offset, const T& value) {
+void put(core::Payload& request, std::size_t offset, const T& value)
+{
     std::memcpy(request.data() + offset, &value, sizeof(T));
 }
 
 } // namespace
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : core::CommandPath(std::move(connection), constants::COMMAND_PATH_NVME_MSFT_8_1) {
+    : core::CommandPath(std::move(connection), constants::COMMAND_PATH_NVME_MSFT_8_1)
+{
     timeoutNs = pathTimeoutNs;
 }
 
-std::unique_ptr<core::CommandPath> CommandPath::clone() const {
+std::unique_ptr<core::CommandPath> CommandPath::clone() const
+{
     auto copy = std::make_unique<CommandPath>(connection);
     copy->copyFrom(*this);
     return copy;
 }
 
-void CommandPath::copyFrom(const CommandPath& other) { core::CommandPath::copyFrom(other); }
+void CommandPath::copyFrom(const CommandPath& other)
+{
+    core::CommandPath::copyFrom(other);
+}
 
 std::uint32_t CommandPath::getDataLength(const commands::nvme::Command& command,
-                                         core::PropertyMap& deviceProperties) const {
+                                         core::PropertyMap& deviceProperties) const
+{
     return dataLength(command, sectorSize(deviceProperties), ".");
 }
 
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload,
-                                                  core::PropertyMap& deviceProperties) {
+                                                  core::PropertyMap& deviceProperties)
+{
     core::CommandTransaction transaction;
     auto* nvmeCommand = acceptNvmeCommand(command, payload, transaction, getName());
     if (nvmeCommand == nullptr) {
@@ -130,7 +140,8 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
 }
 
 DWORD CommandPath::sendDeviceIoControl(std::uint32_t function, core::CommandTransaction& transaction,
-                                       core::Payload& request) {
+                                       core::Payload& request)
+{
     QVK_LOG_DEBUG << functionLog(function);
     const std::uint32_t size = request.size();
     SRB_IO_CONTROL header{};
@@ -152,9 +163,8 @@ DWORD CommandPath::sendDeviceIoControl(std::uint32_t function, core::CommandTran
     const auto start = transactionTime();
     SetLastError(0);
     DWORD returned = 0;
-    const BOOL sent = connections::path::synchronousDeviceIoControl(handleOf(connection), IOCTL_SCSI_MINIPORT,
-                                                                     request.data(), size, request.data(), size,
-                                                                     &returned);
+    const BOOL sent = connections::path::synchronousDeviceIoControl(
+        handleOf(connection), IOCTL_SCSI_MINIPORT, request.data(), size, request.data(), size, &returned);
     const DWORD error = GetLastError();
     recordTimes(transaction, start, transactionTime());
     if (!sent) {
@@ -175,13 +185,14 @@ DWORD CommandPath::sendDeviceIoControl(std::uint32_t function, core::CommandTran
     if (returnCode != FIRMWARE_STATUS_SUCCESS) {
         const core::Status failure = status::systemError(errorOfFirmwareStatus(returnCode));
         transaction.setStatus(failure);
-        QVK_LOG_ERROR << "The miniport failed the firmware request with status 0x" << core::strings::toHex(returnCode, 2)
-                      << ": " << failure.code() << " = " << failure.message();
+        QVK_LOG_ERROR << "The miniport failed the firmware request with status 0x"
+                      << core::strings::toHex(returnCode, 2) << ": " << failure.code() << " = " << failure.message();
     }
     return returned;
 }
 
-bool CommandPath::test(core::PropertyMap& deviceProperties) {
+bool CommandPath::test(core::PropertyMap& deviceProperties)
+{
     QVK_SCOPE_TRACE();
     QVK_LOG_INFO << "Model: " << deviceProperties.getString(core::properties::ModelNumber());
     QVK_LOG_INFO << "Serial: " << deviceProperties.getString(core::properties::SerialNumber());

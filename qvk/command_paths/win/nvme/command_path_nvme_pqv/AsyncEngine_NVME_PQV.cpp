@@ -35,12 +35,17 @@ struct AsyncEngine::Flight {
 };
 
 AsyncEngine::AsyncEngine(std::uint32_t senderThreads, std::uint32_t callbackThreads)
-    : core::AsyncEngine(senderThreads, callbackThreads), flight(std::make_shared<Flight>()) {}
+    : core::AsyncEngine(senderThreads, callbackThreads), flight(std::make_shared<Flight>())
+{}
 
 // The senders use this engine's submit: they end before it goes.
-AsyncEngine::~AsyncEngine() { stop(); }
+AsyncEngine::~AsyncEngine()
+{
+    stop();
+}
 
-std::unique_ptr<core::AsyncEngine> AsyncEngine::clone() const {
+std::unique_ptr<core::AsyncEngine> AsyncEngine::clone() const
+{
     return std::make_unique<AsyncEngine>(getSenderThreadCount(), getCallbackThreadCount());
 }
 
@@ -48,7 +53,8 @@ void AsyncEngine::initialize() {}
 
 void AsyncEngine::cleanup() {}
 
-void AsyncEngine::submit(std::uint32_t, core::AsyncEngineCommand& command) {
+void AsyncEngine::submit(std::uint32_t, core::AsyncEngineCommand& command)
+{
     {
         boost::lock_guard<boost::mutex> lock(flight->mutex);
         if (flight->closing) {
@@ -75,7 +81,8 @@ void AsyncEngine::submit(std::uint32_t, core::AsyncEngineCommand& command) {
     command.status = transaction.getStatus();
 }
 
-void AsyncEngine::cancelOutstanding(HANDLE handle) {
+void AsyncEngine::cancelOutstanding(HANDLE handle)
+{
     boost::unique_lock<boost::mutex> lock(flight->mutex);
     flight->closing = true;
     while (flight->inFlight > 0) {
@@ -89,7 +96,8 @@ void AsyncEngine::cancelOutstanding(HANDLE handle) {
 
 core::CommandTransaction queueEventRequest(void* context, const commands::nvme::Command& command,
                                            core::PropertyMap& deviceProperties,
-                                           const std::function<core::AsyncEngine&()>& engine) {
+                                           const std::function<core::AsyncEngine&()>& engine)
+{
     core::CommandTransaction transaction;
     const auto start = transactionTime();
     transaction.setCommand(command);

@@ -39,15 +39,18 @@ constexpr std::uint32_t vendorDataThreshold = 4096;
 constexpr std::uint32_t eventSenderThreads = 16;
 constexpr std::uint32_t eventCallbackThreads = 16;
 
-void put32(core::Payload& request, std::size_t offset, std::uint32_t value) {
+void put32(core::Payload& request, std::size_t offset, std::uint32_t value)
+{
     wire::storeLittleEndian(request.data() + offset, 4, value);
 }
 
-std::uint32_t get32(const core::Payload& request, std::size_t offset) {
+std::uint32_t get32(const core::Payload& request, std::size_t offset)
+{
     return static_cast<std::uint32_t>(wire::loadLittleEndian(request.data() + offset, 4));
 }
 
-ULONG direction(const commands::nvme::Command& command) {
+ULONG direction(const commands::nvme::Command& command)
+{
     if (command.dataIn) {
         return NVME_FROM_DEV_TO_HOST;
     }
@@ -60,7 +63,8 @@ ULONG direction(const commands::nvme::Command& command) {
     return command.dataBi ? NVME_BI_DIRECTION : NVME_NO_DATA_TX;
 }
 
-ULONG controlCodeFor(std::uint8_t opcode, std::uint32_t length) {
+ULONG controlCodeFor(std::uint8_t opcode, std::uint32_t length)
+{
     const bool largeVendorTransfer = (opcode == 0xE1 || opcode == 0xE2) && length > vendorDataThreshold;
     return opcode == 0x24 || largeVendorTransfer ? NVME_PASS_THROUGH_VENDOR_SPECIFIC_ADMIN_COMMAND
                                                  : NVME_PASS_THROUGH_SRB_IO_CODE;
@@ -69,31 +73,39 @@ ULONG controlCodeFor(std::uint8_t opcode, std::uint32_t length) {
 } // namespace
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : CommandPath(std::move(connection), constants::COMMAND_PATH_NVME_PQV) {}
+    : CommandPath(std::move(connection), constants::COMMAND_PATH_NVME_PQV)
+{}
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection, const char* name)
-    : core::CommandPath(std::move(connection), name) {
+    : core::CommandPath(std::move(connection), name)
+{
     timeoutNs = pathTimeoutNs;
 }
 
-CommandPath::~CommandPath() {
+CommandPath::~CommandPath()
+{
     if (auto* events = dynamic_cast<AsyncEngine*>(getEngine())) {
         events->cancelOutstanding(handleOf(connection));
     }
 }
 
-std::unique_ptr<core::CommandPath> CommandPath::clone() const {
+std::unique_ptr<core::CommandPath> CommandPath::clone() const
+{
     auto copy = std::make_unique<CommandPath>(connection);
     copy->copyFrom(*this);
     return copy;
 }
 
-void CommandPath::copyFrom(const CommandPath& other) { core::CommandPath::copyFrom(other); }
+void CommandPath::copyFrom(const CommandPath& other)
+{
+    core::CommandPath::copyFrom(other);
+}
 
 void CommandPath::modifyTransferPassthru(core::Payload&, core::PropertyMap&) {}
 
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload,
-                                                  core::PropertyMap& deviceProperties) {
+                                                  core::PropertyMap& deviceProperties)
+{
     const std::string set = command.getCommandSet();
     auto* nvmeCommand = dynamic_cast<commands::nvme::Command*>(&command);
     if ((set == constants::COMMAND_SET_NVME || set == constants::COMMAND_SET_WDNVME) && nvmeCommand != nullptr) {
@@ -109,7 +121,8 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
         return sendThroughDriver(*nvmeCommand, payload, deviceProperties);
     }
     core::CommandTransaction transaction;
-    if (set == constants::COMMAND_SET_NVME_PQV_DRIVER && command.getName() == commands::pqv_nvme_driver::Reset().getName()) {
+    if (set == constants::COMMAND_SET_NVME_PQV_DRIVER &&
+        command.getName() == commands::pqv_nvme_driver::Reset().getName()) {
         const auto start = transactionTime();
         transaction.setStatus(reset());
         recordTimes(transaction, start, transactionTime());
@@ -124,7 +137,8 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
 }
 
 core::CommandTransaction CommandPath::sendThroughDriver(commands::nvme::Command& command, core::Payload& payload,
-                                                        core::PropertyMap& deviceProperties) {
+                                                        core::PropertyMap& deviceProperties)
+{
     core::CommandTransaction transaction;
     QVK_LOG_DEBUG << "Sending command: " << command.toString();
     transaction.inputPayload = payload;
@@ -179,9 +193,8 @@ core::CommandTransaction CommandPath::sendThroughDriver(commands::nvme::Command&
     QVK_LOG_DEBUG << "Calling DeviceIOControl: IOCTL_SCSI_MINIPORT (" << controlCodeToString(controlCode) << ")";
     DWORD returned = 0;
     const auto start = transactionTime();
-    const BOOL sent = connections::path::synchronousDeviceIoControl(handleOf(connection), IOCTL_SCSI_MINIPORT,
-                                                                     request.data(), size, request.data(), size,
-                                                                     &returned);
+    const BOOL sent = connections::path::synchronousDeviceIoControl(
+        handleOf(connection), IOCTL_SCSI_MINIPORT, request.data(), size, request.data(), size, &returned);
     recordTimes(transaction, start, transactionTime());
     if (!sent) {
         const core::Status failure = status::systemError(GetLastError());
@@ -215,7 +228,8 @@ core::CommandTransaction CommandPath::sendThroughDriver(commands::nvme::Command&
         result.payload = core::Payload(request.data() + completionAt, completionSize);
         transaction.setProtocolResult(result);
         QVK_LOG_DEBUG << result.toString();
-        const auto statusWord = static_cast<std::uint16_t>(wire::loadLittleEndian(request.data() + completionAt + 14, 2));
+        const auto statusWord =
+            static_cast<std::uint16_t>(wire::loadLittleEndian(request.data() + completionAt + 14, 2));
         if (completionFailed(statusWord)) {
             outcome = core::status::nvmeCommandReportedProblem();
             QVK_LOG_ERROR << "Status reported an issue";
@@ -239,7 +253,8 @@ core::CommandTransaction CommandPath::sendThroughDriver(commands::nvme::Command&
     return transaction;
 }
 
-core::Status CommandPath::reset() {
+core::Status CommandPath::reset()
+{
     QVK_LOG_DEBUG << "Issue: IOCTL_STORAGE_RESET_BUS";
     STORAGE_BUS_RESET_REQUEST request{};
     request.PathId = 0;
@@ -254,7 +269,8 @@ core::Status CommandPath::reset() {
     return core::status::completedSuccessfully();
 }
 
-bool CommandPath::test(core::PropertyMap& deviceProperties) {
+bool CommandPath::test(core::PropertyMap& deviceProperties)
+{
     QVK_SCOPE_TRACE();
     commands::nvme::Identify identify;
     identify.setCNS(0x01);

@@ -97,17 +97,17 @@ std::string controlCodeToString(uint32_t controlCode)
 
 std::string cqeValidityToString(uint8_t validity)
 {
-    static constexpr std::array<std::string_view, 3> names{
-        "CQE_VALIDITY_UNDETERMINED", "CQE_VALIDITY_VALID", "CQE_VALIDITY_INVALID"};
+    static constexpr std::array<std::string_view, 3> names{"CQE_VALIDITY_UNDETERMINED", "CQE_VALIDITY_VALID",
+                                                           "CQE_VALIDITY_INVALID"};
     return std::string(validity < names.size() ? names[validity] : "Unknown value");
 }
 
 std::string cqeValidityErrorToString(uint8_t error)
 {
     static constexpr std::array<std::string_view, 7> names{
-        "CQE_VALIDITY_ERROR_UNDETERMINED",        "CQE_VALIDITY_ERROR_CMD_NOT_SENT",
-        "CQE_VALIDITY_ERROR_CMD_TIMED_OUT",       "CQE_VALIDITY_ERROR_SQID_NOT_MATCHED",
-        "CQE_VALIDITY_ERROR_INVALID_CMD_ID",      "CQE_VALIDITY_ERROR_INCORRECT_PHASE_TAG",
+        "CQE_VALIDITY_ERROR_UNDETERMINED",   "CQE_VALIDITY_ERROR_CMD_NOT_SENT",
+        "CQE_VALIDITY_ERROR_CMD_TIMED_OUT",  "CQE_VALIDITY_ERROR_SQID_NOT_MATCHED",
+        "CQE_VALIDITY_ERROR_INVALID_CMD_ID", "CQE_VALIDITY_ERROR_INCORRECT_PHASE_TAG",
         "CQE_VALIDITY_ERROR_NO_ERROR"};
     return std::string(error < names.size() ? names[error] : "Unknown value");
 }

@@ -34,17 +34,20 @@ constexpr std::uint32_t downloadImageAt = firmwareDataAt + offsetof(STORAGE_FIRM
 constexpr std::uint32_t activateEnd = firmwareDataAt + sizeof(STORAGE_FIRMWARE_ACTIVATE);
 
 template <typename T>
-void put(core::Payload& request, std::size_t offset, const T& value) {
+void put(core::Payload& request, std::size_t offset, const T& value)
+{
     std::memcpy(request.data() + offset, &value, sizeof(T));
 }
 
-ULONG returnCodeOf(const core::Payload& request) {
+ULONG returnCodeOf(const core::Payload& request)
+{
     ULONG code = 0;
     std::memcpy(&code, request.data() + offsetof(SRB_IO_CONTROL, ReturnCode), sizeof(code));
     return code;
 }
 
-const char* controlCodeName(ULONG code) {
+const char* controlCodeName(ULONG code)
+{
     switch (code) {
     case VSX_IOCTL_RAID_FIRMWARE:
         return "IOCTL_RAID_FIRMWARE";
@@ -55,40 +58,52 @@ const char* controlCodeName(ULONG code) {
     }
 }
 
-bool succeeded(const core::Status& status) { return status == core::status::completedSuccessfully(); }
+bool succeeded(const core::Status& status)
+{
+    return status == core::status::completedSuccessfully();
+}
 
 } // namespace
 
-std::unique_ptr<core::AsyncEngine> AsyncEngine::clone() const {
+std::unique_ptr<core::AsyncEngine> AsyncEngine::clone() const
+{
     return std::make_unique<AsyncEngine>(getSenderThreadCount(), getCallbackThreadCount());
 }
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : core::CommandPath(std::move(connection), constants::COMMAND_PATH_NVME_VSX) {
+    : core::CommandPath(std::move(connection), constants::COMMAND_PATH_NVME_VSX)
+{
     timeoutNs = pathTimeoutNs;
 }
 
-CommandPath::~CommandPath() {
+CommandPath::~CommandPath()
+{
     if (auto* events = dynamic_cast<pqv::AsyncEngine*>(getEngine())) {
         events->cancelOutstanding(handleOf(connection));
     }
 }
 
-std::unique_ptr<core::CommandPath> CommandPath::clone() const {
+std::unique_ptr<core::CommandPath> CommandPath::clone() const
+{
     auto copy = std::make_unique<CommandPath>(connection);
     copy->copyFrom(*this);
     return copy;
 }
 
-void CommandPath::copyFrom(const CommandPath& other) { core::CommandPath::copyFrom(other); }
+void CommandPath::copyFrom(const CommandPath& other)
+{
+    core::CommandPath::copyFrom(other);
+}
 
 std::uint32_t CommandPath::getDataLength(const commands::nvme::Command& command,
-                                         core::PropertyMap& deviceProperties) const {
+                                         core::PropertyMap& deviceProperties) const
+{
     return dataLength(command, sectorSize(deviceProperties), ".");
 }
 
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload,
-                                                  core::PropertyMap& deviceProperties) {
+                                                  core::PropertyMap& deviceProperties)
+{
     QVK_LOG_DEBUG << "Sending command: " << command.toString();
     auto* nvmeCommand = dynamic_cast<commands::nvme::Command*>(&command);
     if (command.getCommandSet() != constants::COMMAND_SET_NVME || nvmeCommand == nullptr) {
@@ -122,7 +137,8 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
 
 bool CommandPath::makeRequest(std::uint32_t fixedPart, std::uint32_t length, const char (&signature)[8],
                               std::uint32_t controlCode, core::PropertyMap& deviceProperties, core::Payload& request,
-                              core::Status& status, bool logAddress) {
+                              core::Status& status, bool logAddress)
+{
     if (const core::Status made = nvme::makeRequest(fixedPart, length, request); !succeeded(made)) {
         status = made;
         return false;
@@ -149,7 +165,8 @@ bool CommandPath::makeRequest(std::uint32_t fixedPart, std::uint32_t length, con
 
 void CommandPath::sendVsxNVMePassthrough(const commands::nvme::Command& command, core::Payload& payload,
                                          core::PropertyMap& deviceProperties, core::CommandTransaction& transaction,
-                                         core::Status& status) {
+                                         core::Status& status)
+{
     const std::uint32_t length = getDataLength(command, deviceProperties);
     core::Payload request;
     if (!makeRequest(passThroughDataAt, length, VSX_NVME_SIGNATURE, VSX_IOCTL_NVME_PASS_THROUGH, deviceProperties,
@@ -171,7 +188,8 @@ void CommandPath::sendVsxNVMePassthrough(const commands::nvme::Command& command,
     }
     const ULONG returnCode = returnCodeOf(request);
     if (returnCode != VSX_STATUS_SUCCESS) {
-        status = status::driverReportedError(core::StatusCategory::raidDriverReturnCode, static_cast<int32_t>(returnCode));
+        status =
+            status::driverReportedError(core::StatusCategory::raidDriverReturnCode, static_cast<int32_t>(returnCode));
         transaction.outputPayload = core::Payload();
         QVK_LOG_ERROR << "Driver failure reported: " << returnCode;
         return;
@@ -194,12 +212,13 @@ void CommandPath::sendVsxNVMePassthrough(const commands::nvme::Command& command,
 
 void CommandPath::sendVsxNVMeFirmwarePassthrough(const commands::nvme::Command& command, core::Payload& payload,
                                                  core::PropertyMap& deviceProperties,
-                                                 core::CommandTransaction& transaction, core::Status& status) {
+                                                 core::CommandTransaction& transaction, core::Status& status)
+{
     const std::uint32_t length = getDataLength(command, deviceProperties);
     const bool download = command.getName() == "FirmwareImageDownload";
     core::Payload request;
-    if (!makeRequest(download ? downloadImageAt : activateEnd, length, VSX_FIRMWARE_SIGNATURE,
-                     VSX_IOCTL_RAID_FIRMWARE, deviceProperties, request, status, false)) {
+    if (!makeRequest(download ? downloadImageAt : activateEnd, length, VSX_FIRMWARE_SIGNATURE, VSX_IOCTL_RAID_FIRMWARE,
+                     deviceProperties, request, status, false)) {
         return;
     }
     FIRMWARE_REQUEST_BLOCK block{};
@@ -236,7 +255,8 @@ void CommandPath::sendVsxNVMeFirmwarePassthrough(const commands::nvme::Command& 
     }
     const ULONG returnCode = returnCodeOf(request);
     if (returnCode != FIRMWARE_STATUS_SUCCESS) {
-        status = status::driverReportedError(core::StatusCategory::raidDriverReturnCode, static_cast<int32_t>(returnCode));
+        status =
+            status::driverReportedError(core::StatusCategory::raidDriverReturnCode, static_cast<int32_t>(returnCode));
         QVK_LOG_ERROR << "Driver failure reported: " << returnCode;
     } else {
         QVK_LOG_DEBUG << "No error detected when sending command";
@@ -244,16 +264,17 @@ void CommandPath::sendVsxNVMeFirmwarePassthrough(const commands::nvme::Command& 
 }
 
 void CommandPath::sendDeviceIoControl(core::Payload& request, core::CommandTransaction& transaction,
-                                      core::Status& status) {
+                                      core::Status& status)
+{
     SetLastError(0);
     const auto start = transactionTime();
     ULONG controlCode = 0;
     std::memcpy(&controlCode, request.data() + offsetof(SRB_IO_CONTROL, ControlCode), sizeof(controlCode));
     QVK_LOG_DEBUG << "About to call DeviceIoControl IOCTL_SCSI_MINIPORT (" << controlCodeName(controlCode) << ")";
     DWORD returned = 0;
-    const BOOL sent = connections::path::synchronousDeviceIoControl(handleOf(connection), IOCTL_SCSI_MINIPORT,
-                                                                     request.data(), request.size(), request.data(),
-                                                                     request.size(), &returned);
+    const BOOL sent =
+        connections::path::synchronousDeviceIoControl(handleOf(connection), IOCTL_SCSI_MINIPORT, request.data(),
+                                                      request.size(), request.data(), request.size(), &returned);
     const DWORD error = GetLastError();
     recordTimes(transaction, start, transactionTime());
     if (!sent) {
@@ -267,7 +288,8 @@ void CommandPath::sendDeviceIoControl(core::Payload& request, core::CommandTrans
     }
 }
 
-bool CommandPath::test(core::PropertyMap& deviceProperties) {
+bool CommandPath::test(core::PropertyMap& deviceProperties)
+{
     QVK_SCOPE_TRACE();
     commands::nvme::Identify identify;
     identify.setCNS(0x01);

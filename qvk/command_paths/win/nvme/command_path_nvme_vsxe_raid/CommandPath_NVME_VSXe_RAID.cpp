@@ -15,17 +15,20 @@
 namespace qvk::command_paths::nvme::vsxe_raid {
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : pqv::CommandPath(std::move(connection), constants::COMMAND_PATH_NVME_VSXE_RAID) {}
+    : pqv::CommandPath(std::move(connection), constants::COMMAND_PATH_NVME_VSXE_RAID)
+{}
 
-std::unique_ptr<core::CommandPath> CommandPath::clone() const {
+std::unique_ptr<core::CommandPath> CommandPath::clone() const
+{
     auto copy = std::make_unique<CommandPath>(connection);
     copy->copyFrom(*this);
     return copy;
 }
 
-void CommandPath::modifyTransferPassthru(core::Payload& request, core::PropertyMap& deviceProperties) {
+void CommandPath::modifyTransferPassthru(core::Payload& request, core::PropertyMap& deviceProperties)
+{
     if (request.size() < sizeof(SRB_IO_CONTROL)) {
-        return;  // no header to rewrite: the pqv path never builds such a request
+        return; // no header to rewrite: the pqv path never builds such a request
     }
     std::memcpy(request.data() + offsetof(SRB_IO_CONTROL, Signature), NVME_RAID_SIGNATURE, sizeof(NVME_RAID_SIGNATURE));
     QVK_LOG_INFO << "Updated SrbIoCtrl.Signature for VSXe RAID";

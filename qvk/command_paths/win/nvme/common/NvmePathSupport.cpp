@@ -17,7 +17,8 @@
 namespace qvk::command_paths::nvme {
 
 std::uint32_t dataLength(const commands::nvme::Command& command, std::uint32_t sectorSize,
-                         const std::string& warningEnding) {
+                         const std::string& warningEnding)
+{
     const std::uint64_t length = commands::nvme::dataLength(command, sectorSize);
     if (length > std::numeric_limits<std::uint32_t>::max()) {
         QVK_LOG_WARNING << "The NVMe command wants to send more than 0xFFFFFFFFF bytes of data. Chopping it down"
@@ -26,11 +27,13 @@ std::uint32_t dataLength(const commands::nvme::Command& command, std::uint32_t s
     return static_cast<std::uint32_t>(length);
 }
 
-bool fitsRequest(std::uint32_t fixedPart, std::uint32_t length) {
+bool fitsRequest(std::uint32_t fixedPart, std::uint32_t length)
+{
     return length <= std::numeric_limits<std::uint32_t>::max() - fixedPart;
 }
 
-core::Status makeRequest(std::uint32_t fixedPart, std::uint32_t length, core::Payload& request) {
+core::Status makeRequest(std::uint32_t fixedPart, std::uint32_t length, core::Payload& request)
+{
     if (!fitsRequest(fixedPart, length)) {
         QVK_LOG_ERROR << "A data length of " << length << " bytes leaves no room for the request";
         return core::status::invalidArguments();
@@ -38,7 +41,8 @@ core::Status makeRequest(std::uint32_t fixedPart, std::uint32_t length, core::Pa
     return makeTransferBuffer(std::uint64_t{fixedPart} + length, "NVMe", request);
 }
 
-void writeNvmeMiniHeader(core::Payload& request, std::uint32_t controlCode, std::uint32_t timeoutSeconds) {
+void writeNvmeMiniHeader(core::Payload& request, std::uint32_t controlCode, std::uint32_t timeoutSeconds)
+{
     std::uint8_t* header = request.data();
     wire::storeLittleEndian(header + offsetof(SRB_IO_CONTROL, HeaderLength), 4, sizeof(SRB_IO_CONTROL));
     std::memcpy(header + offsetof(SRB_IO_CONTROL, Signature), NVME_MINIPORT_SIGNATURE, sizeof(NVME_MINIPORT_SIGNATURE));
@@ -47,7 +51,8 @@ void writeNvmeMiniHeader(core::Payload& request, std::uint32_t controlCode, std:
     wire::storeLittleEndian(header + offsetof(SRB_IO_CONTROL, Length), 4, request.size() - sizeof(SRB_IO_CONTROL));
 }
 
-void placePayload(const core::Payload& payload, core::Payload& request, std::uint32_t offset, std::uint32_t length) {
+void placePayload(const core::Payload& payload, core::Payload& request, std::uint32_t offset, std::uint32_t length)
+{
     const std::uint32_t count = std::min(length, payload.size());
     if (count > 0) {
         std::memcpy(request.data() + offset, payload.data(), count);
@@ -62,7 +67,8 @@ void placePayload(const core::Payload& payload, core::Payload& request, std::uin
 }
 
 commands::nvme::Command* acceptNvmeCommand(core::Command& command, core::Payload& payload,
-                                           core::CommandTransaction& transaction, const std::string& pathName) {
+                                           core::CommandTransaction& transaction, const std::string& pathName)
+{
     auto* nvmeCommand = dynamic_cast<commands::nvme::Command*>(&command);
     if (command.getCommandSet() != constants::COMMAND_SET_NVME || nvmeCommand == nullptr) {
         transaction.setStatus(core::status::onlyNvmeCommandsSupported());
@@ -75,11 +81,18 @@ commands::nvme::Command* acceptNvmeCommand(core::Command& command, core::Payload
     return nvmeCommand;
 }
 
-bool completionFailed(std::uint16_t statusWord) { return (statusWord & 0x0FFE) != 0; }
+bool completionFailed(std::uint16_t statusWord)
+{
+    return (statusWord & 0x0FFE) != 0;
+}
 
-core::Status asyncEventRequestQueued() { return core::Status(42, "AER command has been queued successfully."); }
+core::Status asyncEventRequestQueued()
+{
+    return core::Status(42, "AER command has been queued successfully.");
+}
 
-bool isAsyncEventRequest(const commands::nvme::Command& command) {
+bool isAsyncEventRequest(const commands::nvme::Command& command)
+{
     return command.asynchronous && command.getName() == commands::nvme::AsynchronousEventRequest().getName();
 }
 

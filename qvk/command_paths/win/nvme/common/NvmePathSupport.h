@@ -12,7 +12,7 @@
 namespace qvk::core {
 class Payload;
 class PropertyMap;
-}  // namespace qvk::core
+} // namespace qvk::core
 
 namespace qvk::commands::nvme {
 class Command;

@@ -31,7 +31,8 @@ struct PassThroughWithSense {
 static_assert(sizeof(PassThroughWithSense) == 104);
 static_assert(offsetof(PassThroughWithSense, sense) == 72);
 
-UCHAR direction(const commands::scsi::Command& command) {
+UCHAR direction(const commands::scsi::Command& command)
+{
     if (command.dataIn) {
         return SCSI_IOCTL_DATA_IN;
     }
@@ -46,7 +47,8 @@ UCHAR direction(const commands::scsi::Command& command) {
 
 } // namespace
 
-bool isSenseError(const protocol_results::scsi::SenseData& sense) {
+bool isSenseError(const protocol_results::scsi::SenseData& sense)
+{
     namespace key = wire::scsi::sense_key;
     if (sense.responseCode != wire::scsi::response_code::fixedCurrent &&
         sense.responseCode != wire::scsi::response_code::descriptorCurrent) {
@@ -65,18 +67,24 @@ bool isSenseError(const protocol_results::scsi::SenseData& sense) {
 }
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : core::CommandPath(std::move(connection), constants::COMMAND_PATH_SCSI_MSFT) {}
+    : core::CommandPath(std::move(connection), constants::COMMAND_PATH_SCSI_MSFT)
+{}
 
-std::unique_ptr<core::CommandPath> CommandPath::clone() const {
+std::unique_ptr<core::CommandPath> CommandPath::clone() const
+{
     auto copy = std::make_unique<CommandPath>(connection);
     copy->copyFrom(*this);
     return copy;
 }
 
-void CommandPath::copyFrom(const CommandPath& other) { core::CommandPath::copyFrom(other); }
+void CommandPath::copyFrom(const CommandPath& other)
+{
+    core::CommandPath::copyFrom(other);
+}
 
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload,
-                                                  core::PropertyMap& deviceProperties) {
+                                                  core::PropertyMap& deviceProperties)
+{
     core::CommandTransaction transaction;
     QVK_LOG_DEBUG << "Sending command: " << command.toString();
     const auto* scsiCommand = commandOf<commands::scsi::Command>(command, constants::COMMAND_SET_SCSI);
@@ -180,7 +188,8 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
     return transaction;
 }
 
-bool CommandPath::test(core::PropertyMap& deviceProperties) {
+bool CommandPath::test(core::PropertyMap& deviceProperties)
+{
     QVK_SCOPE_TRACE();
     commands::scsi::Inquiry inquiry;
     inquiry.cdb.at(4) = 0x00;
@@ -190,7 +199,8 @@ bool CommandPath::test(core::PropertyMap& deviceProperties) {
     const core::CommandTransaction transaction = sendCommand(inquiry, empty, deviceProperties);
 
     bool result = false;
-    const auto* scsiResult = dynamic_cast<const protocol_results::scsi::ProtocolResult*>(transaction.getProtocolResult());
+    const auto* scsiResult =
+        dynamic_cast<const protocol_results::scsi::ProtocolResult*>(transaction.getProtocolResult());
     if (transaction.getStatus() == core::status::completedSuccessfully() && scsiResult != nullptr &&
         scsiResult->sense.size() > 0) {
         const protocol_results::scsi::SenseData sense(scsiResult->sense);

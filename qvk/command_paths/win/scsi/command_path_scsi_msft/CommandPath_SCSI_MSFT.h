@@ -36,4 +36,4 @@ public:
 // without an ASC. Deferred errors and other response codes never do.
 bool isSenseError(const protocol_results::scsi::SenseData& sense);
 
-}  // namespace qvk::command_paths::scsi::msft
+} // namespace qvk::command_paths::scsi::msft

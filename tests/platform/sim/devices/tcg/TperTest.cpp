@@ -203,13 +203,13 @@ TEST_F(TperTest, TheProtocolListAndLevel0DescribeTheProfile)
     const Bytes level0 = receive(512, 0x0001);
     ASSERT_EQ(level0.size(), 48u + 16 + 16 + 20 + 16);
     EXPECT_EQ(be32(level0, 0), level0.size() - 4);
-    EXPECT_EQ(level0[48 + 1], 0x01);  // TPer
-    EXPECT_EQ(level0[64 + 1], 0x02);  // Locking
-    EXPECT_EQ(level0[64 + 4], 0x0B);  // supported, enabled, media encryption
+    EXPECT_EQ(level0[48 + 1], 0x01); // TPer
+    EXPECT_EQ(level0[64 + 1], 0x02); // Locking
+    EXPECT_EQ(level0[64 + 4], 0x0B); // supported, enabled, media encryption
     EXPECT_EQ((Bytes{level0[80], level0[81], level0[83], level0[84], level0[85], level0[87]}),
-              (Bytes{0x02, 0x03, 16, 0x10, 0x01, 2}));  // Opal 2, base ComID 1001h, 2 ComIDs
-    EXPECT_EQ(level0[100 + 1], 0x02);  // Block SID
-    EXPECT_EQ(level0[100 + 4], 0x01);  // the SID PIN is not the MSID
+              (Bytes{0x02, 0x03, 16, 0x10, 0x01, 2})); // Opal 2, base ComID 1001h, 2 ComIDs
+    EXPECT_EQ(level0[100 + 1], 0x02);                  // Block SID
+    EXPECT_EQ(level0[100 + 4], 0x01);                  // the SID PIN is not the MSID
     EXPECT_EQ(receive(60, 0x0001).size(), 60u);
 }
 
@@ -236,7 +236,7 @@ TEST_F(TperTest, MalformedComPacketsAreDiscardedAndLeaveNoResponse)
     wrongComId[5] = 0x02;
     cases.push_back({wrongComId, "ComID"});
     Bytes longComPacket = comPacket(good);
-    longComPacket[17] = 0x10;  // Length beyond the 512-byte transfer
+    longComPacket[17] = 0x10; // Length beyond the 512-byte transfer
     cases.push_back({longComPacket, "ComPacket Length"});
     Bytes longPacket = comPacket(good);
     longPacket[43] = static_cast<BYTE>(longPacket[43] + 1);
@@ -293,7 +293,7 @@ TEST_F(TperTest, StartSessionServesOnlyWriteSessionsToTheAdminSp)
 {
     EXPECT_EQ(call(startSessionCall(1, {}, false, 0)), Tper::InvalidParameter);
     const Bytes plain = startSessionCall(1);
-    Bytes withChallenge(plain.begin(), plain.end() - 7);  // up to the parameters' EndList
+    Bytes withChallenge(plain.begin(), plain.end() - 7); // up to the parameters' EndList
     withChallenge.insert(withChallenge.end(), {control::StartName, 0x00, 0xA1, 0x00, control::EndName});
     withChallenge.insert(withChallenge.end(), plain.end() - 7, plain.end());
     EXPECT_EQ(call(withChallenge), Tper::InvalidParameter);
@@ -307,7 +307,7 @@ TEST_F(TperTest, WrongSidPinsCountUpToTheLimitAndARightOneResetsTheCount)
     EXPECT_EQ(tper->sidTries(), 1u);
     EXPECT_EQ(call(startSessionCall(1, right, true)), 0);
     EXPECT_EQ(tper->sidTries(), 0u);
-    call({control::EndOfSession});  // outside the session: discarded
+    call({control::EndOfSession}); // outside the session: discarded
     ASSERT_EQ(tper->securityProtocolOut(0x01, comId, comPacket({control::EndOfSession}, 0x1001, 1)),
               SecurityResult::Ok);
     receive();
@@ -355,7 +355,7 @@ TEST_F(TperTest, AResponseComesAfterItsPollsWholeAnnouncedOrInPieces)
     const Bytes whole = receive(needed);
     EXPECT_EQ(whole.size(), needed);
     EXPECT_EQ(whole[56], control::Empty);
-    EXPECT_EQ(receive().size(), 20u);  // nothing left
+    EXPECT_EQ(receive().size(), 20u); // nothing left
 
     auto split = Tper::fromJson(R"({"level0": [{"feature": "opal2", "baseComId": 4097}], "msid": "00",
         "splitResponses": true, "emptyTokens": 600})",
@@ -370,4 +370,4 @@ TEST_F(TperTest, AResponseComesAfterItsPollsWholeAnnouncedOrInPieces)
     EXPECT_EQ(be32(receive(), 16), 0u);
 }
 
-}  // namespace
+} // namespace

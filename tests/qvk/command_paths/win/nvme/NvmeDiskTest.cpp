@@ -51,7 +51,7 @@ TEST_F(NvmeDiskTest, TheTranslationAnswersInquiryFromTheController)
     const auto data = bytesOf(scsiTo(marlux::testing::inboxDisk, standard).outputPayload);
     ASSERT_EQ(data.size(), 36u);
     EXPECT_EQ(std::string(data.begin() + 8, data.begin() + 32), "NVMe    VORAX CSHH9XE512");
-    EXPECT_EQ(std::string(data.begin() + 32, data.begin() + 36), "0480");  // the revision's last four
+    EXPECT_EQ(std::string(data.begin() + 32, data.begin() + 36), "0480"); // the revision's last four
 
     auto serial = vpd(0x80);
     const auto page80 = bytesOf(scsiTo(marlux::testing::inboxDisk, serial).outputPayload);
@@ -63,7 +63,7 @@ TEST_F(NvmeDiskTest, TheTranslationAnswersInquiryFromTheController)
     ASSERT_GE(page83.size(), 4u + 20u + 12u);
     EXPECT_EQ(page83[4 + 1] & 0xF, 0x2);
     EXPECT_EQ(page83[4 + 3], 16);
-    EXPECT_EQ(page83[4 + 4], 0x5C);  // the NGUID's first byte
+    EXPECT_EQ(page83[4 + 4], 0x5C); // the NGUID's first byte
     EXPECT_EQ(page83[24 + 3], 8);
     EXPECT_EQ(page83[24 + 4], 0x7A);
 
@@ -106,7 +106,7 @@ public:
 TEST_F(NvmeDiskTest, SecurityProtocolCommandsReachTheControllersSecuritySendAndReceive)
 {
     scsi::SecurityProtocolIn list;
-    list.cdb.at(9) = 16;  // allocation length
+    list.cdb.at(9) = 16; // allocation length
     list.transferBytes = 16;
     const auto without = scsiTo(marlux::testing::inboxDisk, list);
     EXPECT_NE(without.getStatus(), qvk::core::status::completedSuccessfully());
@@ -123,7 +123,7 @@ TEST_F(NvmeDiskTest, SecurityProtocolCommandsReachTheControllersSecuritySendAndR
 TEST_F(NvmeDiskTest, TheDiskHasItsLayoutAndItsBlocks)
 {
     const auto disk = open(marlux::testing::inboxDisk);
-    EXPECT_EQ(disk->isPartitioned(), qvk::core::Status(3, ""));  // no partition table yet
+    EXPECT_EQ(disk->isPartitioned(), qvk::core::Status(3, "")); // no partition table yet
     qvk::command_paths::block::CommandPath blocks(disk);
     properties.setUint32(qvk::core::properties::SectorSize(), 512);
     std::vector<BYTE> bytes(1024, 0x6B);
@@ -147,4 +147,4 @@ TEST_F(NvmeDiskTest, TheDiskHasItsLayoutAndItsBlocks)
     EXPECT_EQ(seen, std::vector<BYTE>(512, 0x6B));
 }
 
-}  // namespace
+} // namespace

@@ -45,8 +45,9 @@ std::string machineJson()
         disk("mbrUnused", R"({"style": "mbr", "partitions": [{"firstLba": 2048, "sectors": 1000, "type": 0}]})") +
         ",\n" + disk("mbrNtfs", R"({"style": "mbr", "partitions": [{"firstLba": 2048, "sectors": 1000, "type": 7}]})") +
         ",\n" + disk("gptReserved", R"({"style": "gpt", "partitions": [)" + gptPartition(34, reservedType) + "]}") +
-        ",\n" + disk("gptData", R"({"style": "gpt", "partitions": [)" + gptPartition(34, reservedType) + ", " +
-                                    gptPartition(2048, basicDataType) + "]}") +
+        ",\n" +
+        disk("gptData", R"({"style": "gpt", "partitions": [)" + gptPartition(34, reservedType) + ", " +
+                            gptPartition(2048, basicDataType) + "]}") +
         ",\n" + disk("gptMany", R"({"style": "gpt", "partitions": [)" + sevenPartitions() + "]}") + ",\n" +
         disk("raw", R"({"style": "raw"})");
     std::string endpoints;
@@ -87,7 +88,7 @@ TEST_F(ConnectionPathTest, OpensOnceForReadingAndWritingAndClosesAlways)
     EXPECT_EQ(log.withMessage("Connection already opened for \\\\.\\raw").size(), 1u);
 
     const auto requests = machine->requests();
-    ASSERT_EQ(requests.size(), 1u);  // the second open touched nothing
+    ASSERT_EQ(requests.size(), 1u); // the second open touched nothing
     EXPECT_EQ(requests[0].code, GENERIC_READ | GENERIC_WRITE);
     EXPECT_EQ(machine->openHandleCount(), 1u);
 
@@ -134,12 +135,12 @@ TEST_F(ConnectionPathTest, PartitionsAreEntriesThatHoldOne)
         const char* disk;
         qvk::core::Status expected;
     } cases[] = {
-        {"mbrEmpty", qvk::core::status::hasNoPartitions()},     // four unused slots
-        {"mbrUnused", qvk::core::status::hasNoPartitions()},    // a slot of type 0
-        {"mbrNtfs", qvk::core::status::hasPartitions()},        // type 07h
-        {"gptReserved", qvk::core::status::hasNoPartitions()},  // only the reserved partition
+        {"mbrEmpty", qvk::core::status::hasNoPartitions()},    // four unused slots
+        {"mbrUnused", qvk::core::status::hasNoPartitions()},   // a slot of type 0
+        {"mbrNtfs", qvk::core::status::hasPartitions()},       // type 07h
+        {"gptReserved", qvk::core::status::hasNoPartitions()}, // only the reserved partition
         {"gptData", qvk::core::status::hasPartitions()},
-        {"raw", qvk::core::status::hasNoPartitions()},          // no entries at all
+        {"raw", qvk::core::status::hasNoPartitions()}, // no entries at all
     };
     for (const auto& test : cases) {
         EXPECT_EQ(partitionsOf(test.disk), test.expected) << test.disk;
@@ -202,4 +203,4 @@ TEST_F(ConnectionPathTest, APendingRequestCompletesWithItsOwnError)
     EXPECT_EQ(returned, 0u);
 }
 
-}  // namespace
+} // namespace

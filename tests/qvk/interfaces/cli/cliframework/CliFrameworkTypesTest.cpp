@@ -19,9 +19,8 @@ TEST(CliFrameworkTypes, NumericTest)
         const char* text;
         bool numeric;
     } cases[] = {
-        {"", false}, {"0", true}, {"10", true}, {"-12.5", true}, {"-", true}, {".", true}, {"-.", true},
-        {"007", false}, {"0.5", false}, {"1.2.3", false}, {"+5", false}, {" 5", false}, {"1e3", false},
-        {"-05", true},
+        {"", false},    {"0", true},    {"10", true},     {"-12.5", true}, {"-", true},   {".", true},    {"-.", true},
+        {"007", false}, {"0.5", false}, {"1.2.3", false}, {"+5", false},   {" 5", false}, {"1e3", false}, {"-05", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(stringIsNumeric(c.text), c.numeric) << '"' << c.text << '"';

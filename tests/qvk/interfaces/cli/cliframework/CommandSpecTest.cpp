@@ -44,7 +44,7 @@ TEST(CommandSpec, PartSyntax)
         EXPECT_EQ(CommandSpec::listToString({c.part}, c.isProperty), c.text);
     }
     EXPECT_EQ(CommandSpec::listToString({OPTION_HELP, OPTION_FORCE, OPTION_OUTPUT}, false),
-        "[-help|-h] [-force|-f] [-output|-o (text|nvmxml|json)] ");
+              "[-help|-h] [-force|-f] [-output|-o (text|nvmxml|json)] ");
 }
 
 TEST(CommandSpec, OneLineSyntax)
@@ -55,7 +55,7 @@ TEST(CommandSpec, OneLineSyntax)
     EXPECT_EQ(help.asStr(), "help [verb = (verb)] [Name = (name)]");
     EXPECT_EQ(CommandSpec(0, "Bare", "version", "").asStr(), "version");
     EXPECT_EQ(testing::loadCommand().asStr(),
-        "load [-force|-f] [-help|-h] [-output|-o (text|nvmxml|json)] [-voraxssd [(Index)]] [Slot = (slot)]");
+              "load [-force|-f] [-help|-h] [-output|-o (text|nvmxml|json)] [-voraxssd [(Index)]] [Slot = (slot)]");
 }
 
 TEST(CommandSpec, NameOrderIgnoresCase)

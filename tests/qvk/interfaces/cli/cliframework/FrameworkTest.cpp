@@ -67,34 +67,44 @@ TEST_F(FrameworkRun, CommandLines)
         {{"show", "-o", "ESX"}, 0, std::string(ESX_HEADER) + "<string>Show: -output=ESX</string></output>"},
         {{"show", "-output", "json"}, 0, "{\n\t\"Result\":\"Show: -output=json\"\n}"},
         {{"load", "-voraxssd"}, 201, syntaxError + "A value is required for the target '-voraxssd'."},
-        {{"load", "Slot=1"}, 201,
-            syntaxError + "Invalid command.\nDid you mean: \n"
-                "load [-help|-h] [-force|-f] [-output|-o (text|nvmxml|json)] -voraxssd (Index) [Slot = (slot)]\n"},
-        {{"load", "-force", "1", "-voraxssd", "0"}, 201,
-            syntaxError + "'1' is not a valid setting for the option '-force'."},
+        {{"load", "Slot=1"},
+         201,
+         syntaxError +
+             "Invalid command.\nDid you mean: \n"
+             "load [-help|-h] [-force|-f] [-output|-o (text|nvmxml|json)] -voraxssd (Index) [Slot = (slot)]\n"},
+        {{"load", "-force", "1", "-voraxssd", "0"},
+         201,
+         syntaxError + "'1' is not a valid setting for the option '-force'."},
         // The alias and the full name are one option: giving both repeats it.
-        {{"load", "-f", "-FORCE", "-voraxssd", "0"}, 201,
-            syntaxError + "Duplicate token found. The Option '-force' was found more than once."},
-        {{"version", "-all", "-display", "x"}, 201,
-            syntaxError + "Options 'all' and 'display' cannot be used together."},
+        {{"load", "-f", "-FORCE", "-voraxssd", "0"},
+         201,
+         syntaxError + "Duplicate token found. The Option '-force' was found more than once."},
+        {{"version", "-all", "-display", "x"},
+         201,
+         syntaxError + "Options 'all' and 'display' cannot be used together."},
         {{"version", "-all", "1"}, 201, syntaxError + "Option 'all' does not accept a value."},
         {{"version", "-display"}, 201, syntaxError + "A value is required for the option 'display'."},
         {{"show", "-help", "x"}, 201, syntaxError + "Option 'help' does not accept a value."},
-        {{"show", "-output", "csv"}, 201,
-            "Error_Type,201,\nError_Description,Syntax Error: Option 'output' expects 'text', 'nvmxml' or "
-            "'json'.,\n"},
+        {{"show", "-output", "csv"},
+         201,
+         "Error_Type,201,\nError_Description,Syntax Error: Option 'output' expects 'text', 'nvmxml' or "
+         "'json'.,\n"},
         {{"help"}, 201, syntaxError + "Invalid command. Error at or around 'help'."},
-        {{"-voraxssd", "1"}, 201, syntaxError + "No Input.\nDid you mean: \n"
-                                                "version [-all|-a] [-display|-d (Property1,...)] [-help|-h] "
-                                                "[-output|-o (text|nvmxml|json)]\n"
-                                                "show [-help|-h] [-output|-o (text|nvmxml|json)] [-voraxssd [(Index)]]\n"
-                                                "load [-help|-h] [-force|-f] [-output|-o (text|nvmxml|json)] "
-                                                "-voraxssd (Index) [Slot = (slot)]\n"},
-        {{"show", "-voraxssd", "1", "-o", "json"}, 201,
-            syntaxError + "Invalid command. Error at or around '-output'.\nDid you mean: \n"
-                "show [-help|-h] [-output|-o (text|nvmxml|json)] [-voraxssd [(Index)]]\n"},
-        {{"show", "-voraxssd", "1", "-o", "nvmxml"}, 201,
-            "<Error Type=\"201\">Syntax Error: Invalid command. Error at or around &apos;-output&apos;.</Error>\n"},
+        {{"-voraxssd", "1"},
+         201,
+         syntaxError + "No Input.\nDid you mean: \n"
+                       "version [-all|-a] [-display|-d (Property1,...)] [-help|-h] "
+                       "[-output|-o (text|nvmxml|json)]\n"
+                       "show [-help|-h] [-output|-o (text|nvmxml|json)] [-voraxssd [(Index)]]\n"
+                       "load [-help|-h] [-force|-f] [-output|-o (text|nvmxml|json)] "
+                       "-voraxssd (Index) [Slot = (slot)]\n"},
+        {{"show", "-voraxssd", "1", "-o", "json"},
+         201,
+         syntaxError + "Invalid command. Error at or around '-output'.\nDid you mean: \n"
+                       "show [-help|-h] [-output|-o (text|nvmxml|json)] [-voraxssd [(Index)]]\n"},
+        {{"show", "-voraxssd", "1", "-o", "nvmxml"},
+         201,
+         "<Error Type=\"201\">Syntax Error: Invalid command. Error at or around &apos;-output&apos;.</Error>\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -113,12 +123,12 @@ TEST_F(FrameworkRun, HelpOptionDescribesTheChosenCommand)
         const auto result = framework.execute({"load", help});
         EXPECT_EQ(result->getErrorCode(), 0);
         EXPECT_EQ(result->output(),
-            "Name: Load\nDescription:\n    Update the drives.\nSynopsis:\n"
-            "    load [-help|-h] [-force|-f] [-output|-o (text|nvmxml|json)] -voraxssd (Index) [Slot = (slot)]\n"
-            "Verb:\n    load\nOptions:\n    [-help|-h] -- Display help for the command.\n"
-            "    [-force|-f] -- Force the operation\n"
-            "    [-output|-o (text|nvmxml|json)] -- Change the output format. One of \"text\", \"nvmxml\" or "
-            "\"json\".\nTargets:\n    -voraxssd (Index)\nProperties:\n    [Slot = (slot)]\n\n");
+                  "Name: Load\nDescription:\n    Update the drives.\nSynopsis:\n"
+                  "    load [-help|-h] [-force|-f] [-output|-o (text|nvmxml|json)] -voraxssd (Index) [Slot = (slot)]\n"
+                  "Verb:\n    load\nOptions:\n    [-help|-h] -- Display help for the command.\n"
+                  "    [-force|-f] -- Force the operation\n"
+                  "    [-output|-o (text|nvmxml|json)] -- Change the output format. One of \"text\", \"nvmxml\" or "
+                  "\"json\".\nTargets:\n    -voraxssd (Index)\nProperties:\n    [Slot = (slot)]\n\n");
     }
     EXPECT_EQ(drives.runs, 0);
     EXPECT_TRUE(testing::isValidJson(framework.execute({"load", "-h", "-o", "json"})->output()));
@@ -133,7 +143,7 @@ TEST_F(FrameworkRun, AmbiguousCommandsAreRefused)
         "Error: The command list had more than one after filtering. This means that there might be more than one "
         "CommandSpec with the same required syntax.";
     for (const std::vector<std::string>& arguments :
-        {std::vector<std::string>{"show"}, std::vector<std::string>{"show", "-h"}}) {
+         {std::vector<std::string>{"show"}, std::vector<std::string>{"show", "-h"}}) {
         const auto result = framework.execute(arguments);
         EXPECT_EQ(result->getErrorCode(), 1);
         EXPECT_EQ(result->output(), ambiguous);
@@ -145,7 +155,7 @@ TEST_F(FrameworkRun, NoArgumentsListTheProcessWideCommands)
 {
     // Nothing registered with the process-wide framework offers "-help".
     for (const auto& result : {framework.execute(std::vector<std::string>{}), framework.execute(0, nullptr),
-             framework.execute(3, nullptr)}) {
+                               framework.execute(3, nullptr)}) {
         EXPECT_EQ(result->getErrorCode(), 0);
         EXPECT_EQ(result->output(), "No commands to display\n");
     }
@@ -202,11 +212,12 @@ TEST_F(FrameworkRun, IncompleteCommandsAreSuggestedWhenTheyOfferHelp)
     EchoFeature silent{{quiet}};
     ASSERT_TRUE(framework.registerFeature("Silent", &silent));
     const auto result = framework.execute({"load"});
-    EXPECT_EQ(result->output(), "Syntax Error: Invalid command.\nDid you mean: \n" + [] {
-        CommandSpec spec = load();
-        spec.addOption(OPTION_OUTPUT);
-        return spec.asStr();
-    }() + "\n");
+    EXPECT_EQ(
+        result->output(), "Syntax Error: Invalid command.\nDid you mean: \n" + [] {
+            CommandSpec spec = load();
+            spec.addOption(OPTION_OUTPUT);
+            return spec.asStr();
+        }() + "\n");
     EXPECT_EQ(testing::names(framework.getIncompleteCommands()), (std::vector<std::string>{"Load", "Quiet"}));
 }
 

@@ -16,9 +16,10 @@ using testing::render;
 CommandSpec fox()
 {
     CommandSpec spec(5, "Fox", VERB_SHOW,
-        "The quick brown fox jumps over the lazy dog while the cat watches from the window sill.");
+                     "The quick brown fox jumps over the lazy dog while the cat watches from the window sill.");
     spec.addOption(OPTION_HELP);
-    spec.addProperty(CommandPart{.name = "Mode", .valueText = "fast|slow", .valueRequired = true, .description = "Speed"});
+    spec.addProperty(
+        CommandPart{.name = "Mode", .valueText = "fast|slow", .valueRequired = true, .description = "Speed"});
     return spec;
 }
 
@@ -89,8 +90,8 @@ TEST(HelpResult, ListingOfSeveralCommands)
     result.push_back(CommandSpec(0, "X", "x", ""));
     result.push_back(fox());
     EXPECT_EQ(render(result, OutputType::Text),
-        "Usage:  marlux <verb>[<options>][<targets>][<properties>]\n\nCommands: \nX:  \n    x\nFox:\n"
-        "    show [-help|-h] [Mode = (fast|slow)]\n");
+              "Usage:  marlux <verb>[<options>][<targets>][<properties>]\n\nCommands: \nX:  \n    x\nFox:\n"
+              "    show [-help|-h] [Mode = (fast|slow)]\n");
     Framework::getInstance().name = savedName;
 }
 
@@ -114,34 +115,34 @@ TEST(HelpResult, StructuredForms)
 
     const std::string xml = render(result, OutputType::NvmXml);
     EXPECT_EQ(xml,
-        "<Help>\n\t<Command Name=\"Show\">\n\t\t<Description>Say &quot;hi&quot; &amp; &lt;go&gt;</Description>\n"
-        "\t\t<Verb>show</Verb>\n\t\t<Options>\n"
-        "\t\t\t<Option Name=\"-output\" Description=\"Change the output format. One of &quot;text&quot;, "
-        "&quot;nvmxml&quot; or &quot;json&quot;.\" Required=\"False\" Value=\"text|nvmxml|json\" "
-        "ValueRequired=\"True\"/>\n\t\t</Options>\n"
-        "\t\t<Targets>\n\t\t\t<Target Name=\"-voraxssd\" Description=\"\" Required=\"False\" Value=\"Index\" "
-        "ValueRequired=\"False\"/>\n\t\t</Targets>\n"
-        "\t\t<Properties></Properties>\n\t</Command>\n</Help>\n");
+              "<Help>\n\t<Command Name=\"Show\">\n\t\t<Description>Say &quot;hi&quot; &amp; &lt;go&gt;</Description>\n"
+              "\t\t<Verb>show</Verb>\n\t\t<Options>\n"
+              "\t\t\t<Option Name=\"-output\" Description=\"Change the output format. One of &quot;text&quot;, "
+              "&quot;nvmxml&quot; or &quot;json&quot;.\" Required=\"False\" Value=\"text|nvmxml|json\" "
+              "ValueRequired=\"True\"/>\n\t\t</Options>\n"
+              "\t\t<Targets>\n\t\t\t<Target Name=\"-voraxssd\" Description=\"\" Required=\"False\" Value=\"Index\" "
+              "ValueRequired=\"False\"/>\n\t\t</Targets>\n"
+              "\t\t<Properties></Properties>\n\t</Command>\n</Help>\n");
     EXPECT_TRUE(isWellFormedXml(xml));
 
     const std::string json = render(result, OutputType::Json);
     EXPECT_EQ(json,
-        "{\n\t\"Show\": {\n\t\t\"Description\":\"Say \\\"hi\\\" & <go>\",\n\t\t\"Verb\":\"show\",\n"
-        "\t\t\"Options\": {\n\t\t\t\"-output\": {\n"
-        "\t\t\t\"Description\":\"Change the output format. One of 'text', 'nvmxml' or 'json'.\",\n"
-        "\t\t\t\"Required\":false,\n\t\t\t\"Value\":\"text|nvmxml|json\",\n\t\t\t\"ValueRequired\":true\n"
-        "\t\t\t}\n\t\t},\n"
-        "\t\t\"Targets\": {\n\t\t\t\"-voraxssd\": {\n\t\t\t\"Description\":\"\",\n\t\t\t\"Required\":false,\n"
-        "\t\t\t\"Value\":\"Index\",\n\t\t\t\"ValueRequired\":false\n\t\t\t}\n\t\t},\n"
-        "\t\t\"Properties\": {\n\t\t}\n\t}\n}\n");
+              "{\n\t\"Show\": {\n\t\t\"Description\":\"Say \\\"hi\\\" & <go>\",\n\t\t\"Verb\":\"show\",\n"
+              "\t\t\"Options\": {\n\t\t\t\"-output\": {\n"
+              "\t\t\t\"Description\":\"Change the output format. One of 'text', 'nvmxml' or 'json'.\",\n"
+              "\t\t\t\"Required\":false,\n\t\t\t\"Value\":\"text|nvmxml|json\",\n\t\t\t\"ValueRequired\":true\n"
+              "\t\t\t}\n\t\t},\n"
+              "\t\t\"Targets\": {\n\t\t\t\"-voraxssd\": {\n\t\t\t\"Description\":\"\",\n\t\t\t\"Required\":false,\n"
+              "\t\t\t\"Value\":\"Index\",\n\t\t\t\"ValueRequired\":false\n\t\t\t}\n\t\t},\n"
+              "\t\t\"Properties\": {\n\t\t}\n\t}\n}\n");
     EXPECT_TRUE(isValidJson(json));
 
     EXPECT_EQ(render(result, OutputType::Csv),
-        "Show,\nDescription,Say \"hi\" & <go>,\nVerb,show,\n"
-        "Options,\n-output,\nDescription,Change the output format. One of \"text\", \"nvmxml\" or \"json\".,\n"
-        "Required,False,\nValue,text|nvmxml|json,\nValueRequired,True,\n,\n"
-        "Targets,\n-voraxssd,\nDescription,,\nRequired,False,\nValue,Index,\nValueRequired,False,\n,\n"
-        "Properties,\n,\n");
+              "Show,\nDescription,Say \"hi\" & <go>,\nVerb,show,\n"
+              "Options,\n-output,\nDescription,Change the output format. One of \"text\", \"nvmxml\" or \"json\".,\n"
+              "Required,False,\nValue,text|nvmxml|json,\nValueRequired,True,\n,\n"
+              "Targets,\n-voraxssd,\nDescription,,\nRequired,False,\nValue,Index,\nValueRequired,False,\n,\n"
+              "Properties,\n,\n");
 }
 
 TEST(HelpResult, ManyCommandsStayValid)

@@ -30,7 +30,7 @@ TEST(Lexer, ClassifiesWordsAgainstTheCandidates)
         {{"load", "Slot="}, {{"load", VERB}, {"Slot", PROPERTY}, {"=", EQUAL}}},
         {{"load", "=5"}, {{"load", VERB}, {"=", EQUAL}, {"5", UNKNOWN}}},
         {{"show", "-voraxssd", "1,2"},
-            {{"show", VERB}, {"-voraxssd", TARGET}, {"1", VALUE}, {",", COMMA}, {"2", VALUE}}},
+         {{"show", VERB}, {"-voraxssd", TARGET}, {"1", VALUE}, {",", COMMA}, {"2", VALUE}}},
         {{"show", "a,,b"}, {{"show", VERB}, {"a", UNKNOWN}, {",", COMMA}, {",", COMMA}, {"b", UNKNOWN}}},
         {{"show", ",,,"}, {{"show", VERB}, {",", COMMA}, {",", COMMA}, {",", COMMA}}},
         {{"show", ""}, {{"show", VERB}}},
@@ -57,7 +57,7 @@ TEST(Lexer, TargetsNeedTheirOwnCommandsVerb)
     set.addTarget(CommandPart{.name = "-namespace"});
     const Lexer lexer({CommandEntry{testing::showCommand(), nullptr}, CommandEntry{set, nullptr}});
     EXPECT_EQ(lexer.tokenize({"show", "-namespace", "1"}),
-        (Tokens{{"show", VERB}, {"-namespace", UNKNOWN}, {"1", UNKNOWN}}));
+              (Tokens{{"show", VERB}, {"-namespace", UNKNOWN}, {"1", UNKNOWN}}));
 }
 
 TEST(Lexer, NormalisesMissingDashesOnItsOwnCopyOnly)
@@ -69,9 +69,13 @@ TEST(Lexer, NormalisesMissingDashesOnItsOwnCopyOnly)
     std::vector<CommandEntry> commands{CommandEntry{spec, nullptr}};
     const Lexer lexer(commands);
 
-    EXPECT_EQ(lexer.tokenize({"show", "-q", "-DRIVE", "x", "Mode=1"}),
-        (Tokens{{"show", VERB}, {"-quick", OPTION}, {"-drive", TARGET}, {"x", VALUE}, {"Mode", PROPERTY},
-            {"=", EQUAL}, {"1", VALUE}}));
+    EXPECT_EQ(lexer.tokenize({"show", "-q", "-DRIVE", "x", "Mode=1"}), (Tokens{{"show", VERB},
+                                                                               {"-quick", OPTION},
+                                                                               {"-drive", TARGET},
+                                                                               {"x", VALUE},
+                                                                               {"Mode", PROPERTY},
+                                                                               {"=", EQUAL},
+                                                                               {"1", VALUE}}));
     EXPECT_EQ(commands[0].spec.targets[0].name, "drive");
     EXPECT_EQ(commands[0].spec.options[0].alias, "q");
 }

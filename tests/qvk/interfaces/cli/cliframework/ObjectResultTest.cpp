@@ -39,9 +39,8 @@ TEST(ObjectResult, TreeInEveryForm)
     const auto top = driveTree();
     EXPECT_EQ(render(*top, OutputType::Text), "\nA : 1\n\n- Drive -\n\nB : x\n");
     const std::string xml = render(*top, OutputType::NvmXml);
-    EXPECT_EQ(xml,
-        "<?xml version=\"1.0\" standalone=\"yes\" ?>\n<brindor>\n\t<A>1</A>\n\n\t<Drive>\n\t\t<B>x</B>\n"
-        "\t</Drive>\n</brindor>\n");
+    EXPECT_EQ(xml, "<?xml version=\"1.0\" standalone=\"yes\" ?>\n<brindor>\n\t<A>1</A>\n\n\t<Drive>\n\t\t<B>x</B>\n"
+                   "\t</Drive>\n</brindor>\n");
     EXPECT_TRUE(isWellFormedXml(xml));
     const std::string json = render(*top, OutputType::Json);
     EXPECT_EQ(json, "{\n\t\"A\":1,\n\t\"Drive\":\n\t{\n\t\t\"B\":\"x\"\n\t}\n}");
@@ -60,8 +59,7 @@ TEST(ObjectResult, BootloaderPlaceholderIsHiddenInTextOnly)
     EXPECT_EQ(render(top, OutputType::Text), "\nbootloader : Property not found\nEmpty : Value not found\n");
     EXPECT_NE(render(top, OutputType::NvmXml).find("<Bootloader>Property not found</Bootloader>"), std::string::npos);
     EXPECT_NE(render(top, OutputType::Json).find("\"Bootloader\":\"Property not found\""), std::string::npos);
-    EXPECT_EQ(render(top, OutputType::Csv),
-        "Bootloader,Property not found,bootloader,Property not found,Empty,,");
+    EXPECT_EQ(render(top, OutputType::Csv), "Bootloader,Property not found,bootloader,Property not found,Empty,,");
 }
 
 TEST(ObjectResult, ElementNames)
@@ -74,10 +72,9 @@ TEST(ObjectResult, ElementNames)
     slot->insert("Port:3", std::move(port));
     top.insert("Slot 1/2", std::move(slot));
     const std::string xml = render(top, OutputType::NvmXml);
-    EXPECT_EQ(xml,
-        "<?xml version=\"1.0\" standalone=\"yes\" ?>\n<brindor>\n\t<Speed_Gb-s>6</Speed_Gb-s>\n\n"
-        "\t<Slot_1-2>\n\t\t<Port-3>\n\t\t\t<Temp__C_>&lt;hot &amp; &apos;dry&apos;&gt;</Temp__C_>\n"
-        "\t\t</Port-3>\n\t</Slot_1-2>\n</brindor>\n");
+    EXPECT_EQ(xml, "<?xml version=\"1.0\" standalone=\"yes\" ?>\n<brindor>\n\t<Speed_Gb-s>6</Speed_Gb-s>\n\n"
+                   "\t<Slot_1-2>\n\t\t<Port-3>\n\t\t\t<Temp__C_>&lt;hot &amp; &apos;dry&apos;&gt;</Temp__C_>\n"
+                   "\t\t</Port-3>\n\t</Slot_1-2>\n</brindor>\n");
     EXPECT_TRUE(isWellFormedXml(xml));
 }
 
@@ -86,8 +83,7 @@ TEST(ObjectResult, NamelessChildDoesNotStartASecondDocument)
     ObjectResult top;
     top.insert("", std::make_unique<ObjectResult>());
     const std::string xml = render(top, OutputType::NvmXml);
-    EXPECT_EQ(xml,
-        "<?xml version=\"1.0\" standalone=\"yes\" ?>\n<brindor>\n\t<brindor>\n\t</brindor>\n</brindor>\n");
+    EXPECT_EQ(xml, "<?xml version=\"1.0\" standalone=\"yes\" ?>\n<brindor>\n\t<brindor>\n\t</brindor>\n</brindor>\n");
     EXPECT_TRUE(isWellFormedXml(xml));
     const std::string json = render(top, OutputType::Json);
     EXPECT_EQ(json, "{\n\t\"\":\n\t{\n\t}\n}");
@@ -105,7 +101,8 @@ TEST(ObjectResult, JsonTypingAndEscaping)
     child->insert("v", "1");
     top.insert("child \"q\"", std::move(child));
     const std::string json = render(top, OutputType::Json);
-    EXPECT_EQ(json,
+    EXPECT_EQ(
+        json,
         "{\n\t\"k42\":42,\n\t\"k0x10\":\"0x10\",\n\t\"k007\":\"007\",\n\t\"kYES\":\"YES\",\n\t\"kTrue\":true,\n"
         "\t\"k-\":\"-\",\n\t\"ka\\\"b\\\\c\\n\":\"a\\\"b\\\\c\\n\",\n\t\"child \\\"q\\\"\":\n\t{\n\t\t\"v\":1\n\t}\n}");
     EXPECT_TRUE(isValidJson(json));

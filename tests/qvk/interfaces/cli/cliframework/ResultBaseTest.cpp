@@ -20,7 +20,7 @@ TEST(ErrorResults, NoInputInAllFiveForms)
     EXPECT_EQ(render(result, OutputType::NvmXml), "<Error Type=\"201\">Syntax Error: No Input.</Error>\n");
     EXPECT_EQ(render(result, OutputType::EsxXml), "ERROR: Syntax Error: No Input.");
     EXPECT_EQ(render(result, OutputType::Json),
-        "{\n\t\"Error_Type\":201,\n\t\"Error_Description\":\"Syntax Error: No Input.\"\n}\n");
+              "{\n\t\"Error_Type\":201,\n\t\"Error_Description\":\"Syntax Error: No Input.\"\n}\n");
     EXPECT_EQ(render(result, OutputType::Csv), "Error_Type,201,\nError_Description,Syntax Error: No Input.,\n");
     EXPECT_EQ(render(result, OutputType::TextTable), "Syntax Error: No Input.");
 }
@@ -38,17 +38,19 @@ TEST(ErrorResults, EveryErrorInEveryForm)
         {[] { return std::make_unique<SyntaxErrorResult>(); }, 201, "Syntax Error: "},
         {[] { return std::make_unique<ParseErrorResult>(); }, 201, "Syntax Error: Invalid command."},
         {[] { return std::make_unique<ParseErrorResult>("he said \"<&>\""); }, 201,
-            "Syntax Error: Invalid command. Error at or around 'he said \"<&>\"'."},
+         "Syntax Error: Invalid command. Error at or around 'he said \"<&>\"'."},
         {[] { return std::make_unique<SyntaxErrorMissingValueResult>(TokenType::Property, "Slot"); }, 201,
-            "Syntax Error: A value is required for the property 'Slot'."},
+         "Syntax Error: A value is required for the property 'Slot'."},
         {[] { return std::make_unique<SyntaxErrorUnexpectedValueResult>("all"); }, 201,
-            "Syntax Error: Option 'all' does not accept a value."},
+         "Syntax Error: Option 'all' does not accept a value."},
         {[] { return std::make_unique<SyntaxErrorBadValueResult>(TokenType::Target, "-d", "%s%n"); }, 201,
-            "Syntax Error: '%s%n' is not a valid setting for the target '-d'."},
-        {[] { return std::make_unique<DuplicateTokenErrorResult>(Token{"-force", TokenType::Option}); }, 201,
-            "Syntax Error: Duplicate token found. The Option '-force' was found more than once."},
+         "Syntax Error: '%s%n' is not a valid setting for the target '-d'."},
+        {[] {
+             return std::make_unique<DuplicateTokenErrorResult>(Token{"-force", TokenType::Option});
+         },
+         201, "Syntax Error: Duplicate token found. The Option '-force' was found more than once."},
         {[] { return std::make_unique<NotImplementedErrorResult>(-4, "Version"); }, 3,
-            "Error: CommandSpecId -4 of Feature Version is not supported in the current context."},
+         "Error: CommandSpecId -4 of Feature Version is not supported in the current context."},
     };
     for (const auto& c : cases) {
         const auto result = c.make();
@@ -64,8 +66,7 @@ TEST(ErrorResults, EveryErrorInEveryForm)
         const std::string json = render(*result, OutputType::Json);
         EXPECT_TRUE(json.starts_with("{\n\t\"Error_Type\":" + code + ",\n"));
         EXPECT_TRUE(isValidJson(json));
-        EXPECT_EQ(render(*result, OutputType::Csv),
-            "Error_Type," + code + ",\nError_Description," + c.text + ",\n");
+        EXPECT_EQ(render(*result, OutputType::Csv), "Error_Type," + code + ",\nError_Description," + c.text + ",\n");
     }
 }
 
@@ -73,15 +74,15 @@ TEST(ErrorResults, SuggestionsOnlyInTextAndEsx)
 {
     ParseErrorResult result("x");
     result.setPotentialCommands({testing::showCommand(), testing::loadCommand()});
-    const std::string lines = "\nDid you mean: \n" + testing::showCommand().asStr() + "\n"
-        + testing::loadCommand().asStr() + "\n";
+    const std::string lines =
+        "\nDid you mean: \n" + testing::showCommand().asStr() + "\n" + testing::loadCommand().asStr() + "\n";
     EXPECT_EQ(render(result, OutputType::Text), "Syntax Error: Invalid command. Error at or around 'x'." + lines);
     EXPECT_EQ(render(result, OutputType::EsxXml),
-        "ERROR: Syntax Error: Invalid command. Error at or around 'x'." + lines);
+              "ERROR: Syntax Error: Invalid command. Error at or around 'x'." + lines);
     EXPECT_EQ(render(result, OutputType::NvmXml),
-        "<Error Type=\"201\">Syntax Error: Invalid command. Error at or around &apos;x&apos;.</Error>\n");
+              "<Error Type=\"201\">Syntax Error: Invalid command. Error at or around &apos;x&apos;.</Error>\n");
     EXPECT_EQ(render(result, OutputType::Csv),
-        "Error_Type,201,\nError_Description,Syntax Error: Invalid command. Error at or around 'x'.,\n");
+              "Error_Type,201,\nError_Description,Syntax Error: Invalid command. Error at or around 'x'.,\n");
     EXPECT_EQ(render(result, OutputType::Json).find("Did you mean"), std::string::npos);
 }
 
@@ -109,15 +110,13 @@ TEST(SimpleResult, OutsideTextStaysInsideItsForm)
 {
     SimpleResult result("q\" b\\ s/ t\t n\n one\x01 r\r <&>'\xC3\xA9\xFF");
     const std::string json = render(result, OutputType::Json);
-    EXPECT_EQ(json,
-        "{\n\t\"Result\":\"q\\\" b\\\\ s\\/ t\\t n\\n one\\u0001 r\\r <&>'\xC3\xA9\\u00FF\"\n}");
+    EXPECT_EQ(json, "{\n\t\"Result\":\"q\\\" b\\\\ s\\/ t\\t n\\n one\\u0001 r\\r <&>'\xC3\xA9\\u00FF\"\n}");
     EXPECT_TRUE(isValidJson(json));
 
     EXPECT_EQ(render(result, OutputType::Csv), "Result,q\" b\\ s/ t\t n  one\x01 r  <&>'\xC3\xA9\xFF,\n");
 
     const std::string xml = render(result, OutputType::NvmXml);
-    EXPECT_EQ(xml,
-        "<Result>q&quot; b\\ s/ t\t n\n one r\r &lt;&amp;&gt;&apos;&#xC3;&#xA9;&#xFF;</Result>\n");
+    EXPECT_EQ(xml, "<Result>q&quot; b\\ s/ t\t n\n one r\r &lt;&amp;&gt;&apos;&#xC3;&#xA9;&#xFF;</Result>\n");
     EXPECT_TRUE(isWellFormedXml(xml));
     EXPECT_TRUE(isWellFormedXml(render(result, OutputType::EsxXml)));
 }
@@ -159,11 +158,26 @@ TEST(ResultBase, JsonValueTyping)
         const char* value;
         const char* token;
     } cases[] = {
-        {"42", "42"}, {"-7", "-7"}, {"1.5", "1.5"}, {"0", "0"}, {"-0", "-0"},
+        {"42", "42"},
+        {"-7", "-7"},
+        {"1.5", "1.5"},
+        {"0", "0"},
+        {"-0", "-0"},
         // Texts the numeric test accepts but JSON does not stay strings.
-        {"-", "\"-\""}, {".", "\".\""}, {"1.", "\"1.\""}, {"-05", "\"-05\""}, {".5", "\".5\""},
-        {"007", "\"007\""}, {"0.5", "\"0.5\""}, {"0x1F", "\"0x1F\""}, {"1e3", "\"1e3\""},
-        {"TRUE", "true"}, {"False", "false"}, {"YES", "\"YES\""}, {"", "\"\""}, {"a\"b", "\"a\\\"b\""},
+        {"-", "\"-\""},
+        {".", "\".\""},
+        {"1.", "\"1.\""},
+        {"-05", "\"-05\""},
+        {".5", "\".5\""},
+        {"007", "\"007\""},
+        {"0.5", "\"0.5\""},
+        {"0x1F", "\"0x1F\""},
+        {"1e3", "\"1e3\""},
+        {"TRUE", "true"},
+        {"False", "false"},
+        {"YES", "\"YES\""},
+        {"", "\"\""},
+        {"a\"b", "\"a\\\"b\""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(jsonValueToken(c.value), c.token) << c.value;
@@ -177,8 +191,14 @@ TEST(ResultBase, XmlElementNames)
         const char* name;
         const char* element;
     } cases[] = {
-        {"Version_Information", "Version_Information"}, {"Speed_Gb-s", "Speed_Gb-s"}, {"a:b.c", "a:b.c"},
-        {"1st", "_1st"}, {"", "_"}, {"a<b&c", "a_b_c"}, {"-x", "_-x"}, {"T(C)", "T_C_"},
+        {"Version_Information", "Version_Information"},
+        {"Speed_Gb-s", "Speed_Gb-s"},
+        {"a:b.c", "a:b.c"},
+        {"1st", "_1st"},
+        {"", "_"},
+        {"a<b&c", "a_b_c"},
+        {"-x", "_-x"},
+        {"T(C)", "T_C_"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(xmlElementName(c.name), c.element);

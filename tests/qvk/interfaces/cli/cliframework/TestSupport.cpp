@@ -153,7 +153,7 @@ private:
         const auto start = position;
         auto nameByte = [](unsigned char c, bool first) {
             return std::isalpha(c) || c == '_' || c == ':' || c >= 0x80 ||
-                (!first && (std::isdigit(c) || c == '-' || c == '.'));
+                   (!first && (std::isdigit(c) || c == '-' || c == '.'));
         };
         while (position < text.size() && nameByte(static_cast<unsigned char>(text[position]), position == start)) {
             ++position;
@@ -184,13 +184,13 @@ private:
                     unsigned long value = 0;
                     const bool hex = reference.starts_with("#x");
                     const std::string digits(reference.substr(hex ? 2 : 1));
-                    if (!reference.starts_with("#") || digits.empty()
-                        || digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos) {
+                    if (!reference.starts_with("#") || digits.empty() ||
+                        digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos) {
                         return "bad reference &" + std::string(reference) + ";";
                     }
                     value = std::stoul(digits, nullptr, hex ? 16 : 10);
-                    if (!(value == 0x9 || value == 0xA || value == 0xD || (value >= 0x20 && value <= 0xD7FF)
-                            || (value >= 0xE000 && value <= 0xFFFD) || (value >= 0x10000 && value <= 0x10FFFF))) {
+                    if (!(value == 0x9 || value == 0xA || value == 0xD || (value >= 0x20 && value <= 0xD7FF) ||
+                          (value >= 0xE000 && value <= 0xFFFD) || (value >= 0x10000 && value <= 0x10FFFF))) {
                         return "reference to a character XML does not allow";
                     }
                 }
@@ -300,8 +300,7 @@ ConsoleWidth::ConsoleWidth(int width)
     if (width < 0) {
         platform::win32::setConsoleOverride(platform::win32::ConsoleOverride{false, 0, 0});
     } else {
-        platform::win32::setConsoleOverride(
-            platform::win32::ConsoleOverride{true, static_cast<SHORT>(width + 1), 25});
+        platform::win32::setConsoleOverride(platform::win32::ConsoleOverride{true, static_cast<SHORT>(width + 1), 25});
     }
 }
 

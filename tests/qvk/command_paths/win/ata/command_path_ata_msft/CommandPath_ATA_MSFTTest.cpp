@@ -57,7 +57,10 @@ protected:
     {
         return path->sendCommand(command, payload, properties);
     }
-    ATA_PASS_THROUGH_DIRECT lastBlock() const { return lastPacket<ATA_PASS_THROUGH_DIRECT>(IOCTL_ATA_PASS_THROUGH_DIRECT); }
+    ATA_PASS_THROUGH_DIRECT lastBlock() const
+    {
+        return lastPacket<ATA_PASS_THROUGH_DIRECT>(IOCTL_ATA_PASS_THROUGH_DIRECT);
+    }
     // The opcodes the drive was sent, in order.
     std::vector<BYTE> opcodesSent() const
     {
@@ -84,7 +87,7 @@ TEST_F(AtaMsftPathTest, NonDataCommandsAndReadsGoOutAsPioReadsOfWholeBlocks)
     EXPECT_TRUE(recorded.dataIn);
     EXPECT_FALSE(recorded.dataNone);
     EXPECT_EQ(recorded.transferBlocks, 1u);
-    EXPECT_EQ(ataResult(power)->currentTaskFile.sectorCount, 0xFF);  // active
+    EXPECT_EQ(ataResult(power)->currentTaskFile.sectorCount, 0xFF); // active
     EXPECT_EQ(power.outputPayload.size(), 512u);
 
     ata::IdentifyDevice identify;
@@ -118,7 +121,7 @@ TEST_F(AtaMsftPathTest, TheFlagsFollowTheRecord)
     EXPECT_EQ(lastBlock().AtaFlags, 0x35);
 
     ata::StandbyImmediate standby;
-    standby.ignoreDriverLimitations = true;  // goes out as the non-data command it is
+    standby.ignoreDriverLimitations = true; // goes out as the non-data command it is
     EXPECT_EQ(send(standby).getStatus(), qvk::core::status::completedSuccessfully());
     EXPECT_EQ(lastBlock().AtaFlags, 0x21);
     EXPECT_EQ(lastBlock().DataTransferLength, 0u);
@@ -228,7 +231,7 @@ TEST_F(AtaMsftPathTest, InjectedBusyOrFaultStatusesAreJudgedByErrAndBsyOnly)
     for (const auto& test : cases) {
         drive->injectStatus(test.bits, 1);
         ata::CheckPowerMode checkPowerMode;
-        checkPowerMode.clearPriorStickyAbort = false;  // the injected status is this command's
+        checkPowerMode.clearPriorStickyAbort = false; // the injected status is this command's
         const auto transaction = send(checkPowerMode);
         EXPECT_EQ(transaction.getStatus().code(), test.code) << int(test.bits);
         EXPECT_EQ(ataResult(transaction)->currentTaskFile.command, 0x50 | test.bits);
@@ -315,7 +318,7 @@ TEST_F(AtaMsftPathTest, TheTestPassesOnValidIdentifyDataOnly)
         EXPECT_EQ(path->test(properties), test.passes) << int(test.checksum);
     }
     drive->identifyChecksum = AtaDrive::IdentifyChecksum::Valid;
-    drive->injectStatus(0x80, 3);  // busy: CHECK POWER MODE, the one that clears its abort, and IDENTIFY
+    drive->injectStatus(0x80, 3); // busy: CHECK POWER MODE, the one that clears its abort, and IDENTIFY
     EXPECT_FALSE(path->test(properties));
     EXPECT_TRUE(path->test(properties));
 }
@@ -361,8 +364,8 @@ protected:
             segment.currentTaskFile.lbaMid = static_cast<BYTE>(block);
             segment.currentTaskFile.lbaHigh = static_cast<BYTE>(block >> 8);
             const std::size_t from = block * 512;
-            qvk::core::Payload chunk(image.data() + from,
-                                     static_cast<std::uint32_t>(std::min<std::size_t>(count * 512, image.size() - from)));
+            qvk::core::Payload chunk(image.data() + from, static_cast<std::uint32_t>(
+                                                              std::min<std::size_t>(count * 512, image.size() - from)));
             const auto transaction = device.sendCommand(segment, chunk);
             const auto* registers = ataResult(transaction);
             last = {transaction.getStatus(), registers == nullptr ? BYTE{0} : registers->currentTaskFile.sectorCount};
@@ -386,7 +389,7 @@ TEST_F(AtaFirmwareTest, ADownloadRunsTheNewRevisionSeenAfterReIdentify)
                                                       "VORAX HAYJXFCG480G1 SATA 480GB", "G1010150", 9000);
     const auto [status, count] = download(image, 0x03);
     EXPECT_EQ(status, qvk::core::status::completedSuccessfully());
-    EXPECT_EQ(count, 0x03);  // activated
+    EXPECT_EQ(count, 0x03); // activated
     EXPECT_EQ(runningRevision(), "G1010150");
 }
 
@@ -398,11 +401,11 @@ TEST_F(AtaFirmwareTest, ADeferredDownloadRunsAtActivation)
     activate.currentTaskFile.feature = 0x0F;
     activate.dataOut = false;
     activate.dataNone = true;
-    EXPECT_EQ(device.sendCommandWithoutData(activate).getStatus().code(), 10);  // nothing staged
+    EXPECT_EQ(device.sendCommandWithoutData(activate).getStatus().code(), 10); // nothing staged
 
     const auto [status, count] = download(image, 0x0E);
     EXPECT_EQ(status, qvk::core::status::completedSuccessfully());
-    EXPECT_EQ(count, 0x02);  // saved, waiting for activation
+    EXPECT_EQ(count, 0x02); // saved, waiting for activation
     EXPECT_EQ(runningRevision(), "G1010140");
     EXPECT_EQ(device.sendCommandWithoutData(activate).getStatus(), qvk::core::status::completedSuccessfully());
     EXPECT_EQ(runningRevision(), "G1010160");
@@ -413,11 +416,12 @@ TEST_F(AtaFirmwareTest, ABadImageIsRefusedAndTheOldFirmwareKept)
     auto corrupt = marlux::testing::firmwareImage(platform::sim::FirmwareProtocol::Ata,
                                                   "VORAX HAYJXFCG480G1 SATA 480GB", "G1010150", 9000);
     corrupt.back() ^= 0xFF;
-    const auto wrongDrive = marlux::testing::firmwareImage(platform::sim::FirmwareProtocol::Ata, "ANOTHER DRIVE",
-                                                           "G1010150", 2000);
+    const auto wrongDrive =
+        marlux::testing::firmwareImage(platform::sim::FirmwareProtocol::Ata, "ANOTHER DRIVE", "G1010150", 2000);
     const auto wrongProtocol = marlux::testing::firmwareImage(platform::sim::FirmwareProtocol::Scsi,
                                                               "VORAX HAYJXFCG480G1 SATA 480GB", "G1010150", 2000);
-    for (const std::vector<BYTE>* image : std::initializer_list<const std::vector<BYTE>*>{&corrupt, &wrongDrive, &wrongProtocol}) {
+    for (const std::vector<BYTE>* image :
+         std::initializer_list<const std::vector<BYTE>*>{&corrupt, &wrongDrive, &wrongProtocol}) {
         EXPECT_EQ(download(*image, 0x03).first.code(), 10);
         EXPECT_EQ(runningRevision(), "G1010140");
     }
@@ -426,4 +430,4 @@ TEST_F(AtaFirmwareTest, ABadImageIsRefusedAndTheOldFirmwareKept)
     EXPECT_EQ(runningRevision(), "G1010140");
 }
 
-}  // namespace
+} // namespace

@@ -61,13 +61,13 @@ TEST_F(AtaScsiMsftPathTest, CommandsReachTheDriveAsPassThroughWithCheckCondition
     // ATA PASS-THROUGH (12), PIO data-in, CK_COND, from the device, blocks in the count.
     EXPECT_EQ(lastCdb(), (std::vector<BYTE>{0xA1, 0x08, 0x2E, 0x00, 0x01, 0x00, 0x00, 0x00, 0x40, 0xEC, 0x00, 0x00}));
     ASSERT_EQ(transaction.outputPayload.size(), 512u);
-    EXPECT_EQ(transaction.outputPayload.data()[2 * 27 + 1], 'T');  // the model, "TALVIR ..."
+    EXPECT_EQ(transaction.outputPayload.data()[2 * 27 + 1], 'T'); // the model, "TALVIR ..."
     EXPECT_EQ(ataResult(transaction)->currentTaskFile.command, 0x50);
     EXPECT_EQ(dynamic_cast<const ata::Command&>(*transaction.getCommand()).getName(), "IdentifyDevice");
     EXPECT_FALSE(transaction.startTime.is_not_a_date_time());
 
     EXPECT_TRUE(path->test(properties));
-    EXPECT_TRUE(CommandPath(open(marlux::testing::sataPath)).test(properties));  // the ATA port translates too
+    EXPECT_TRUE(CommandPath(open(marlux::testing::sataPath)).test(properties)); // the ATA port translates too
     EXPECT_FALSE(CommandPath(open(marlux::testing::sasPath)).test(properties));
     EXPECT_FALSE(CommandPath(open(marlux::testing::nvdimmPath)).test(properties));
 }
@@ -84,21 +84,21 @@ TEST_F(AtaScsiMsftPathTest, TheReturnDescriptorGivesBothTaskFiles)
     ata::ReadNativeMaxAddressExtended readNative;
     const auto extended = send(readNative);
     EXPECT_EQ(extended.getStatus(), qvk::core::status::completedSuccessfully());
-    EXPECT_EQ(lastCdb()[0], 0x85);  // ATA PASS-THROUGH (16) for a 48-bit command
+    EXPECT_EQ(lastCdb()[0], 0x85); // ATA PASS-THROUGH (16) for a 48-bit command
     EXPECT_EQ(ataResult(extended)->currentTaskFile, (TaskFile{0x00, 0x00, 0x11, 0x22, 0x33, 0x40, 0x50, 0x00}));
     EXPECT_EQ(ataResult(extended)->previousTaskFile, (TaskFile{0x00, 0x00, 0x44, 0x55, 0x66, 0x00, 0x00, 0x00}));
 
     ata::ReadNativeMaxAddress readNative28;
     const auto current = send(readNative28);
     EXPECT_EQ(ataResult(current)->currentTaskFile, (TaskFile{0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x4F, 0x50, 0x00}));
-    EXPECT_EQ(ataResult(current)->previousTaskFile, TaskFile{});  // EXTEND clear
+    EXPECT_EQ(ataResult(current)->previousTaskFile, TaskFile{}); // EXTEND clear
 
     // Byte for byte, as a translation layer may fill the descriptor.
     const auto injecting = adapter("\\\\.\\PhysicalDrive7", "wide", {});
-    injecting->injectScsiAnswer({0x02, 0, 0, 0, 0x72,
-                                 {0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 14, 0x09, 0x0C, 0x01, 0x00, 0x01, 0x02, 0x11, 0x22,
-                                  0x33, 0x44, 0x55, 0x66, 0x40, 0x50}},
-                                1);
+    injecting->injectScsiAnswer(
+        {0x02, 0, 0, 0, 0x72, {0x72, 0x01, 0x00, 0x1D, 0,    0,    0,    14,   0x09, 0x0C, 0x01,
+                               0x00, 0x01, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x40, 0x50}},
+        1);
     path = std::make_shared<CommandPath>(open("\\\\.\\PhysicalDrive7"));
     ata::CheckPowerMode checkPowerMode;
     const auto crafted = send(checkPowerMode);
@@ -109,7 +109,7 @@ TEST_F(AtaScsiMsftPathTest, TheReturnDescriptorGivesBothTaskFiles)
 TEST_F(AtaScsiMsftPathTest, AnErrorTheDriveReportsKeepsItsRegisters)
 {
     ata::ReadLogExtended read;
-    read.currentTaskFile.lbaLow = 0x55;  // a log the drive does not have
+    read.currentTaskFile.lbaLow = 0x55; // a log the drive does not have
     const auto transaction = send(read);
     EXPECT_EQ(transaction.getStatus(), qvk::core::Status(10, "ATA command reported a problem."));
     ASSERT_NE(ataResult(transaction), nullptr);
@@ -160,8 +160,7 @@ TEST_F(AtaScsiMsftPathTest, OtherSetsAreRefusedAndInnerFailuresPassedOn)
     marlux::testing::LogCapture log;
     qvk::commands::smart::IdentifyDevice smartIdentify;
     qvk::commands::scsi::Inquiry inquiry;
-    for (qvk::core::Command* command :
-         std::initializer_list<qvk::core::Command*>{&smartIdentify, &inquiry}) {
+    for (qvk::core::Command* command : std::initializer_list<qvk::core::Command*>{&smartIdentify, &inquiry}) {
         const auto refused = path->sendCommand(*command, none, properties);
         EXPECT_EQ(refused.getStatus().code(), 21);
         EXPECT_EQ(refused.getCommand(), nullptr);
@@ -200,4 +199,4 @@ TEST_F(AtaScsiMsftPathTest, TheInnerRequestRunsOnTheOuterTimeOut)
     EXPECT_EQ(clone->getTimeoutNs(), 5'000'000'001);
 }
 
-}  // namespace
+} // namespace

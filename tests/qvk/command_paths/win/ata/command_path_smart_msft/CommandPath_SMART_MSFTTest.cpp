@@ -42,8 +42,7 @@ protected:
     {
         const auto& requests = machine->requests();
         SENDCMDINPARAMS request{};
-        std::memcpy(&request, requests.back().input.data(),
-                    std::min(requests.back().input.size(), sizeof(request)));
+        std::memcpy(&request, requests.back().input.data(), std::min(requests.back().input.size(), sizeof(request)));
         return request;
     }
 };
@@ -96,7 +95,7 @@ TEST_F(SmartMsftPathTest, TheDataAreWhatTheDriverReturned)
     smart::SMARTReadData readData;
     const auto transaction = send(readData);
     ASSERT_EQ(transaction.outputPayload.size(), 512u);
-    const BYTE* powerOnHours = transaction.outputPayload.data() + 2 + 12;  // the second attribute
+    const BYTE* powerOnHours = transaction.outputPayload.data() + 2 + 12; // the second attribute
     EXPECT_EQ(powerOnHours[0], 9);
     EXPECT_EQ(powerOnHours[5] | powerOnHours[6] << 8, 8760);
     EXPECT_EQ(transaction.getProtocolResult(), nullptr);
@@ -127,7 +126,7 @@ TEST_F(SmartMsftPathTest, WhatIsNotSmartIsRefusedAndFailuresAreTheSystems)
     EXPECT_EQ(refused.getStatus(),
               qvk::core::Status(19, "Unsupported command. Only SMART commands are supported by this CommandPath."));
     EXPECT_EQ(refused.getCommand(), nullptr);
-    EXPECT_TRUE(machine->requests().size() == 1u);  // only the open
+    EXPECT_TRUE(machine->requests().size() == 1u); // only the open
 
     machine->failNext(SMART_RCV_DRIVE_DATA, 1, ERROR_IO_DEVICE);
     smart::IdentifyDevice identify;
@@ -152,4 +151,4 @@ TEST_F(SmartMsftPathTest, TheTestIsAnIdentifyOfItsOwnSet)
     EXPECT_FALSE(path->test(properties));
 }
 
-}  // namespace
+} // namespace

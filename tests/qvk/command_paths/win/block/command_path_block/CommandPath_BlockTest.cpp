@@ -83,7 +83,7 @@ TEST_F(BlockPathTest, OffsetAndLengthComeFromTheBlockSizeInUse)
     struct Case {
         const char* what;
         std::uint32_t commandSize;
-        std::uint32_t dataSize;  // "SectorDataSize", 0: absent
+        std::uint32_t dataSize; // "SectorDataSize", 0: absent
         std::uint32_t sectorSize;
         std::uint64_t lba;
         std::uint64_t offset;
@@ -191,7 +191,7 @@ TEST_F(BlockPathTest, RefusalsAndFailuresNeverReadAsSuccess)
     unsized.asynchronous = true;
     unsized.transferBlocks = 1;
     EXPECT_EQ(path->sendCommand(unsized, none, properties).getStatus(), qvk::core::status::invalidTransferSize());
-    auto huge = read(0, 0x800000);  // 4 GiB
+    auto huge = read(0, 0x800000); // 4 GiB
     EXPECT_EQ(path->sendCommand(huge, none, properties).getStatus(), qvk::core::status::invalidTransferSize());
     qvk::commands::nvme::Identify identify;
     const auto foreign = path->sendCommand(identify, none, properties);
@@ -263,4 +263,4 @@ TEST_F(BlockPathTest, ThirtyTwoTransfersAreInFlightAtOnceOnASlowDisk)
     }
 }
 
-}  // namespace
+} // namespace

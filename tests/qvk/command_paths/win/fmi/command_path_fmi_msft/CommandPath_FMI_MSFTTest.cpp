@@ -107,7 +107,8 @@ TEST_F(FmiMsftPathTest, EachCommandIsOneMethodCallCarryingTheMailboxRegister)
     EXPECT_EQ(word(request, 28), 0x0001u);
     EXPECT_EQ(word(request, 32), 8u);
     EXPECT_EQ(Bytes(request.begin() + 36, request.begin() + 44), (Bytes{0, 0, 0, 0, 0x01, 0x00, 0x01, 0x00}));
-    const auto* result = dynamic_cast<const qvk::protocol_results::fmi::ProtocolResult*>(identified.getProtocolResult());
+    const auto* result =
+        dynamic_cast<const qvk::protocol_results::fmi::ProtocolResult*>(identified.getProtocolResult());
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->payload.size(), 8u);
 
@@ -136,15 +137,15 @@ TEST_F(FmiMsftPathTest, PacketsOf512BytesStageAnImageThatActivationRuns)
     qvk::core::Device device;
     device.addCommandPath(path);
     device.setCommandSet(qvk::constants::COMMAND_SET_FMI, path->getName());
-    const auto image = marlux::testing::firmwareImage(platform::sim::FirmwareProtocol::Fmi, "KAVELIN PMM 512GB",
-                                                      "01.03.00", 1200);
+    const auto image =
+        marlux::testing::firmwareImage(platform::sim::FirmwareProtocol::Fmi, "KAVELIN PMM 512GB", "01.03.00", 1200);
     ASSERT_EQ(image.size(), 1360u);
     const struct {
         fmi::TransferPhase phase;
         std::uint16_t packet;
         std::size_t bytes;
-    } packets[] = {{fmi::TransferPhase::First, 0, 512}, {fmi::TransferPhase::Middle, 1, 512},
-                   {fmi::TransferPhase::Last, 2, 336}};
+    } packets[] = {
+        {fmi::TransferPhase::First, 0, 512}, {fmi::TransferPhase::Middle, 1, 512}, {fmi::TransferPhase::Last, 2, 336}};
     for (const auto& packet : packets) {
         fmi::UpdateFirmware update;
         update.setTransferPhase(packet.phase);
@@ -154,14 +155,15 @@ TEST_F(FmiMsftPathTest, PacketsOf512BytesStageAnImageThatActivationRuns)
         EXPECT_EQ(device.sendCommand(update, data).getStatus(), qvk::core::status::completedSuccessfully())
             << packet.packet;
         const Bytes request = lastRequest();
-        EXPECT_EQ(word(request, 36), static_cast<std::uint32_t>(packet.packet) << 16 | static_cast<std::uint32_t>(packet.phase));
+        EXPECT_EQ(word(request, 36),
+                  static_cast<std::uint32_t>(packet.packet) << 16 | static_cast<std::uint32_t>(packet.phase));
     }
 
     fmi::GetLogPage log;
     log.mailboxCommand.subOpcode = 0x01;
     const auto information = device.sendCommandWithoutData(log);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(information.outputPayload.data()) + 14, 8), "01.03.00");
-    EXPECT_EQ(information.outputPayload.data()[22], 1);  // staged
+    EXPECT_EQ(information.outputPayload.data()[22], 1); // staged
 
     fmi::Identify identify;
     EXPECT_EQ(firmwareOf(device.sendCommandWithoutData(identify).outputPayload), "01.02.00");
@@ -183,8 +185,8 @@ TEST_F(FmiMsftPathTest, TheMailboxRefusesWhatIsOutOfTurn)
               std::string::npos);
     EXPECT_EQ(log.withMessage("FMI status reported an issue.").size(), 1u);
 
-    auto image = marlux::testing::firmwareImage(platform::sim::FirmwareProtocol::Fmi, "KAVELIN PMM 512GB",
-                                                "01.03.00", 2000);
+    auto image =
+        marlux::testing::firmwareImage(platform::sim::FirmwareProtocol::Fmi, "KAVELIN PMM 512GB", "01.03.00", 2000);
     const Bytes chunk(image.begin(), image.begin() + 512);
     fmi::UpdateFirmware first;
     first.setTransferPhase(fmi::TransferPhase::First);
@@ -298,4 +300,4 @@ TEST_F(FmiMsftPathTest, TheTestIsAnIdentifyThroughThePath)
     EXPECT_TRUE(clone->test(properties));
 }
 
-}  // namespace
+} // namespace

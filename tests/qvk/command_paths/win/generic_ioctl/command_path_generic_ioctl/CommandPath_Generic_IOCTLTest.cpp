@@ -27,7 +27,7 @@ constexpr char echoPath[] = "\\\\.\\Echo0";
 // Answers ECHO with its input reversed.
 class EchoDriver : public platform::sim::Driver {
 public:
-    static constexpr DWORD ECHO = 0x0022E010;  // FILE_DEVICE_UNKNOWN, read and write access
+    static constexpr DWORD ECHO = 0x0022E010; // FILE_DEVICE_UNKNOWN, read and write access
 
     std::string type() const override { return "echo"; }
     void save(platform::sim::JsonWriter&) const override {}
@@ -52,7 +52,8 @@ protected:
 
     std::shared_ptr<CommandPath> path() const
     {
-        return std::dynamic_pointer_cast<CommandPath>(device.getCommandPath(qvk::constants::COMMAND_PATH_IOCTL_GENERIC));
+        return std::dynamic_pointer_cast<CommandPath>(
+            device.getCommandPath(qvk::constants::COMMAND_PATH_IOCTL_GENERIC));
     }
 };
 
@@ -90,7 +91,7 @@ TEST_F(GenericIoctlPathTest, TheBusResetReachesTheDrivesOnItsPath)
     ASSERT_TRUE(drive->inStandby());
 
     generic::Reset reset;
-    reset.inputBuffer.at(0) = 0;  // not the path the drive is on
+    reset.inputBuffer.at(0) = 0; // not the path the drive is on
     const auto wrongPath = device.sendCommandWithoutData(reset);
     EXPECT_EQ(wrongPath.getStatus(), qvk::core::Status(1, ERROR_INVALID_PARAMETER, ""));
     EXPECT_TRUE(drive->inStandby());
@@ -120,7 +121,7 @@ TEST_F(GenericIoctlPathTest, AnyCodeADriverAnswersComesBackInTheCommandsBuffers)
     echo.outputBufferSize = 8;
     const auto transaction = device.sendCommandWithoutData(echo);
     EXPECT_EQ(transaction.getStatus(), qvk::core::status::completedSuccessfully());
-    EXPECT_EQ(transaction.outputPayload.data(), echo.outputBuffer.data());  // the command's own buffer
+    EXPECT_EQ(transaction.outputPayload.data(), echo.outputBuffer.data()); // the command's own buffer
     EXPECT_EQ(std::vector<BYTE>(echo.outputBuffer.data(), echo.outputBuffer.data() + 5),
               (std::vector<BYTE>{5, 4, 3, 2, 1}));
     EXPECT_EQ(echo.bytesReturned, 5u);
@@ -187,10 +188,11 @@ TEST_F(GenericIoctlPathTest, OtherSetsAreRefusedAndTheTestAlwaysPasses)
     EXPECT_TRUE(alone.test(properties));
     qvk::commands::ata::IdentifyDevice identify;
     const auto refused = alone.sendCommand(identify, none, properties);
-    EXPECT_EQ(refused.getStatus(),
-              qvk::core::Status(43, "Unsupported Command. Only Generic IOCTL commands are supported by this command path."));
+    EXPECT_EQ(
+        refused.getStatus(),
+        qvk::core::Status(43, "Unsupported Command. Only Generic IOCTL commands are supported by this command path."));
     EXPECT_EQ(refused.getCommand(), nullptr);
     EXPECT_EQ(log.withMessage("A command that was not a Generic IOCTL command was sent.").size(), 1u);
 }
 
-}  // namespace
+} // namespace

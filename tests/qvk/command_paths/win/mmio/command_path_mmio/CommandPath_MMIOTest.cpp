@@ -53,24 +53,23 @@ TEST_F(MmioPathTest, FunctionsLengthsAndOutcomes)
         std::uint16_t function;
         std::uint64_t bytes;
         std::function<void()> arrange;
-        std::uint32_t controlCode;  // 0: nothing sent
+        std::uint32_t controlCode; // 0: nothing sent
         std::uint32_t size;
         qvk::core::Status status;
         bool result;
     };
     const auto nothing = [] {};
     const Case cases[] = {
-        {"function 0", 0, 0, nothing, 0xE0000000, 36, qvk::core::Status(3, 2, "IOCTL error. Invalid IOCTL code."), true},
+        {"function 0", 0, 0, nothing, 0xE0000000, 36, qvk::core::Status(3, 2, "IOCTL error. Invalid IOCTL code."),
+         true},
         // The pass-through's code: too short a request for it.
         {"function 800h", 0x800, 0, nothing, 0xE0002000, 36,
          qvk::core::Status(3, 4, "IOCTL error. Insufficient input buffer."), true},
         {"2^32 + 512 bytes", 0x806, 0x100000200ull, nothing, 0xE0002018, 36 + 512,
          qvk::core::status::completedSuccessfully(), true},
-        {"the driver call fails", 0x806, 4096,
-         [this] { machine->failNext(IOCTL_SCSI_MINIPORT, 1, ERROR_NOT_READY); }, 0xE0002018, 4132,
-         qvk::core::Status(1, ERROR_NOT_READY, ""), false},
-        {"no room for the request", 0x806, 0xFFFFFFDCull, nothing, 0, 0, qvk::core::status::invalidArguments(),
-         false},
+        {"the driver call fails", 0x806, 4096, [this] { machine->failNext(IOCTL_SCSI_MINIPORT, 1, ERROR_NOT_READY); },
+         0xE0002018, 4132, qvk::core::Status(1, ERROR_NOT_READY, ""), false},
+        {"no room for the request", 0x806, 0xFFFFFFDCull, nothing, 0, 0, qvk::core::status::invalidArguments(), false},
     };
     for (const Case& c : cases) {
         const marlux::testing::LogCapture log;
@@ -96,9 +95,10 @@ TEST_F(MmioPathTest, FunctionsLengthsAndOutcomes)
         EXPECT_EQ(field(request, 16, 4), c.controlCode) << c.what;
         EXPECT_EQ(request.size(), c.size) << c.what;
         const bool chopped = c.bytes > 0xFFFFFFFFull;
-        EXPECT_EQ(log.withMessage("The MMIO command wants to send more than 0xFFFFFFFFF bytes of data. Chopping it down")
-                      .size(),
-                  chopped ? 1u : 0u)
+        EXPECT_EQ(
+            log.withMessage("The MMIO command wants to send more than 0xFFFFFFFFF bytes of data. Chopping it down")
+                .size(),
+            chopped ? 1u : 0u)
             << c.what;
     }
 }
@@ -115,4 +115,4 @@ TEST_F(MmioPathTest, OnlyRegisterRequestsAndOnlyOnTheMakersDriver)
     EXPECT_FALSE(CommandPath(open(marlux::testing::enterprisePort)).test(properties));
 }
 
-}  // namespace
+} // namespace

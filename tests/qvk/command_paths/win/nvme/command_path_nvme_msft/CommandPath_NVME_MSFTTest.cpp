@@ -34,7 +34,9 @@ std::string text(const qvk::core::Payload& payload, std::size_t offset, std::siz
 std::uint32_t completionDword0(const qvk::core::CommandTransaction& transaction)
 {
     const auto* result = dynamic_cast<const NvmeResult*>(transaction.getProtocolResult());
-    return result == nullptr || result->payload.size() < 16 ? ~0u : field(std::vector<BYTE>(result->payload.data(), result->payload.data() + 16), 0, 4);
+    return result == nullptr || result->payload.size() < 16
+               ? ~0u
+               : field(std::vector<BYTE>(result->payload.data(), result->payload.data() + 16), 0, 4);
 }
 
 class MsftPathTest : public NvmeStack {
@@ -86,7 +88,7 @@ TEST_F(MsftPathTest, EachCommandTakesTheOneRequestOfItsRoute)
     struct Case {
         const char* what;
         std::function<std::unique_ptr<qvk::core::Command>()> build;
-        DWORD code;  // 0: nothing sent
+        DWORD code; // 0: nothing sent
         qvk::core::Status status;
     };
     const auto nvmeCommand = [](const char* name, BYTE opcode, bool admin) {
@@ -159,7 +161,8 @@ TEST_F(MsftPathTest, EachCommandTakesTheOneRequestOfItsRoute)
         {"Namespace Attachment", make(nvme::NamespaceAttachment()), IOCTL_STORAGE_PROTOCOL_COMMAND,
          qvk::core::status::nvmeCommandReportedProblem()},
         {"Firmware Image Download", download, IOCTL_STORAGE_FIRMWARE_DOWNLOAD, success},
-        {"Firmware Commit, action 1", commit(1), IOCTL_STORAGE_FIRMWARE_ACTIVATE, qvk::core::Status(1, ERROR_IO_DEVICE, "")},
+        {"Firmware Commit, action 1", commit(1), IOCTL_STORAGE_FIRMWARE_ACTIVATE,
+         qvk::core::Status(1, ERROR_IO_DEVICE, "")},
         {"Firmware Commit, action 3", commit(3), 0, qvk::core::status::invalidArguments()},
         {"Set Features, temperature threshold", setFeatures(0x04), IOCTL_STORAGE_SET_TEMPERATURE_THRESHOLD, success},
         {"Set Features, write cache", setFeatures(0x06), IOCTL_STORAGE_SET_PROPERTY, success},
@@ -192,10 +195,10 @@ TEST_F(MsftPathTest, PropertyQueriesCarryTheirRequestAndReturnTheDataAndDwordZer
     auto request = lastInput(IOCTL_STORAGE_QUERY_PROPERTY);
     EXPECT_EQ(request.size(), 4096u + 52u);
     EXPECT_EQ(field(request, 0, 4), 49u);
-    EXPECT_EQ(field(request, specificAt, 4), 3u);                             // NVMe
-    EXPECT_EQ(field(request, specificAt + 4, 4), 1u);                         // identify
-    EXPECT_EQ(field(request, specificAt + 8, 4), 1u);                         // CNS
-    EXPECT_EQ(field(request, specificAt + 16, 4), 40u);                       // data offset
+    EXPECT_EQ(field(request, specificAt, 4), 3u);       // NVMe
+    EXPECT_EQ(field(request, specificAt + 4, 4), 1u);   // identify
+    EXPECT_EQ(field(request, specificAt + 8, 4), 1u);   // CNS
+    EXPECT_EQ(field(request, specificAt + 16, 4), 40u); // data offset
     EXPECT_EQ(field(request, specificAt + 20, 4), 4096u);
 
     // Get Features moving no data still gets a data area; dword 0 is the feature's value.
@@ -235,12 +238,12 @@ TEST_F(MsftPathTest, ANamespaceLogPageGoesToTheDiskAndEverythingElseToThePort)
     const auto health = send(namespaceLog);
     ASSERT_EQ(health.getStatus(), qvk::core::status::completedSuccessfully());
     ASSERT_EQ(health.outputPayload.size(), 512u);
-    EXPECT_EQ(health.outputPayload.data()[1] | health.outputPayload.data()[2] << 8, 308);  // composite temperature
+    EXPECT_EQ(health.outputPayload.data()[1] | health.outputPayload.data()[2] << 8, 308); // composite temperature
     EXPECT_EQ(lastQuery().path, marlux::testing::inboxDisk);
     EXPECT_EQ(field(lastQuery().input, 0, 4), 50u);
-    EXPECT_EQ(field(lastQuery().input, specificAt + 28, 4), 0u);      // offset, high
-    EXPECT_EQ(field(lastQuery().input, specificAt + 32, 4), 5u);      // log specific identifier
-    EXPECT_EQ(field(lastQuery().input, specificAt + 36, 4), 0x7u);    // retain, log specific field
+    EXPECT_EQ(field(lastQuery().input, specificAt + 28, 4), 0u);   // offset, high
+    EXPECT_EQ(field(lastQuery().input, specificAt + 32, 4), 5u);   // log specific identifier
+    EXPECT_EQ(field(lastQuery().input, specificAt + 36, 4), 0x7u); // retain, log specific field
     nvme::Identify identify;
     send(identify);
     EXPECT_EQ(lastQuery().path, marlux::testing::inboxPort);
@@ -248,7 +251,7 @@ TEST_F(MsftPathTest, ANamespaceLogPageGoesToTheDiskAndEverythingElseToThePort)
     auto everyNamespace = logPage(0xFFFFFFFF);
     send(everyNamespace);
     EXPECT_EQ(lastQuery().path, marlux::testing::inboxPort);
-    EXPECT_EQ(machine->openHandleCount(), 1u);  // the disk's connection lived for its request only
+    EXPECT_EQ(machine->openHandleCount(), 1u); // the disk's connection lived for its request only
 
     // A disk that cannot be opened stops the request before it is sent.
     properties.setString(qvk::core::properties::DevicePath(), "\\\\.\\PhysicalDrive99");
@@ -264,7 +267,7 @@ TEST_F(MsftPathTest, LengthsAreCutToThirtyTwoBitsAndTakeTheSectorSize)
         const char* what;
         std::uint32_t blocks;
         std::uint64_t bytes;
-        std::uint32_t sectorSize;  // 0: absent
+        std::uint32_t sectorSize; // 0: absent
         std::uint32_t expected;
         bool warning;
     };
@@ -302,9 +305,9 @@ TEST_F(MsftPathTest, FirmwareRequestsCarryOffsetSlotAndFlagsAndActivateTheImage)
     }
     const auto piece = lastInput(IOCTL_STORAGE_FIRMWARE_DOWNLOAD);
     EXPECT_EQ(piece.size(), 8192u + 40u);
-    EXPECT_EQ(field(piece, 0, 4), 40u);              // version: the structure's size
-    EXPECT_EQ(field(piece, 4, 4), 8192u + 40u);      // size
-    EXPECT_EQ(field(piece, 16, 8), 2u * 8192u);      // offset of the third piece
+    EXPECT_EQ(field(piece, 0, 4), 40u);         // version: the structure's size
+    EXPECT_EQ(field(piece, 4, 4), 8192u + 40u); // size
+    EXPECT_EQ(field(piece, 16, 8), 2u * 8192u); // offset of the third piece
     EXPECT_EQ(field(piece, 24, 8), 8192u);
     EXPECT_TRUE(std::equal(piece.begin() + 32, piece.begin() + 32 + 100, image.begin() + 2 * 8192));
 
@@ -334,13 +337,13 @@ TEST_F(MsftPathTest, TemperatureThresholdAndSetPropertyRequests)
 {
     nvme::SetFeatures under;
     under.submissionQueueEntry.cdw10 = 0x04;
-    under.submissionQueueEntry.cdw11 = 343 | 1u << 20;  // under-temperature, sensor 0
+    under.submissionQueueEntry.cdw11 = 343 | 1u << 20; // under-temperature, sensor 0
     ASSERT_EQ(send(under).getStatus(), qvk::core::status::completedSuccessfully());
     const auto threshold = lastInput(IOCTL_STORAGE_SET_TEMPERATURE_THRESHOLD);
     ASSERT_EQ(threshold.size(), 16u);
-    EXPECT_EQ(field(threshold, 10, 2), 0u);   // index
-    EXPECT_EQ(field(threshold, 12, 2), 70u);  // degrees Celsius
-    EXPECT_EQ(threshold[14], 0);              // under
+    EXPECT_EQ(field(threshold, 10, 2), 0u);  // index
+    EXPECT_EQ(field(threshold, 12, 2), 70u); // degrees Celsius
+    EXPECT_EQ(threshold[14], 0);             // under
     nvme::GetFeatures read;
     read.submissionQueueEntry.cdw10 = 0x04;
     read.submissionQueueEntry.cdw11 = 1u << 20;
@@ -352,8 +355,8 @@ TEST_F(MsftPathTest, TemperatureThresholdAndSetPropertyRequests)
     ASSERT_EQ(send(cache, qvk::core::Payload(10)).getStatus(), qvk::core::status::completedSuccessfully());
     const auto set = lastInput(IOCTL_STORAGE_SET_PROPERTY);
     EXPECT_EQ(set.size(), 4168u);
-    EXPECT_EQ(field(set, specificAt + 8, 4), 6u);      // command dword 10
-    EXPECT_EQ(field(set, specificAt + 20, 4), 4096u);  // data length
+    EXPECT_EQ(field(set, specificAt + 8, 4), 6u);     // command dword 10
+    EXPECT_EQ(field(set, specificAt + 20, 4), 4096u); // data length
     nvme::GetFeatures current;
     current.submissionQueueEntry.cdw10 = 0x06;
     EXPECT_EQ(completionDword0(send(current)), 0u);
@@ -364,7 +367,7 @@ TEST_F(MsftPathTest, ProtocolCommandsChangeTheDriveAndJudgeCompletionThenReturnS
     // Format: the namespace's partition table is gone.
     nvme::FormatNVM format;
     format.submissionQueueEntry.namespaceId = 1;
-    format.submissionQueueEntry.cdw10 = 1;  // 4096-byte blocks
+    format.submissionQueueEntry.cdw10 = 1; // 4096-byte blocks
     const auto formatted = send(format);
     ASSERT_EQ(formatted.getStatus(), qvk::core::status::completedSuccessfully());
     const auto header = lastInput(IOCTL_STORAGE_PROTOCOL_COMMAND);
@@ -373,8 +376,8 @@ TEST_F(MsftPathTest, ProtocolCommandsChangeTheDriveAndJudgeCompletionThenReturnS
     EXPECT_EQ(field(header, 4, 4), 84u);
     EXPECT_EQ(field(header, 12, 4), 0x80000000u);
     EXPECT_EQ(field(header, 24, 4), 64u);
-    EXPECT_EQ(field(header, 40, 4), 60u);  // time-out in seconds
-    EXPECT_EQ(field(header, 56, 4), 1u);   // admin
+    EXPECT_EQ(field(header, 40, 4), 60u); // time-out in seconds
+    EXPECT_EQ(field(header, 56, 4), 1u);  // admin
     EXPECT_EQ(header[80], 0x80);
     EXPECT_EQ(drive("nvme0")->findNamespace(1)->media.sectorSize, 4096u);
 
@@ -418,8 +421,9 @@ TEST_F(MsftPathTest, ProtocolCommandsChangeTheDriveAndJudgeCompletionThenReturnS
         {"Invalid Field", injectFormat(0, 2, false), formatAll, qvk::core::status::nvmeCommandReportedProblem()},
         {"the controller refuses the opcode", [] {}, vendor(0xC7), qvk::core::status::nvmeCommandReportedProblem()},
         {"the driver refuses a command it does not pass", [] {}, vendor(0x06),
-         qvk::core::Status(13, 3, "The IOCTL_STORAGE_PROTOCOL_COMMAND return status denotes: "
-                                  "_STORAGE_PROTOCOL_STATUS_INVALID_REQUEST")},
+         qvk::core::Status(13, 3,
+                           "The IOCTL_STORAGE_PROTOCOL_COMMAND return status denotes: "
+                           "_STORAGE_PROTOCOL_STATUS_INVALID_REQUEST")},
     };
     for (const Case& c : cases) {
         c.arrange();
@@ -484,4 +488,4 @@ TEST_F(MsftPathTest, TestPassesOnTheInboxDriverOnly)
     EXPECT_FALSE(maker.test(properties));
 }
 
-}  // namespace
+} // namespace

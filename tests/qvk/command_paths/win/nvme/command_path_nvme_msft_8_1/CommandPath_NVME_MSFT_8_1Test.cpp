@@ -46,10 +46,10 @@ TEST_F(Msft81PathTest, ADownloadPieceIsOneFirmwareRequest)
     EXPECT_EQ(field(request, 12, 4), 60u);
     EXPECT_EQ(field(request, 16, 4), 0x1B0780u);
     EXPECT_EQ(field(request, 24, 4), 4144u);
-    EXPECT_EQ(field(request, 28, 4), 1u);   // request block version
-    EXPECT_EQ(field(request, 32, 4), 24u);  // and size
-    EXPECT_EQ(field(request, 36, 4), 2u);   // download
-    EXPECT_EQ(field(request, 40, 4), 1u);   // the controller
+    EXPECT_EQ(field(request, 28, 4), 1u);  // request block version
+    EXPECT_EQ(field(request, 32, 4), 24u); // and size
+    EXPECT_EQ(field(request, 36, 4), 2u);  // download
+    EXPECT_EQ(field(request, 40, 4), 1u);  // the controller
     EXPECT_EQ(field(request, 44, 4), 52u);
     EXPECT_EQ(field(request, 48, 4), 4120u);
     EXPECT_EQ(field(request, 52, 4), 1u);
@@ -123,7 +123,7 @@ TEST_F(Msft81PathTest, TestAsksForTheFirmwareInformationHead)
     const marlux::testing::LogCapture log;
     EXPECT_TRUE(path->test(properties));
     EXPECT_EQ(lastInput(IOCTL_SCSI_MINIPORT).size(), 68u);
-    EXPECT_EQ(field(lastInput(IOCTL_SCSI_MINIPORT), 36, 4), 1u);  // GET_INFO
+    EXPECT_EQ(field(lastInput(IOCTL_SCSI_MINIPORT), 36, 4), 1u); // GET_INFO
     EXPECT_EQ(log.withMessage("IOCTL_SCSI_MINIPORT (FIRMWARE_FUNCTION_GET_INFO) command returned succesful. Bytes "
                               "Returned : 68")
                   .size(),
@@ -147,4 +147,4 @@ TEST_F(Msft81PathTest, TheTimeoutIsSentInWholeSecondsRoundedUp)
     EXPECT_EQ(field(lastInput(IOCTL_SCSI_MINIPORT), 12, 4), 3u);
 }
 
-}  // namespace
+} // namespace

@@ -78,8 +78,8 @@ TEST_F(PqvPathTest, IdentifyTravelsAsOneNvmeMiniRequestAndReturnsTheControllerDa
     EXPECT_EQ(field(request, 24, 4), 153u + 4096u - 28u);
     EXPECT_EQ(request[52], 0x06);
     EXPECT_EQ(field(request, 52 + 40, 4), 1u);
-    EXPECT_EQ(field(request, 132, 4), 2u);  // from the device
-    EXPECT_EQ(field(request, 136, 4), 0u);  // admin queue
+    EXPECT_EQ(field(request, 132, 4), 2u); // from the device
+    EXPECT_EQ(field(request, 136, 4), 0u); // admin queue
     EXPECT_EQ(field(request, 140, 4), 4096u);
     EXPECT_EQ(field(request, 148, 4), 153u + 4096u);
 
@@ -98,11 +98,11 @@ TEST_F(PqvPathTest, IdentifyTravelsAsOneNvmeMiniRequestAndReturnsTheControllerDa
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->submissionQueueEntry.dword0.commandId, entry.commandIdentifier.get());
 
-    for (const char* line : {"Data length for this transfer: 4096", "SrbIoCtrl.ReturnCode: 0x00000000 (0)",
-                             "LUN: 0. Target: 0. PathId: 0. Adapter: 0.",
-                             "Calling DeviceIOControl: IOCTL_SCSI_MINIPORT (NVME_PASS_THROUGH_SRB_IO_CODE)",
-                             "Passing back NVMe completion. (CQE_VALIDITY_VALID)",
-                             "No error detected when sending command"}) {
+    for (const char* line :
+         {"Data length for this transfer: 4096", "SrbIoCtrl.ReturnCode: 0x00000000 (0)",
+          "LUN: 0. Target: 0. PathId: 0. Adapter: 0.",
+          "Calling DeviceIOControl: IOCTL_SCSI_MINIPORT (NVME_PASS_THROUGH_SRB_IO_CODE)",
+          "Passing back NVMe completion. (CQE_VALIDITY_VALID)", "No error detected when sending command"}) {
         EXPECT_EQ(log.withMessage(line).size(), 1u) << line;
     }
 }
@@ -112,16 +112,19 @@ TEST_F(PqvPathTest, LengthsControlCodesQueuesAndAddressesAsTheDriverReceivesThem
     struct Case {
         const char* what;
         std::function<void(nvme::Command&, qvk::core::PropertyMap&)> build;
-        std::uint32_t payload;         // input bytes
-        std::uint32_t size;            // request size
-        std::uint32_t dataLength;      // DataBufferLen
+        std::uint32_t payload;    // input bytes
+        std::uint32_t size;       // request size
+        std::uint32_t dataLength; // DataBufferLen
         std::uint32_t controlCode;
         std::uint32_t queue;
-        std::uint32_t address;         // ReturnCode on the way in
-        const char* log;               // a line the case logs, or none
+        std::uint32_t address; // ReturnCode on the way in
+        const char* log;       // a line the case logs, or none
     };
     const auto blocks = [](std::uint32_t count) {
-        return [count](nvme::Command& c, qvk::core::PropertyMap&) { c.transferBlocks = count; c.dataIn = true; };
+        return [count](nvme::Command& c, qvk::core::PropertyMap&) {
+            c.transferBlocks = count;
+            c.dataIn = true;
+        };
     };
     const Case cases[] = {
         {"8 blocks, no sector size", blocks(8), 0, 153 + 4096, 4096, 0xE0002000, 1, 0, nullptr},
@@ -132,17 +135,31 @@ TEST_F(PqvPathTest, LengthsControlCodesQueuesAndAddressesAsTheDriverReceivesThem
              p.setUint32(qvk::core::properties::SectorSize(), 4096);
          },
          0, 153 + 32768, 32768, 0xE0002000, 1, 0, nullptr},
-        {"2^32 bytes", [](nvme::Command& c, qvk::core::PropertyMap&) { c.transferBytes = 0x100000000ull; c.dataNone = true; },
+        {"2^32 bytes",
+         [](nvme::Command& c, qvk::core::PropertyMap&) {
+             c.transferBytes = 0x100000000ull;
+             c.dataNone = true;
+         },
          0, 153, 0, 0xE0002000, 1, 0,
          "The NVMe command wants to send more than 0xFFFFFFFFF bytes of data. Chopping it down"},
         {"2^32 + 4096 bytes",
-         [](nvme::Command& c, qvk::core::PropertyMap&) { c.transferBytes = 0x100001000ull; c.dataIn = true; }, 0,
-         153 + 4096, 4096, 0xE0002000, 1, 0, nullptr},
+         [](nvme::Command& c, qvk::core::PropertyMap&) {
+             c.transferBytes = 0x100001000ull;
+             c.dataIn = true;
+         },
+         0, 153 + 4096, 4096, 0xE0002000, 1, 0, nullptr},
         {"a short payload shrinks the transfer",
-         [](nvme::Command& c, qvk::core::PropertyMap&) { c.transferBytes = 512; c.dataOut = true; }, 100, 665, 100,
-         0xE0002000, 1, 0, "The given inputPayload 100 was not large enough for the given dataLength 512. Will chop."},
+         [](nvme::Command& c, qvk::core::PropertyMap&) {
+             c.transferBytes = 512;
+             c.dataOut = true;
+         },
+         100, 665, 100, 0xE0002000, 1, 0,
+         "The given inputPayload 100 was not large enough for the given dataLength 512. Will chop."},
         {"opcode 24h",
-         [](nvme::Command& c, qvk::core::PropertyMap&) { c.submissionQueueEntry.dword0.opcode = 0x24; c.admin = true; },
+         [](nvme::Command& c, qvk::core::PropertyMap&) {
+             c.submissionQueueEntry.dword0.opcode = 0x24;
+             c.admin = true;
+         },
          0, 153, 0, 0xE000380C, 0, 0, nullptr},
         {"opcode E1h, 4096 bytes",
          [](nvme::Command& c, qvk::core::PropertyMap&) {
@@ -161,8 +178,11 @@ TEST_F(PqvPathTest, LengthsControlCodesQueuesAndAddressesAsTheDriverReceivesThem
          },
          4097, 153 + 4097, 4097, 0xE000380C, 0, 0, nullptr},
         {"submission queue 5",
-         [](nvme::Command& c, qvk::core::PropertyMap&) { c.admin = true; c.submissionQueueId = 5; }, 0, 153, 0,
-         0xE0002000, 5, 0, nullptr},
+         [](nvme::Command& c, qvk::core::PropertyMap&) {
+             c.admin = true;
+             c.submissionQueueId = 5;
+         },
+         0, 153, 0, 0xE0002000, 5, 0, nullptr},
         {"the SCSI address",
          [](nvme::Command& c, qvk::core::PropertyMap& p) {
              c.admin = true;
@@ -204,7 +224,7 @@ TEST_F(PqvPathTest, DriverReturnCodesAndCompletionStatusesBecomeTheTransactionSt
         std::function<void(nvme::Command&, qvk::core::PropertyMap&)> build;
         qvk::core::Status status;
         bool result;        // a protocol result is kept
-        std::uint32_t data;  // output bytes
+        std::uint32_t data; // output bytes
     };
     const auto identify = [](nvme::Command& c, qvk::core::PropertyMap&) {
         c.submissionQueueEntry.dword0.opcode = 0x06;
@@ -224,22 +244,19 @@ TEST_F(PqvPathTest, DriverReturnCodesAndCompletionStatusesBecomeTheTransactionSt
         {"success", [] {}, identify, qvk::core::status::completedSuccessfully(), true, 4096},
         {"Invalid Field", inject(0, 0x02), identify, qvk::core::status::nvmeCommandReportedProblem(), true, 4096},
         {"a media error", inject(2, 0x81), identify, qvk::core::status::nvmeCommandReportedProblem(), true, 4096},
-        {"another path and target",
-         [] {},
+        {"another path and target", [] {},
          [&identify](nvme::Command& c, qvk::core::PropertyMap& p) {
              identify(c, p);
              p.setUint32(qvk::core::properties::PathID(), 1);
          },
          qvk::core::Status(3, 16, "IOCTL error. Invalid path target ID."), true, 0},
-        {"no data for a read",
-         [] {},
+        {"no data for a read", [] {},
          [&identify](nvme::Command& c, qvk::core::PropertyMap& p) {
              identify(c, p);
              c.transferBytes = 0;
          },
          qvk::core::Status(3, 21, "IOCTL error. Zero data transfer length error."), true, 0},
-        {"the driver call fails",
-         [this] { machine->failNext(IOCTL_SCSI_MINIPORT, 1, ERROR_SEM_TIMEOUT); }, identify,
+        {"the driver call fails", [this] { machine->failNext(IOCTL_SCSI_MINIPORT, 1, ERROR_SEM_TIMEOUT); }, identify,
          qvk::core::Status(1, ERROR_SEM_TIMEOUT, ""), false, 0},
         {"a reply too short for its fields", [this] { machine->shortenNext(IOCTL_SCSI_MINIPORT, 1, 100); }, identify,
          qvk::core::status::notEnoughOutputData(), false, 0},
@@ -333,14 +350,14 @@ TEST_F(PqvPathTest, RefusesWhatItCannotCarryWithoutCallingTheDriver)
 
 TEST_F(PqvPathTest, FirmwareDownloadAndCommitActivateTheNewRevisionAfterTheReset)
 {
-    const auto image = marlux::testing::firmwareImage(platform::sim::FirmwareProtocol::Nvme,
-                                                      marlux::testing::pqvFamily, "Q1330200", 20000);
+    const auto image = marlux::testing::firmwareImage(platform::sim::FirmwareProtocol::Nvme, marlux::testing::pqvFamily,
+                                                      "Q1330200", 20000);
     for (const auto& status : marlux::testing::downloadImage(*path, image, 8192, properties)) {
         ASSERT_EQ(status, qvk::core::status::completedSuccessfully());
     }
     auto commit = marlux::testing::firmwareCommit(2, 1);
     ASSERT_EQ(send(commit).getStatus(), qvk::core::status::completedSuccessfully());
-    EXPECT_EQ(firmwareRevision(), "Q1320120");  // until the reset
+    EXPECT_EQ(firmwareRevision(), "Q1320120"); // until the reset
 
     qvk::commands::pqv_nvme_driver::Reset reset;
     const auto resetting = send(reset);
@@ -363,7 +380,7 @@ TEST_F(PqvPathTest, FirmwareDownloadAndCommitActivateTheNewRevisionAfterTheReset
 
 TEST_F(PqvPathTest, EventRequestsWaitInTheDriverUntilAnEventAndEndWhenThePathCloses)
 {
-    machine->clock().setVirtual(false);  // the duration is time spent waiting for the event
+    machine->clock().setVirtual(false); // the duration is time spent waiting for the event
     const marlux::testing::LogCapture log;
     Completions completions;
     nvme::AsynchronousEventRequest request;
@@ -409,4 +426,4 @@ TEST_F(PqvPathTest, TestPassesOnTheMakersDriverOnly)
     EXPECT_FALSE(inbox.test(properties));
 }
 
-}  // namespace
+} // namespace

@@ -101,10 +101,10 @@ TEST(DriverReturnCodes, ControlCodesAndCompletionValidityHaveTheDriversNames)
     for (uint8_t value = 0; value < 4; ++value) {
         EXPECT_EQ(pqv::cqeValidityToString(value), validity[value]);
     }
-    const char* errors[] = {"CQE_VALIDITY_ERROR_UNDETERMINED",        "CQE_VALIDITY_ERROR_CMD_NOT_SENT",
-                            "CQE_VALIDITY_ERROR_CMD_TIMED_OUT",       "CQE_VALIDITY_ERROR_SQID_NOT_MATCHED",
-                            "CQE_VALIDITY_ERROR_INVALID_CMD_ID",      "CQE_VALIDITY_ERROR_INCORRECT_PHASE_TAG",
-                            "CQE_VALIDITY_ERROR_NO_ERROR",            "Unknown value"};
+    const char* errors[] = {"CQE_VALIDITY_ERROR_UNDETERMINED",   "CQE_VALIDITY_ERROR_CMD_NOT_SENT",
+                            "CQE_VALIDITY_ERROR_CMD_TIMED_OUT",  "CQE_VALIDITY_ERROR_SQID_NOT_MATCHED",
+                            "CQE_VALIDITY_ERROR_INVALID_CMD_ID", "CQE_VALIDITY_ERROR_INCORRECT_PHASE_TAG",
+                            "CQE_VALIDITY_ERROR_NO_ERROR",       "Unknown value"};
     for (uint8_t value = 0; value < 8; ++value) {
         EXPECT_EQ(pqv::cqeValidityErrorToString(value), errors[value]);
     }

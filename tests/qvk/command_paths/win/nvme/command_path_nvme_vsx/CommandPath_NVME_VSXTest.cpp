@@ -64,22 +64,22 @@ TEST_F(VsxPathTest, IdentifyTravelsToTheMemberAtItsAddress)
     EXPECT_EQ(request[30], 1);
     EXPECT_EQ(request[31], 0);
     EXPECT_EQ(request[32], 0x06);
-    EXPECT_EQ(request[96], 0);  // admin
+    EXPECT_EQ(request[96], 0); // admin
     EXPECT_EQ(field(request, 116, 4), 164u);
     EXPECT_EQ(field(request, 120, 4), 4096u);
     ASSERT_EQ(transaction.outputPayload.size(), 4096u);
-    EXPECT_EQ(text(transaction.outputPayload, 4, 15), "PHTT0400C2217P4");  // the second member
+    EXPECT_EQ(text(transaction.outputPayload, 4, 15), "PHTT0400C2217P4"); // the second member
     const auto* result = dynamic_cast<const NvmeResult*>(transaction.getProtocolResult());
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->payload.size(), 16u);
-    EXPECT_EQ(result->payload.data()[14] & 1, 1);  // phase tag only
+    EXPECT_EQ(result->payload.data()[14] & 1, 1); // phase tag only
 }
 
 TEST_F(VsxPathTest, AddressesLengthsAndQueuesAsTheDriverReceivesThem)
 {
     struct Case {
         const char* what;
-        std::uint32_t pathId;  // ~0: absent
+        std::uint32_t pathId; // ~0: absent
         std::uint32_t targetId;
         std::uint32_t blocks;
         std::uint64_t bytes;
@@ -136,7 +136,8 @@ TEST_F(VsxPathTest, ALargerPayloadSendsItsFirstBytes)
     const auto request = lastInput(IOCTL_SCSI_MINIPORT);
     ASSERT_EQ(request.size(), 164u + 512u);
     EXPECT_EQ(request[164 + 511], 0x5A);
-    EXPECT_EQ(log.withMessage("Not all input payload data was used. Input size = 600 and Transfer size = 512").size(), 1u);
+    EXPECT_EQ(log.withMessage("Not all input payload data was used. Input size = 600 and Transfer size = 512").size(),
+              1u);
 }
 
 TEST_F(VsxPathTest, DriverAndCompletionOutcomes)
@@ -234,7 +235,7 @@ TEST_F(VsxPathTest, FirmwareRequestsCarryTheImageAndActivateIt)
 
     // The piece above is not the image: its activation fails, in the driver's words.
     nvme::FirmwareCommit commit;
-    commit.submissionQueueEntry.cdw10 = 0x0A;  // slot 2, action 1
+    commit.submissionQueueEntry.cdw10 = 0x0A; // slot 2, action 1
     const auto refused = send(commit);
     request = lastInput(IOCTL_SCSI_MINIPORT);
     ASSERT_EQ(request.size(), 68u);
@@ -265,7 +266,7 @@ TEST_F(VsxPathTest, EventRequestsAreQueuedAndEndWhenThePathCloses)
     ASSERT_TRUE(eventRequestsOutstanding("raid1", 1));
     nvme::Identify identify;
     identify.setCNS(1);
-    identify.asynchronous = true;  // not an event request: sent at once
+    identify.asynchronous = true; // not an event request: sent at once
     EXPECT_EQ(send(identify).getStatus(), qvk::core::status::completedSuccessfully());
     path.reset();
     ASSERT_TRUE(completions.waitFor(1));
@@ -287,4 +288,4 @@ TEST_F(VsxPathTest, RefusesOtherSetsAndTestsWithIdentify)
     EXPECT_FALSE(path->test(properties));
 }
 
-}  // namespace
+} // namespace

@@ -57,7 +57,7 @@ TEST_F(VsxePathTest, RequestsBecomeNvmeRaidRequestsForTheDiskId)
     ASSERT_EQ(plain.size(), raid.size());
     std::copy(raid.begin() + 4, raid.begin() + 12, plain.begin() + 4);
     std::copy(raid.begin() + 20, raid.begin() + 24, plain.begin() + 20);
-    plain[52 + 2] = raid[52 + 2];  // the command identifiers each path's driver call left
+    plain[52 + 2] = raid[52 + 2]; // the command identifiers each path's driver call left
     plain[52 + 3] = raid[52 + 3];
     for (std::size_t i = 0; i < raid.size(); ++i) {
         EXPECT_EQ(plain[i], raid[i]) << "byte " << i;
@@ -74,7 +74,7 @@ TEST_F(VsxePathTest, TestProvesTheDriverAnswersForTheDisk)
     EXPECT_TRUE(path.test(known));
     auto unknown = disk(9);
     EXPECT_FALSE(path.test(unknown));
-    qvk::core::PropertyMap none;  // disk id 0: none there
+    qvk::core::PropertyMap none; // disk id 0: none there
     nvme::Identify identify;
     qvk::core::Payload empty;
     EXPECT_EQ(path.sendCommand(identify, empty, none).getStatus(),
@@ -109,4 +109,4 @@ TEST_F(VsxePathTest, TheDriverPrivateResetOfOneDiskActivatesItsFirmware)
     EXPECT_EQ(device.sendCommandWithoutData(stray).getStatus(), qvk::core::Status(3, 16, ""));
 }
 
-}  // namespace
+} // namespace

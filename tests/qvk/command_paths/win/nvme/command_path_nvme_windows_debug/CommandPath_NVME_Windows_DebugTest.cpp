@@ -23,13 +23,13 @@ protected:
 TEST_F(DebugPathTest, TheDriverIdentifiesItsBuildUnlessAnotherMakerIsNamed)
 {
     struct Case {
-        const char* manufacturer;  // null: absent
+        const char* manufacturer; // null: absent
         bool asked;
         bool passes;
     };
     const Case cases[] = {
         {nullptr, true, true},
-        {" \t\x01 ", true, true},  // nothing left once cleaned
+        {" \t\x01 ", true, true}, // nothing left once cleaned
         {"  Acme vorax storage  ", true, true},
         {"Kestrilum Storage", false, false},
     };
@@ -71,4 +71,4 @@ TEST_F(DebugPathTest, TheReleaseBuildDoesNotKnowTheRequest)
     EXPECT_EQ(copy->sendCommand(identify, none, properties).getStatus(), qvk::core::status::completedSuccessfully());
 }
 
-}  // namespace
+} // namespace

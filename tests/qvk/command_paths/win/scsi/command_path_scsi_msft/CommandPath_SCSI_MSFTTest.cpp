@@ -79,9 +79,10 @@ TEST_F(ScsiMsftPathTest, ARequestCarriesTheCdbItsDirectionAndItsLength)
     EXPECT_EQ(packet.block.SenseInfoOffset, 72u);
     EXPECT_EQ(std::vector<BYTE>(packet.block.Cdb, packet.block.Cdb + 16),
               (std::vector<BYTE>{0x12, 0, 0, 0, 96, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-    ASSERT_EQ(transaction.outputPayload.size(), 96u);  // the whole buffer, however much came back
+    ASSERT_EQ(transaction.outputPayload.size(), 96u); // the whole buffer, however much came back
     EXPECT_EQ(inquiryText(transaction, 8, 24), "ORMELIN OS1600 SAS SSD  ");
-    const auto* result = dynamic_cast<const qvk::protocol_results::scsi::ProtocolResult*>(transaction.getProtocolResult());
+    const auto* result =
+        dynamic_cast<const qvk::protocol_results::scsi::ProtocolResult*>(transaction.getProtocolResult());
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(std::vector<BYTE>(result->sense.data(), result->sense.data() + result->sense.size()),
               std::vector<BYTE>(32, 0));
@@ -216,7 +217,7 @@ TEST_F(ScsiMsftPathTest, AFailedOrCutRequestIsNoAnswer)
 TEST_F(ScsiMsftPathTest, OnlyTheTransferIsSentAndOnlyReadsReturnData)
 {
     marlux::testing::LogCapture log;
-    scsi::WriteBuffer write;  // a mode the drive refuses: only the transfer matters here
+    scsi::WriteBuffer write; // a mode the drive refuses: only the transfer matters here
     write.transferBytes = 512;
     const std::vector<BYTE> input(1024, 0x5A);
     const auto transaction = send(write, marlux::testing::payloadOf(input));
@@ -253,7 +254,7 @@ protected:
                 chunk.cdb.at(3 + i) = static_cast<BYTE>(offset >> (16 - 8 * i));
                 chunk.cdb.at(6 + i) = static_cast<BYTE>(length >> (16 - 8 * i));
             }
-            chunk.transferBlocks = (length + 511) / 512;  // whole sectors: more than the parameter list
+            chunk.transferBlocks = (length + 511) / 512; // whole sectors: more than the parameter list
             qvk::core::Payload data(image.data() + offset, length);
             status = device.sendCommand(chunk, data).getStatus();
             if (status != qvk::core::status::completedSuccessfully()) {
@@ -273,19 +274,20 @@ protected:
 TEST_F(ScsiFirmwareTest, AWriteBufferSequenceRunsTheNewRevision)
 {
     use(marlux::testing::sasPath);
-    const auto image =
-        marlux::testing::firmwareImage(platform::sim::FirmwareProtocol::Scsi, "OS1600 SAS SSD", "B220", 10000, {"B210"});
+    const auto image = marlux::testing::firmwareImage(platform::sim::FirmwareProtocol::Scsi, "OS1600 SAS SSD", "B220",
+                                                      10000, {"B210"});
     EXPECT_EQ(writeBuffer(image, 4096), qvk::core::status::completedSuccessfully());
-    EXPECT_EQ(lastRequest().block.DataTransferLength, 2048u);  // the last chunk, rounded up to sectors
+    EXPECT_EQ(lastRequest().block.DataTransferLength, 2048u); // the last chunk, rounded up to sectors
     EXPECT_EQ(revision(), "B220");
 
     const auto refused = qvk::core::Status(11, "SCSI command reported a problem.");
-    auto corrupt = marlux::testing::firmwareImage(platform::sim::FirmwareProtocol::Scsi, "OS1600 SAS SSD", "B230", 10000);
+    auto corrupt =
+        marlux::testing::firmwareImage(platform::sim::FirmwareProtocol::Scsi, "OS1600 SAS SSD", "B230", 10000);
     corrupt.back() ^= 0x01;
     EXPECT_EQ(writeBuffer(corrupt, 4096), refused);
-    EXPECT_EQ(writeBuffer(image, 4096), refused);  // an image for another source revision
-    EXPECT_EQ(writeBuffer(image, 4096, 4096), refused);  // not starting at offset 0
-    EXPECT_EQ(writeBuffer(image, 8192), refused);         // chunks beyond 4096 bytes
+    EXPECT_EQ(writeBuffer(image, 4096), refused);       // an image for another source revision
+    EXPECT_EQ(writeBuffer(image, 4096, 4096), refused); // not starting at offset 0
+    EXPECT_EQ(writeBuffer(image, 8192), refused);       // chunks beyond 4096 bytes
     EXPECT_EQ(revision(), "B220");
 }
 
@@ -295,10 +297,10 @@ TEST_F(ScsiFirmwareTest, AWriteBufferReachesASataDriveThroughTheTranslationLayer
     auto image =
         marlux::testing::firmwareImage(platform::sim::FirmwareProtocol::Ata, "TALVIR TX500 960GB", "TX51R003", 6000);
     const auto unpadded = image;
-    EXPECT_EQ(writeBuffer(unpadded, 4096).code(), 11);  // DOWNLOAD MICROCODE moves whole blocks only
+    EXPECT_EQ(writeBuffer(unpadded, 4096).code(), 11); // DOWNLOAD MICROCODE moves whole blocks only
     image.resize((image.size() + 511) / 512 * 512);
     EXPECT_EQ(writeBuffer(image, 4096), qvk::core::status::completedSuccessfully());
-    EXPECT_EQ(revision(), "R003");  // the last four characters of the revision
+    EXPECT_EQ(revision(), "R003"); // the last four characters of the revision
 }
 
-}  // namespace
+} // namespace
