@@ -4,7 +4,7 @@ Product and OEM with.
 LISTS holds product lists and CUSTOMER_LISTS customer lists, each entry
 (C++ name, one-line purpose, [names]). A product list names code names of
 names.CODE_NAMES; a customer list names customers that the catalogue writes to OEM
-(model.CUSTOMER). The generator writes each list to ProductLists.h as
+(model.CUSTOMER). REVISION_LISTS holds firmware revision texts, entered as they are. The generator writes each list to ProductLists.h as
 qvk::features::product_identifiers::product_lists::<name>, a std::array of
 std::string_view in the order given here, referring to the constants of
 BrandNames.h. To add a list: append an entry and run tools/product_data/generate.py.
@@ -32,6 +32,21 @@ LISTS = [
     ("wordTemperatureFamilies",
      "Families whose BEh holds three 16-bit temperatures; the first keeps ADh unsplit.",
      ["Telvorin", "Corvinthe"]),
+    ("stagedFirmwareProducts",
+     "The product whose update stages firmware for the next power cycle (whole-text match).",
+     ["Morkaven"]),
+    ("hardRebootProducts",
+     "With hardRebootRevisions: the product that needs a hard reboot soon when no reset followed an update (contained, any case).",
+     ["Galdemir"]),
+    ("kelmPpidOnlyProducts",
+     "Products of the Kelm customer whose update may write the PPID alone (whole text, any case).",
+     ["Ilvestra", "Ilvestra M2"]),
+]
+
+REVISION_LISTS = [
+    ("hardRebootRevisions",
+     "With hardRebootProducts: the revisions that need a hard reboot soon after an update without reset (any case).",
+     ["GD1A0114", "GD1A0120", "GD1A0126", "GD1B0210", "GD1B0216", "GD1B0222"]),
 ]
 
 CUSTOMER_LISTS = [

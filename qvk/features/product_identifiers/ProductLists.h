@@ -95,6 +95,22 @@ inline constexpr std::array<std::string_view, 2> wordTemperatureFamilies{
     constants::PRODUCT_CORVINTHE,
 };
 
+// The product whose update stages firmware for the next power cycle (whole-text match).
+inline constexpr std::array<std::string_view, 1> stagedFirmwareProducts{
+    constants::PRODUCT_MORKAVEN,
+};
+
+// With hardRebootRevisions: the product that needs a hard reboot soon when no reset followed an update (contained, any case).
+inline constexpr std::array<std::string_view, 1> hardRebootProducts{
+    constants::PRODUCT_GALDEMIR,
+};
+
+// Products of the Kelm customer whose update may write the PPID alone (whole text, any case).
+inline constexpr std::array<std::string_view, 2> kelmPpidOnlyProducts{
+    constants::PRODUCT_ILVESTRA,
+    constants::PRODUCT_ILVESTRA_M2,
+};
+
 // The customer whose SATA drives use the alternate SMART attribute names.
 inline constexpr std::array<std::string_view, 1> alternateNameCustomer{
     constants::CUSTOMER_HOLLIX,
@@ -118,6 +134,16 @@ inline constexpr std::array<std::string_view, 1> reversedTemperatureCustomer{
 // With reversedTemperaturePartnerFamily: SATA drives whose BEh puts the lowest first.
 inline constexpr std::array<std::string_view, 1> reversedTemperaturePartnerCustomer{
     constants::CUSTOMER_BREVANE,
+};
+
+// With hardRebootProducts: the revisions that need a hard reboot soon after an update without reset (any case).
+inline constexpr std::array<std::string_view, 6> hardRebootRevisions{
+    "GD1A0114",
+    "GD1A0120",
+    "GD1A0126",
+    "GD1B0210",
+    "GD1B0216",
+    "GD1B0222",
 };
 
 } // namespace qvk::features::product_identifiers::product_lists
