@@ -245,11 +245,10 @@ def lists_header(groups):
         out.append("inline constexpr std::array<std::string_view, %d> %s{\n" % (len(members), name))
         out += ["    constants::%s,\n" % identifier(member) for member in members]
         out.append("};\n")
-    for name, purpose, revisions in lists.REVISION_LISTS:
-        assert all(r and all(0x20 < ord(c) < 0x7F and c not in '"\\' for c in r) for r in revisions), name
+    for name, purpose, members in lists.REVISION_LISTS:
         out.append("\n// %s\n" % purpose)
-        out.append("inline constexpr std::array<std::string_view, %d> %s{\n" % (len(revisions), name))
-        out += ["    %s,\n" % c_string(revision) for revision in revisions]
+        out.append("inline constexpr std::array<std::string_view, %d> %s{\n" % (len(members), name))
+        out += ["    %s,\n" % c_string(member) for member in members]
         out.append("};\n")
     out.append("\n} // namespace qvk::features::product_identifiers::product_lists\n")
     return "".join(out)

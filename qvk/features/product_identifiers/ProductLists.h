@@ -95,6 +95,20 @@ inline constexpr std::array<std::string_view, 2> wordTemperatureFamilies{
     constants::PRODUCT_CORVINTHE,
 };
 
+// ATA products whose listed revisions take new firmware for deferred activation only.
+inline constexpr std::array<std::string_view, 5> ataDownloadOnlyFlowProducts{
+    constants::PRODUCT_KARVELTHORNE,
+    constants::PRODUCT_KARVELTHORNE_COMPACT,
+    constants::PRODUCT_SARNOVIK,
+    constants::PRODUCT_SARNOVIK_M2,
+    constants::PRODUCT_OSTRAVELLE,
+};
+
+// ATA product (a prefix of Product) whose firmware is downloaded deferred, then activated.
+inline constexpr std::array<std::string_view, 1> ataDownloadAndActivateFlowProduct{
+    constants::PRODUCT_CORVINTHE,
+};
+
 // The product whose update stages firmware for the next power cycle (whole-text match).
 inline constexpr std::array<std::string_view, 1> stagedFirmwareProducts{
     constants::PRODUCT_MORKAVEN,
@@ -134,6 +148,28 @@ inline constexpr std::array<std::string_view, 1> reversedTemperatureCustomer{
 // With reversedTemperaturePartnerFamily: SATA drives whose BEh puts the lowest first.
 inline constexpr std::array<std::string_view, 1> reversedTemperaturePartnerCustomer{
     constants::CUSTOMER_BREVANE,
+};
+
+// With ataDownloadOnlyFlowProducts: the revisions that take the download-only flow.
+inline constexpr std::array<std::string_view, 4> ataDownloadOnlyFlowRevisions{
+    "KV01A2B0",
+    "KV01A2C0",
+    "4KV1",
+    "4KV2",
+};
+
+// Revisions of ataDownloadAndActivateFlowProduct that keep the ordinary update.
+inline constexpr std::array<std::string_view, 10> ataDownloadAndActivateExcludedRevisions{
+    "CV10100",
+    "CV10110",
+    "CV10120",
+    "CV10200",
+    "CV10210",
+    "CV11100",
+    "CV11110",
+    "CV11200",
+    "CV12100",
+    "CV12110",
 };
 
 // With hardRebootProducts: the revisions that need a hard reboot soon after an update without reset (any case).
