@@ -55,6 +55,9 @@ struct Fault {
     // caller waits for it with GetOverlappedResult. Without an OVERLAPPED it completes
     // as usual.
     bool pending = false;
+    // Matching calls let through unchanged before the fault applies: a test fails the
+    // third chunk of a download with after = 2.
+    unsigned after = 0;
 };
 
 // The faults injected and not used up yet, matched in the order they were injected.
