@@ -56,17 +56,18 @@ T readAt(const std::vector<BYTE>& buffer, std::size_t offset)
     return value;
 }
 
-// A text of the descriptor: absent at offset 0, and also when the offset lies outside the
+// A text of the descriptor: empty at offset 0, absent when the offset lies outside the
 // bytes returned.
-std::string descriptorText(const std::vector<BYTE>& buffer, DWORD returned, DWORD offset, const char* name)
+std::optional<std::string> descriptorText(const std::vector<BYTE>& buffer, DWORD returned, DWORD offset,
+                                          const char* name)
 {
     if (offset == 0) {
-        return {};
+        return std::string();
     }
     if (offset >= returned) {
         QVK_LOG_WARNING << "The device descriptor's " << name << " offset " << offset << " lies past the " << returned
                         << " bytes returned";
-        return {};
+        return std::nullopt;
     }
     return textAt(buffer.data(), returned, offset, returned);
 }
@@ -97,8 +98,8 @@ void loadDescriptor(core::Device& device, const Connection& connection)
     const DWORD revisionAt = offsetOf(offsetof(STORAGE_DEVICE_DESCRIPTOR, ProductRevisionOffset));
     const DWORD serialAt = offsetOf(offsetof(STORAGE_DEVICE_DESCRIPTOR, SerialNumberOffset));
 
-    std::string model =
-        descriptorText(buffer, returned, vendorAt, "vendor") + descriptorText(buffer, returned, productAt, "product");
+    std::string model = descriptorText(buffer, returned, vendorAt, "vendor").value_or("") +
+                        descriptorText(buffer, returned, productAt, "product").value_or("");
     if (model.compare(0, 4, ataVendorPrefix) == 0) {
         model.erase(0, 4);
     }
@@ -108,17 +109,17 @@ void loadDescriptor(core::Device& device, const Connection& connection)
     if (core::strings::contains(model, MAKER_NAME, true)) {
         device.setBool(properties::Vorax(), true);
     }
-    if (serialAt != 0) {
-        const std::string serial =
-            core::strings::cleanString(descriptorText(buffer, returned, serialAt, "serial number"));
-        QVK_LOG_INFO << "System Identifier Serial: " << serial;
-        device.setString(properties::SerialNumber(), serial);
+    const auto serial = descriptorText(buffer, returned, serialAt, "serial number");
+    if (serialAt != 0 && serial) {
+        const std::string cleaned = core::strings::cleanString(*serial);
+        QVK_LOG_INFO << "System Identifier Serial: " << cleaned;
+        device.setString(properties::SerialNumber(), cleaned);
     }
-    if (revisionAt != 0) {
-        const std::string revision = descriptorText(buffer, returned, revisionAt, "revision");
-        QVK_LOG_INFO << "System Identifier Firmware: " << revision;
+    const auto revision = descriptorText(buffer, returned, revisionAt, "revision");
+    if (revisionAt != 0 && revision) {
+        QVK_LOG_INFO << "System Identifier Firmware: " << *revision;
         if (device.getString(properties::Firmware()).empty()) {
-            device.setString(properties::Firmware(), revision);
+            device.setString(properties::Firmware(), *revision);
         }
     }
     if (const auto busType = field(offsetof(STORAGE_DEVICE_DESCRIPTOR, BusType))) {
