@@ -1,13 +1,17 @@
 // A firmware store module for the tests: one source, built several times with different
 // answers (the TM_ definitions of CMakeLists.txt). It answers like the store module the
 // program ships: replies as XML attribute lists, the buffer negotiation with 36 and 37,
-// and images by package name ("bytes-N" has N bytes, any other name none). When
+// and images by package name ("bytes-N" has N bytes, "image" the bytes of the file
+// FWMODULE_IMAGE names, any other name none). When
 // FWMODULE_CALL_LOG names a file, every call appends "<module> <export> <capacity>".
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #define TEST_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -77,13 +81,18 @@ TEST_MODULE_EXPORT std::int32_t GetTargetFirmwareMappingAttributes(const char* r
     if (request == nullptr || std::string(request, length).find("<Object") == std::string::npos) {
         return 36;
     }
-    std::string properties = property("Source", "string", "") + property("Destination", "string", TM_DESTINATION) +
-                             property("Package", "vectorOfStrings", TM_PACKAGES);
+    std::string properties = property("Source", "string", "") + property("Destination", "string", TM_DESTINATION);
+    if (std::strcmp(TM_PACKAGES, "-") != 0) {
+        properties += property("Package", "vectorOfStrings", TM_PACKAGES);
+    }
     if (TM_STATUS >= 0) {
         properties += property("Status", "uint64", std::to_string(TM_STATUS));
     }
     if (std::strcmp(TM_CUSTOM_MESSAGE, "-") != 0) {
         properties += property("CustomMessage", "string", TM_CUSTOM_MESSAGE);
+    }
+    if (std::strcmp(TM_PPID, "-") != 0) {
+        properties += property("PPID", "string", TM_PPID);
     }
     return reply(document(properties), out, capacity);
 }
@@ -97,18 +106,22 @@ TEST_MODULE_EXPORT std::int32_t GetTargetFirmwareBinary(const char* name, std::u
         return 36;
     }
     const std::string package(name, length);
-    std::uint32_t size = 0;
+    std::vector<unsigned char> image;
     if (package.rfind("bytes-", 0) == 0) {
-        size = static_cast<std::uint32_t>(std::strtoul(package.c_str() + 6, nullptr, 10));
+        image.resize(std::strtoul(package.c_str() + 6, nullptr, 10));
+        for (std::size_t i = 0; i < image.size(); ++i) {
+            image[i] = static_cast<unsigned char>(i * 7 + image.size());
+        }
+    } else if (const char* file = std::getenv("FWMODULE_IMAGE"); package == "image" && file != nullptr) {
+        std::ifstream in(file, std::ios::binary);
+        image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+    const auto size = static_cast<std::uint32_t>(image.size());
     std::int32_t result = 37;
     if (*capacity >= size) {
         result = 36;
         if (out != nullptr && (TM_FAIL_SECOND_FETCH == 0)) {
-            auto* bytes = static_cast<unsigned char*>(out);
-            for (std::uint32_t i = 0; i < size; ++i) {
-                bytes[i] = static_cast<unsigned char>(i * 7 + size);
-            }
+            std::memcpy(out, image.data(), size);
             result = 0;
         }
     }
