@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         script.sizes[call] = stated % 65536;
     }
     script.reply.assign(reinterpret_cast<const char*>(data + 10), size - 10);
-    const auto reply = qvk::features::firmware_update::FirmwareUpdate::retrieveMappingAttributes(&scriptedModule,
-                                                                                                nullptr, 0);
+    const auto reply =
+        qvk::features::firmware_update::FirmwareUpdate::retrieveMappingAttributes(&scriptedModule, nullptr, 0);
     FUZZ_CHECK(reply != nullptr);
     FUZZ_CHECK(script.calls <= 2);
     return 0;

@@ -29,11 +29,7 @@ FirmwareActivate::FirmwareActivate(std::shared_ptr<core::Device> device, const c
     this->parameters = parameters;
 }
 
-FirmwareActivate::~FirmwareActivate()
-{
-    // The sender first, then the drive, as the sender holds the drive too.
-    sender.reset();
-}
+FirmwareActivate::~FirmwareActivate() = default;
 
 core::Status FirmwareActivate::canRun()
 {
@@ -47,7 +43,8 @@ core::Status FirmwareActivate::canRun()
     }
     if (!device->getBool(properties::Vorax())) {
         result = status::driveIsNotVoraxSsd();
-    } else if (device->getBool(properties::IsCommandPathNVMeMSFT()) && parameters.contains(properties::CommitAction())) {
+    } else if (device->getBool(properties::IsCommandPathNVMeMSFT()) &&
+               parameters.contains(properties::CommitAction())) {
         result = status::commitActionNotAllowedOnMsftDriver();
     } else if (!device->getString(properties::ErrorString()).empty()) {
         result = status::driveInDisableLogicalState();

@@ -40,8 +40,9 @@ bool isSuccess(const core::Status& result)
 
 bool equalsAny(const std::string& text, std::span<const std::string_view> names, bool ignoreCase)
 {
-    return std::any_of(names.begin(), names.end(),
-                       [&](std::string_view name) { return core::strings::equals(text, std::string(name), ignoreCase); });
+    return std::any_of(names.begin(), names.end(), [&](std::string_view name) {
+        return core::strings::equals(text, std::string(name), ignoreCase);
+    });
 }
 
 core::Status imageFileTooLarge()
@@ -51,7 +52,8 @@ core::Status imageFileTooLarge()
 
 core::Status resetNeededForStages()
 {
-    return core::Status(core::StatusCategory::feature, 273, "Reset cannot be skipped when doing a multistage firmware update.");
+    return core::Status(core::StatusCategory::feature, 273,
+                        "Reset cannot be skipped when doing a multistage firmware update.");
 }
 
 core::Status securityBlocksUpdate()
@@ -116,8 +118,8 @@ void FirmwareUpdate::initialize()
 
 void FirmwareUpdate::loadFromModules()
 {
-    const std::vector<std::string> folders =
-        moduleFolders(core::setDllDirectoryToModuleFolder(), parameters.getStringVector(properties::AdditionalModuleDirs()));
+    const std::vector<std::string> folders = moduleFolders(
+        core::setDllDirectoryToModuleFolder(), parameters.getStringVector(properties::AdditionalModuleDirs()));
     std::shared_ptr<connections::dll::Connection> chosen = setAttributesFromModule(folders);
     if (mappingAttributes->getInt32(properties::Status()) != status::noFirmwareModuleFound().code()) {
         for (const std::string& packageName : mappingAttributes->getStringVector(properties::Package())) {
@@ -171,7 +173,8 @@ core::Status FirmwareUpdate::canRun()
         result = status::cannotRunOnRaidVolume();
     } else if (!device->getBool(properties::Vorax())) {
         result = status::driveIsNotVoraxSsd();
-    } else if (device->getBool(properties::IsCommandPathNVMeMSFT()) && parameters.contains(properties::CommitAction())) {
+    } else if (device->getBool(properties::IsCommandPathNVMeMSFT()) &&
+               parameters.contains(properties::CommitAction())) {
         result = status::commitActionNotAllowedOnMsftDriver();
     } else if (!device->getString(properties::ErrorString()).empty()) {
         result = status::driveInDisableLogicalState();
@@ -232,7 +235,8 @@ core::Status FirmwareUpdate::updateFirmware()
             result = updateFirmwareBinaries();
         }
     }
-    if (isSuccess(result) && equalsAny(device->getString(properties::Product()), lists::stagedFirmwareProducts, false)) {
+    if (isSuccess(result) &&
+        equalsAny(device->getString(properties::Product()), lists::stagedFirmwareProducts, false)) {
         result.setMessage("Firmware updated successfully. Staged firmware revision " +
                           device->getString(properties::StagedFirmware()) +
                           ". Please power cycle the system to apply the staged firmware.");
@@ -280,7 +284,7 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
             QVK_LOG_ERROR << "Failed to update the firmware.";
             QVK_LOG_ERROR << "Sender status: " << result.toString();
             result = device->getBool(properties::SecurityEnabled()) ? securityBlocksUpdate()
-                                                                     : status::firmwareUpdateFailed();
+                                                                    : status::firmwareUpdateFailed();
             break;
         }
         QVK_LOG_INFO << "Passed.";
@@ -314,9 +318,9 @@ core::Status FirmwareUpdate::finishWithoutReset()
     core::Status result(0, "Firmware update successful. Please reboot to apply update.");
     QVK_LOG_INFO << "No reset performed on drive.";
     const std::string product = device->getString(properties::Product());
-    const bool hardRebootProduct = std::any_of(
-        lists::hardRebootProducts.begin(), lists::hardRebootProducts.end(),
-        [&](std::string_view name) { return core::strings::contains(product, std::string(name), true); });
+    const bool hardRebootProduct =
+        std::any_of(lists::hardRebootProducts.begin(), lists::hardRebootProducts.end(),
+                    [&](std::string_view name) { return core::strings::contains(product, std::string(name), true); });
     if (hardRebootProduct && equalsAny(device->getString(properties::Firmware()), lists::hardRebootRevisions, true)) {
         result.setMessage("No reset performed after firmware update. Please perform hard reboot as soon as possible "
                           "to avoid risk of degrading the drive!");

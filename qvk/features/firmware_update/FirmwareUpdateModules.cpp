@@ -145,8 +145,7 @@ Module FirmwareUpdate::setAttributesFromModule(const std::vector<std::string>& f
 {
     QVK_SCOPE_TRACE();
     Choice choice;
-    const std::string request =
-        core::xml::toXmlDocument(*core::xml::convert::toXmlAttributeList(device->properties));
+    const std::string request = core::xml::toXmlDocument(*core::xml::convert::toXmlAttributeList(device->properties));
     const auto requestLength = static_cast<std::uint32_t>(std::min<std::size_t>(request.size(), UINT32_MAX - 1));
     const std::string targetAudience = parameters.getString(properties::TargetModuleAudience());
     const bool deviceHasOem = device->properties.contains(properties::OEM());

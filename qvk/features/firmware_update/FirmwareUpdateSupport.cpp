@@ -58,10 +58,9 @@ std::string whyUntrusted(const fs::path& file)
 
 std::optional<core::Status> mappingVerdict(std::int32_t mappingStatus)
 {
-    for (const core::Status& verdict :
-         {core::status::firmwareIsCurrent(), core::status::preProductionFirmware(), core::status::unsupportedFirmware(),
-          core::status::contactCustomerSupport(), core::status::updateNotPossibleInThisOs(),
-          core::status::noKnownUpdate()}) {
+    for (const core::Status& verdict : {core::status::firmwareIsCurrent(), core::status::preProductionFirmware(),
+                                        core::status::unsupportedFirmware(), core::status::contactCustomerSupport(),
+                                        core::status::updateNotPossibleInThisOs(), core::status::noKnownUpdate()}) {
         if (verdict.code() == mappingStatus) {
             return verdict;
         }

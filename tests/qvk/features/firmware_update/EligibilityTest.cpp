@@ -54,8 +54,8 @@ std::string payloadList(const std::vector<std::uint32_t>& sizes)
 void giveImages(PropertyMap& parameters, const std::vector<std::uint32_t>& sizes)
 {
     const std::string bytes = payloadList(sizes);
-    parameters.add(
-        qvk::core::Property(properties::FirmwareBinaryPayloads(), bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+    parameters.add(qvk::core::Property(properties::FirmwareBinaryPayloads(), bytes.data(),
+                                       static_cast<std::uint32_t>(bytes.size())));
 }
 
 // One of the maker's NVMe drives on another driver than the inbox one, with nothing of
@@ -75,8 +75,7 @@ Status featureStatus(std::int32_t code, const char* message)
     return Status(qvk::core::StatusCategory::feature, code, message);
 }
 
-const Status multistageNoReset =
-    featureStatus(273, "Reset cannot be skipped when doing a multistage firmware update.");
+const Status multistageNoReset = featureStatus(273, "Reset cannot be skipped when doing a multistage firmware update.");
 
 void vsxMember(Device& device, const char* version)
 {
@@ -102,8 +101,7 @@ TEST(FirmwareUpdateEligibility, ChecksInOrderFirstRefusalWins)
          nullptr, status::cannotRunOnRaidVolume()},
         {"another maker's drive", [](Device& d) { d.setBool(properties::Vorax(), false); }, nullptr,
          status::driveIsNotVoraxSsd()},
-        {"a commit action on the inbox driver",
-         [](Device& d) { d.setBool(properties::IsCommandPathNVMeMSFT(), true); },
+        {"a commit action on the inbox driver", [](Device& d) { d.setBool(properties::IsCommandPathNVMeMSFT(), true); },
          [](PropertyMap& p) { p.setUint8(properties::CommitAction(), 1); },
          status::commitActionNotAllowedOnMsftDriver()},
         {"a drive in an error state", [](Device& d) { d.setString(properties::ErrorString(), "Failed"); }, nullptr,
@@ -121,22 +119,19 @@ TEST(FirmwareUpdateEligibility, ChecksInOrderFirstRefusalWins)
          [](PropertyMap& p) { giveImages(p, {64}); }, status::completedSuccessfully()},
         {"no driver version", [](Device& d) { vsxMember(d, ""); }, [](PropertyMap& p) { giveImages(p, {64}); },
          status::completedSuccessfully()},
-        {"two stages and no reset",
-         nullptr,
+        {"two stages and no reset", nullptr,
          [](PropertyMap& p) {
              giveImages(p, {64, 64});
              p.setBool(properties::NoReset(), true);
          },
          multistageNoReset},
-        {"one stage and no reset",
-         nullptr,
+        {"one stage and no reset", nullptr,
          [](PropertyMap& p) {
              giveImages(p, {64});
              p.setBool(properties::NoReset(), true);
          },
          status::completedSuccessfully()},
-        {"two stages, NoReset false",
-         nullptr,
+        {"two stages, NoReset false", nullptr,
          [](PropertyMap& p) {
              giveImages(p, {64, 64});
              p.setBool(properties::NoReset(), false);
@@ -149,8 +144,7 @@ TEST(FirmwareUpdateEligibility, ChecksInOrderFirstRefusalWins)
              d.commandSets.clear();
              d.setCommandSet("ATA", "absent");
          },
-         [](PropertyMap& p) { giveImages(p, {64}); },
-         Status(41, "")},
+         [](PropertyMap& p) { giveImages(p, {64}); }, Status(41, "")},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -161,7 +155,9 @@ TEST(FirmwareUpdateEligibility, ChecksInOrderFirstRefusalWins)
         FirmwareUpdate update(nvmeDrive(test.device), parameters);
         std::vector<Status> reported;
         update.hookContext = &reported;
-        update.statusHook = [](void* context, const Status& s) { static_cast<std::vector<Status>*>(context)->push_back(s); };
+        update.statusHook = [](void* context, const Status& s) {
+            static_cast<std::vector<Status>*>(context)->push_back(s);
+        };
         LogCapture log;
         EXPECT_EQ(update.canRun(), test.expected);
         EXPECT_EQ(update.lastStatus, test.expected);
@@ -363,8 +359,7 @@ TEST(FirmwareActivateEligibility, ChecksInOrderFirstRefusalWins)
              d.setBool(properties::Vorax(), false);
          },
          nullptr, status::driveIsNotVoraxSsd()},
-        {"a commit action on the inbox driver",
-         [](Device& d) { d.setBool(properties::IsCommandPathNVMeMSFT(), true); },
+        {"a commit action on the inbox driver", [](Device& d) { d.setBool(properties::IsCommandPathNVMeMSFT(), true); },
          [](PropertyMap& p) { p.setUint8(properties::CommitAction(), 1); },
          status::commitActionNotAllowedOnMsftDriver()},
         {"an error state comes before RAID",

@@ -66,16 +66,41 @@ TEST(FirmwareModules, ChoiceByTypeAudienceOemDateAndStatus)
     const struct {
         const char* name;
         std::vector<Listed> listing;
-        const char* oem;           // nullptr: the drive has no OEM property
-        const char* audience;      // the TargetModuleAudience parameter; nullptr: not given
-        std::uint64_t status;      // the mapping Status after the scan
+        const char* oem;      // nullptr: the drive has no OEM property
+        const char* audience; // the TargetModuleAudience parameter; nullptr: not given
+        std::uint64_t status; // the mapping Status after the scan
         std::vector<std::uint32_t> images;
     } cases[] = {
-        {"the later date wins, listed first", {{"general7", "a.so"}, {"general5", "b.so"}}, nullptr, nullptr, 65, {1024, 3000}},
-        {"the later date wins, listed last", {{"general5", "a.so"}, {"general7", "b.so"}}, nullptr, nullptr, 65, {1024, 3000}},
-        {"an OEM module replaces an earlier later-dated one", {{"general9", "a.so"}, {"oem3", "b.so"}}, "kelm", nullptr, 65, {5000}},
-        {"after an OEM module only OEM modules count", {{"oem3", "a.so"}, {"general9", "b.so"}}, "kelm", nullptr, 65, {5000}},
-        {"an OEM module needs 65 to replace", {{"general9", "a.so"}, {"oem3support", "b.so"}}, "kelm", nullptr, 65, {900}},
+        {"the later date wins, listed first",
+         {{"general7", "a.so"}, {"general5", "b.so"}},
+         nullptr,
+         nullptr,
+         65,
+         {1024, 3000}},
+        {"the later date wins, listed last",
+         {{"general5", "a.so"}, {"general7", "b.so"}},
+         nullptr,
+         nullptr,
+         65,
+         {1024, 3000}},
+        {"an OEM module replaces an earlier later-dated one",
+         {{"general9", "a.so"}, {"oem3", "b.so"}},
+         "kelm",
+         nullptr,
+         65,
+         {5000}},
+        {"after an OEM module only OEM modules count",
+         {{"oem3", "a.so"}, {"general9", "b.so"}},
+         "kelm",
+         nullptr,
+         65,
+         {5000}},
+        {"an OEM module needs 65 to replace",
+         {{"general9", "a.so"}, {"oem3support", "b.so"}},
+         "kelm",
+         nullptr,
+         65,
+         {900}},
         {"no OEM property matches no module", {{"oem3", "a.so"}, {"general5", "b.so"}}, nullptr, nullptr, 65, {2000}},
         {"an empty OEM matches every module", {{"general5", "a.so"}, {"oem3", "b.so"}}, "", nullptr, 65, {5000}},
         {"a module answering 64 is never chosen", {{"current9", "a.so"}}, nullptr, nullptr, 64, {}},
@@ -178,10 +203,12 @@ TEST(FirmwareModules, FilesThatAreNoTrustedModulesAreNeverLoaded)
     for (const std::string& line : calls.lines()) {
         EXPECT_EQ(line.rfind("general5 ", 0), 0u) << line;
     }
-    EXPECT_EQ(log.withMessage("Module skipped, it is writable by group or others: " + folder.path() + "/writable.so").size(),
-              1u);
-    EXPECT_EQ(log.withMessage("Module skipped, it is writable by group or others: " + folder.path() + "/others.so").size(),
-              1u);
+    EXPECT_EQ(
+        log.withMessage("Module skipped, it is writable by group or others: " + folder.path() + "/writable.so").size(),
+        1u);
+    EXPECT_EQ(
+        log.withMessage("Module skipped, it is writable by group or others: " + folder.path() + "/others.so").size(),
+        1u);
     EXPECT_EQ(log.withMessage("Module folder skipped, not an absolute path: relative/FirmwareModules").size(), 1u);
     EXPECT_EQ(log.withMessage("Firmware Module path: " + folder.path() + "/text.so").size(), 1u);
 }

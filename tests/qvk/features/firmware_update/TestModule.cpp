@@ -73,8 +73,8 @@ TEST_MODULE_EXPORT std::int32_t GetFirmwareConfigurationAttributes(const char*, 
 }
 
 #if !TM_NO_MAPPING
-TEST_MODULE_EXPORT std::int32_t GetTargetFirmwareMappingAttributes(const char* request, std::uint32_t length,
-                                                                   char* out, std::uint32_t* capacity)
+TEST_MODULE_EXPORT std::int32_t GetTargetFirmwareMappingAttributes(const char* request, std::uint32_t length, char* out,
+                                                                   std::uint32_t* capacity)
 {
     logCall("mapping", capacity);
     // The drive's attributes arrive as an XML attribute list.

@@ -134,7 +134,8 @@ TEST_F(UpdateRunOnSata, OneStageSendsReidentifiesAndReportsTheWholeRun)
     EXPECT_EQ(std::count(platform::win32::consoleCtrlHandlers().begin(), platform::win32::consoleCtrlHandlers().end(),
                          &qvk::core::SystemBusyGuard::consoleCtrlHandler),
               0);
-    for (const char* line : {"Retrieving firmware data.", "Finished sending data.", "Re-identifying the drive.", "Passed."}) {
+    for (const char* line :
+         {"Retrieving firmware data.", "Finished sending data.", "Re-identifying the drive.", "Passed."}) {
         EXPECT_EQ(log.withMessage(line).size(), 1u) << line;
     }
 }
@@ -216,8 +217,8 @@ TEST_F(UpdateRunOnSata, MessagesOfASuccessNameWhatTheOperatorMustDo)
     marlux::testing::TemporaryFolder folder("marlux-image");
     const std::vector<BYTE> bytes = image("G1010150");
     const std::string file = folder.file("image.bin");
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     ::setenv("FWMODULE_IMAGE", file.c_str(), 1);
     const struct {
         const char* name;
