@@ -119,6 +119,10 @@ public:
     LSTATUS regCloseKey(HKEY key) override;
     LSTATUS regQueryValue(HKEY key, LPCSTR valueName, LPDWORD type, LPBYTE data, LPDWORD dataSize) override;
     LSTATUS regSetValue(HKEY key, LPCSTR valueName, DWORD type, const BYTE* data, DWORD dataSize) override;
+    // win32::DeviceTreeHost (core/Reenumeration.cpp): the root node and its
+    // re-enumeration. A DeviceTree fault on "HTREE\\ROOT\\0" makes its error the CONFIGRET.
+    CONFIGRET cmLocateDevNode(PDEVINST result, const CHAR* deviceId, ULONG flags) override;
+    CONFIGRET cmReenumerateDevNode(DEVINST node, ULONG flags) override;
     // win32::LibraryHost
     std::optional<HMODULE> loadLibrary(LPCSTR fileName) override;
     // win32::SystemHost
@@ -227,6 +231,9 @@ private:
     // A registry call on the key that key and subKey name, with its faults.
     template <typename Operation>
     LSTATUS registryCall(HKEY key, LPCSTR subKey, Operation&& operation);
+    // A configuration manager call on a node, with its faults, logged.
+    template <typename Operation>
+    CONFIGRET deviceTreeCall(const std::string& deviceId, Operation&& operation);
 
     mutable std::mutex mutex_;
     Content content_;

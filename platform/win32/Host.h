@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/win32/CfgMgr32.h"
 #include "platform/win32/DeviceIo.h"
 #include "platform/win32/Power.h"
 #include "platform/win32/Registry.h"
@@ -57,6 +58,10 @@ public:
 class DeviceTreeHost {
 public:
     virtual ~DeviceTreeHost() = default;
+    // CM_Locate_DevNode_ExA and CM_Reenumerate_DevNode_Ex on the local machine. By
+    // default there is no tree: CR_NO_SUCH_DEVNODE.
+    virtual CONFIGRET cmLocateDevNode(PDEVINST result, const CHAR* deviceId, ULONG flags);
+    virtual CONFIGRET cmReenumerateDevNode(DEVINST node, ULONG flags);
 };
 
 // Libraries the host provides itself (a platform library on a path the machine declares).
