@@ -55,6 +55,12 @@ void Catalog::addDriver(const std::string& type, DriverFactory factory)
     drivers_[type] = std::move(factory);
 }
 
+void Catalog::addLibrary(const std::string& type, LibraryFactory factory)
+{
+    std::lock_guard lock(catalogMutex);
+    libraries_[type] = std::move(factory);
+}
+
 const Catalog::DeviceFactory* Catalog::device(const std::string& type) const
 {
     std::lock_guard lock(catalogMutex);
@@ -67,6 +73,13 @@ const Catalog::DriverFactory* Catalog::driver(const std::string& type) const
     std::lock_guard lock(catalogMutex);
     const auto found = drivers_.find(type);
     return found == drivers_.end() ? nullptr : &found->second;
+}
+
+const Catalog::LibraryFactory* Catalog::library(const std::string& type) const
+{
+    std::lock_guard lock(catalogMutex);
+    const auto found = libraries_.find(type);
+    return found == libraries_.end() ? nullptr : &found->second;
 }
 
 } // namespace platform::sim
