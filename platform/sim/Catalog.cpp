@@ -7,12 +7,14 @@
 #include "platform/sim/devices/NvdimmModule.h"
 #include "platform/sim/devices/NvmeDrive.h"
 #include "platform/sim/devices/ScsiTarget.h"
+#include "platform/sim/drivers/CsmiMiniport.h"
 #include "platform/sim/drivers/DiskDriver.h"
 #include "platform/sim/drivers/InboxDiskDriver.h"
 #include "platform/sim/drivers/NvmeInboxDriver.h"
 #include "platform/sim/drivers/PqvMiniport.h"
 #include "platform/sim/drivers/ScmPassThroughDriver.h"
 #include "platform/sim/drivers/VsxRaidDriver.h"
+#include "platform/sim/libraries/LsiAdapterLibrary.h"
 
 namespace platform::sim {
 
@@ -35,6 +37,9 @@ Catalog::Catalog()
     addDriver("nvmeInbox", &NvmeInboxDriver::load);
     addDriver("pqvMiniport", &PqvMiniport::load);
     addDriver("vsxRaid", &VsxRaidDriver::load);
+    addDriver("csmiMiniport", &CsmiMiniport::load);
+
+    addLibrary(LsiAdapterLibrary::typeName, &LsiAdapterLibrary::load);
 }
 
 Catalog& Catalog::instance()
