@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include "qvk/connections/win/connection_dll_win/Connection_DLL_Win.h"
 #include "qvk/core/Logging.h"
 #include "qvk/core/ProductConstants.h"
 #include "qvk/core/StatusCodes.h"
@@ -85,7 +86,7 @@ std::vector<std::string> moduleFolders(const std::string& programFolder,
         QVK_LOG_INFO << "The program's folder is unknown: its " << kModuleFolderName << " folder is not searched.";
     }
     for (const std::string& folder : additionalFolders) {
-        if (fs::path(folder).is_absolute()) {
+        if (connections::dll::isAbsolutePath(folder)) {
             folders.push_back(folder);
         } else {
             QVK_LOG_INFO << "Module folder skipped, not an absolute path: " << folder;
