@@ -33,12 +33,16 @@ struct Road {
     std::string oldRevision;
     std::string newRevision;
     qvk::core::PropertyMap parameters;
+    // The reboot a success message may ask for: the drive's own reset on the machine.
+    std::function<void(platform::sim::Machine&)> reboot;
 };
 
 struct RoadOutcome {
     qvk::core::Status result;
     // The revision a fresh identification reads after the update.
     std::string revision;
+    // ... and after the reboot the result asks for, when it asks for one.
+    std::string revisionAfterReboot;
     // The calls of the update by kind.
     std::map<platform::sim::Request::Kind, unsigned> calls;
 };
@@ -54,6 +58,22 @@ inline const char* kindName(platform::sim::Request::Kind kind)
         return "device tree";
     default:
         return "other";
+    }
+}
+
+inline std::string freshRevision(const Road& road)
+{
+    const auto fresh = road.drive();
+    return fresh ? fresh->getString(qvk::core::properties::Firmware()) : "";
+}
+
+inline void identifyAfresh(const Road& road, platform::sim::Machine& machine, RoadOutcome& outcome)
+{
+    outcome.revision = freshRevision(road);
+    if (road.reboot && outcome.result.code() == 0 && outcome.result.category() == 0 &&
+        outcome.result.message().find("reboot") != std::string::npos) {
+        road.reboot(machine);
+        outcome.revisionAfterReboot = freshRevision(road);
     }
 }
 
@@ -98,15 +118,13 @@ inline RoadOutcome runRoad(const Road& road, const std::optional<platform::sim::
         machine->clearFaults();
         if (!powerLoss) {
             device.reset();
-            const auto fresh = road.drive();
-            outcome.revision = fresh ? fresh->getString(qvk::core::properties::Firmware()) : "";
+            identifyAfresh(road, *machine, outcome);
             return outcome;
         }
     }
     auto restarted = platform::sim::Machine::fromFile(file);
     platform::sim::MachineInstall install(restarted);
-    const auto fresh = road.drive();
-    outcome.revision = fresh ? fresh->getString(qvk::core::properties::Firmware()) : "";
+    identifyAfresh(road, *restarted, outcome);
     return outcome;
 }
 
