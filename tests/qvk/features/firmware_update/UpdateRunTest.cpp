@@ -131,9 +131,8 @@ TEST_F(UpdateRunOnSata, OneStageSendsReidentifiesAndReportsTheWholeRun)
     EXPECT_EQ(reports.statuses.back().message(), updated.message());
     // Awake while the images go out, released afterwards.
     EXPECT_TRUE(std::all_of(reports.guarded.begin(), reports.guarded.end(), [](bool held) { return held; }));
-    EXPECT_EQ(std::count(platform::win32::consoleCtrlHandlers().begin(), platform::win32::consoleCtrlHandlers().end(),
-                         &qvk::core::SystemBusyGuard::consoleCtrlHandler),
-              0);
+    const auto handlers = platform::win32::consoleCtrlHandlers();
+    EXPECT_EQ(std::count(handlers.begin(), handlers.end(), &qvk::core::SystemBusyGuard::consoleCtrlHandler), 0);
     for (const char* line :
          {"Retrieving firmware data.", "Finished sending data.", "Re-identifying the drive.", "Passed."}) {
         EXPECT_EQ(log.withMessage(line).size(), 1u) << line;
