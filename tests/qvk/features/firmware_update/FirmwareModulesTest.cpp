@@ -168,6 +168,11 @@ TEST(FirmwareModules, QueriesNegotiateTheBufferAndFetchImagesOfAnySize)
 
 TEST(FirmwareModules, NoLibraryStaysLoadedAfterConstruction)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // Under the address sanitizer a library that ran can stay mapped after its last
+    // dlclose; the unload is shown by the plain build.
+    GTEST_SKIP();
+#endif
     ModuleFolder folder;
     const std::string chosen = folder.add("general7", "a.so");
     const std::string passedOver = folder.add("general5", "b.so");
