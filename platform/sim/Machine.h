@@ -98,6 +98,9 @@ public:
     // A path that disappears fails new opens with ERROR_FILE_NOT_FOUND and requests on
     // handles already open (those waiting on a delay too) with ERROR_DEVICE_NOT_CONNECTED.
     void setPathPresent(std::string_view path, bool present);
+    // Power back after a power loss (Fault::powerLoss), or a power cycle: every drive
+    // starts as after a reset (an NVMe drive runs the firmware its commit left pending).
+    void powerCycle();
     std::vector<Request> requests() const;
     void clearRequests();
     void setRequestLogging(bool enabled);
@@ -265,6 +268,7 @@ private:
     LoadedLibraries libraries_;
     FaultTable faults_;
     std::vector<std::string> absentPaths_;
+    bool poweredOff_ = false;
     RequestLog log_;
     std::vector<EXECUTION_STATE> executionStates_;
     EXECUTION_STATE executionState_;
