@@ -4,6 +4,7 @@
 //   services/Registry.h, RegistryKeys.h  the HKEY_LOCAL_MACHINE tree and the calls on it
 //   services/SystemFiles.h               the system folder and its files' version resources
 //   services/Clock.h                     real or virtual time
+//   services/Libraries.h                 the libraries the machine provides (mi.dll, the LSI adapter library)
 //   devices/                             device models by id (Device.h) and their protocol faces
 //   drivers/                             the driver serving each endpoint (device path)
 //   core/Faults.h                        injected faults and the request log
@@ -28,6 +29,7 @@
 #include "platform/sim/core/Handles.h"
 #include "platform/sim/core/Json.h"
 #include "platform/sim/services/Clock.h"
+#include "platform/sim/services/Libraries.h"
 #include "platform/sim/services/Registry.h"
 #include "platform/sim/services/RegistryKeys.h"
 #include "platform/sim/services/SystemFiles.h"
@@ -65,6 +67,15 @@ public:
     void addEndpoint(std::string path, std::shared_ptr<Driver> driver);
     void setSystemDirectory(std::string directory);
     void addSystemFile(SystemFile file);
+    // One library of a type per machine (its exports find it by its type).
+    void addLibrary(DeclaredLibrary library);
+    std::shared_ptr<Library> library(std::string_view type) const;
+    // The path LoadLibraryA loads the library of a type from; empty when none is declared.
+    std::string libraryPath(std::string_view type) const;
+    LibraryUse libraryUse(std::string_view type) const;
+    // Serves a call of an export of the library of a type (see libraryCall): false when the
+    // library is not declared or not loaded.
+    bool callLibrary(std::string_view type, const std::function<void(Library& library, DeviceEffects& effects)>& call);
 
     // The machine's time; virtual time is declared in the machine file or set here.
     Clock& clock() { return clock_; }
@@ -87,6 +98,9 @@ public:
     // A path that disappears fails new opens with ERROR_FILE_NOT_FOUND and requests on
     // handles already open (those waiting on a delay too) with ERROR_DEVICE_NOT_CONNECTED.
     void setPathPresent(std::string_view path, bool present);
+    // Power back after a power loss (Fault::powerLoss), or a power cycle: every drive
+    // starts as after a reset (an NVMe drive runs the firmware its commit left pending).
+    void powerCycle();
     std::vector<Request> requests() const;
     void clearRequests();
     void setRequestLogging(bool enabled);
@@ -119,8 +133,15 @@ public:
     LSTATUS regCloseKey(HKEY key) override;
     LSTATUS regQueryValue(HKEY key, LPCSTR valueName, LPDWORD type, LPBYTE data, LPDWORD dataSize) override;
     LSTATUS regSetValue(HKEY key, LPCSTR valueName, DWORD type, const BYTE* data, DWORD dataSize) override;
+    // win32::DeviceTreeHost (core/Reenumeration.cpp): the root node and its
+    // re-enumeration. A DeviceTree fault on "HTREE\\ROOT\\0" makes its error the CONFIGRET.
+    CONFIGRET cmLocateDevNode(PDEVINST result, const CHAR* deviceId, ULONG flags) override;
+    CONFIGRET cmReenumerateDevNode(DEVINST node, ULONG flags) override;
     // win32::LibraryHost
     std::optional<HMODULE> loadLibrary(LPCSTR fileName) override;
+    BOOL freeLibrary(HMODULE module) override;
+    FARPROC getProcAddress(HMODULE module, LPCSTR procName) override;
+    std::optional<std::string> moduleFileName(HMODULE module) override;
     // win32::SystemHost
     UINT getSystemDirectory(LPSTR buffer, UINT size) override;
     DWORD getFileVersionResource(LPCSTR fileName, std::vector<BYTE>& resource) override;
@@ -141,6 +162,7 @@ private:
         SystemFiles system;
         std::vector<std::shared_ptr<Device>> devices;
         std::vector<Endpoint> endpoints;
+        std::vector<DeclaredLibrary> libraries;
     };
     struct OpenHandle {
         std::string path;
@@ -200,6 +222,10 @@ private:
     void load(const JsonReader& root);
     std::string saveText() const;
 
+    // services/Libraries.cpp
+    std::string libraryPath(const DeclaredLibrary& library) const;
+    const DeclaredLibrary* declaredLibrary(std::string_view type) const;
+
     // core/DeviceIo.cpp
     Endpoint* findEndpoint(std::string_view path);
     bool isPresent(std::string_view path) const;
@@ -227,6 +253,9 @@ private:
     // A registry call on the key that key and subKey name, with its faults.
     template <typename Operation>
     LSTATUS registryCall(HKEY key, LPCSTR subKey, Operation&& operation);
+    // A configuration manager call on a node, with its faults, logged.
+    template <typename Operation>
+    CONFIGRET deviceTreeCall(const std::string& deviceId, Operation&& operation);
 
     mutable std::mutex mutex_;
     Content content_;
@@ -236,8 +265,10 @@ private:
     std::map<ULONG_PTR, OpenHandle> handles_;
     std::map<LPOVERLAPPED, PendingIo> pendingIo_;
     RegistryKeys keys_;
+    LoadedLibraries libraries_;
     FaultTable faults_;
     std::vector<std::string> absentPaths_;
+    bool poweredOff_ = false;
     RequestLog log_;
     std::vector<EXECUTION_STATE> executionStates_;
     EXECUTION_STATE executionState_;

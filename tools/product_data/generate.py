@@ -245,6 +245,11 @@ def lists_header(groups):
         out.append("inline constexpr std::array<std::string_view, %d> %s{\n" % (len(members), name))
         out += ["    constants::%s,\n" % identifier(member) for member in members]
         out.append("};\n")
+    for name, purpose, members in lists.REVISION_LISTS:
+        out.append("\n// %s\n" % purpose)
+        out.append("inline constexpr std::array<std::string_view, %d> %s{\n" % (len(members), name))
+        out += ["    %s,\n" % c_string(member) for member in members]
+        out.append("};\n")
     out.append("\n} // namespace qvk::features::product_identifiers::product_lists\n")
     return "".join(out)
 

@@ -7,7 +7,8 @@ names.CODE_NAMES; a customer list names customers that the catalogue writes to O
 (model.CUSTOMER). The generator writes each list to ProductLists.h as
 qvk::features::product_identifiers::product_lists::<name>, a std::array of
 std::string_view in the order given here, referring to the constants of
-BrandNames.h. To add a list: append an entry and run tools/product_data/generate.py.
+BrandNames.h. REVISION_LISTS holds lists of firmware revisions the same way, written
+as text literals. To add a list: append an entry and run tools/product_data/generate.py.
 """
 
 LISTS = [
@@ -32,6 +33,21 @@ LISTS = [
     ("wordTemperatureFamilies",
      "Families whose BEh holds three 16-bit temperatures; the first keeps ADh unsplit.",
      ["Telvorin", "Corvinthe"]),
+    ("ataDownloadOnlyFlowProducts",
+     "ATA products whose listed revisions take new firmware for deferred activation only.",
+     ["Karvelthorne", "Karvelthorne Compact", "Sarnovik", "Sarnovik M2", "Ostravelle"]),
+    ("ataDownloadAndActivateFlowProduct",
+     "ATA product (a prefix of Product) whose firmware is downloaded deferred, then activated.",
+     ["Corvinthe"]),
+    ("stagedFirmwareProducts",
+     "The product whose update stages firmware for the next power cycle (whole-text match).",
+     ["Morkaven"]),
+    ("hardRebootProducts",
+     "With hardRebootRevisions: the product that needs a hard reboot soon when no reset followed an update (contained, any case).",
+     ["Galdemir"]),
+    ("kelmPpidOnlyProducts",
+     "Products of the Kelm customer whose update may write the PPID alone (whole text, any case).",
+     ["Ilvestra", "Ilvestra M2"]),
 ]
 
 CUSTOMER_LISTS = [
@@ -50,4 +66,17 @@ CUSTOMER_LISTS = [
     ("reversedTemperaturePartnerCustomer",
      "With reversedTemperaturePartnerFamily: SATA drives whose BEh puts the lowest first.",
      ["Brevane"]),
+]
+
+REVISION_LISTS = [
+    ("ataDownloadOnlyFlowRevisions",
+     "With ataDownloadOnlyFlowProducts: the revisions that take the download-only flow.",
+     ["KV01A2B0", "KV01A2C0", "4KV1", "4KV2"]),
+    ("ataDownloadAndActivateExcludedRevisions",
+     "Revisions of ataDownloadAndActivateFlowProduct that keep the ordinary update.",
+     ["CV10100", "CV10110", "CV10120", "CV10200", "CV10210",
+      "CV11100", "CV11110", "CV11200", "CV12100", "CV12110"]),
+    ("hardRebootRevisions",
+     "With hardRebootProducts: the revisions that need a hard reboot soon after an update without reset (any case).",
+     ["GD1A0114", "GD1A0120", "GD1A0126", "GD1B0210", "GD1B0216", "GD1B0222"]),
 ]

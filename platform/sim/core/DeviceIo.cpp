@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "platform/sim/Machine.h"
+#include "platform/sim/devices/AtaDevice.h"
 #include "platform/sim/devices/Device.h"
+#include "platform/sim/devices/NvmeController.h"
+#include "platform/sim/devices/ScsiDevice.h"
 #include "platform/sim/drivers/Driver.h"
 #include "platform/win32/FileIo.h"
 #include "platform/win32/Synch.h"
@@ -37,6 +40,9 @@ Machine::Endpoint* Machine::findEndpoint(std::string_view path)
 
 bool Machine::isPresent(std::string_view path) const
 {
+    if (poweredOff_) {
+        return false;
+    }
     const std::string key = endpointKey(path);
     return std::find(absentPaths_.begin(), absentPaths_.end(), key) == absentPaths_.end();
 }
@@ -190,8 +196,11 @@ BOOL Machine::deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffe
         } else if (((requiredAccess & 1) != 0 && !hasReadAccess(handle->second.access)) ||
                    ((requiredAccess & 2) != 0 && !hasWriteAccess(handle->second.access))) {
             error = ERROR_ACCESS_DENIED;
-        } else if ((fault = faults_.take(Request::Kind::Control, request.path, ioControlCode)) && fault->error != 0 &&
-                   !fault->shortBytes) {
+        } else if ((fault = faults_.take(Request::Kind::Control, request.path, ioControlCode)) && fault->powerLoss) {
+            poweredOff_ = true;
+            fault.reset();
+            error = ERROR_DEVICE_NOT_CONNECTED;
+        } else if (fault && fault->error != 0 && !fault->shortBytes) {
             error = fault->delay == 0 ? fault->error : ERROR_SUCCESS; // a delayed failure comes after the wait
         } else {
             output.assign(outBufferSize, 0);
@@ -287,6 +296,28 @@ DWORD Machine::waitForHeld(HeldCall& held, IoRequest& io)
     held.command->abandon();
     return held.cancelled ? static_cast<DWORD>(ERROR_OPERATION_ABORTED)
                           : static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED);
+}
+
+void Machine::powerCycle()
+{
+    Call call(*this);
+    if (!call.ok()) {
+        return;
+    }
+    poweredOff_ = false;
+    DeviceEffects effects;
+    for (const auto& device : content_.devices) {
+        if (auto* ata = dynamic_cast<AtaDevice*>(device.get())) {
+            ata->reset(effects);
+        } else if (auto* nvme = dynamic_cast<NvmeController*>(device.get())) {
+            nvme->reset(effects);
+        } else if (auto* scsi = dynamic_cast<ScsiDevice*>(device.get())) {
+            scsi->reset(effects);
+        }
+    }
+    if (effects.stateChanged()) {
+        dirty_ = true;
+    }
 }
 
 void Machine::act(const std::function<void(DeviceEffects& effects)>& change)

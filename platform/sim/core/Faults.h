@@ -55,6 +55,14 @@ struct Fault {
     // caller waits for it with GetOverlappedResult. Without an OVERLAPPED it completes
     // as usual.
     bool pending = false;
+    // Matching calls let through unchanged before the fault applies: a test fails the
+    // third chunk of a download with after = 2.
+    unsigned after = 0;
+    // Instead of failing: the machine loses power before it serves the control. It and
+    // every later call on a device path fail as if every path were dropped; the machine
+    // file keeps the durable state the earlier calls wrote, and what the drives held only
+    // in memory (a download being staged) is gone. Machine::powerCycle turns it back on.
+    bool powerLoss = false;
 };
 
 // The faults injected and not used up yet, matched in the order they were injected.

@@ -184,6 +184,10 @@ std::shared_ptr<Device> AtaDrive::load(const JsonReader& description)
         drive->maxAddress = description.number("maxAddress", drive->nativeMaxAddress());
     }
     drive->smartEnabled = description.boolean("smartEnabled", true);
+    drive->maximumDownloadBlocks = static_cast<WORD>(description.number("maxDownloadBlocks", 0xFFFF, 256));
+    if (drive->maximumDownloadBlocks < minimumDownloadBlocks) {
+        description.fail("maxDownloadBlocks", "at least 1");
+    }
     const auto attributes = description.objects("smartAttributes");
     if (attributes.size() > maxSmartAttributes) {
         description.fail("smartAttributes", "at most 30 attributes");
@@ -225,6 +229,7 @@ void AtaDrive::save(JsonWriter& out) const
         out.set("maxAddress", *maxAddress);
     }
     out.set("smartEnabled", smartEnabled);
+    out.set("maxDownloadBlocks", maximumDownloadBlocks);
     JsonWriter& attributes = out.array("smartAttributes");
     for (const SmartAttribute& attribute : smartAttributes) {
         JsonWriter& entry = attributes.addObject();

@@ -47,7 +47,6 @@ public:
     static constexpr std::size_t maxSmartAttributes = 30;
     // Words 234 and 235: the segment sizes DOWNLOAD MICROCODE with offsets takes, in blocks.
     static constexpr WORD minimumDownloadBlocks = 1;
-    static constexpr WORD maximumDownloadBlocks = 128;
 
     using Device::Device;
     std::string type() const override { return "ataDrive"; }
@@ -77,6 +76,7 @@ public:
     bool hostProtectedArea = true;           // READ NATIVE MAX / SET MAX ADDRESS (EXT)
     bool accessibleMaxAddressFeature = true; // GET NATIVE MAX / SET ACCESSIBLE MAX ADDRESS EXT
     bool smartEnabled = true;
+    WORD maximumDownloadBlocks = 256; // word 235
     std::vector<SmartAttribute> smartAttributes;
     // Logs by address, whole 512-byte pages; the host logs (80h-9Fh) appear when written.
     std::map<BYTE, std::vector<BYTE>> logs;

@@ -576,7 +576,7 @@ std::vector<BYTE> NvmeDrive::identifyController() const
     putText(data, 64, 8, firmwareRevision());
     data[72] = 6;                      // RAB
     data[76] = dualPort ? 0x03 : 0x00; // CMIC: two ports, two controllers
-    data[77] = 5;                      // MDTS: 128 KiB
+    data[77] = maxDataTransferExponent;
     put(data, 78, 2, controllerId);
     put(data, 80, 4, 0x00010400); // version 1.4
     const DWORD oacs = (security_ ? 0x1 : 0) | 0x2 | 0x4 | (namespaceManagement ? 0x8 : 0);

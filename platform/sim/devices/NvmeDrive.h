@@ -32,6 +32,9 @@ public:
     // The LBA formats every namespace may use: the index is the format number.
     static constexpr std::array<DWORD, 2> lbaFormats{512, 4096};
     static constexpr BYTE maxSlots = 7;
+    // MDTS: the largest transfer is 2^5 pages of 4 KiB.
+    static constexpr BYTE maxDataTransferExponent = 5;
+    static constexpr std::uint64_t maxTransferBytes = std::uint64_t{4096} << maxDataTransferExponent;
 
     struct Namespace {
         DWORD id = 1;

@@ -34,7 +34,7 @@ NvmeResult NvmeDrive::firmwareDownload(const NvmeCommand& command)
 {
     const std::uint64_t bytes = (std::uint64_t{command.entry.cdw10} + 1) * 4;
     const std::uint64_t offset = std::uint64_t{command.entry.cdw11} * 4;
-    if (command.dataOut.size() < bytes || offset + bytes > maxImageBytes) {
+    if (command.dataOut.size() < bytes || bytes > maxTransferBytes || offset + bytes > maxImageBytes) {
         return NvmeResult::refused(genericType, invalidField);
     }
     const BYTE granularity = firmware.granularity;

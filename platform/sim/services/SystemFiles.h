@@ -28,6 +28,7 @@ struct SystemFile {
 class SystemFiles {
 public:
     void setDirectory(std::string directory) { directory_ = std::move(directory); }
+    const std::string& directory() const { return directory_; }
     void add(SystemFile file) { files_.push_back(std::move(file)); }
 
     // The "system" object of a machine file (platform/sim/README.md).

@@ -95,6 +95,36 @@ inline constexpr std::array<std::string_view, 2> wordTemperatureFamilies{
     constants::PRODUCT_CORVINTHE,
 };
 
+// ATA products whose listed revisions take new firmware for deferred activation only.
+inline constexpr std::array<std::string_view, 5> ataDownloadOnlyFlowProducts{
+    constants::PRODUCT_KARVELTHORNE,
+    constants::PRODUCT_KARVELTHORNE_COMPACT,
+    constants::PRODUCT_SARNOVIK,
+    constants::PRODUCT_SARNOVIK_M2,
+    constants::PRODUCT_OSTRAVELLE,
+};
+
+// ATA product (a prefix of Product) whose firmware is downloaded deferred, then activated.
+inline constexpr std::array<std::string_view, 1> ataDownloadAndActivateFlowProduct{
+    constants::PRODUCT_CORVINTHE,
+};
+
+// The product whose update stages firmware for the next power cycle (whole-text match).
+inline constexpr std::array<std::string_view, 1> stagedFirmwareProducts{
+    constants::PRODUCT_MORKAVEN,
+};
+
+// With hardRebootRevisions: the product that needs a hard reboot soon when no reset followed an update (contained, any case).
+inline constexpr std::array<std::string_view, 1> hardRebootProducts{
+    constants::PRODUCT_GALDEMIR,
+};
+
+// Products of the Kelm customer whose update may write the PPID alone (whole text, any case).
+inline constexpr std::array<std::string_view, 2> kelmPpidOnlyProducts{
+    constants::PRODUCT_ILVESTRA,
+    constants::PRODUCT_ILVESTRA_M2,
+};
+
 // The customer whose SATA drives use the alternate SMART attribute names.
 inline constexpr std::array<std::string_view, 1> alternateNameCustomer{
     constants::CUSTOMER_HOLLIX,
@@ -118,6 +148,38 @@ inline constexpr std::array<std::string_view, 1> reversedTemperatureCustomer{
 // With reversedTemperaturePartnerFamily: SATA drives whose BEh puts the lowest first.
 inline constexpr std::array<std::string_view, 1> reversedTemperaturePartnerCustomer{
     constants::CUSTOMER_BREVANE,
+};
+
+// With ataDownloadOnlyFlowProducts: the revisions that take the download-only flow.
+inline constexpr std::array<std::string_view, 4> ataDownloadOnlyFlowRevisions{
+    "KV01A2B0",
+    "KV01A2C0",
+    "4KV1",
+    "4KV2",
+};
+
+// Revisions of ataDownloadAndActivateFlowProduct that keep the ordinary update.
+inline constexpr std::array<std::string_view, 10> ataDownloadAndActivateExcludedRevisions{
+    "CV10100",
+    "CV10110",
+    "CV10120",
+    "CV10200",
+    "CV10210",
+    "CV11100",
+    "CV11110",
+    "CV11200",
+    "CV12100",
+    "CV12110",
+};
+
+// With hardRebootProducts: the revisions that need a hard reboot soon after an update without reset (any case).
+inline constexpr std::array<std::string_view, 6> hardRebootRevisions{
+    "GD1A0114",
+    "GD1A0120",
+    "GD1A0126",
+    "GD1B0210",
+    "GD1B0216",
+    "GD1B0222",
 };
 
 } // namespace qvk::features::product_identifiers::product_lists

@@ -1,0 +1,342 @@
+#include "qvk/features/firmware_update/FirmwareUpdate.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "qvk/core/Device.h"
+#include "qvk/core/Files.h"
+#include "qvk/core/Logging.h"
+#include "qvk/core/ProductConstants.h"
+#include "qvk/core/Properties.h"
+#include "qvk/core/StatusCodes.h"
+#include "qvk/core/Strings.h"
+#include "qvk/core/System.h"
+#include "qvk/core/SystemBusyGuard.h"
+#include "qvk/features/firmware_update/FirmwareUpdateSupport.h"
+#include "qvk/features/firmware_update/SendFirmware.h"
+#include "qvk/features/firmware_update/SenderChoice.h"
+#include "qvk/features/product_identifiers/ProductLists.h"
+
+namespace qvk::features::firmware_update {
+
+namespace {
+
+namespace properties = core::properties;
+namespace status = core::status;
+namespace lists = product_identifiers::product_lists;
+
+constexpr std::uint64_t kLargestImageFile = 0xA00000; // 10,485,760 bytes
+constexpr std::int32_t kStageTimeoutSeconds = 20;
+
+bool isSuccess(const core::Status& result)
+{
+    return result == status::completedSuccessfully();
+}
+
+bool equalsAny(const std::string& text, std::span<const std::string_view> names, bool ignoreCase)
+{
+    return std::any_of(names.begin(), names.end(), [&](std::string_view name) {
+        return core::strings::equals(text, std::string(name), ignoreCase);
+    });
+}
+
+core::Status imageFileTooLarge()
+{
+    return core::Status(core::StatusCategory::feature, 223, "Provided firmware binary is too large.");
+}
+
+core::Status resetNeededForStages()
+{
+    return core::Status(core::StatusCategory::feature, 273,
+                        "Reset cannot be skipped when doing a multistage firmware update.");
+}
+
+core::Status securityBlocksUpdate()
+{
+    return core::Status(core::StatusCategory::feature, 15,
+                        "The firmware cannot be updated on the selected drive because ATA security is enabled. "
+                        "Consider turning off ATA security before updating the firmware with the tool.");
+}
+
+// A stage the drive took: the sender says so, or the drive now reports another revision
+// of the same shape.
+bool stagePassed(const core::Status& result, const std::string& before, const std::string& after)
+{
+    return isSuccess(result) || (after.size() == before.size() && after != before);
+}
+
+} // namespace
+
+FirmwareUpdate::FirmwareUpdate(std::shared_ptr<core::Device> device, const core::PropertyMap& parameters)
+    : device(std::move(device))
+{
+    this->parameters = parameters;
+    setSendFWObject();
+    initialize();
+}
+
+FirmwareUpdate::~FirmwareUpdate() = default;
+
+void FirmwareUpdate::setSendFWObject()
+{
+    QVK_SCOPE_TRACE();
+    sender.reset();
+    SenderChoice choice = chooseSender(device, parameters);
+    if (choice.sender) {
+        QVK_LOG_INFO << choice.protocolLine;
+        sender = std::move(choice.sender);
+    }
+}
+
+void FirmwareUpdate::initialize()
+{
+    mappingAttributes = std::make_unique<core::PropertyMap>();
+    mappingAttributes->setUint64(properties::Status(), status::noFirmwareModuleFound().code());
+    if (parameters.contains(properties::FirmwareFile())) {
+        binarySource = BinarySource::File;
+    }
+    if (parameters.contains(properties::FirmwareBinaryPayloads())) {
+        binarySource = BinarySource::Payloads;
+    }
+    switch (binarySource) {
+    case BinarySource::Modules:
+        loadFromModules();
+        break;
+    case BinarySource::File:
+        loadFromFile();
+        break;
+    case BinarySource::Payloads:
+        firmwareBinaries = parameters.getPayloadList(properties::FirmwareBinaryPayloads());
+        break;
+    }
+}
+
+void FirmwareUpdate::loadFromModules()
+{
+    const std::vector<std::string> folders = moduleFolders(
+        core::setDllDirectoryToModuleFolder(), parameters.getStringVector(properties::AdditionalModuleDirs()));
+    std::shared_ptr<connections::dll::Connection> chosen = setAttributesFromModule(folders);
+    if (mappingAttributes->getInt32(properties::Status()) != status::noFirmwareModuleFound().code()) {
+        for (const std::string& packageName : mappingAttributes->getStringVector(properties::Package())) {
+            QVK_LOG_INFO << "Reading firmware binary: " << packageName;
+            core::Payload image = getTargetFirmwareFromModules(packageName, chosen);
+            QVK_LOG_INFO << "FW Binary size = " << image.size();
+            firmwareBinaries.push_back(image);
+        }
+    }
+    // The images are copies in our own buffers: the library may go.
+    chosen.reset();
+}
+
+void FirmwareUpdate::loadFromFile()
+{
+    const std::string path = parameters.getString(properties::FirmwareFile());
+    QVK_LOG_INFO << "Loading firmware binary from file: " << path;
+    // The size decides before a byte is read, so an oversized file is never pulled into memory.
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size > kLargestImageFile) {
+        QVK_LOG_ERROR << "Firmware binary of " << size << " bytes is larger than " << kLargestImageFile << " bytes.";
+        fileTooLarge = true;
+        return;
+    }
+    core::Payload image = core::files::readFile(path);
+    if (image.data() != nullptr) {
+        QVK_LOG_DEBUG << "Successfully loaded firmware binary.";
+        firmwareBinaries.push_back(image);
+    } else {
+        QVK_LOG_DEBUG << "Failed to load firmware binary.";
+    }
+}
+
+core::Status FirmwareUpdate::canRun()
+{
+    QVK_SCOPE_TRACE();
+    core::Status result = status::completedSuccessfully();
+    const bool vsx = device->getBool(properties::IsCommandPathNVMeVSX());
+    const std::string driverVersion = device->getString(properties::DriverVersion());
+    const bool oldDriver = core::isVersionLowerThanThreshold(driverVersion);
+    if (vsx) {
+        logVsxVersion(driverVersion, oldDriver);
+    }
+    const std::int32_t mappingStatus = mappingAttributes->getInt32(properties::Status());
+    const bool actionOrSlotGiven =
+        parameters.contains(properties::CommitAction()) || parameters.contains(properties::FirmwareSlot());
+    const bool fromFile = binarySource == BinarySource::File;
+
+    if (device->getBool(properties::RAID())) {
+        result = status::cannotRunOnRaidVolume();
+    } else if (!device->getBool(properties::Vorax())) {
+        result = status::driveIsNotVoraxSsd();
+    } else if (device->getBool(properties::IsCommandPathNVMeMSFT()) &&
+               parameters.contains(properties::CommitAction())) {
+        result = status::commitActionNotAllowedOnMsftDriver();
+    } else if (!device->getString(properties::ErrorString()).empty()) {
+        result = status::driveInDisableLogicalState();
+    } else if (std::optional<core::Status> refusal = mappingVerdict(mappingStatus)) {
+        result = *refusal;
+    } else if (fromFile && firmwareBinaries.empty() && !fileTooLarge) {
+        result = status::failedToLoadFirmware();
+    } else if (fromFile && (fileTooLarge || firmwareBinaries.front().size() > kLargestImageFile)) {
+        result = imageFileTooLarge();
+    } else if (firmwareBinaries.empty() && mappingStatus == status::noFirmwareModuleFound().code() &&
+               !actionOrSlotGiven) {
+        result = status::noFirmwareModuleFound();
+    } else if (vsx && oldDriver && device->getBool(properties::RAIDMember()) &&
+               device->getBool(properties::MultiComponentDevice())) {
+        result = status::updateBlockedByAcceleration();
+    } else if (firmwareBinaries.size() > 1 && parameters.getBool(properties::NoReset())) {
+        result = resetNeededForStages();
+    } else if (!sender) {
+        result = status::commandSetNotSupported();
+    } else {
+        result = sender->canRun();
+    }
+    recordStatus(result).ignore(); // the result is returned below
+    QVK_LOG_INFO << "Status: " << result.toString();
+    return result;
+}
+
+core::Status FirmwareUpdate::getUpdateStatus()
+{
+    if (!device->getBool(properties::Vorax())) {
+        return status::driveIsNotVoraxSsd();
+    }
+    const std::uint64_t mappingStatus = mappingAttributes->getUint64(properties::Status());
+    if (mappingStatus == static_cast<std::uint64_t>(status::firmwareUpdateAvailable().code())) {
+        return status::firmwareUpdateAvailable();
+    }
+    if (mappingStatus <= 0x7FFFFFFF) {
+        if (std::optional<core::Status> verdict = mappingVerdict(static_cast<std::int32_t>(mappingStatus))) {
+            return *verdict;
+        }
+    }
+    if (parameters.getString(properties::FirmwareFile()).empty() &&
+        mappingStatus == static_cast<std::uint64_t>(status::noFirmwareModuleFound().code())) {
+        return status::noFirmwareModuleFound();
+    }
+    return status::firmwareIsCurrent();
+}
+
+core::Status FirmwareUpdate::updateFirmware()
+{
+    QVK_SCOPE_TRACE();
+    core::Status result = canRun();
+    if (isSuccess(result)) {
+        if (parameters.contains(properties::AllowPowerTransitions())) {
+            result = updateFirmwareBinaries();
+        } else {
+            const core::SystemBusyGuard busy;
+            result = updateFirmwareBinaries();
+        }
+    }
+    if (isSuccess(result) &&
+        equalsAny(device->getString(properties::Product()), lists::stagedFirmwareProducts, false)) {
+        result.setMessage("Firmware updated successfully. Staged firmware revision " +
+                          device->getString(properties::StagedFirmware()) +
+                          ". Please power cycle the system to apply the staged firmware.");
+    }
+    if (isSuccess(result) && mappingAttributes->contains(properties::CustomMessage())) {
+        result.setMessage(mappingAttributes->getString(properties::CustomMessage()));
+    }
+    return recordStatus(result);
+}
+
+core::Status FirmwareUpdate::updateFirmwareBinaries()
+{
+    QVK_SCOPE_TRACE();
+    core::Status result = status::completedSuccessfully();
+    sender->hookContext = hookContext;
+    sender->progressHook = progressHook;
+    sender->statusHook = statusHook;
+    sender->cancelQuery = cancelQuery;
+    QVK_LOG_INFO << "Retrieving firmware data.";
+    const auto stageCount = static_cast<std::int32_t>(firmwareBinaries.size());
+    bool resetSkipped = false;
+    for (std::int32_t stage = 0; stage < stageCount; ++stage) {
+        const auto progress = [&](std::int32_t position) {
+            setProgress(static_cast<std::uint8_t>((stage * 100 + position) / stageCount));
+        };
+        progress(5);
+        sender->firmwareBinary = firmwareBinaries[static_cast<std::size_t>(stage)];
+        const std::string revisionBefore = device->getString(properties::Firmware());
+        {
+            // Each path gets its own time-out back, not the first path's rounded value.
+            const core::Device::TimeoutScope stageTimeout(*device, kStageTimeoutSeconds);
+            result = sender->sendFirmware(stage, stageCount);
+        }
+        QVK_LOG_INFO << "Finished sending data.";
+        progress(90);
+        QVK_LOG_DEBUG << "Re-identifying the drive.";
+        device->identify().ignore(); // the revision read below is the verdict
+        progress(93);
+        const std::string revisionAfter = device->getString(properties::Firmware());
+        if (result == status::nvmeResetFailed()) {
+            resetSkipped = true;
+            break;
+        }
+        if (!stagePassed(result, revisionBefore, revisionAfter)) {
+            QVK_LOG_ERROR << "Failed to update the firmware.";
+            QVK_LOG_ERROR << "Sender status: " << result.toString();
+            result = device->getBool(properties::SecurityEnabled()) ? securityBlocksUpdate()
+                                                                    : status::firmwareUpdateFailed();
+            break;
+        }
+        QVK_LOG_INFO << "Passed.";
+        progress(100);
+        result = core::Status(0, "Firmware updated successfully. Please reboot the system.");
+    }
+    if (resetSkipped) {
+        result = finishWithoutReset();
+    } else if (stageCount == 0) {
+        if (equalsAny(device->getString(properties::Product()), lists::kelmPpidOnlyProducts, true) &&
+            core::strings::equals(device->getString(properties::OEM()), constants::CUSTOMER_KELM, true) &&
+            mappingAttributes->contains(properties::PPID())) {
+            QVK_LOG_ERROR << "Kelm PPID binary check bypass.";
+        } else {
+            QVK_LOG_ERROR << "Failed to get the firmware data.";
+            result = status::failedReadingFile();
+        }
+    }
+    if (isSuccess(result)) {
+        const core::Status ppid = writePpid();
+        if (!isSuccess(ppid)) {
+            result = status::failedToSetPpid();
+        }
+    }
+    setProgress(100);
+    return result;
+}
+
+core::Status FirmwareUpdate::finishWithoutReset()
+{
+    core::Status result(0, "Firmware update successful. Please reboot to apply update.");
+    QVK_LOG_INFO << "No reset performed on drive.";
+    const std::string product = device->getString(properties::Product());
+    const bool hardRebootProduct =
+        std::any_of(lists::hardRebootProducts.begin(), lists::hardRebootProducts.end(),
+                    [&](std::string_view name) { return core::strings::contains(product, std::string(name), true); });
+    if (hardRebootProduct && equalsAny(device->getString(properties::Firmware()), lists::hardRebootRevisions, true)) {
+        result.setMessage("No reset performed after firmware update. Please perform hard reboot as soon as possible "
+                          "to avoid risk of degrading the drive!");
+    }
+    return result;
+}
+
+core::Status FirmwareUpdate::writePpid()
+{
+    const bool fromMapping = mappingAttributes->contains(properties::PPID());
+    if (!fromMapping && !parameters.contains(properties::PPID())) {
+        return status::completedSuccessfully();
+    }
+    const std::string newPpid =
+        fromMapping ? mappingAttributes->getString(properties::PPID()) : parameters.getString(properties::PPID());
+    return replacePpid(device, newPpid);
+}
+
+} // namespace qvk::features::firmware_update

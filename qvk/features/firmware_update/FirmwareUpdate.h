@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qvk/core/Payload.h"
+#include "qvk/core/PropertyMap.h"
+#include "qvk/core/Status.h"
+#include "qvk/features/Feature.h"
+
+namespace qvk::core {
+class Device;
+}
+
+namespace qvk::connections::dll {
+class Connection;
+}
+
+namespace qvk::features::firmware_update {
+
+class SendFirmware;
+
+// Where an update's images come from.
+enum class BinarySource : std::int32_t {
+    File = 0,     // the "FirmwareFile" parameter
+    Modules = 1,  // the firmware store modules
+    Payloads = 2, // the "FirmwareBinaryPayloads" parameter
+};
+
+// Brings one drive's firmware up to date for one request. The constructor picks the
+// image sender for the drive's protocol and gathers the images, one per stage, from a
+// file, from the caller's memory or from the firmware store modules; canRun decides
+// whether the drive may take them; updateFirmware sends them stage by stage.
+class FirmwareUpdate : public Feature {
+public:
+    // A store module's export: input, input length, reply buffer, capacity in/size needed out.
+    using ModuleExport = std::int32_t (*)(const char*, std::uint32_t, char*, std::uint32_t*);
+    using ImageExport = std::int32_t (*)(const char*, std::uint32_t, void*, std::uint32_t*);
+
+    FirmwareUpdate(std::shared_ptr<core::Device> device, const core::PropertyMap& parameters);
+    ~FirmwareUpdate() override;
+    FirmwareUpdate(const FirmwareUpdate&) = delete;
+    FirmwareUpdate& operator=(const FirmwareUpdate&) = delete;
+
+    // The first refusal of the eligibility checks, or the sender's own verdict.
+    virtual core::Status canRun();
+    // Whether the store modules offer an update, from what construction gathered; sends
+    // nothing and reports nothing.
+    core::Status getUpdateStatus();
+    // Checks, then sends every stage while the machine is kept awake; the result names
+    // what the operator must do next.
+    core::Status updateFirmware();
+
+    // The chosen store module's reply for the drive; exists from construction on.
+    const core::PropertyMap& getMappingAttributes() const { return *mappingAttributes; }
+    BinarySource getBinarySource() const { return binarySource; }
+    const std::vector<core::Payload>& getFirmwareBinaries() const { return firmwareBinaries; }
+    // Empty when the drive serves none of the protocols a sender speaks.
+    SendFirmware* getSender() const { return sender.get(); }
+
+    // One XML query with the buffer negotiation: the reply as a property map, empty on
+    // any failure.
+    static std::unique_ptr<core::PropertyMap> retrieveMappingAttributes(ModuleExport query, const char* request,
+                                                                        std::uint32_t requestLength);
+    // The image of one package from the chosen module; empty when it could not be fetched.
+    static core::Payload getTargetFirmwareFromModules(const std::string& packageName,
+                                                      const std::shared_ptr<connections::dll::Connection>& module);
+
+private:
+    void setSendFWObject();
+    void initialize();
+    void loadFromModules();
+    void loadFromFile();
+    // Scans the folders, chooses one module and writes mappingAttributes; the chosen
+    // module, or empty.
+    std::shared_ptr<connections::dll::Connection> setAttributesFromModule(const std::vector<std::string>& folders);
+    core::Status updateFirmwareBinaries();
+    core::Status finishWithoutReset();
+    core::Status writePpid();
+
+    std::shared_ptr<core::Device> device;
+    BinarySource binarySource = BinarySource::Modules;
+    std::unique_ptr<SendFirmware> sender;
+    std::unique_ptr<core::PropertyMap> mappingAttributes;
+    std::vector<core::Payload> firmwareBinaries;
+    // The image file was refused by its size before it was read.
+    bool fileTooLarge = false;
+};
+
+} // namespace qvk::features::firmware_update

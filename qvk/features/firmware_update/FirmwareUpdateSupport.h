@@ -1,0 +1,46 @@
+// Pieces the firmware update and the firmware activation share.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qvk/core/Status.h"
+
+namespace qvk::core {
+class Device;
+}
+
+namespace qvk::features::firmware_update {
+
+// The refusal a store module's mapping status stands for: 64 and 66 to 70; none for
+// another value (65 lets an update go on, 71 is judged by the image checks).
+std::optional<core::Status> mappingVerdict(std::int32_t mappingStatus);
+
+// The three lines about a drive behind the maker's RAID driver; they decide nothing.
+void logVsxVersion(const std::string& driverVersion, bool lowerThanThreshold);
+
+// The folders searched for store modules, in order: "FirmwareModules" in the program's
+// folder (none when the program's folder is unknown: never a folder relative to the
+// working directory), then each additional folder that is absolute; a relative one is
+// skipped with a line.
+std::vector<std::string> moduleFolders(const std::string& programFolder,
+                                       const std::vector<std::string>& additionalFolders);
+
+// The files of a folder that may be loaded as store modules, sorted by name: regular
+// files with the platform's shared-library suffix that nobody else may change (not
+// writable by group or others, owned by the user running the program). Every other
+// regular file of that suffix is skipped with an info line. Empty for a folder that is
+// missing or cannot be listed.
+std::vector<std::string> moduleFiles(const std::string& folder);
+
+// The device's PPID with its last characters replaced by newPpid; nothing when the
+// device's is shorter than newPpid.
+std::optional<std::string> splicePpid(const std::string& devicePpid, const std::string& newPpid);
+
+// Writes newPpid into the end of the drive's identification string.
+core::Status replacePpid(const std::shared_ptr<core::Device>& device, const std::string& newPpid);
+
+} // namespace qvk::features::firmware_update

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "qvk/core/Payload.h"
+#include "qvk/core/Status.h"
+#include "qvk/features/Feature.h"
+
+namespace qvk::core {
+class Device;
+class Property;
+} // namespace qvk::core
+
+namespace qvk::features::firmware_update {
+
+// Carries one firmware image to a drive with the commands of one protocol. The owning
+// feature puts each stage's image into firmwareBinary (shared, not copied), copies its
+// hooks into the sender and calls sendFirmware once per stage; the activation-only
+// feature calls canRun, setCommitAction and activateFirmware.
+//
+// Every sender refuses an empty image, and one its protocol cannot address, with
+// failedToLoadFirmware before it sends anything to the drive.
+class SendFirmware : public Feature {
+public:
+    SendFirmware(std::shared_ptr<core::Device> device, const core::PropertyMap& parameters);
+    ~SendFirmware() override;
+
+    // Sends firmwareBinary as stage (0-based) of stageCount images; both only scale the
+    // progress reported.
+    virtual core::Status sendFirmware(int stage, int stageCount) = 0;
+    // Whether the drive can take an image at all; no side effects.
+    virtual core::Status canRun() = 0;
+    // Activates what the drive already holds; featureNotImplemented by default.
+    virtual core::Status activateFirmware();
+    // featureNotImplemented by default; stores nothing.
+    virtual core::Status setCommitAction(std::uint8_t commitAction);
+
+    std::shared_ptr<core::Device> device;
+    // The current stage's image; empty after construction.
+    core::Payload firmwareBinary;
+
+protected:
+    // (stage x 100 + position) / stageCount, a percentage of the whole run; a stage count
+    // below 1 counts as 1.
+    static std::uint8_t stageProgress(int stage, int stageCount, std::uint32_t position);
+    void reportProgress(int stage, int stageCount, std::uint32_t position);
+    // Whether the parameters hold the key, whatever its value.
+    bool isGiven(const core::Property& definition) const;
+    // failedToLoadFirmware, after logging why, for an image that holds no byte.
+    core::Status checkNotEmpty() const;
+    // failedToLoadFirmware, after logging the limit, for an image the protocol cannot
+    // address.
+    static core::Status unaddressable(const char* limit);
+    // A new payload of length bytes: the image's bytes from offset on, as far as the image
+    // reaches, then zeros. Nothing outside the image is read.
+    core::Payload copyChunk(std::uint64_t offset, std::uint32_t length) const;
+};
+
+} // namespace qvk::features::firmware_update

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "qvk/core/Status.h"
+#include "qvk/features/firmware_update/SendFirmware.h"
+
+namespace qvk::core {
+class CommandTransaction;
+}
+
+namespace qvk::features::firmware_update {
+
+// Downloads an image to an NVMe controller with Firmware Image Download in chunks sized
+// by the driver in charge and the controller's update granularity, commits it with
+// Firmware Commit for the slot and action of the parameters, then resets the controller
+// and has the system re-enumerate its devices unless the parameters or the platform say
+// otherwise.
+class SendFirmware_NVMe : public SendFirmware {
+public:
+    // Chunks through the inbox driver and through the others, in dwords.
+    static constexpr std::uint32_t inboxChunkDwords = 32768;
+    static constexpr std::uint32_t chunkDwords = 1024;
+    static constexpr std::int32_t downloadTimeoutSeconds = 200;
+    // A granularity of FFh units (1,044,480 bytes) means no restriction.
+    static constexpr std::uint64_t unrestrictedGranularity = 0xFFull * 4096;
+
+    SendFirmware_NVMe(std::shared_ptr<core::Device> device, const core::PropertyMap& parameters);
+    ~SendFirmware_NVMe() override;
+
+    core::Status sendFirmware(int stage, int stageCount) override;
+    core::Status canRun() override;
+    // One Firmware Commit with "FirmwareSlot" (1 when absent) and "CommitAction" (1).
+    core::Status activateFirmware() override;
+    // Stores "CommitAction", which then also keeps sendFirmware from resetting.
+    core::Status setCommitAction(std::uint8_t commitAction) override;
+    // One controller reset through the reset feature.
+    virtual core::Status nvmeReset();
+
+    // The verdict on a commit: its status, except that a dual-port drive's "activation
+    // requires NVM subsystem reset" counts as committed.
+    core::Status checkCommitStatus(const core::CommandTransaction& transaction) const;
+
+private:
+    core::Status download(int stage, int stageCount);
+    // After a successful commit: reset and re-enumerate, or skip as the parameters and the
+    // platform say.
+    core::Status resetAfterCommit(const core::Status& committed);
+};
+
+} // namespace qvk::features::firmware_update

@@ -1,0 +1,290 @@
+// The store modules: which module answers for a drive, what it hands out, and which
+// files are never loaded. The modules are real shared objects built from TestModule.cpp.
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qvk/core/Payload.h"
+#include "qvk/core/Properties.h"
+#include "qvk/core/StatusCodes.h"
+#include "qvk/features/firmware_update/FirmwareUpdate.h"
+#include "qvk/features/firmware_update/FirmwareUpdateSupport.h"
+#include "tests/qvk/features/firmware_update/FirmwareTestSupport.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+using marlux::testing::LogCapture;
+using marlux::testing::ModuleCallLog;
+using marlux::testing::ModuleFolder;
+using marlux::testing::moduleImageBytes;
+using marlux::testing::searchFolders;
+using qvk::core::Payload;
+using qvk::core::PropertyMap;
+using qvk::features::firmware_update::BinarySource;
+using qvk::features::firmware_update::FirmwareUpdate;
+namespace properties = qvk::core::properties;
+
+std::vector<std::uint32_t> sizes(const std::vector<Payload>& images)
+{
+    std::vector<std::uint32_t> result;
+    for (const Payload& image : images) {
+        result.push_back(image.size());
+    }
+    return result;
+}
+
+bool holdsModuleBytes(const Payload& image)
+{
+    const std::vector<std::uint8_t> expected = moduleImageBytes(image.size());
+    return image.size() != 0 && std::memcmp(image.data(), expected.data(), image.size()) == 0;
+}
+
+struct Listed {
+    const char* module;
+    const char* fileName;
+};
+
+std::unique_ptr<FirmwareUpdate> scan(const std::vector<Listed>& listing, PropertyMap parameters,
+                                     const std::shared_ptr<qvk::core::Device>& device)
+{
+    ModuleFolder folder;
+    for (const Listed& entry : listing) {
+        folder.add(entry.module, entry.fileName);
+    }
+    parameters.merge(searchFolders({folder.path()}));
+    return std::make_unique<FirmwareUpdate>(device, parameters);
+}
+
+TEST(FirmwareModules, ChoiceByTypeAudienceOemDateAndStatus)
+{
+    const struct {
+        const char* name;
+        std::vector<Listed> listing;
+        const char* oem;      // nullptr: the drive has no OEM property
+        const char* audience; // the TargetModuleAudience parameter; nullptr: not given
+        std::uint64_t status; // the mapping Status after the scan
+        std::vector<std::uint32_t> images;
+    } cases[] = {
+        {"the later date wins, listed first",
+         {{"general7", "a.so"}, {"general5", "b.so"}},
+         nullptr,
+         nullptr,
+         65,
+         {1024, 3000}},
+        {"the later date wins, listed last",
+         {{"general5", "a.so"}, {"general7", "b.so"}},
+         nullptr,
+         nullptr,
+         65,
+         {1024, 3000}},
+        {"an OEM module replaces an earlier later-dated one",
+         {{"general9", "a.so"}, {"oem3", "b.so"}},
+         "kelm",
+         nullptr,
+         65,
+         {5000}},
+        {"after an OEM module only OEM modules count",
+         {{"oem3", "a.so"}, {"general9", "b.so"}},
+         "kelm",
+         nullptr,
+         65,
+         {5000}},
+        {"an OEM module needs 65 to replace",
+         {{"general9", "a.so"}, {"oem3support", "b.so"}},
+         "kelm",
+         nullptr,
+         65,
+         {900}},
+        {"no OEM property matches no module", {{"oem3", "a.so"}, {"general5", "b.so"}}, nullptr, nullptr, 65, {2000}},
+        {"an empty OEM matches every module", {{"general5", "a.so"}, {"oem3", "b.so"}}, "", nullptr, 65, {5000}},
+        {"a module answering 64 is never chosen", {{"current9", "a.so"}}, nullptr, nullptr, 64, {}},
+        {"...but another one is", {{"current9", "a.so"}, {"general5", "b.so"}}, nullptr, nullptr, 65, {2000}},
+        {"an undated module is never chosen", {{"undated", "a.so"}}, nullptr, nullptr, 64, {}},
+        {"module type 1 is passed over", {{"typeone", "a.so"}}, nullptr, nullptr, 64, {}},
+        {"no module type is passed over", {{"notype", "a.so"}}, nullptr, nullptr, 64, {}},
+        {"without both exports a module is not found", {{"nomapping", "a.so"}}, nullptr, nullptr, 71, {}},
+        {"the audience counts letter case", {{"general5", "a.so"}}, nullptr, "generic", 64, {}},
+        {"the audience matches", {{"general5", "a.so"}}, nullptr, "Generic", 65, {2000}},
+        {"no audience fails a given target", {{"noaudience", "a.so"}}, nullptr, "Generic", 64, {}},
+        {"no audience passes an empty target", {{"noaudience", "a.so"}}, nullptr, "", 65, {2000}},
+        {"a configuration over 1024 bytes", {{"bigconfig", "a.so"}}, nullptr, nullptr, 65, {2000}},
+        {"no status still fetches every package", {{"nostatus", "a.so"}}, nullptr, nullptr, 0, {10, 0, 20}},
+        {"an image the module fails to deliver is empty", {{"failfetch", "a.so"}}, nullptr, nullptr, 65, {0}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto device = marlux::testing::makersDrive();
+        if (test.oem != nullptr) {
+            device->setString(properties::OEM(), test.oem);
+        }
+        PropertyMap parameters;
+        if (test.audience != nullptr) {
+            parameters.setString(properties::TargetModuleAudience(), test.audience);
+        }
+        const auto update = scan(test.listing, parameters, device);
+        EXPECT_EQ(update->getBinarySource(), BinarySource::Modules);
+        EXPECT_EQ(update->getMappingAttributes().getUint64(properties::Status()), test.status);
+        EXPECT_EQ(sizes(update->getFirmwareBinaries()), test.images);
+        for (const Payload& image : update->getFirmwareBinaries()) {
+            EXPECT_TRUE(image.size() == 0 || holdsModuleBytes(image));
+        }
+    }
+}
+
+TEST(FirmwareModules, EqualDatesKeepTheFirstListedWithItsWholeReply)
+{
+    const auto first = scan({{"custom", "a.so"}, {"general5", "b.so"}}, {}, marlux::testing::makersDrive());
+    EXPECT_EQ(first->getMappingAttributes().getString(properties::CustomMessage()), "Updated, as the store says.");
+    EXPECT_EQ(first->getMappingAttributes().getString(properties::Destination()), "9310");
+    const auto second = scan({{"general5", "a.so"}, {"custom", "b.so"}}, {}, marlux::testing::makersDrive());
+    EXPECT_FALSE(second->getMappingAttributes().contains(properties::CustomMessage()));
+}
+
+TEST(FirmwareModules, QueriesNegotiateTheBufferAndFetchImagesOfAnySize)
+{
+    ModuleCallLog calls;
+    LogCapture log;
+    const auto update = scan({{"bigconfig", "a.so"}, {"general7", "b.so"}}, {}, marlux::testing::makersDrive());
+    const std::vector<std::string> lines = calls.lines();
+    // A configuration over 1024 bytes: a second call with the size asked for; images are
+    // asked for their size first with no buffer and capacity 0.
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "bigconfig configuration 1024");
+    EXPECT_EQ(lines[1].rfind("bigconfig configuration ", 0), 0u);
+    EXPECT_NE(lines[1], "bigconfig configuration 1024");
+    const std::vector<std::string> fetches(lines.end() - 4, lines.end());
+    EXPECT_EQ(fetches, (std::vector<std::string>{"general7 binary 0", "general7 binary 1024", "general7 binary 0",
+                                                 "general7 binary 3000"}));
+    EXPECT_EQ(sizes(update->getFirmwareBinaries()), (std::vector<std::uint32_t>{1024, 3000}));
+    EXPECT_EQ(log.withMessage("Retrieved firmware binary. 1024 bytes.").size(), 1u);
+    EXPECT_EQ(log.withMessage("Found module with build date: 7").size(), 1u);
+}
+
+TEST(FirmwareModules, NoLibraryStaysLoadedAfterConstruction)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // Under the address sanitizer a library that ran can stay mapped after its last
+    // dlclose; the unload is shown by the plain build.
+    GTEST_SKIP();
+#endif
+    ModuleFolder folder;
+    const std::string chosen = folder.add("general7", "a.so");
+    const std::string passedOver = folder.add("general5", "b.so");
+    {
+        FirmwareUpdate update(marlux::testing::makersDrive(), searchFolders({folder.path()}));
+        EXPECT_EQ(update.getFirmwareBinaries().size(), 2u);
+    }
+    for (const std::string& path : {chosen, passedOver}) {
+        void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+        EXPECT_EQ(handle, nullptr) << path;
+        if (handle != nullptr) {
+            ::dlclose(handle);
+        }
+    }
+}
+
+TEST(FirmwareModules, FilesThatAreNoTrustedModulesAreNeverLoaded)
+{
+    ModuleFolder folder;
+    folder.add("general9", "writable.so");
+    std::filesystem::permissions(folder.path() + "/writable.so", std::filesystem::perms(0775));
+    folder.add("general9", "others.so");
+    std::filesystem::permissions(folder.path() + "/others.so", std::filesystem::perms(0757));
+    folder.add("general9", "general9.dll");
+    folder.add("general9", "general9.so.old");
+    std::filesystem::create_directory(folder.path() + "/folder.so");
+    folder.addText("text.so", "not a library");
+    folder.add("general5", "z.so");
+    ModuleCallLog calls;
+    LogCapture log;
+    FirmwareUpdate update(marlux::testing::makersDrive(), searchFolders({folder.path(), "relative/FirmwareModules"}));
+    EXPECT_EQ(sizes(update.getFirmwareBinaries()), (std::vector<std::uint32_t>{2000}));
+    for (const std::string& line : calls.lines()) {
+        EXPECT_EQ(line.rfind("general5 ", 0), 0u) << line;
+    }
+    EXPECT_EQ(
+        log.withMessage("Module skipped, it is writable by group or others: " + folder.path() + "/writable.so").size(),
+        1u);
+    EXPECT_EQ(
+        log.withMessage("Module skipped, it is writable by group or others: " + folder.path() + "/others.so").size(),
+        1u);
+    EXPECT_EQ(log.withMessage("Module folder skipped, not an absolute path: relative/FirmwareModules").size(), 1u);
+    EXPECT_EQ(log.withMessage("Firmware Module path: " + folder.path() + "/text.so").size(), 1u);
+}
+
+TEST(FirmwareModules, FoldersAreTheProgramsThenTheAbsoluteAdditionalOnesInOrder)
+{
+    using qvk::features::firmware_update::moduleFolders;
+    EXPECT_EQ(moduleFolders("/opt/marlux/", {"/a", "b", "/c"}),
+              (std::vector<std::string>{"/opt/marlux/FirmwareModules", "/a", "/c"}));
+    EXPECT_EQ(moduleFolders("", {"/a"}), (std::vector<std::string>{"/a"}));
+    EXPECT_TRUE(moduleFolders("", {}).empty());
+}
+
+TEST(FirmwareModules, AMissingFolderLoadsNothing)
+{
+    FirmwareUpdate update(marlux::testing::makersDrive(), searchFolders({"/nonexistent/marlux/modules"}));
+    EXPECT_EQ(update.getMappingAttributes().getUint64(properties::Status()), 71u);
+    EXPECT_TRUE(update.getFirmwareBinaries().empty());
+}
+
+// Module exports written here, to show the negotiation against exact answers.
+std::vector<std::uint32_t> capacitiesSeen;
+std::int32_t answer = 0;
+std::uint32_t statedSize = 0;
+std::string replyText;
+
+std::int32_t scriptedExport(const char*, std::uint32_t, char* out, std::uint32_t* capacity)
+{
+    capacitiesSeen.push_back(*capacity);
+    if (*capacity >= replyText.size() + 1 && answer == 0) {
+        std::memcpy(out, replyText.c_str(), replyText.size() + 1);
+    }
+    const std::int32_t result = answer == 0 && *capacity < replyText.size() + 1 ? 37 : answer;
+    *capacity = statedSize != 0 ? statedSize : static_cast<std::uint32_t>(replyText.size() + 1);
+    return result;
+}
+
+TEST(FirmwareModules, AQueryReadsOnlyTheBufferAndFailsSoftly)
+{
+    const std::string status65 = R"(<?xml version="1.0"?><Object><Property category="attribute" name="Status" )"
+                                 R"(displayName="Status" type="uint64" size="8" value="65"/></Object>)";
+    const struct {
+        const char* name;
+        std::string reply;
+        std::int32_t answer;
+        std::uint32_t statedSize;
+        std::vector<std::uint32_t> capacities;
+        std::size_t properties;
+    } cases[] = {
+        {"a short reply: one call", status65, 0, 0, {1024}, 1},
+        {"a long reply: a second call of its size", status65 + std::string(1500, ' '), 0, 0, {1024, 0}, 1},
+        {"a module stating more than the buffer holds", status65, 0, 1u << 30, {1024}, 1},
+        {"37 twice is a failure", std::string(3000, ' '), 37, 4000, {1024, 4000}, 0},
+        {"another code is a failure", status65, 36, 0, {1024}, 0},
+        {"no XML is a failure", "not xml", 0, 0, {1024}, 0},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        capacitiesSeen.clear();
+        replyText = test.reply;
+        answer = test.answer;
+        statedSize = test.statedSize;
+        const auto reply = FirmwareUpdate::retrieveMappingAttributes(&scriptedExport, nullptr, 0);
+        ASSERT_NE(reply, nullptr);
+        std::vector<std::uint32_t> capacities = test.capacities;
+        for (std::uint32_t& capacity : capacities) {
+            capacity = capacity == 0 ? static_cast<std::uint32_t>(test.reply.size() + 1) : capacity; // its own size
+        }
+        EXPECT_EQ(capacitiesSeen, capacities);
+        EXPECT_EQ(reply->size(), test.properties);
+    }
+}
+
+} // namespace

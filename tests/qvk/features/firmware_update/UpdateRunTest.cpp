@@ -1,0 +1,274 @@
+// The update run end to end on the simulated SATA drive: the real ATA sender through the
+// inbox ATA path, re-identification by the ATA identifier, the stage loop's progress and
+// verdicts, the messages, and the machine kept awake only while firmware is written.
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/sim/devices/AtaDrive.h"
+#include "platform/win32/Scsi.h"
+#include "platform/win32/Testing.h"
+#include "qvk/command_paths/win/ata/command_path_ata_msft/CommandPath_ATA_MSFT.h"
+#include "qvk/core/StatusCodes.h"
+#include "qvk/core/Command.h"
+#include "qvk/core/SystemBusyGuard.h"
+#include "qvk/core/TransportConstants.h"
+#include "qvk/features/firmware_update/FirmwareUpdate.h"
+#include "qvk/features/product_identifiers/ProductLists.h"
+#include "qvk/protocol_identifiers/ata/ProtocolIdentifier_ATA.h"
+#include "tests/qvk/features/firmware_update/FirmwareTestSupport.h"
+#include "tests/qvk/features/firmware_update/SenderStack.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+using marlux::testing::LogCapture;
+using qvk::core::PropertyMap;
+using qvk::core::Status;
+using qvk::features::firmware_update::FirmwareUpdate;
+namespace properties = qvk::core::properties;
+namespace status = qvk::core::status;
+namespace lists = qvk::features::product_identifiers::product_lists;
+
+constexpr char family[] = "VORAX HAYJXFCG480G1 SATA 480GB";
+constexpr char oldRevision[] = "G1010140";
+
+const Status updated(0, "Firmware updated successfully. Please reboot the system.");
+
+// What the run reported: every progress value, every status, and whether the console
+// handler of the busy guard was in place at each progress report.
+struct RunReports {
+    std::vector<int> progress;
+    std::vector<Status> statuses;
+    std::vector<bool> guarded;
+
+    void attach(qvk::features::Feature& feature)
+    {
+        feature.hookContext = this;
+        feature.progressHook = [](void* context, std::uint8_t percent) {
+            auto& reports = *static_cast<RunReports*>(context);
+            reports.progress.push_back(percent);
+            const auto handlers = platform::win32::consoleCtrlHandlers();
+            reports.guarded.push_back(std::find(handlers.begin(), handlers.end(),
+                                                &qvk::core::SystemBusyGuard::consoleCtrlHandler) != handlers.end());
+        };
+        feature.statusHook = [](void* context, const Status& s) {
+            static_cast<RunReports*>(context)->statuses.push_back(s);
+        };
+    }
+};
+
+class UpdateRunOnSata : public marlux::testing::InboxStack {
+protected:
+    std::shared_ptr<qvk::command_paths::ata::msft::CommandPath> path =
+        std::make_shared<qvk::command_paths::ata::msft::CommandPath>(open(marlux::testing::sataPath));
+    std::shared_ptr<qvk::core::Device> device = marlux::testing::deviceOn(path, qvk::constants::COMMAND_SET_ATA);
+    RunReports reports;
+
+    void SetUp() override
+    {
+        device->addProtocolIdentifier(qvk::protocol_identifiers::ata::ProtocolIdentifier());
+        device->identify().ignore(); // checked below
+        ASSERT_EQ(device->getString(properties::Firmware()), oldRevision);
+        device->setBool(properties::Vorax(), true);
+    }
+
+    static std::vector<BYTE> image(const std::string& revision, std::vector<std::string> from = {})
+    {
+        return marlux::testing::firmwareImage(platform::sim::FirmwareProtocol::Ata, family, revision, 840,
+                                              std::move(from));
+    }
+
+    // Images handed over in memory, one per stage.
+    static PropertyMap inMemory(const std::vector<std::vector<BYTE>>& images)
+    {
+        std::vector<BYTE> value;
+        for (const auto& one : images) {
+            for (int shift = 0; shift < 32; shift += 8) {
+                value.push_back(static_cast<BYTE>(one.size() >> shift));
+            }
+            value.insert(value.end(), one.begin(), one.end());
+        }
+        PropertyMap parameters;
+        parameters.add(qvk::core::Property(properties::FirmwareBinaryPayloads(), value.data(),
+                                           static_cast<std::uint32_t>(value.size())));
+        return parameters;
+    }
+
+    Status run(const PropertyMap& parameters)
+    {
+        FirmwareUpdate update(device, parameters);
+        reports.attach(update);
+        machine->clearRequests();
+        return update.updateFirmware();
+    }
+
+    std::string running()
+    {
+        std::string revision;
+        machine->act([&](platform::sim::DeviceEffects&) {
+            revision = model<platform::sim::AtaDrive>("sata0")->identity.firmware;
+        });
+        return revision;
+    }
+};
+
+TEST_F(UpdateRunOnSata, OneStageSendsReidentifiesAndReportsTheWholeRun)
+{
+    LogCapture log;
+    const Status result = run(inMemory({image("G1010150")}));
+    EXPECT_EQ(result, updated);
+    EXPECT_EQ(result.message(), updated.message());
+    EXPECT_EQ(running(), "G1010150");
+    EXPECT_EQ(device->getString(properties::Firmware()), "G1010150");
+    // The run's own points around the sender's (8 to 87).
+    EXPECT_EQ(reports.progress, (std::vector<int>{5, 8, 10, 75, 85, 87, 90, 93, 100, 100}));
+    // canRun, the sender's own verdict, the run's.
+    ASSERT_EQ(reports.statuses.size(), 3u);
+    EXPECT_EQ(reports.statuses.back().message(), updated.message());
+    // Awake while the images go out, released afterwards.
+    EXPECT_TRUE(std::all_of(reports.guarded.begin(), reports.guarded.end(), [](bool held) { return held; }));
+    const auto handlers = platform::win32::consoleCtrlHandlers();
+    EXPECT_EQ(std::count(handlers.begin(), handlers.end(), &qvk::core::SystemBusyGuard::consoleCtrlHandler), 0);
+    for (const char* line :
+         {"Retrieving firmware data.", "Finished sending data.", "Re-identifying the drive.", "Passed."}) {
+        EXPECT_EQ(log.withMessage(line).size(), 1u) << line;
+    }
+}
+
+TEST_F(UpdateRunOnSata, StagesRunInOrderWithTheirShareOfTheProgress)
+{
+    const Status result = run(inMemory({image("G1010150", {oldRevision}), image("G1010160", {"G1010150"})}));
+    EXPECT_EQ(result, updated);
+    EXPECT_EQ(running(), "G1010160");
+    // Per stage: 5, the sender's 8-87, 90, 93, 100, in halves of the run.
+    EXPECT_EQ(reports.progress,
+              (std::vector<int>{2, 4, 5, 37, 42, 43, 45, 46, 50, 52, 54, 55, 87, 92, 93, 95, 96, 100, 100}));
+}
+
+TEST_F(UpdateRunOnSata, AllowingPowerTransitionsSkipsTheGuardWhateverItsValue)
+{
+    PropertyMap parameters = inMemory({image("G1010150")});
+    parameters.setBool(properties::AllowPowerTransitions(), false);
+    EXPECT_EQ(run(parameters), updated);
+    EXPECT_TRUE(std::none_of(reports.guarded.begin(), reports.guarded.end(), [](bool held) { return held; }));
+}
+
+TEST_F(UpdateRunOnSata, AFailedSendPassesWhenTheDriveRunsANewRevision)
+{
+    // The drive takes the image; the SMART enable after it fails.
+    platform::sim::Fault smartEnable;
+    smartEnable.path = marlux::testing::sataPath;
+    smartEnable.code = IOCTL_ATA_PASS_THROUGH_DIRECT;
+    smartEnable.error = ERROR_IO_DEVICE;
+    smartEnable.after = 3;
+    machine->injectFault(smartEnable);
+    EXPECT_EQ(run(inMemory({image("G1010150")})), updated);
+    EXPECT_EQ(running(), "G1010150");
+    ASSERT_EQ(reports.statuses.size(), 3u);
+    EXPECT_EQ(reports.statuses[1], Status(qvk::core::StatusCategory::systemError, ERROR_IO_DEVICE, ""));
+}
+
+TEST_F(UpdateRunOnSata, AStageThatFailsStopsTheRunAsAFailure)
+{
+    const struct {
+        const char* name;
+        bool securityEnabled;
+        Status expected;
+    } cases[] = {
+        {"an ordinary drive", false, status::firmwareUpdateFailed()},
+        {"a drive with ATA security on", true, Status(qvk::core::StatusCategory::feature, 15, "")},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        // Security state comes from the drive here, not from its identify data.
+        device->protocolIdentifiers.clear();
+        device->setBool(properties::SecurityEnabled(), test.securityEnabled);
+        reports = {};
+        LogCapture log;
+        const Status result = run(inMemory({image("G1010150", {"G0000000"}), image("G1010160")}));
+        EXPECT_EQ(result, test.expected);
+        EXPECT_EQ(running(), oldRevision);
+        // Only the first stage went out.
+        EXPECT_EQ(reports.progress.back(), 100);
+        EXPECT_EQ(std::count(reports.progress.begin(), reports.progress.end(), 2), 1);
+        EXPECT_EQ(std::count(reports.progress.begin(), reports.progress.end(), 52), 0);
+        EXPECT_EQ(log.withMessage("Failed to update the firmware.").size(), 1u);
+        // The sender's own status comes before it is replaced.
+        EXPECT_EQ(log.withMessage("Sender status: " + reports.statuses[1].toString()).size(), 1u);
+    }
+}
+
+TEST_F(UpdateRunOnSata, AnEmptyImageListIsRefusedBeforeTheRun)
+{
+    LogCapture log;
+    const Status result = run(inMemory({}));
+    // No image and no module: the run never starts.
+    EXPECT_EQ(result, status::noFirmwareModuleFound());
+    EXPECT_TRUE(reports.progress.empty());
+}
+
+TEST_F(UpdateRunOnSata, MessagesOfASuccessNameWhatTheOperatorMustDo)
+{
+    marlux::testing::TemporaryFolder folder("marlux-image");
+    const std::vector<BYTE> bytes = image("G1010150");
+    const std::string file = folder.file("image.bin");
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ::setenv("FWMODULE_IMAGE", file.c_str(), 1);
+    const struct {
+        const char* name;
+        const char* module;
+        std::string product;
+        std::string staged;
+        std::string message;
+    } cases[] = {
+        {"the store's own message", "custom", "", "", "Updated, as the store says."},
+        {"a staging product", "image", std::string(lists::stagedFirmwareProducts[0]), "G1010150",
+         "Firmware updated successfully. Staged firmware revision G1010150. Please power cycle the system to apply "
+         "the staged firmware."},
+        {"the store's message over the staging one", "custom", std::string(lists::stagedFirmwareProducts[0]), "X",
+         "Updated, as the store says."},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        machine->act([&](platform::sim::DeviceEffects&) {
+            model<platform::sim::AtaDrive>("sata0")->identity.firmware = oldRevision;
+        });
+        device->identify().ignore(); // back on the old revision
+        device->setString(properties::Product(), test.product);
+        device->setString(properties::StagedFirmware(), test.staged);
+        marlux::testing::ModuleFolder modules;
+        modules.add(test.module, "a.so");
+        const Status result = run(marlux::testing::searchFolders({modules.path()}));
+        EXPECT_EQ(result, status::completedSuccessfully());
+        EXPECT_EQ(result.message(), test.message);
+        EXPECT_EQ(running(), "G1010150");
+    }
+    ::unsetenv("FWMODULE_IMAGE");
+}
+
+TEST_F(UpdateRunOnSata, APpidAskedForIsNeverPassedOverSilently)
+{
+    // The store names no image but a PPID for one of the Kelm products.
+    device->setString(properties::Product(), std::string(lists::kelmPpidOnlyProducts[1]));
+    device->setString(properties::OEM(), "KELM");
+    marlux::testing::ModuleFolder modules;
+    modules.add("ppidonly", "a.so");
+    LogCapture log;
+    const Status result = run(marlux::testing::searchFolders({modules.path()}));
+    EXPECT_EQ(log.withMessage("Kelm PPID binary check bypass.").size(), 1u);
+    EXPECT_EQ(result, status::failedToSetPpid());
+    EXPECT_EQ(reports.progress, std::vector<int>{100});
+
+    // Another product gets no bypass.
+    device->setString(properties::Product(), "Other");
+    reports = {};
+    EXPECT_EQ(run(marlux::testing::searchFolders({modules.path()})), status::failedReadingFile());
+    EXPECT_EQ(reports.progress, std::vector<int>{100});
+}
+
+} // namespace
