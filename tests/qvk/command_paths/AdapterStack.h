@@ -157,4 +157,17 @@ inline std::string firmwareRevision(qvk::core::Device& device)
     return text;
 }
 
+// Through a device whose "ATA" set a path serves: an image the drive refuses aborts its
+// chunk, which the path reports (code 10) and the firmware stays; a good image then runs.
+inline void expectFirmwareUpdate(qvk::core::Device& device)
+{
+    EXPECT_EQ(firmwareRevision(device), "G1010140");
+    auto corrupt = ataImage("G1010150", 9000);
+    corrupt.back() ^= 0xFF;
+    EXPECT_EQ(downloadMicrocode(device, corrupt).code(), 10);
+    EXPECT_EQ(firmwareRevision(device), "G1010140");
+    EXPECT_EQ(downloadMicrocode(device, ataImage("G1010150", 9000)), qvk::core::status::completedSuccessfully());
+    EXPECT_EQ(firmwareRevision(device), "G1010150");
+}
+
 } // namespace marlux::testing

@@ -43,6 +43,16 @@ bool CommandPath::identifyPassed(const core::CommandTransaction& identify)
     return result;
 }
 
+void sendNonDataAsRead(commands::ata::Command& command, bool dma)
+{
+    if (!command.ignoreDriverLimitations && command.dataNone) {
+        command.dataIn = true;
+        command.dataNone = false;
+        command.dma = command.dma || dma;
+        command.transferBlocks = 1;
+    }
+}
+
 wire::ata::RegisterHostToDeviceFis commandFis(const commands::ata::Command& command)
 {
     const auto& current = command.currentTaskFile;

@@ -33,6 +33,10 @@ protected:
     static bool identifyPassed(const core::CommandTransaction& identify);
 };
 
+// Transports that cannot carry a non-data command are given it as a one-block read (by
+// DMA where dma is set), unless the command ignores driver limitations.
+void sendNonDataAsRead(commands::ata::Command& command, bool dma);
+
 // The register host-to-device FIS of a command, as the FIS-based transports (CSMI, the LSI
 // library) send it: the high-order bytes only for an extended command.
 wire::ata::RegisterHostToDeviceFis commandFis(const commands::ata::Command& command);

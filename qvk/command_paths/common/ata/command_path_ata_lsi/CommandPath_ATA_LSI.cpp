@@ -61,13 +61,7 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
     const std::uint32_t blockSize = sectorSize(deviceProperties);
     commands::ata::Command working(ataCommand->getName());
     working.copyFrom(*ataCommand);
-    if (!working.ignoreDriverLimitations && working.dataNone) {
-        // The library is given every non-data command as a one-block DMA read.
-        working.dataIn = true;
-        working.dataNone = false;
-        working.dma = true;
-        working.transferBlocks = 1;
-    }
+    common::sendNonDataAsRead(working, true);
     QVK_LOG_DEBUG << "Sending command: " << command.toString();
 
     const std::uint64_t length = std::uint64_t{working.transferBlocks} * blockSize;

@@ -78,11 +78,7 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
 
     commands::ata::Command working(ataCommand->getName());
     working.copyFrom(*ataCommand);
-    if (!working.ignoreDriverLimitations && working.dataNone) {
-        working.dataIn = true;
-        working.dataNone = false;
-        working.transferBlocks = 1;
-    }
+    common::sendNonDataAsRead(working, false);
     const std::uint64_t length = std::uint64_t{working.transferBlocks} * blockSize;
     core::Payload buffer;
     if (const core::Status sized = makeTransferBuffer(length + sizeof(CSMI_SAS_STP_PASSTHRU_BUFFER), "ATA", buffer);

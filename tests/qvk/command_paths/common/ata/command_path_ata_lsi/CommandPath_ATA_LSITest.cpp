@@ -193,16 +193,7 @@ TEST_F(AtaLsiPathTest, DownloadMicrocodeUpdatesTheDriveAndAnAbortedChunkFails)
     device.properties = lsiDevice(marlux::testing::lsiSataId);
     device.addCommandPath(path);
     device.setCommandSet(qvk::constants::COMMAND_SET_ATA, path->getName());
-    EXPECT_EQ(marlux::testing::firmwareRevision(device), "G1010140");
-
-    auto corrupt = marlux::testing::ataImage("G1010150", 9000);
-    corrupt.back() ^= 0xFF;
-    EXPECT_EQ(marlux::testing::downloadMicrocode(device, corrupt).code(), 10);
-    EXPECT_EQ(marlux::testing::firmwareRevision(device), "G1010140");
-
-    EXPECT_EQ(marlux::testing::downloadMicrocode(device, marlux::testing::ataImage("G1010150", 9000)),
-              qvk::core::status::completedSuccessfully());
-    EXPECT_EQ(marlux::testing::firmwareRevision(device), "G1010150");
+    marlux::testing::expectFirmwareUpdate(device);
     EXPECT_TRUE(path->test(device.properties));
 }
 
