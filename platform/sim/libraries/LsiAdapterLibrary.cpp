@@ -209,13 +209,9 @@ std::int32_t LsiAdapterLibrary::sata(const CommandBlock& block, BYTE* data, Devi
         return failInvalidParameter;
     }
     std::int32_t failure = 0;
-    const Target* found = target(block, failure);
-    if (found == nullptr) {
-        return failure;
-    }
-    auto* drive = dynamic_cast<AtaDevice*>(found->device.get());
+    auto* drive = face<AtaDevice>(block, failure);
     if (drive == nullptr) {
-        return failWrongProtocol;
+        return failure;
     }
     BYTE* area = data + sizeof(pass);
     AtaCommand command = commandFromFis(pass.hostToDevice);
@@ -292,13 +288,9 @@ std::int32_t LsiAdapterLibrary::nvme(const CommandBlock& block, BYTE* data, Devi
         return failInvalidParameter;
     }
     std::int32_t failure = 0;
-    const Target* found = target(block, failure);
-    if (found == nullptr) {
-        return failure;
-    }
-    auto* controller = dynamic_cast<NvmeController*>(found->device.get());
+    auto* controller = face<NvmeController>(block, failure);
     if (controller == nullptr) {
-        return failWrongProtocol;
+        return failure;
     }
     BYTE* area = data + sizeof(pass);
     NvmeCommand command;

@@ -72,6 +72,17 @@ public:
 
 private:
     const Target* target(const wire::lsi::CommandBlock& block, std::int32_t& failure) const;
+    // The addressed device through the face a pass-through needs; null with the failure.
+    template <typename Face>
+    Face* face(const wire::lsi::CommandBlock& block, std::int32_t& failure) const
+    {
+        const Target* found = target(block, failure);
+        Face* result = found == nullptr ? nullptr : dynamic_cast<Face*>(found->device.get());
+        if (found != nullptr && result == nullptr) {
+            failure = failWrongProtocol;
+        }
+        return result;
+    }
     std::int32_t reset(const wire::lsi::CommandBlock& block, DeviceEffects& effects);
     std::int32_t sata(const wire::lsi::CommandBlock& block, BYTE* data, DeviceEffects& effects);
     std::int32_t scsi(const wire::lsi::CommandBlock& block, BYTE* data, DeviceEffects& effects);

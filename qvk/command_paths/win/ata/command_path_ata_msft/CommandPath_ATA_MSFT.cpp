@@ -67,12 +67,7 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
 
     commands::ata::Command working(ataCommand->getName());
     working.copyFrom(*ataCommand);
-    if (!working.ignoreDriverLimitations && working.dataNone) {
-        // The pass-through is given every non-data command as a one-block PIO read.
-        working.dataIn = true;
-        working.dataNone = false;
-        working.transferBlocks = 1;
-    }
+    common::sendNonDataAsRead(working, false);
     QVK_LOG_DEBUG << "Sending command: " << working.toString();
     transaction.setCommand(working);
     transaction.inputPayload = inputPayload;
