@@ -252,6 +252,34 @@ void Device::setTimeout(std::int32_t seconds)
     }
 }
 
+Device::SavedTimeouts Device::saveTimeouts() const
+{
+    SavedTimeouts saved;
+    for (const auto& [pathName, path] : commandPaths) {
+        if (path) {
+            saved.emplace_back(path, path->getTimeoutNs());
+        }
+    }
+    return saved;
+}
+
+void Device::restoreTimeouts(const SavedTimeouts& saved)
+{
+    for (const auto& [path, nanoseconds] : saved) {
+        path->setTimeoutNs(nanoseconds);
+    }
+}
+
+Device::TimeoutScope::TimeoutScope(Device& device, std::int32_t seconds) : saved(device.saveTimeouts())
+{
+    device.setTimeout(seconds);
+}
+
+Device::TimeoutScope::~TimeoutScope()
+{
+    restoreTimeouts(saved);
+}
+
 Status Device::isPartitioned() const
 {
     if (!partitions.empty()) {

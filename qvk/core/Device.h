@@ -87,6 +87,25 @@ public:
     // Gives every path seconds x 1,000,000,000 ns.
     void setTimeout(std::int32_t seconds);
 
+    // Each path's own time-out in nanoseconds, unrounded, so that it can be put back
+    // exactly.
+    using SavedTimeouts = std::vector<std::pair<std::shared_ptr<CommandPath>, std::int64_t>>;
+    SavedTimeouts saveTimeouts() const;
+    static void restoreTimeouts(const SavedTimeouts& saved);
+
+    // Gives every path of the device a time-out for the life of the scope and then
+    // each path its own time-out back, whatever happened in between.
+    class TimeoutScope {
+    public:
+        TimeoutScope(Device& device, std::int32_t seconds);
+        ~TimeoutScope();
+        TimeoutScope(const TimeoutScope&) = delete;
+        TimeoutScope& operator=(const TimeoutScope&) = delete;
+
+    private:
+        SavedTimeouts saved;
+    };
+
     // Code 2 "Device has one or more partitions." when a partition is listed or a
     // path's connection reports partitions; otherwise code 3 "Device has no
     // partitions." when a path's connection checked and found none; otherwise code 9
