@@ -54,6 +54,16 @@ bool usesVendorAdminCommand(const core::Device& device, std::uint8_t featureId, 
     return productContainsAny(device, product_identifiers::product_lists::vendorAdminFeatureProduct);
 }
 
+// A command of no length moves no data: drivers refuse a data phase of zero bytes.
+void withoutDataWhenEmpty(commands::nvme::Command& command)
+{
+    if (command.transferBytes == 0) {
+        command.dataIn = false;
+        command.dataOut = false;
+        command.dataNone = true;
+    }
+}
+
 } // namespace
 
 std::uint64_t propertyValue(const core::Property& property, std::uint32_t width)
@@ -155,6 +165,7 @@ core::Status NVMeFeature::createGetFeaturesCommand(std::shared_ptr<commands::nvm
         get->transferBytes = std::min(requested, kLargestGetBytes);
         command = get;
     }
+    withoutDataWhenEmpty(*command);
     command->submissionQueueEntry.namespaceId = parameters.getUint32(core::properties::NamespaceId());
     command->submissionQueueEntry.cdw11 = parameters.getUint32(core::properties::DWORD11());
     return core::status::completedSuccessfully();
@@ -178,6 +189,7 @@ core::Status NVMeFeature::createSetFeaturesCommand(std::shared_ptr<commands::nvm
         set->transferBytes = parameters.getUint32(core::properties::TransferBytes()) & 0xFFFF;
         command = set;
     }
+    withoutDataWhenEmpty(*command);
     command->submissionQueueEntry.namespaceId = parameters.getUint32(core::properties::NamespaceId());
     command->submissionQueueEntry.cdw11 = parameters.getUint32(core::properties::DWORD11());
     command->submissionQueueEntry.cdw12 = parameters.getUint32(core::properties::DWORD12());
