@@ -40,7 +40,7 @@ constexpr VendorRow vendorRows[] = {
     {0xC2, true, 0x1, 0x7},          // read-only (1) or write-through (2) mode
     {0xC3, true, 0x0, 0x0},          // PCIe correctable errors: a set clears, nothing is kept
     {0xC4, true, 0x1, 0x7},          // IEEE 1667 silo, enabled
-    {0xC6, true, 0x0, 0xFFFF0000},   // PLP health check interval, bits 31:16 on a set
+    {0xC6, true, 0x0, 0xFFFF},       // PLP health check interval (bits 31:16 of a set)
     {0xC7, true, 0x19, 0x7F},        // power state in watts
     {0xC8, false, 0x0D << 1, 0x3FE}, // SM bus address in bits 9:1
     {0xC9, false, 0x0, 0xFFFFFFFF},  // LED activity, as the host gives it
@@ -208,7 +208,7 @@ NvmeResult NvmeDrive::vendorSetFeature(const NvmeCommand& command, DeviceEffects
 {
     const BYTE fid = static_cast<BYTE>(command.entry.cdw10 & 0xFF);
     const bool save = (command.entry.cdw10 >> 31) != 0;
-    const DWORD value = command.entry.cdw11;
+    DWORD value = command.entry.cdw11;
     switch (fid) {
     case 0x03: { // LBA Range Type: dword 11 bits 5:0 count the entries minus one
         const std::size_t bytes = ((value & 0x3F) + 1) * lbaRangeBytes;
@@ -240,8 +240,9 @@ NvmeResult NvmeDrive::vendorSetFeature(const NvmeCommand& command, DeviceEffects
             return NvmeResult::refused(genericType, invalidField);
         }
         break;
-    case 0xC6:
-        if ((value >> 16) > 15) { // minutes
+    case 0xC6: // a set gives the minutes in bits 31:16, a get reads them in bits 15:0
+        value >>= 16;
+        if (value > 15) {
             return NvmeResult::refused(genericType, invalidField);
         }
         break;
