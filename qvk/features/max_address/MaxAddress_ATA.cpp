@@ -18,6 +18,8 @@ namespace {
 
 // Sector Count bit 0: the new maximum survives a power cycle.
 constexpr std::uint8_t kNonVolatile = 0x01;
+constexpr std::uint64_t kWidest28 = 0x0FFFFFFF;
+constexpr std::uint64_t kWidest48 = 0xFFFFFFFFFFFF;
 
 std::uint64_t address28(const wire::ata::TaskFile& current)
 {
@@ -112,7 +114,13 @@ core::Status MaxAddress_ATA::setMaxAddress(std::uint64_t lba)
     if (status != core::status::completedSuccessfully()) {
         return recordStatus(status);
     }
-    if (device->getBool(core::properties::AccessibleMaxAddressSupported())) {
+    const bool accessibleMax = device->getBool(core::properties::AccessibleMaxAddressSupported());
+    const std::uint64_t widest = accessibleMax || use48BitCommands ? kWidest48 : kWidest28;
+    if (lba > widest) {
+        // Refused before the read that opens the sequence, so the drive sees nothing.
+        QVK_LOG_ERROR << "LBA " << lba << " does not fit the " << (widest == kWidest48 ? 48 : 28) << "-bit command";
+        status = core::status::invalidArguments();
+    } else if (accessibleMax) {
         status = setAccessibleMaxAddress(lba);
     } else if (use48BitCommands) {
         QVK_LOG_INFO << "Using 48-bit commands";

@@ -83,8 +83,9 @@ TEST_F(ATAReadLogTest, LongReadsGoInChunksAndCarryTheirPageNumbers)
         reader.parameters.setUint16(properties::PageNum(), test.page);
         ASSERT_EQ(reader.sendCommand(), status::completedSuccessfully()) << test.count;
         EXPECT_EQ(chunks(), test.chunks) << test.count;
-        for (const ReceivedAta& command : std::vector<ReceivedAta>(received().begin() + 2, received().end())) {
-            EXPECT_EQ(command.current.lbaLow, kVendorLog);
+        const std::vector<ReceivedAta> sent = received();
+        for (std::size_t i = 2; i < sent.size(); ++i) {
+            EXPECT_EQ(sent[i].current.lbaLow, kVendorLog);
         }
         ASSERT_EQ(reader.getPayload().size(), test.count * 512);
         EXPECT_EQ(reader.getPayload().at(test.count * 512 - 1), static_cast<BYTE>(test.page + test.count - 1));
