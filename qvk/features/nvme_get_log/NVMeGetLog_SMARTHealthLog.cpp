@@ -104,7 +104,8 @@ std::unique_ptr<core::xml::XmlObject> NVMeGetLog_SMARTHealthLog::toXmlObject()
 {
     auto object = std::make_unique<core::xml::XmlObject>();
     object->attribute(constants::XML_ATTRIBUTE_NAME) = kObjectName;
-    for (const auto& [key, property] : *decodeSmartHealthInformation()) {
+    const std::unique_ptr<core::PropertyMap> decoded = decodeSmartHealthInformation();
+    for (const auto& [key, property] : *decoded) {
         auto element = core::xml::convert::toXmlProperty(property);
         element->attribute(constants::XML_ATTRIBUTE_NAME) = property.getDisplayName();
         object->properties.push_back(std::move(element));
