@@ -218,7 +218,7 @@ core::Status NVMeFeature::send(commands::nvme::Command& command, bool get)
         if (get) {
             data = transaction.outputPayload;
             if (result != nullptr) {
-                completion = result->payload;
+                completionResult = result->payload;
             } else {
                 status = core::status::noProtocolResultData();
             }
@@ -259,10 +259,10 @@ core::Status NVMeFeature::sendSetFeature()
 
 std::optional<std::uint32_t> NVMeFeature::dword0() const
 {
-    if (completion.size() < 4) {
+    if (completionResult.size() < 4) {
         return std::nullopt;
     }
-    const std::uint8_t* bytes = completion.data();
+    const std::uint8_t* bytes = completionResult.data();
     return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
            std::uint32_t{bytes[3]} << 24;
 }

@@ -58,7 +58,7 @@ public:
     core::Status createGetFeaturesCommand(std::shared_ptr<commands::nvme::Command>& command);
     core::Status createSetFeaturesCommand(std::shared_ptr<commands::nvme::Command>& command);
 
-    const core::Payload& getCompletion() const { return completion; }
+    const core::Payload& getCompletionResult() const { return completionResult; }
     const core::Payload& getData() const { return data; }
 
 protected:
@@ -73,7 +73,7 @@ protected:
     std::optional<std::uint32_t> dword0() const;
 
     std::shared_ptr<core::Device> device;
-    core::Payload completion;
+    core::Payload completionResult;
     core::Payload data;
 
 private:

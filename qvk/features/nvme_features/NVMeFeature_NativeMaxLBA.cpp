@@ -47,7 +47,7 @@ core::Status NVMeFeature_NativeMaxLBA::getProperties(core::PropertyMap& properti
 {
     std::uint64_t value = firstEightBytes(data);
     if (value == 0) {
-        value = firstEightBytes(completion);
+        value = firstEightBytes(completionResult);
     }
     if (value == 0) {
         return core::status::failedToRetrieveData();

@@ -54,10 +54,10 @@ core::Status NVMeFeature_OCPDSSDPowerState::canRun()
 
 core::Status NVMeFeature_OCPDSSDPowerState::getProperties(core::PropertyMap& properties)
 {
-    if (completion.size() < sizeof(NVME_DSSDPOWERSTATE_FEATURE)) {
+    if (completionResult.size() < sizeof(NVME_DSSDPOWERSTATE_FEATURE)) {
         return core::status::failedToRetrieveData();
     }
-    const std::uint32_t watts = completion.safeCast<NVME_DSSDPOWERSTATE_FEATURE>()->asUlong & kWattsMask;
+    const std::uint32_t watts = completionResult.safeCast<NVME_DSSDPOWERSTATE_FEATURE>()->asUlong & kWattsMask;
     const std::uint32_t select = parameters.getUint8(core::properties::Select());
     QVK_LOG_INFO << "Selection: " << select;
     QVK_LOG_INFO << "DSSD Power State : " << watts;

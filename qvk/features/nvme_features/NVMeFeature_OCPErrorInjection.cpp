@@ -130,8 +130,8 @@ core::Status NVMeFeature_OCPErrorInjection::toXmlObject(std::unique_ptr<core::xm
     info->attribute(constants::XML_ATTRIBUTE_NAME) = kInfoName;
     info->attribute(constants::XML_ATTRIBUTE_KEY) = kInfoName;
     std::uint32_t count = 0;
-    if (completion.size() >= sizeof(NVME_OCP_ERROR_INJECTION_FEATURE)) {
-        count = completion.safeCast<NVME_OCP_ERROR_INJECTION_FEATURE>()->asUlong & 0x7F;
+    if (completionResult.size() >= sizeof(NVME_OCP_ERROR_INJECTION_FEATURE)) {
+        count = completionResult.safeCast<NVME_OCP_ERROR_INJECTION_FEATURE>()->asUlong & 0x7F;
         QVK_LOG_INFO << "Number of Error Injections = " << count;
         info->properties.push_back(property("Number of Error Injections ", std::to_string(count)));
     } else {

@@ -25,10 +25,10 @@ core::Status NVMeFeature_OCPPLPCheck::canRun()
 
 core::Status NVMeFeature_OCPPLPCheck::getProperties(core::PropertyMap& properties)
 {
-    if (completion.size() < sizeof(NVME_OCPPLPCHECK_GET_FEATURE)) {
+    if (completionResult.size() < sizeof(NVME_OCPPLPCHECK_GET_FEATURE)) {
         return core::status::failedToRetrieveData();
     }
-    const std::uint32_t interval = completion.safeCast<NVME_OCPPLPCHECK_GET_FEATURE>()->bits.intervalMinutes;
+    const std::uint32_t interval = completionResult.safeCast<NVME_OCPPLPCHECK_GET_FEATURE>()->bits.intervalMinutes;
     const std::uint32_t select = parameters.getUint8(core::properties::Select());
     QVK_LOG_INFO << "Selection: " << select;
     QVK_LOG_INFO << "PLP Interval Value: " << interval;

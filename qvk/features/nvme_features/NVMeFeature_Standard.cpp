@@ -131,7 +131,7 @@ NVMeFeature_AsyncEventConfig::NVMeFeature_AsyncEventConfig(std::shared_ptr<core:
 core::Status NVMeFeature_AsyncEventConfig::getProperties(core::PropertyMap& properties)
 {
     const auto value = dword0();
-    if (completion.size() != kCompletionEntryBytes || !value) {
+    if (completionResult.size() != kCompletionEntryBytes || !value) {
         return core::status::failedToRetrieveData();
     }
     properties.setUint32(core::properties::Raw(), *value);

@@ -170,7 +170,7 @@ TEST_F(NVMeFeatureTest, AGetKeepsTheCompletionAFailedOneLeavesItAndTheBaseReadsR
 
     feature.parameters.setUint8(properties::FeatureId(), 0x07);
     ASSERT_EQ(feature.sendGetFeature(), status::completedSuccessfully());
-    EXPECT_EQ(feature.getCompletion().size(), 16u);
+    EXPECT_EQ(feature.getCompletionResult().size(), 16u);
     feature.parameters.setUint8(properties::FeatureId(), 0x10);
     EXPECT_NE(feature.sendGetFeature(), status::completedSuccessfully());
     ASSERT_EQ(feature.getProperties(decoded), status::completedSuccessfully());
