@@ -57,6 +57,12 @@ const VendorRow* findVendorRow(BYTE fid, bool ocp)
     return nullptr;
 }
 
+// The native maximum LBA in 512-byte units: the machine file's, or the capacity's last unit.
+std::uint64_t nativeMaxUnits(const NvmeDrive::Vendor& vendor, std::uint64_t capacity)
+{
+    return vendor.nativeMaxLba.value_or(capacity / 512 == 0 ? 0 : capacity / 512 - 1);
+}
+
 std::vector<BYTE> limitedTo(std::vector<BYTE> data, std::size_t room)
 {
     data.resize(std::min(data.size(), room));
@@ -177,8 +183,7 @@ NvmeResult NvmeDrive::vendorGetFeature(const NvmeCommand& command) const
     case 0xC2:
         if (!vendor.ocp) { // the native maximum LBA, in 512-byte units, in data bytes 0-7
             std::vector<BYTE> data(vendorFeatureData, 0);
-            const std::uint64_t native = vendor.nativeMaxLba.value_or(capacity / 512 == 0 ? 0 : capacity / 512 - 1);
-            wire::storeLittleEndian(data.data(), 8, native);
+            wire::storeLittleEndian(data.data(), 8, nativeMaxUnits(vendor, capacity));
             return NvmeResult::completed(limitedTo(std::move(data), command.dataInLength));
         }
         break;
@@ -224,8 +229,7 @@ NvmeResult NvmeDrive::vendorSetFeature(const NvmeCommand& command, DeviceEffects
             break;
         }
         const std::uint64_t lba = std::uint64_t{command.entry.cdw12} << 32 | value;
-        const std::uint64_t native = vendor.nativeMaxLba.value_or(capacity / 512 == 0 ? 0 : capacity / 512 - 1);
-        if (lba > native) {
+        if (lba > nativeMaxUnits(vendor, capacity)) {
             return NvmeResult::refused(genericType, lbaOutOfRange);
         }
         vendor.maxLba = lba;
