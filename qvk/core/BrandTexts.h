@@ -17,6 +17,10 @@ inline constexpr char UNSUPPORTED_DRIVES_ARTICLE_ADDRESS[] =
 // The separate, bootable firmware update tool for updates this program cannot do.
 inline constexpr char SEPARATE_UPDATE_TOOL_NAME[] = "Vorax SSD Boot Flash Utility";
 
+// The maker's other management tool, which configures what this program only reads
+// (error injection, for one).
+inline constexpr char MANAGEMENT_TOOL_NAME[] = "Brindor";
+
 // The product family whose endurance analysis needs firmware 02M0 or newer; the
 // analyzer's gate and its refusal message both name it.
 inline constexpr const char* ENDURANCE_GENERATION_NAME = qvk::constants::PRODUCT_MORKAVEN;

@@ -93,6 +93,11 @@ Status notSupportedByMsftNvmeDriver()
     return Status(46, "The sent command is not supported by the MSFT NVMe driver. Consider using a different NVMe "
                       "driver to pass down the command.");
 }
+
+Status noProtocolResultData()
+{
+    return Status(48, "No protocol result data was returned from the driver.");
+}
 Status unexpectedDataAmount()
 {
     return Status(49, "The IO command passed, but did not return the expected amount of data.");
@@ -140,6 +145,11 @@ Status featureNotSupportedByDrive()
 {
     return featureStatus(3, "The selected drive does not support this feature.");
 }
+
+Status invalidSmBusAddress()
+{
+    return featureStatus(35, "Invalid SM Bus address.");
+}
 Status noDeviceSelected()
 {
     return featureStatus(5, "No device selected.");
@@ -157,9 +167,21 @@ Status invalidFeatureId()
 {
     return featureStatus(17, "Invalid feature ID given.");
 }
+
+Status useSetErrorInjection()
+{
+    return featureStatus(17, std::string("This feature ID cannot be used with the general Set Features command, use "
+                                         "SetErrorInjection instead. (") +
+                                 brand::MANAGEMENT_TOOL_NAME + " help name=SetErrorInjection)");
+}
 Status invalidPowerMode()
 {
     return featureStatus(18, "Invalid power mode given. Valid modes are 0 1 and 2.");
+}
+
+Status invalidTemperatureThreshold()
+{
+    return featureStatus(19, "Invalid temperature threshold given.");
 }
 Status failedToRetrieveData()
 {
@@ -176,6 +198,11 @@ Status invalidProperty()
 Status noPropertiesSpecified()
 {
     return featureStatus(38, "No properties specified for this feature.");
+}
+
+Status writeCacheNotSupported()
+{
+    return featureStatus(48, "Drive does not support Write Cache.");
 }
 Status failedToLoadFirmware()
 {
@@ -248,6 +275,11 @@ Status notSupportedWithCurrentDriver()
 {
     return featureStatus(165, "This feature cannot be run with the current driver.");
 }
+
+Status failedToWriteToFile()
+{
+    return featureStatus(168, "Failed to write to file.");
+}
 Status invalidPpid()
 {
     return featureStatus(169, "Invalid PPID. Max size is 24 characters");
@@ -260,9 +292,24 @@ Status nvmeResetFailed()
 {
     return featureStatus(176, "NVMe Reset Failed.");
 }
+
+Status invalidAggregateThreshold()
+{
+    return featureStatus(201, "Invalid Aggregate threshold given.");
+}
+
+Status invalidAggregateTime()
+{
+    return featureStatus(202, "Invalid Aggregate Time given.");
+}
 Status failedToRetrieveAggregateData()
 {
     return featureStatus(203, "Failed to retrieve Aggregate Data.");
+}
+
+Status invalidSectorSizeForMaxAddress()
+{
+    return featureStatus(210, "Invalid sector size for max address.");
 }
 Status updateBlockedByAcceleration()
 {
@@ -276,6 +323,11 @@ Status maxAddressNotSupported()
 Status lbaResizeTooLarge()
 {
     return featureStatus(243, "Requested LBA resize larger than maximum size of drive.");
+}
+
+Status invalidReadOnlyWriteThroughMode()
+{
+    return featureStatus(249, "Invalid read only/write through mode value given. Valid modes are 1 and 2.");
 }
 Status ocpCloudSpecNotSupported()
 {

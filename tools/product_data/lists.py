@@ -48,6 +48,27 @@ LISTS = [
     ("kelmPpidOnlyProducts",
      "Products of the Kelm customer whose update may write the PPID alone (whole text, any case).",
      ["Ilvestra", "Ilvestra M2"]),
+    ("writeCacheExcludedProducts",
+     "Products whose volatile write cache feature (06h) is refused (contained, any case).",
+     ["Varnokel DP", "Tessimar DP", "Quorvane"]),
+    ("vendorAdminFeatureProduct",
+     "Product whose features EEh/EDh travel as vendor admin commands on the inbox NVMe driver (contained, any case).",
+     ["Ostravelle"]),
+    ("maxAddressNamespaceProducts",
+     "Products that change capacity through namespace management, not the maximum address (contained, any case).",
+     ["Telvorin", "Corvinthe"]),
+    ("maxAddressSectorSizeProduct",
+     "Product whose maximum address needs firmware 455 or newer on 4096-byte sectors (contained, any case).",
+     ["Brannoquel"]),
+    ("longMaxLbaTimeoutProduct",
+     "Product that takes up to 600 seconds to set a new maximum LBA (contained, any case).",
+     ["Quorvane"]),
+    ("resetCrcExactProducts",
+     "Products that take the CRC error reset, feature D5h (whole text, any case).",
+     ["Varnokel", "Tessimar"]),
+    ("resetCrcContainedProducts",
+     "Product families that take the CRC error reset, feature D5h (contained, any case).",
+     ["Pellistra", "Ilvestra", "Sarnovik"]),
 ]
 
 CUSTOMER_LISTS = [
@@ -66,6 +87,9 @@ CUSTOMER_LISTS = [
     ("reversedTemperaturePartnerCustomer",
      "With reversedTemperaturePartnerFamily: SATA drives whose BEh puts the lowest first.",
      ["Brevane"]),
+    ("thermalThrottleCustomer",
+     "Besides Kelm, the customer whose drives may switch thermal throttling off, feature D9h (exact).",
+     ["Tavrix"]),
 ]
 
 REVISION_LISTS = [

@@ -313,6 +313,8 @@ std::shared_ptr<Device> NvmeDrive::load(const JsonReader& description)
         features.finish();
     }
 
+    drive->loadVendor(description);
+
     if (description.has("security")) {
         drive->attachSecurity(std::shared_ptr<Tper>(Tper::load(description.object("security"))));
     }
@@ -379,6 +381,7 @@ void NvmeDrive::save(JsonWriter& out) const
         BYTE bytes[2] = {static_cast<BYTE>(key >> 8), static_cast<BYTE>(key)};
         features.set(key > 0xFF ? toHex(bytes, 2) : toHex(bytes + 1, 1), value);
     }
+    saveVendor(out);
     if (const auto* tper = dynamic_cast<const Tper*>(security_.get())) {
         tper->save(out.object("security"));
     }
@@ -689,7 +692,7 @@ std::optional<std::vector<BYTE>> NvmeDrive::logPage(BYTE lid, const NvmeCommand&
         return data;
     }
     default:
-        return std::nullopt;
+        return vendorLogPage(lid);
     }
 }
 
@@ -700,8 +703,11 @@ NvmeResult NvmeDrive::getFeatures(const NvmeCommand& command) const
     const BYTE fid = static_cast<BYTE>(command.entry.cdw10 & 0xFF);
     const DWORD select = (command.entry.cdw10 >> 8) & 0x7;
     const FeatureRow* row = findFeature(fid);
+    if (row == nullptr) {
+        return vendorGetFeature(command);
+    }
     const DWORD key = featureKey(fid, command.entry.cdw11);
-    if (row == nullptr || ((key >> 8) & 0xF) > temperatureSensors || ((key >> 12) & 0xF) > 1) {
+    if (((key >> 8) & 0xF) > temperatureSensors || ((key >> 12) & 0xF) > 1) {
         return NvmeResult::refused(genericType, invalidField);
     }
     const auto saved = savedFeatures.find(key);
@@ -731,8 +737,11 @@ NvmeResult NvmeDrive::setFeatures(const NvmeCommand& command, DeviceEffects& eff
     const BYTE fid = static_cast<BYTE>(command.entry.cdw10 & 0xFF);
     const bool save = (command.entry.cdw10 >> 31) != 0;
     const FeatureRow* row = findFeature(fid);
+    if (row == nullptr) {
+        return vendorSetFeature(command, effects);
+    }
     const DWORD key = featureKey(fid, command.entry.cdw11);
-    if (row == nullptr || ((key >> 8) & 0xF) > temperatureSensors || ((key >> 12) & 0xF) > 1) {
+    if (((key >> 8) & 0xF) > temperatureSensors || ((key >> 12) & 0xF) > 1) {
         return NvmeResult::refused(genericType, invalidField);
     }
     DWORD value = command.entry.cdw11;

@@ -69,6 +69,21 @@ public:
         std::uint64_t mediaErrors = 0;
     };
 
+    // The maker's vendor features and logs and those of the OCP cloud SSD specification,
+    // with the standard features that move data (NvmeDriveVendor.cpp).
+    struct Vendor {
+        bool ocp = false;                          // C2h is the read-only mode; C0h, C3h, C4h, C6h and C7h exist
+        std::string marketingName;                 // log DDh; none when empty
+        std::optional<std::uint64_t> nativeMaxLba; // 512-byte units; default: from the capacity
+        std::optional<std::uint64_t> maxLba;       // set with C1h
+        std::vector<BYTE> temperatureStatistics;   // log C5h (112 bytes); none when empty
+        std::vector<BYTE> readLatency;             // log C1h; none when empty
+        std::vector<BYTE> writeLatency;            // log C2h
+        std::vector<BYTE> errorInjections;         // C0h: 32-byte entries
+        std::vector<BYTE> lbaRanges;               // 03h: 64-byte entries
+        std::map<BYTE, DWORD> savedFeatures;       // the vendor and OCP values saved
+    };
+
     // The next count commands with this opcode on this queue complete with this status
     // without being carried out.
     struct StatusInjection {
@@ -126,6 +141,7 @@ public:
     std::vector<Namespace> namespaces;
     DWORD sanitizeCapabilities = 0; // SANICAP bits 2:0: crypto erase, block erase, overwrite
     Health health;
+    Vendor vendor;
     // Saved feature values by key (see featureKey): durable.
     std::map<DWORD, DWORD> savedFeatures;
 
@@ -145,6 +161,12 @@ private:
     std::optional<std::vector<BYTE>> logPage(BYTE lid, const NvmeCommand& command) const;
     NvmeResult getFeatures(const NvmeCommand& command) const;
     NvmeResult setFeatures(const NvmeCommand& command, DeviceEffects& effects);
+    // The features the feature table does not hold, and the vendor logs.
+    NvmeResult vendorGetFeature(const NvmeCommand& command) const;
+    NvmeResult vendorSetFeature(const NvmeCommand& command, DeviceEffects& effects);
+    std::optional<std::vector<BYTE>> vendorLogPage(BYTE lid) const;
+    void loadVendor(const JsonReader& description);
+    void saveVendor(JsonWriter& out) const;
     NvmeResult asyncEventRequest();
     NvmeResult firmwareDownload(const NvmeCommand& command);
     NvmeResult firmwareCommit(const NvmeCommand& command, DeviceEffects& effects);

@@ -32,11 +32,6 @@ constexpr std::uint32_t kAllNamespaces = 0xFFFFFFFF;
 constexpr std::uint32_t kLogSpecificFieldMask = 0x7F;
 constexpr char kObjectName[] = "NVMeGetLog";
 
-core::Status failedToWriteToFile()
-{
-    return core::Status(core::StatusCategory::feature, 168, "Failed to write to file.");
-}
-
 } // namespace
 
 NVMeGetLog::NVMeGetLog(std::shared_ptr<core::Device> device, std::uint8_t logId, std::uint16_t numDWORDs,
@@ -121,7 +116,8 @@ std::unique_ptr<core::xml::XmlObject> NVMeGetLog::toXmlObject()
 core::Status NVMeGetLog::writeToFile(const std::string& path)
 {
     QVK_SCOPE_TRACE();
-    return core::files::appendToFile(path, logData) ? core::status::completedSuccessfully() : failedToWriteToFile();
+    return core::files::appendToFile(path, logData) ? core::status::completedSuccessfully()
+                                                    : core::status::failedToWriteToFile();
 }
 
 } // namespace qvk::features::nvme_get_log

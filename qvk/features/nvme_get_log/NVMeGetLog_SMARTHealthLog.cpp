@@ -1,11 +1,17 @@
 #include "qvk/features/nvme_get_log/NVMeGetLog_SMARTHealthLog.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "qvk/core/Device.h"
 #include "qvk/core/Logging.h"
 #include "qvk/core/StatusCodes.h"
+#include "qvk/core/Properties.h"
+#include "qvk/core/PropertyMap.h"
 #include "qvk/core/TransportConstants.h"
+#include "qvk/core/XmlConstants.h"
+#include "qvk/core/XmlConverter.h"
+#include "qvk/core/XmlElement.h"
 
 namespace qvk::features::nvme_get_log {
 
@@ -14,6 +20,25 @@ namespace {
 constexpr std::uint8_t kLogId = 0x02;
 constexpr std::uint16_t kNumDWORDs = 127;
 constexpr char kLogName[] = "SmartHealthInfo";
+constexpr char kObjectName[] = "SMART and Health Information";
+constexpr int kZeroCelsiusInKelvins = 273;
+
+core::Property availableSpareThreshold()
+{
+    return core::Property("AvailableSpareThreshold", "Available Spare Threshold Percentage",
+                          core::property_types::uint8());
+}
+
+// A 16-byte counter, most significant byte first, so that its text form reads as the
+// counter in hexadecimal.
+void addCounter(core::PropertyMap& map, const core::Property& definition, const std::uint8_t (&counter)[16])
+{
+    std::uint8_t reversed[16];
+    for (std::size_t i = 0; i < 16; ++i) {
+        reversed[i] = counter[15 - i];
+    }
+    map.add(core::Property(definition, reversed, sizeof(reversed)));
+}
 
 } // namespace
 
@@ -36,6 +61,56 @@ core::Status NVMeGetLog_SMARTHealthLog::canRun()
         status = core::status::commandSetNotSupported();
     }
     return recordStatus(status);
+}
+
+std::unique_ptr<core::PropertyMap> NVMeGetLog_SMARTHealthLog::decodeSmartHealthInformation() const
+{
+    auto map = std::make_unique<core::PropertyMap>();
+    if (logData.size() < sizeof(NVME_SMART_HEALTH_INFORMATION)) {
+        return map;
+    }
+    const auto& log = *logData.safeCast<NVME_SMART_HEALTH_INFORMATION>();
+    namespace p = core::properties;
+    const std::uint8_t warning = log.criticalWarning;
+    map->setUint8(p::AvailableSpare(), log.availableSpare);
+    map->setUint8(availableSpareThreshold(), log.availableSpareThreshold);
+    map->setBool(p::AvailableSpareWarning(), (warning & 0x01) != 0);
+    addCounter(*map, p::ControllerBusyTime(), log.controllerBusyTime);
+    map->setUint8(p::CriticalWarnings(), warning);
+    addCounter(*map, p::DataUnitsRead(), log.dataUnitsRead);
+    addCounter(*map, p::DataUnitsWritten(), log.dataUnitsWritten);
+    addCounter(*map, p::HostReadCommands(), log.hostReadCommands);
+    addCounter(*map, p::HostWriteCommands(), log.hostWriteCommands);
+    addCounter(*map, p::MediaErrors(), log.mediaErrors);
+    addCounter(*map, p::NumErrorInfoLogEntries(), log.numberOfErrorInformationLogEntries);
+    map->setUint8(p::PercentageUsed(), log.percentageUsed);
+    addCounter(*map, p::PowerCycles(), log.powerCycles);
+    addCounter(*map, p::PowerOnHours(), log.powerOnHours);
+    map->setBool(p::ReadOnlyWarning(), (warning & 0x08) != 0);
+    map->setBool(p::ReliabilityWarning(), (warning & 0x04) != 0);
+    const int kelvins = log.compositeTemperature[0] | log.compositeTemperature[1] << 8;
+    if (kelvins < kZeroCelsiusInKelvins) {
+        // The value is unsigned: a negative one would read as a huge temperature.
+        QVK_LOG_ERROR << "Composite temperature of " << kelvins << " K lies below 0 degrees C; shown as 0";
+    }
+    map->setUint16(p::Temperature(), static_cast<std::uint16_t>(std::max(kelvins - kZeroCelsiusInKelvins, 0)));
+    map->setBool(p::TemperatureWarning(), (warning & 0x02) != 0);
+    addCounter(*map, p::UnsafeShutdowns(), log.unsafeShutdowns);
+    map->setBool(p::VolatileMemoryWarning(), (warning & 0x10) != 0);
+    return map;
+}
+
+std::unique_ptr<core::xml::XmlObject> NVMeGetLog_SMARTHealthLog::toXmlObject()
+{
+    auto object = std::make_unique<core::xml::XmlObject>();
+    object->attribute(constants::XML_ATTRIBUTE_NAME) = kObjectName;
+    const std::unique_ptr<core::PropertyMap> decoded = decodeSmartHealthInformation();
+    for (const auto& [key, property] : *decoded) {
+        auto element = core::xml::convert::toXmlProperty(property);
+        element->attribute(constants::XML_ATTRIBUTE_NAME) = property.getDisplayName();
+        object->properties.push_back(std::move(element));
+    }
+    return object;
 }
 
 } // namespace qvk::features::nvme_get_log

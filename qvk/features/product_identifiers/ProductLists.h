@@ -125,6 +125,47 @@ inline constexpr std::array<std::string_view, 2> kelmPpidOnlyProducts{
     constants::PRODUCT_ILVESTRA_M2,
 };
 
+// Products whose volatile write cache feature (06h) is refused (contained, any case).
+inline constexpr std::array<std::string_view, 3> writeCacheExcludedProducts{
+    constants::PRODUCT_VARNOKEL_DP,
+    constants::PRODUCT_TESSIMAR_DP,
+    constants::PRODUCT_QUORVANE,
+};
+
+// Product whose features EEh/EDh travel as vendor admin commands on the inbox NVMe driver (contained, any case).
+inline constexpr std::array<std::string_view, 1> vendorAdminFeatureProduct{
+    constants::PRODUCT_OSTRAVELLE,
+};
+
+// Products that change capacity through namespace management, not the maximum address (contained, any case).
+inline constexpr std::array<std::string_view, 2> maxAddressNamespaceProducts{
+    constants::PRODUCT_TELVORIN,
+    constants::PRODUCT_CORVINTHE,
+};
+
+// Product whose maximum address needs firmware 455 or newer on 4096-byte sectors (contained, any case).
+inline constexpr std::array<std::string_view, 1> maxAddressSectorSizeProduct{
+    constants::PRODUCT_BRANNOQUEL,
+};
+
+// Product that takes up to 600 seconds to set a new maximum LBA (contained, any case).
+inline constexpr std::array<std::string_view, 1> longMaxLbaTimeoutProduct{
+    constants::PRODUCT_QUORVANE,
+};
+
+// Products that take the CRC error reset, feature D5h (whole text, any case).
+inline constexpr std::array<std::string_view, 2> resetCrcExactProducts{
+    constants::PRODUCT_VARNOKEL,
+    constants::PRODUCT_TESSIMAR,
+};
+
+// Product families that take the CRC error reset, feature D5h (contained, any case).
+inline constexpr std::array<std::string_view, 3> resetCrcContainedProducts{
+    constants::PRODUCT_PELLISTRA,
+    constants::PRODUCT_ILVESTRA,
+    constants::PRODUCT_SARNOVIK,
+};
+
 // The customer whose SATA drives use the alternate SMART attribute names.
 inline constexpr std::array<std::string_view, 1> alternateNameCustomer{
     constants::CUSTOMER_HOLLIX,
@@ -148,6 +189,11 @@ inline constexpr std::array<std::string_view, 1> reversedTemperatureCustomer{
 // With reversedTemperaturePartnerFamily: SATA drives whose BEh puts the lowest first.
 inline constexpr std::array<std::string_view, 1> reversedTemperaturePartnerCustomer{
     constants::CUSTOMER_BREVANE,
+};
+
+// Besides Kelm, the customer whose drives may switch thermal throttling off, feature D9h (exact).
+inline constexpr std::array<std::string_view, 1> thermalThrottleCustomer{
+    constants::CUSTOMER_TAVRIX,
 };
 
 // With ataDownloadOnlyFlowProducts: the revisions that take the download-only flow.

@@ -2,10 +2,8 @@
 
 #include <cstdint>
 #include <utility>
-#include <vector>
 
 #include "qvk/commands/commands_ata/Commands_ATA.h"
-#include "qvk/core/CommandPath.h"
 #include "qvk/core/Device.h"
 #include "qvk/core/Logging.h"
 #include "qvk/core/Properties.h"
@@ -16,33 +14,7 @@ namespace qvk::features::standby_immediate {
 
 namespace {
 
-constexpr std::int64_t kStandbyTimeoutNs = 20LL * 1000 * 1000 * 1000;
-
-// Gives every path of the device the standby time-out and puts each path's own
-// time-out back when it goes.
-class StandbyTimeout {
-public:
-    explicit StandbyTimeout(core::Device& device)
-    {
-        for (const auto& [name, path] : device.commandPaths) {
-            if (path) {
-                saved.emplace_back(path, path->getTimeoutNs());
-                path->setTimeoutNs(kStandbyTimeoutNs);
-            }
-        }
-    }
-    ~StandbyTimeout()
-    {
-        for (const auto& [path, timeout] : saved) {
-            path->setTimeoutNs(timeout);
-        }
-    }
-    StandbyTimeout(const StandbyTimeout&) = delete;
-    StandbyTimeout& operator=(const StandbyTimeout&) = delete;
-
-private:
-    std::vector<std::pair<std::shared_ptr<core::CommandPath>, std::int64_t>> saved;
-};
+constexpr std::int32_t kStandbySeconds = 20;
 
 } // namespace
 
@@ -71,7 +43,7 @@ core::Status StandbyImmediate::sendCommand()
     core::Status status = canRun();
     if (status == core::status::completedSuccessfully()) {
         commands::ata::StandbyImmediate command;
-        const StandbyTimeout timeout(*device);
+        const core::Device::TimeoutScope timeout(*device, kStandbySeconds);
         status = device->sendCommandWithoutData(command).getStatus();
     }
     return recordStatus(status);

@@ -170,6 +170,28 @@ TEST(DeviceTest, SetTimeoutReachesEveryPathAndTheFirstByNameIsReported)
     }
 }
 
+TEST(DeviceTest, TimeoutScopePutsBackEachPathsOwnTimeout)
+{
+    Device device = twoPathDevice(testing::makeLog());
+    device.getCommandPath("ata::msft")->setTimeoutNs(5'500'000'000LL);
+    device.getCommandPath("nvme::msft")->setTimeoutNs(20'000'000'000LL);
+    {
+        const Device::TimeoutScope scope(device, 30);
+        for (const auto& [path, seconds] : device.getTimeouts()) {
+            EXPECT_EQ(path->getTimeoutNs(), 30'000'000'000LL);
+        }
+    }
+    // Not the first path's rounded 6 seconds on both.
+    EXPECT_EQ(device.getCommandPath("ata::msft")->getTimeoutNs(), 5'500'000'000LL);
+    EXPECT_EQ(device.getCommandPath("nvme::msft")->getTimeoutNs(), 20'000'000'000LL);
+
+    const Device::SavedTimeouts saved = device.saveTimeouts();
+    device.setTimeout(1);
+    Device::restoreTimeouts(saved);
+    EXPECT_EQ(device.getCommandPath("ata::msft")->getTimeoutNs(), 5'500'000'000LL);
+    EXPECT_EQ(device.getCommandPath("nvme::msft")->getTimeoutNs(), 20'000'000'000LL);
+}
+
 TEST(DeviceTest, PartitionTest)
 {
     auto log = testing::makeLog();

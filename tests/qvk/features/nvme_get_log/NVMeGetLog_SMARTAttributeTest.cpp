@@ -233,7 +233,7 @@ TEST(GetLogPage, TheDataIsAppendedToAFile)
     std::ifstream in(file, std::ios::binary);
     const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_EQ(bytes.size(), 1024u);
-    EXPECT_EQ(log.toXmlObject()->getAttribute("name"), "NVMeGetLog");
+    EXPECT_EQ(log.toXmlObject()->getAttribute("name"), "SMART and Health Information");
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "qvk/core/Properties.h"
 #include "qvk/core/StatusCodes.h"
 #include "qvk/features/standbyimmediate/StandbyImmediate.h"
+#include "tests/qvk/features/FeatureStacks.h"
 #include "tests/support/ScriptedCommandPath.h"
 
 namespace {
@@ -84,6 +85,20 @@ TEST(StandbyImmediate, SendsE0hWithTwentySecondsAndPutsEachPathsTimeOutBack)
     EXPECT_EQ(command.getName(), "StandbyImmediate");
     EXPECT_EQ(command.currentTaskFile, (qvk::commands::ata::TaskFile{0, 0, 0, 0, 0, 0x40, 0xE0, 0}));
     EXPECT_TRUE(command.dataNone);
+}
+
+class StandbyOnTheDrive : public marlux::testing::AtaFeatureStack {};
+
+TEST_F(StandbyOnTheDrive, TheDriveGoesToStandbyAndItsPathKeepsItsOwnTimeout)
+{
+    device->getCommandPath(qvk::constants::COMMAND_PATH_ATA_MSFT)->setTimeoutNs(2500000000);
+    StandbyImmediate standby(device);
+    EXPECT_FALSE(drive()->inStandby());
+    EXPECT_EQ(standby.sendCommand(), status::completedSuccessfully());
+    EXPECT_TRUE(drive()->inStandby());
+    ASSERT_EQ(received().size(), 1u);
+    EXPECT_EQ(received()[0].current.command, 0xE0);
+    EXPECT_EQ(device->getCommandPath(qvk::constants::COMMAND_PATH_ATA_MSFT)->getTimeoutNs(), 2500000000);
 }
 
 } // namespace
