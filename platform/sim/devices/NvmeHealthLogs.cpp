@@ -136,7 +136,8 @@ void NvmeDrive::loadHealth(const JsonReader& description)
         for (std::size_t level = 0; level < 2; ++level) {
             h.thermalTransitions[level] =
                 static_cast<DWORD>(reader.number(numbered("thermalTransitions", level), UINT32_MAX, 0));
-            h.thermalSeconds[level] = static_cast<DWORD>(reader.number(numbered("thermalSeconds", level), UINT32_MAX, 0));
+            h.thermalSeconds[level] =
+                static_cast<DWORD>(reader.number(numbered("thermalSeconds", level), UINT32_MAX, 0));
         }
         reader.finish();
     }
