@@ -67,8 +67,8 @@ core::Status FeatureControl::sendFeatureControlSct(std::uint16_t functionCode, s
                 QVK_LOG_INFO << "Write Function specified";
                 key.at(kStateAt) = static_cast<std::uint8_t>(value);
                 key.at(kStateAt + 1) = static_cast<std::uint8_t>(value >> 8);
-                const bool volatileState = parameters.contains(properties::VolatileFlag()) &&
-                                           parameters.getBool(properties::VolatileFlag());
+                const bool volatileState =
+                    parameters.contains(properties::VolatileFlag()) && parameters.getBool(properties::VolatileFlag());
                 key.at(kOptionFlagsAt) = volatileState ? 0 : kKeepAcrossPowerCycles;
             }
             status = sct.sendSCT();

@@ -60,9 +60,7 @@ void setSmartLogRegisters(commands::ata::Command& command, std::uint8_t feature,
 
 } // namespace
 
-SCT::SCT(std::shared_ptr<core::Device> device)
-    : keyPageParameters(kKeyPageParameterBytes), device(std::move(device))
-{}
+SCT::SCT(std::shared_ptr<core::Device> device) : keyPageParameters(kKeyPageParameterBytes), device(std::move(device)) {}
 
 SCT::~SCT() = default;
 
@@ -184,8 +182,8 @@ core::Status SCT::readData(std::uint32_t sectors)
         const std::uint64_t chunkBytes = std::uint64_t{chunk} * logPageBytes;
         const core::Payload& output = transaction.outputPayload;
         if (output.data() == nullptr || output.size() < chunkBytes ||
-            core::memory::memCopy(dataBuffer.data() + offset, dataBuffer.size() - offset, output.data(),
-                                  chunkBytes) != 0) {
+            core::memory::memCopy(dataBuffer.data() + offset, dataBuffer.size() - offset, output.data(), chunkBytes) !=
+                0) {
             QVK_LOG_ERROR << "The SMART Read Log command returned " << output.size() << " bytes for " << chunk
                           << " sectors";
             return core::status::unexpectedDataAmount();

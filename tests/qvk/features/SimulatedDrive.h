@@ -9,12 +9,12 @@
 
 #include "qvk/core/CommandPath.h"
 #include "qvk/core/Device.h"
+#include "tests/support/SentRecord.h"
 
 namespace marlux::testing {
 
 inline std::shared_ptr<qvk::core::Device> deviceThrough(
-    std::initializer_list<std::pair<std::shared_ptr<qvk::core::CommandPath>, std::initializer_list<const char*>>>
-        paths)
+    std::initializer_list<std::pair<std::shared_ptr<qvk::core::CommandPath>, std::initializer_list<const char*>>> paths)
 {
     auto device = std::make_shared<qvk::core::Device>();
     device->history.setMaxEntries(64);
