@@ -1,24 +1,21 @@
 // NVMe SMART: the records of the SMART / Health Information log, the gates, and the
-// logs and features it sends for.
+// reset refused. The reads and the reset on a drive are in SmartOnSimulatedDrivesTest.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "qvk/commands/commands_nvme/Commands_NVME.h"
 #include "qvk/core/Device.h"
 #include "qvk/core/Properties.h"
 #include "qvk/core/StatusCodes.h"
 #include "qvk/features/smart/NVMeSMART.h"
 #include "tests/qvk/features/smart/SmartTestSupport.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/ScriptedCommandPath.h"
 
 namespace {
 
 using marlux::testing::LogCapture;
-using marlux::testing::ScriptedCommandPath;
 using marlux::testing::smart::HookRecorder;
 using marlux::testing::smart::idsOf;
 using marlux::testing::smart::makeDevice;
@@ -30,7 +27,6 @@ using qvk::features::smart::NVMeSMART;
 using qvk::features::smart::SmartAttributes;
 namespace properties = qvk::core::properties;
 namespace status = qvk::core::status;
-namespace nvme = qvk::commands::nvme;
 
 // The fields of a SMART / Health Information log that the records read.
 struct HealthLog {
