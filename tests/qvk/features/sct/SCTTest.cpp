@@ -16,11 +16,13 @@
 #include "qvk/features/sct/SCT.h"
 #include "tests/qvk/command_paths/InboxStack.h"
 #include "tests/qvk/features/SimulatedDrive.h"
+#include "tests/support/HookRecorder.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScriptedCommandPath.h"
 
 namespace {
 
+using marlux::testing::HookRecorder;
 using marlux::testing::LogCapture;
 using qvk::core::Payload;
 using qvk::core::Status;
@@ -31,18 +33,6 @@ using Bytes = std::vector<std::uint8_t>;
 namespace properties = qvk::core::properties;
 namespace status = qvk::core::status;
 namespace ata = qvk::commands::ata;
-
-// The statuses a feature's hook was called with.
-struct HookRecorder {
-    std::vector<Status> statuses;
-    void attach(qvk::features::Feature& feature)
-    {
-        feature.hookContext = this;
-        feature.statusHook = [](void* context, const Status& status) {
-            static_cast<HookRecorder*>(context)->statuses.push_back(status);
-        };
-    }
-};
 
 Bytes bytesOf(const Payload& payload, std::size_t count)
 {

@@ -50,12 +50,12 @@ protected:
     std::shared_ptr<qvk::core::Device> makersDrive(bool smartInterface)
     {
         auto ata = std::make_shared<paths::ata::msft::CommandPath>(open(marlux::testing::sataPath));
-        auto device = smartInterface
-                          ? marlux::testing::deviceThrough(
-                                {{ata, {"ATA"}},
-                                 {std::make_shared<paths::smart::msft::CommandPath>(open(marlux::testing::sataPath)),
-                                  {"SMART"}}})
-                          : marlux::testing::deviceThrough({{ata, {"ATA"}}});
+        auto device =
+            smartInterface
+                ? marlux::testing::deviceThrough(
+                      {{ata, {"ATA"}},
+                       {std::make_shared<paths::smart::msft::CommandPath>(open(marlux::testing::sataPath)), {"SMART"}}})
+                : marlux::testing::deviceThrough({{ata, {"ATA"}}});
         device->setBool(properties::Vorax(), true);
         device->setBool(properties::SMARTEnabled(), true);
         return device;
