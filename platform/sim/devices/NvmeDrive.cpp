@@ -41,10 +41,10 @@ constexpr BYTE firstVendorAdminOpcode = 0xC0;
 constexpr BYTE featureTemperatureThreshold = 0x04;
 constexpr BYTE featurePowerManagement = 0x02;
 constexpr BYTE featureNumberOfQueues = 0x07;
-constexpr BYTE timedWorkloadFeature = 0xD5; // vendor: restarts the timed-workload attributes
-constexpr DWORD queuesAllocated = 0x3F;     // 64 queues of each kind, 0-based
+constexpr DWORD queuesAllocated = 0x3F; // 64 queues of each kind, 0-based
 constexpr WORD overTemperatureDefault = 343;
 constexpr BYTE temperatureSensors = 8;
+constexpr BYTE timedWorkloadFeature = 0xD5; // vendor: restarts the timed-workload attributes
 
 struct FeatureRow {
     BYTE fid;
