@@ -17,6 +17,7 @@
 #include "qvk/core/Payload.h"
 #include "qvk/core/PropertyMap.h"
 #include "qvk/core/ProtocolResult.h"
+#include "tests/support/SentRecord.h"
 
 namespace marlux::testing {
 
@@ -67,16 +68,6 @@ inline void serveThroughScript(qvk::core::Device& device, std::initializer_list<
     for (const char* commandSet : commandSets) {
         device.setCommandSet(commandSet, path->getName());
     }
-}
-
-// A copy of the command record of the device's transaction at index (oldest first; a
-// negative index counts from the newest, -1 being the newest).
-template <typename Record>
-Record sentRecord(const qvk::core::Device& device, long index)
-{
-    const auto entries = device.history.getEntries();
-    const long at = index < 0 ? static_cast<long>(entries.size()) + index : index;
-    return dynamic_cast<const Record&>(*entries.at(static_cast<std::size_t>(at)).getCommand());
 }
 
 } // namespace marlux::testing

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "platform/sim/devices/AtaDriveResults.h"
 #include "platform/sim/devices/tcg/SecurityProtocol.h"
 #include "wire/Endian.h"
 
@@ -55,33 +56,19 @@ constexpr BYTE savedForActivation = 0x02;
 constexpr BYTE activated = 0x03;
 } // namespace download
 
-constexpr BYTE statusSuccess = 0x50; // DRDY, DSC
+using ata_drive::refused;
+using ata_drive::succeeded;
+
 constexpr BYTE errorIdNotFound = 0x10;
 constexpr std::size_t blockBytes = 512;
 constexpr std::size_t identifyWords = 256;
 constexpr std::uint64_t max28 = 0x0FFFFFFF;
 constexpr std::uint64_t max48 = 0xFFFFFFFFFFFF;
+constexpr BYTE sctCommandLog = 0xE0; // key pages
+constexpr BYTE sctDataLog = 0xE1;
 constexpr BYTE firstHostLog = 0x80;
 constexpr BYTE lastHostLog = 0x9F;
 constexpr std::uint32_t hostLogPages = 16;
-
-AtaResult succeeded(std::vector<BYTE> data = {})
-{
-    AtaResult result;
-    result.registers.command = statusSuccess;
-    result.registers.device = 0x40;
-    result.data = std::move(data);
-    return result;
-}
-
-AtaResult refused(BYTE error = ataErrorAbort)
-{
-    AtaResult result;
-    result.registers.command = statusSuccess | wire::ata::statusError;
-    result.registers.feature = error;
-    result.registers.device = 0x40;
-    return result;
-}
 
 std::uint32_t count16(const wire::ata::TaskFile& registers)
 {
@@ -229,6 +216,7 @@ std::shared_ptr<Device> AtaDrive::load(const JsonReader& description)
         entry.finish();
         drive->logs[address] = std::move(data);
     }
+    drive->loadSct(description);
     return drive;
 }
 
@@ -266,6 +254,7 @@ void AtaDrive::save(JsonWriter& out) const
         entry.set("address", address);
         entry.set("data", toHex(data.data(), data.size()));
     }
+    saveSct(out);
 }
 
 std::uint64_t AtaDrive::nativeMaxAddress() const
@@ -338,6 +327,7 @@ std::vector<BYTE> AtaDrive::identifyData() const
     const WORD amaBit = accessibleMaxAddressFeature ? 0x0100 : 0;
     putWord(data, 119, static_cast<WORD>(0x4010 | amaBit)); // DOWNLOAD MICROCODE with offsets
     putWord(data, 120, static_cast<WORD>(0x4010 | amaBit));
+    putWord(data, 206, 0x0031); // SCT Command Transport with feature control and data tables
     putWord(data, 217, 0x0001); // no rotation
     putWord(data, 234, minimumDownloadBlocks);
     putWord(data, 235, maximumDownloadBlocks);
@@ -509,6 +499,9 @@ AtaResult AtaDrive::readDma(const AtaCommand& command)
 
 AtaResult AtaDrive::readLog(BYTE address, std::uint32_t page, std::uint32_t count)
 {
+    if (address == sctDataLog) {
+        return sctReadData(count); // from where the last read ended
+    }
     std::vector<BYTE> log;
     if (address == 0) {
         // The directory: word n holds the page count of log n.
@@ -538,6 +531,9 @@ AtaResult AtaDrive::readLog(BYTE address, std::uint32_t page, std::uint32_t coun
 AtaResult AtaDrive::writeLog(BYTE address, std::uint32_t page, std::uint32_t count, const AtaCommand& command,
                              DeviceEffects& effects)
 {
+    if (address == sctCommandLog) {
+        return sctKeyPage(page, count, command, effects);
+    }
     if (!isHostLog(address) || count == 0 || std::uint64_t{page} + count > hostLogPages ||
         command.dataOut.size() < std::size_t{count} * blockBytes) {
         return refused();
@@ -616,6 +612,10 @@ AtaResult AtaDrive::smart(const AtaCommand& command, DeviceEffects& effects)
         return writeLog(registers.lbaLow, 0, registers.sectorCount, command, effects);
     case smart_feature::executeOffline: {
         const BYTE subroutine = registers.lbaLow;
+        if (subroutine == 0x40) {
+            restartTimedWorkload(effects);
+            return succeeded();
+        }
         if (subroutine != 0x00 && subroutine != 0x01 && subroutine != 0x02 && subroutine != 0x7F) {
             return refused();
         }

@@ -1,8 +1,10 @@
 // An ATA (SATA) solid-state drive: IDENTIFY DEVICE built from its fields, power modes,
 // READ DMA, the general-purpose logs, the maximum-address commands (the host protected
-// area and the accessible-max-address feature), SMART, TRUSTED SEND/RECEIVE to an
-// attached security subsystem, and DOWNLOAD MICROCODE with offsets (immediate, deferred
-// and activation) that checks the staged image and runs its new revision.
+// area and the accessible-max-address feature), SMART (with the vendor off-line subroutine
+// 40h that restarts the timed-workload attributes), the SCT Command Transport over logs
+// E0h and E1h (feature control and data tables, in AtaSct.cpp), TRUSTED SEND/RECEIVE to
+// an attached security subsystem, and DOWNLOAD MICROCODE with offsets (immediate,
+// deferred and activation) that checks the staged image and runs its new revision.
 //
 // A command succeeds with Status 50h; a refused one ends with Status 51h and Error ABRT
 // (with IDNF for an address beyond the native maximum). Its machine-file form is
@@ -45,6 +47,16 @@ public:
     };
 
     static constexpr std::size_t maxSmartAttributes = 30;
+    // The SCT feature codes the drive knows: power mode (0 to 2), burst and average power
+    // (milliwatts, read only) and latency tracking (0 or 1).
+    static constexpr WORD sctPowerMode = 0xD001;
+    static constexpr WORD sctBurstPower = 0xD003;
+    static constexpr WORD sctAveragePower = 0xD004;
+    static constexpr WORD sctLatencyTracking = 0xD804;
+    // The SCT data tables it has unless the machine gives others: read and write latency
+    // statistics, one page each.
+    static constexpr WORD sctReadLatencyTable = 0xC005;
+    static constexpr WORD sctWriteLatencyTable = 0xC006;
     // Words 234 and 235: the segment sizes DOWNLOAD MICROCODE with offsets takes, in blocks.
     static constexpr WORD minimumDownloadBlocks = 1;
 
@@ -85,6 +97,15 @@ public:
     // IDENTIFY DEVICE words the model reports in place of its own (capabilities, link
     // speed, security state, vendor-specific words), by word number; the checksum covers them.
     std::map<std::size_t, WORD> identifyOverrides;
+    // SCT feature states kept across power cycles, by feature code (a code not listed has
+    // its default), and the SCT data tables by identifier, whole 512-byte pages.
+    std::map<WORD, WORD> sctFeatures;
+    std::map<WORD, std::vector<BYTE>> sctTables = defaultSctTables();
+
+    // The latency statistics tables, empty: version 1.0 and every bucket 0.
+    static std::map<WORD, std::vector<BYTE>> defaultSctTables();
+    // The state of an SCT feature as the host reads it now; none for a code the drive lacks.
+    std::optional<WORD> sctFeatureState(WORD code) const;
 
 private:
     enum class Protocol { NonData, PioIn, PioOut, DmaIn, DmaOut, Unknown };
@@ -103,6 +124,13 @@ private:
     bool activateStaged(DeviceEffects& effects);
     std::vector<BYTE> smartData() const;
     std::vector<BYTE> smartThresholds() const;
+    // The vendor off-line subroutine 40h: E2h-E4h report FFFFh until a workload is measured.
+    void restartTimedWorkload(DeviceEffects& effects);
+    // SCT: a key page written to log E0h, and the data of the last one read from log E1h.
+    AtaResult sctKeyPage(std::uint32_t page, std::uint32_t count, const AtaCommand& command, DeviceEffects& effects);
+    AtaResult sctReadData(std::uint32_t count);
+    void loadSct(const JsonReader& description);
+    void saveSct(JsonWriter& out) const;
 
     std::shared_ptr<SecurityProtocolDevice> security_;
     // Volatile state.
@@ -115,6 +143,9 @@ private:
     BYTE injectedBits_ = 0;
     unsigned injectedCount_ = 0;
     BYTE selfTestStatus_ = 0;
+    std::map<WORD, WORD> sctVolatileFeatures_; // set for this power cycle only
+    std::vector<BYTE> sctData_;                // what the last key page left to read from E1h
+    std::size_t sctDataRead_ = 0;
 };
 
 } // namespace platform::sim

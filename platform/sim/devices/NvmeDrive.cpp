@@ -44,6 +44,7 @@ constexpr BYTE featureNumberOfQueues = 0x07;
 constexpr DWORD queuesAllocated = 0x3F; // 64 queues of each kind, 0-based
 constexpr WORD overTemperatureDefault = 343;
 constexpr BYTE temperatureSensors = 8;
+constexpr BYTE timedWorkloadFeature = 0xD5; // vendor: restarts the timed-workload attributes
 
 struct FeatureRow {
     BYTE fid;
@@ -278,21 +279,7 @@ std::shared_ptr<Device> NvmeDrive::load(const JsonReader& description)
         }
     }
 
-    if (description.has("health")) {
-        const JsonReader health = description.object("health");
-        Health& h = drive->health;
-        h.temperature = static_cast<WORD>(health.number("temperature", 0xFFFF, h.temperature));
-        h.availableSpare = static_cast<BYTE>(health.number("availableSpare", 100, h.availableSpare));
-        h.spareThreshold = static_cast<BYTE>(health.number("spareThreshold", 100, h.spareThreshold));
-        h.percentageUsed = static_cast<BYTE>(health.number("percentageUsed", 255, h.percentageUsed));
-        h.dataUnitsRead = health.number("dataUnitsRead", UINT64_MAX, 0);
-        h.dataUnitsWritten = health.number("dataUnitsWritten", UINT64_MAX, 0);
-        h.powerCycles = health.number("powerCycles", UINT64_MAX, 0);
-        h.powerOnHours = health.number("powerOnHours", UINT64_MAX, 0);
-        h.unsafeShutdowns = health.number("unsafeShutdowns", UINT64_MAX, 0);
-        h.mediaErrors = health.number("mediaErrors", UINT64_MAX, 0);
-        health.finish();
-    }
+    drive->loadHealth(description);
 
     if (description.has("features")) {
         const JsonReader features = description.object("features");
@@ -365,17 +352,7 @@ void NvmeDrive::save(JsonWriter& out) const
         }
     }
     out.set("sanitize", sanitize);
-    JsonWriter& h = out.object("health");
-    h.set("temperature", health.temperature);
-    h.set("availableSpare", health.availableSpare);
-    h.set("spareThreshold", health.spareThreshold);
-    h.set("percentageUsed", health.percentageUsed);
-    h.set("dataUnitsRead", health.dataUnitsRead);
-    h.set("dataUnitsWritten", health.dataUnitsWritten);
-    h.set("powerCycles", health.powerCycles);
-    h.set("powerOnHours", health.powerOnHours);
-    h.set("unsafeShutdowns", health.unsafeShutdowns);
-    h.set("mediaErrors", health.mediaErrors);
+    saveHealth(out);
     JsonWriter& features = out.object("features");
     for (const auto& [key, value] : savedFeatures) {
         BYTE bytes[2] = {static_cast<BYTE>(key >> 8), static_cast<BYTE>(key)};
@@ -665,22 +642,10 @@ std::optional<std::vector<BYTE>> NvmeDrive::logPage(BYTE lid, const NvmeCommand&
     switch (lid) {
     case 0x01: // error information: no error recorded
         return std::vector<BYTE>(errorLogEntries * 64, 0);
-    case 0x02: { // SMART / health information
-        std::vector<BYTE> data(logPageBytes, 0);
-        data[0] = health.availableSpare < health.spareThreshold ? 0x01 : 0x00;
-        put(data, 1, 2, health.temperature);
-        data[3] = health.availableSpare;
-        data[4] = health.spareThreshold;
-        data[5] = health.percentageUsed;
-        put(data, 32, 8, health.dataUnitsRead);
-        put(data, 48, 8, health.dataUnitsWritten);
-        put(data, 112, 8, health.powerCycles);
-        put(data, 128, 8, health.powerOnHours);
-        put(data, 144, 8, health.unsafeShutdowns);
-        put(data, 160, 8, health.mediaErrors);
-        put(data, 200, 2, health.temperature);
-        return data;
-    }
+    case 0x02: // SMART / health information
+        return healthLog();
+    case 0xCA: // the maker's SMART attributes
+        return vendorAttributeLog();
     case 0x03: { // firmware slot information
         std::vector<BYTE> data(logPageBytes, 0);
         data[0] = static_cast<BYTE>(firmware.active | firmware.pending << 4);
@@ -698,6 +663,18 @@ std::optional<std::vector<BYTE>> NvmeDrive::logPage(BYTE lid, const NvmeCommand&
 
 // --- Features --------------------------------------------------------------------------
 
+DWORD NvmeDrive::featureValue(DWORD key) const
+{
+    if (const auto current = currentFeatures_.find(key); current != currentFeatures_.end()) {
+        return current->second;
+    }
+    if (const auto saved = savedFeatures.find(key); saved != savedFeatures.end()) {
+        return saved->second;
+    }
+    const FeatureRow* row = findFeature(static_cast<BYTE>(key));
+    return row == nullptr ? 0 : defaultOf(*row, key);
+}
+
 NvmeResult NvmeDrive::getFeatures(const NvmeCommand& command) const
 {
     const BYTE fid = static_cast<BYTE>(command.entry.cdw10 & 0xFF);
@@ -712,11 +689,10 @@ NvmeResult NvmeDrive::getFeatures(const NvmeCommand& command) const
     }
     const auto saved = savedFeatures.find(key);
     const DWORD savedValue = saved != savedFeatures.end() ? saved->second : defaultOf(*row, key);
-    const auto current = currentFeatures_.find(key);
     DWORD value = 0;
     switch (select) {
     case 0:
-        value = current != currentFeatures_.end() ? current->second : savedValue;
+        value = featureValue(key);
         break;
     case 1:
         value = defaultOf(*row, key);
@@ -735,6 +711,9 @@ NvmeResult NvmeDrive::getFeatures(const NvmeCommand& command) const
 NvmeResult NvmeDrive::setFeatures(const NvmeCommand& command, DeviceEffects& effects)
 {
     const BYTE fid = static_cast<BYTE>(command.entry.cdw10 & 0xFF);
+    if (fid == timedWorkloadFeature) {
+        return restartTimedWorkload(command, effects);
+    }
     const bool save = (command.entry.cdw10 >> 31) != 0;
     const FeatureRow* row = findFeature(fid);
     if (row == nullptr) {

@@ -56,17 +56,31 @@ public:
         BYTE granularity = 1; // FWUG: 4 KiB units, 0 no information, FFh no restriction
     };
 
+    // The counters of the SMART / Health Information log (02h).
     struct Health {
         WORD temperature = 308; // kelvin
         BYTE availableSpare = 100;
         BYTE spareThreshold = 10;
         BYTE percentageUsed = 0;
+        // Critical-warning bits raised besides the two the drive derives (spare below its
+        // threshold, temperature past a threshold), and the endurance-group warnings.
+        BYTE criticalWarning = 0;
+        BYTE enduranceGroupWarning = 0;
         std::uint64_t dataUnitsRead = 0;
         std::uint64_t dataUnitsWritten = 0;
+        std::uint64_t hostReadCommands = 0;
+        std::uint64_t hostWriteCommands = 0;
+        std::uint64_t controllerBusyTime = 0;
         std::uint64_t powerCycles = 0;
         std::uint64_t powerOnHours = 0;
         std::uint64_t unsafeShutdowns = 0;
         std::uint64_t mediaErrors = 0;
+        std::uint64_t errorLogEntries = 0;
+        DWORD warningTemperatureTime = 0;            // minutes
+        DWORD criticalTemperatureTime = 0;           // minutes
+        std::array<WORD, 8> temperatureSensors{308}; // kelvin; 0: no such sensor
+        std::array<DWORD, 2> thermalTransitions{};   // thermal management temperatures 1 and 2
+        std::array<DWORD, 2> thermalSeconds{};
     };
 
     // The maker's vendor features and logs and those of the OCP cloud SSD specification,
@@ -83,6 +97,13 @@ public:
         std::vector<BYTE> lbaRanges;               // 03h: 64-byte entries
         std::map<BYTE, DWORD> savedFeatures;       // the vendor and OCP values saved
     };
+    // One entry of the maker's SMART attribute log (CAh).
+    struct VendorAttribute {
+        BYTE id = 0;
+        BYTE normalized = 100;
+        std::uint64_t raw = 0; // six bytes
+    };
+    static constexpr std::size_t maxVendorAttributes = 43;
 
     // The next count commands with this opcode on this queue complete with this status
     // without being carried out.
@@ -142,6 +163,8 @@ public:
     DWORD sanitizeCapabilities = 0; // SANICAP bits 2:0: crypto erase, block erase, overwrite
     Health health;
     Vendor vendor;
+    // The entries of the maker's SMART attribute log; none: the drive has no such log.
+    std::optional<std::vector<VendorAttribute>> vendorAttributes;
     // Saved feature values by key (see featureKey): durable.
     std::map<DWORD, DWORD> savedFeatures;
 
@@ -159,6 +182,15 @@ private:
     NvmeResult getLogPage(const NvmeCommand& command) const;
     // The whole log page, or none for a log the controller does not have.
     std::optional<std::vector<BYTE>> logPage(BYTE lid, const NvmeCommand& command) const;
+    // The health logs (NvmeHealthLogs.cpp): 02h, CAh, and the vendor feature D5h that
+    // restarts the timed-workload attributes E2h-E4h of CAh.
+    std::vector<BYTE> healthLog() const;
+    std::optional<std::vector<BYTE>> vendorAttributeLog() const;
+    NvmeResult restartTimedWorkload(const NvmeCommand& command, DeviceEffects& effects);
+    void loadHealth(const JsonReader& description);
+    void saveHealth(JsonWriter& out) const;
+    // A feature's value in effect: set, else saved, else its default.
+    DWORD featureValue(DWORD key) const;
     NvmeResult getFeatures(const NvmeCommand& command) const;
     NvmeResult setFeatures(const NvmeCommand& command, DeviceEffects& effects);
     // The features the feature table does not hold, and the vendor logs.

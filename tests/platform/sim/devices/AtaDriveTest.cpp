@@ -267,4 +267,160 @@ TEST(AtaDrive, AMachineFileDescribesItAndKeepsWhatChanged)
     }
 }
 
+// SMART WRITE LOG of a key page to E0h, and SMART READ LOG of count pages from E1h.
+Outcome keyPage(AtaDrive& drive, WORD action, WORD function, WORD code, WORD state = 0, BYTE options = 0)
+{
+    Bytes page(512, 0);
+    const WORD words[] = {action, function, code, state};
+    for (std::size_t i = 0; i < 4; ++i) {
+        page[2 * i] = static_cast<BYTE>(words[i]);
+        page[2 * i + 1] = static_cast<BYTE>(words[i] >> 8);
+    }
+    page[8] = options;
+    return run(drive, {0xD6, 1, 0xE0, 0x4F, 0xC2, 0x40, 0xB0, 0}, DataDirection::Out, page);
+}
+
+AtaResult sctData(AtaDrive& drive, BYTE count)
+{
+    return run(drive, {0xD5, count, 0xE1, 0x4F, 0xC2, 0x40, 0xB0, 0}, DataDirection::In, {}, count * 512u).result;
+}
+
+WORD returnedState(const AtaResult& result)
+{
+    return static_cast<WORD>(result.registers.lbaLow << 8 | result.registers.sectorCount);
+}
+
+TEST(AtaDrive, SctFeatureControlKeepsAStateOnlyWhenAskedTo)
+{
+    const auto machine = Machine::fromJson(R"({"devices": [{"id": "d", "type": "ataDrive"}]})");
+    const auto drive = std::dynamic_pointer_cast<AtaDrive>(machine->device("d"));
+    ASSERT_TRUE(drive);
+    EXPECT_EQ(drive->identifyData()[2 * 206], 0x31); // SCT, feature control, data tables
+    const struct {
+        WORD code;
+        WORD state;
+    } defaults[] = {{0xD001, 0}, {0xD003, 5500}, {0xD004, 3000}, {0xD804, 0}};
+    for (const auto& feature : defaults) {
+        const Outcome read = keyPage(*drive, 4, 2, feature.code);
+        EXPECT_EQ(read.result.registers.command, 0x50) << feature.code;
+        EXPECT_EQ(returnedState(read.result), feature.state) << feature.code;
+    }
+
+    // Kept across power cycles: durable, and what the machine file holds.
+    const Outcome kept = keyPage(*drive, 4, 1, 0xD804, 1, 0x01);
+    EXPECT_EQ(kept.result.registers.command, 0x50);
+    EXPECT_TRUE(kept.effects.stateChanged());
+    EXPECT_EQ(drive->sctFeatures.at(0xD804), 1);
+    // For this power cycle only: the drive reads it back, the machine file keeps the old one.
+    const Outcome once = keyPage(*drive, 4, 1, 0xD001, 2, 0x00);
+    EXPECT_FALSE(once.effects.stateChanged());
+    EXPECT_EQ(returnedState(keyPage(*drive, 4, 2, 0xD001).result), 2);
+    EXPECT_EQ(keyPage(*drive, 4, 3, 0xD001).result.registers.sectorCount, 0x00);
+    EXPECT_EQ(keyPage(*drive, 4, 3, 0xD804).result.registers.sectorCount, 0x01);
+    const auto reloaded = std::dynamic_pointer_cast<AtaDrive>(Machine::fromJson(machine->toJson())->device("d"));
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(reloaded->sctFeatureState(0xD804), 1);
+    EXPECT_EQ(reloaded->sctFeatureState(0xD001), 0);
+
+    const struct {
+        const char* what;
+        WORD action, function, code, state;
+    } refusals[] = {
+        {"an unknown feature code", 4, 2, 0xD002, 0},
+        {"a read-only feature", 4, 1, 0xD003, 1},
+        {"a state out of range", 4, 1, 0xD001, 3},
+        {"an unknown function", 4, 9, 0xD001, 0},
+        {"an unknown action", 7, 1, 0xD001, 0},
+        {"an unknown table", 5, 1, 0xC007, 0},
+        {"a table function other than read", 5, 2, 0xC005, 0},
+    };
+    for (const auto& refusal : refusals) {
+        EXPECT_EQ(
+            keyPage(*drive, refusal.action, refusal.function, refusal.code, refusal.state).result.registers.command,
+            0x51)
+            << refusal.what;
+    }
+    EXPECT_EQ(drive->sctFeatureState(0xD001), 2) << "refusals change nothing";
+    // A key page is one page, written to log E0h at page 0.
+    EXPECT_EQ(run(*drive, {0xD6, 2, 0xE0, 0x4F, 0xC2, 0x40, 0xB0, 0}, DataDirection::Out, Bytes(1024, 0))
+                  .result.registers.command,
+              0x51);
+}
+
+TEST(AtaDrive, SctDataTablesAreReadFromE1hInAnyChunksUntilTheyEnd)
+{
+    const auto drive = newDrive();
+    EXPECT_EQ(sctData(*drive, 1).registers.command, 0x51) << "no command left data";
+
+    const Outcome latency = keyPage(*drive, 5, 1, 0xC005);
+    EXPECT_EQ(latency.result.registers.command, 0x50);
+    const AtaResult table = sctData(*drive, 1);
+    ASSERT_EQ(table.data.size(), 512u);
+    EXPECT_EQ(table.data[0], 1) << "major version";
+    EXPECT_FALSE(table.registerFis);
+    EXPECT_EQ(sctData(*drive, 1).registers.command, 0x51) << "read once";
+
+    Bytes big(3 * 512);
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<BYTE>(i / 512 + 1);
+    }
+    drive->sctTables[0xC0FF] = big;
+    keyPage(*drive, 5, 1, 0xC0FF);
+    EXPECT_EQ(sctData(*drive, 2).data, Bytes(big.begin(), big.begin() + 1024));
+    EXPECT_EQ(sctData(*drive, 1).data, Bytes(big.begin() + 1024, big.end()));
+
+    // Asking past the end aborts the command; a new key page drops what was left unread.
+    keyPage(*drive, 5, 1, 0xC0FF);
+    EXPECT_EQ(sctData(*drive, 4).registers.command, 0x51);
+    EXPECT_EQ(sctData(*drive, 1).registers.command, 0x51);
+    keyPage(*drive, 5, 1, 0xC0FF);
+    keyPage(*drive, 4, 2, 0xD001);
+    EXPECT_EQ(sctData(*drive, 1).registers.command, 0x51);
+}
+
+TEST(AtaDrive, TheVendorOfflineSubroutineRestartsTheTimedWorkloadAttributes)
+{
+    const auto drive = newDrive();
+    drive->smartAttributes = {{0xE1, 0, 100, 100, 7, 0},
+                              {0xE2, 0, 100, 100, 2048, 0},
+                              {0xE3, 0, 100, 100, 60, 0},
+                              {0xE4, 0, 100, 100, 300, 0}};
+    const TaskFile offline{0xD4, 0, 0x40, 0x4F, 0xC2, 0x40, 0xB0, 0};
+    const Outcome restarted = run(*drive, offline);
+    EXPECT_EQ(restarted.result.registers.command, 0x50);
+    EXPECT_TRUE(restarted.effects.stateChanged());
+    std::vector<std::uint64_t> raws;
+    for (const auto& attribute : drive->smartAttributes) {
+        raws.push_back(attribute.raw);
+    }
+    EXPECT_EQ(raws, (std::vector<std::uint64_t>{7, 0xFFFF, 0xFFFF, 0xFFFF}));
+    EXPECT_FALSE(run(*drive, offline).effects.stateChanged()) << "nothing left to restart";
+    EXPECT_EQ(run(*drive, {0xD4, 0, 0x41, 0x4F, 0xC2, 0x40, 0xB0, 0}).result.registers.command, 0x51);
+}
+
+TEST(AtaDrive, TheMachineFileHoldsSctStatesAndTables)
+{
+    const auto machine = Machine::fromJson(R"({"devices": [{"id": "s", "type": "ataDrive",
+      "sct": {"features": {"D001": 1, "d804": 1}, "tables": [{"id": 49407, "data": ")" +
+                                           std::string(1024, 'A') + R"("}]}}]})");
+    const auto drive = std::dynamic_pointer_cast<AtaDrive>(machine->device("s"));
+    ASSERT_TRUE(drive);
+    EXPECT_EQ(drive->sctFeatureState(0xD001), 1);
+    EXPECT_EQ(drive->sctFeatureState(0xD804), 1);
+    EXPECT_EQ(drive->sctTables.at(0xC0FF), Bytes(512, 0xAA));
+    EXPECT_EQ(drive->sctTables.count(0xC005), 1u) << "the latency tables stay";
+    const auto again = std::dynamic_pointer_cast<AtaDrive>(Machine::fromJson(machine->toJson())->device("s"));
+    EXPECT_EQ(again->sctFeatures, drive->sctFeatures);
+    EXPECT_EQ(again->sctTables, drive->sctTables);
+
+    for (const char* bad : {R"({"features": {"D002": 1}})", R"({"features": {"D001": 3}})", R"({"features": {"1": 1}})",
+                            R"({"tables": [{"id": 1, "data": "00"}]})", R"({"tables": [{"id": 65536, "data": ""}]})",
+                            R"({"colour": 1})"}) {
+        EXPECT_THROW(
+            Machine::fromJson(std::string(R"({"devices": [{"id": "s", "type": "ataDrive", "sct": )") + bad + "}]}"),
+            MachineError)
+            << bad;
+    }
+}
+
 } // namespace

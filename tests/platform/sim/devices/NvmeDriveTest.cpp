@@ -479,4 +479,104 @@ TEST_F(NvmeDriveTest, TheMachineFileFormRoundTripsAndRefusesWhatCannotBe)
     }
 }
 
+TEST_F(NvmeDriveTest, TheHealthLogsFollowTheDrivesCountersAndD5hRestartsTheTimedWorkload)
+{
+    const auto dwords = [](std::size_t bytes) { return static_cast<DWORD>(bytes / 4 - 1) << 16; };
+    EXPECT_EQ(status(run(0x02, 0, 0xCA | dwords(516), 0, 516)), 0x0002) << "no vendor log without attributes";
+    EXPECT_EQ(status(run(0x09, 0, 0xD5, 1)), 0x0002);
+
+    NvmeDrive::Health& h = drive->health;
+    h.availableSpare = 5;
+    h.criticalWarning = 0x04;
+    h.enduranceGroupWarning = 0x08;
+    h.dataUnitsRead = 0x1122334455667788;
+    h.hostWriteCommands = 3;
+    h.errorLogEntries = 4;
+    h.criticalTemperatureTime = 6;
+    h.temperatureSensors = {300, 0, 0, 0, 0, 0, 0, 310};
+    h.thermalTransitions = {7, 8};
+    h.thermalSeconds = {9, 10};
+    const Bytes log = run(0x02, 0, 0x02 | dwords(512), 0, 512).result.data;
+    ASSERT_EQ(log.size(), 512u);
+    EXPECT_EQ(log[0], 0x05) << "spare below its threshold, and the raised bit";
+    EXPECT_EQ(log[6], 0x08);
+    const std::pair<std::size_t, std::uint64_t> fields[] = {
+        {32, 0x1122334455667788},
+        {40, 0},
+        {80, 3},
+        {176, 4},
+        {196, 6},
+        {200, 300},
+        {214, 310},
+        {216, 7},
+        {220, 8},
+        {224, 9},
+        {228, 10},
+    };
+    for (const auto& [offset, value] : fields) {
+        EXPECT_EQ(le(log, offset, offset < 192 ? 8 : offset < 200 || offset >= 216 ? 4 : 2), value) << offset;
+    }
+    // The composite temperature at the over-temperature threshold in effect raises bit 1.
+    ASSERT_EQ(status(run(0x09, 0, 0x04, 310)), 0);
+    h.temperature = 310;
+    EXPECT_EQ(run(0x02, 0, 0x02 | dwords(512), 0, 512).result.data[0], 0x07);
+
+    drive->vendorAttributes = std::vector<NvmeDrive::VendorAttribute>{
+        {0xAB, 100, 1}, {0xE2, 100, 2048}, {0xE3, 99, 60}, {0xE4, 100, 0x0000A0000001}, {0xF4, 100, 5}};
+    const Bytes vendor = run(0x02, 0, 0xCA | dwords(516), 0, 516).result.data;
+    ASSERT_EQ(vendor.size(), 516u);
+    EXPECT_EQ(vendor[12 * 2], 0xE3);
+    EXPECT_EQ(vendor[12 * 2 + 3], 99);
+    EXPECT_EQ(le(vendor, 12 * 3 + 5, 6), 0x0000A0000001u);
+    EXPECT_EQ(vendor[12 * 5], 0) << "unused entries are empty";
+
+    EXPECT_EQ(status(run(0x09, 0, 0xD5, 2)), 0x0002);
+    EXPECT_EQ(status(run(0x09, 0, 0xD5 | 0x80000000, 1)), 0x010D) << "nothing to save";
+    const Exchange restart = run(0x09, 0, 0xD5, 1);
+    EXPECT_EQ(status(restart), 0);
+    EXPECT_TRUE(restart.effects.stateChanged());
+    std::vector<std::uint64_t> raws;
+    for (const auto& attribute : *drive->vendorAttributes) {
+        raws.push_back(attribute.raw);
+    }
+    EXPECT_EQ(raws, (std::vector<std::uint64_t>{1, 0xFFFF, 0xFFFF, 0xFFFF, 5}));
+    EXPECT_FALSE(run(0x09, 0, 0xD5, 1).effects.stateChanged());
+}
+
+TEST(NvmeDriveHealth, TheMachineFileHoldsTheCountersAndVendorAttributes)
+{
+    const auto drive = driveFrom(R"({"id": "d", "type": "nvmeDrive",
+        "health": {"criticalWarning": 16, "hostReadCommands": 12, "temperatureSensor2": 301, "thermalSeconds2": 5},
+        "vendorAttributes": [{"id": 171, "normalized": 98, "raw": 3}, {"id": 226}]})");
+    ASSERT_TRUE(drive);
+    EXPECT_EQ(drive->health.criticalWarning, 0x10);
+    EXPECT_EQ(drive->health.hostReadCommands, 12u);
+    EXPECT_EQ(drive->health.temperatureSensors[0], 308) << "sensor 1 keeps its default";
+    EXPECT_EQ(drive->health.temperatureSensors[1], 301);
+    EXPECT_EQ(drive->health.thermalSeconds[1], 5u);
+    ASSERT_TRUE(drive->vendorAttributes);
+    ASSERT_EQ(drive->vendorAttributes->size(), 2u);
+    EXPECT_EQ((*drive->vendorAttributes)[1].normalized, 100);
+    JsonWriter saved;
+    saved.set("id", drive->id());
+    saved.set("type", drive->type());
+    drive->save(saved);
+    const auto again = driveFrom(saved.text());
+    EXPECT_EQ(again->health.temperatureSensors, drive->health.temperatureSensors);
+    ASSERT_TRUE(again->vendorAttributes);
+    EXPECT_EQ((*again->vendorAttributes)[0].raw, 3u);
+    EXPECT_TRUE(driveFrom(R"({"id": "d", "type": "nvmeDrive", "vendorAttributes": []})")->vendorAttributes);
+
+    std::string many = R"({"id": "d", "type": "nvmeDrive", "vendorAttributes": [{"id": 1})";
+    for (int i = 0; i < 43; ++i) {
+        many += R"(, {"id": 1})";
+    }
+    for (const std::string& bad :
+         {std::string(R"({"id": "d", "type": "nvmeDrive", "health": {"criticalWarning": 32}})"),
+          std::string(R"({"id": "d", "type": "nvmeDrive", "health": {"temperatureSensor9": 1}})"),
+          std::string(R"({"id": "d", "type": "nvmeDrive", "vendorAttributes": [{"raw": 1}]})"), many + "]}"}) {
+        EXPECT_THROW(driveFrom(bad), MachineError) << bad;
+    }
+}
+
 } // namespace

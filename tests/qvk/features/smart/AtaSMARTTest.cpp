@@ -254,26 +254,9 @@ TEST(AtaSmart, ThroughAtaAReadDmaOfBlockZeroGoesFirst)
     EXPECT_TRUE(log.records().empty());
 }
 
-TEST(AtaSmart, ThroughTheSmartInterfaceOnlyTheTwoSmartReadsAreSent)
-{
-    const Sectors sectors = sectorsOf({{0x09, 0, 100, 100, 1234}, {0xE2, 0, 100, 100, 5}});
-    auto device = smartDrive({"ATA", "SMART"});
-    marlux::testing::serveThroughScript(
-        *device, {"ATA", "SMART"}, [&](const qvk::core::Command& command, const Payload&) {
-            const auto& registers = dynamic_cast<const ata::Command&>(command).currentTaskFile;
-            return ScriptedCommandPath::Answer{Status(), registers.feature == 0xD0 ? sectors.data : sectors.thresholds,
-                                               nullptr};
-        });
-    AtaSMART smart(device);
-    EXPECT_EQ(smart.readSmart(), status::completedSuccessfully());
-    EXPECT_EQ(sentCommands(*device), (std::vector<std::string>{"SMART/SMARTReadData", "SMART/SMARTReadThresholds"}));
-    EXPECT_EQ(smart.getSmartAttributes().size(), 2u);
-    const auto binaries = smart.getBinaries();
-    ASSERT_EQ(binaries.size(), 2u);
-    EXPECT_EQ(binaries.at("SMART_Attributes").data(), sectors.data.data()) << "shared, not copied";
-    EXPECT_EQ(binaries.at("SMART_Thresholds").data(), sectors.thresholds.data());
-}
-
+// A stand-in path: the simulated machine fails requests by control code, and SMART READ
+// DATA and READ THRESHOLDS share one, so it cannot fail the thresholds after good data
+// (the tests on the simulated drive show a failed data read).
 TEST(AtaSmart, AFailedReadKeepsTheSectorsOfTheLastSuccessfulOne)
 {
     const Sectors first = sectorsOf({{0x05, 0x0001, 50, 50, 0, 60}});
@@ -317,26 +300,6 @@ TEST(AtaSmart, AFailedReadKeepsTheSectorsOfTheLastSuccessfulOne)
     EXPECT_EQ(smart.readSmart(), refused);
     EXPECT_EQ(smart.getSmartAttributes().size(), 2u);
     EXPECT_EQ(smart.getBinaries().at("SMART_Thresholds").data(), first.thresholds.data());
-}
-
-TEST(AtaSmart, ResetSendsTheVendorOfflineSubroutineThenStandby)
-{
-    auto device = smartDrive({"ATA"});
-    marlux::testing::serveThroughScript(*device, {"ATA"}, [](const qvk::core::Command&, const Payload&) {
-        return ScriptedCommandPath::Answer{Status(), Payload(), nullptr};
-    });
-    AtaSMART smart(device);
-    HookRecorder hook;
-    hook.attach(smart);
-    EXPECT_EQ(smart.resetTimedWorkloadAttributes(), status::completedSuccessfully());
-    EXPECT_EQ(sentCommands(*device),
-              (std::vector<std::string>{"ATA/SMARTExecuteOfflineImmediate", "ATA/StandbyImmediate"}));
-    const auto offline = marlux::testing::sentRecord<ata::Command>(*device, 0);
-    EXPECT_EQ(offline.currentTaskFile, (ata::TaskFile{0xD4, 0, 0x40, 0x4F, 0xC2, 0x40, 0xB0, 0}));
-    EXPECT_TRUE(offline.dataNone);
-    EXPECT_EQ(offline.transferBlocks, 0u);
-    // canRun, then the result.
-    EXPECT_EQ(hook.statuses.size(), 2u);
 }
 
 TEST(AtaSmart, ResetThroughTheSmartInterfaceAloneIsRefusedAtTheOfflineCommand)

@@ -1,24 +1,21 @@
 // NVMe SMART: the records of the SMART / Health Information log, the gates, and the
-// logs and features it sends for.
+// reset refused. The reads and the reset on a drive are in SmartOnSimulatedDrivesTest.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "qvk/commands/commands_nvme/Commands_NVME.h"
 #include "qvk/core/Device.h"
 #include "qvk/core/Properties.h"
 #include "qvk/core/StatusCodes.h"
 #include "qvk/features/smart/NVMeSMART.h"
 #include "tests/qvk/features/smart/SmartTestSupport.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/ScriptedCommandPath.h"
 
 namespace {
 
 using marlux::testing::LogCapture;
-using marlux::testing::ScriptedCommandPath;
 using marlux::testing::smart::HookRecorder;
 using marlux::testing::smart::idsOf;
 using marlux::testing::smart::makeDevice;
@@ -30,7 +27,6 @@ using qvk::features::smart::NVMeSMART;
 using qvk::features::smart::SmartAttributes;
 namespace properties = qvk::core::properties;
 namespace status = qvk::core::status;
-namespace nvme = qvk::commands::nvme;
 
 // The fields of a SMART / Health Information log that the records read.
 struct HealthLog {
@@ -259,36 +255,6 @@ TEST(NVMeSmartHealthLog, AMissingOrShortLogGivesNoRecords)
     EXPECT_EQ(NVMeSMART::decodeHealthLog(log.bytes(), versions(true, true, true)).size(), 37u);
 }
 
-// One of the maker's NVMe drives whose logs and features a script answers.
-struct ScriptedDrive {
-    std::shared_ptr<qvk::core::Device> device = makeDevice();
-    Payload vendorLog{516};
-    Payload healthLog = HealthLog().bytes();
-    std::optional<Status> failLog; // the answer to every Get Log Page when set
-    std::vector<std::uint32_t> logIds;
-
-    ScriptedDrive()
-    {
-        device->setBool(properties::Vorax(), true);
-        device->setBool(properties::VoraxNVMe(), true);
-        vendorLog.at(0) = 0xE2;
-        vendorLog.at(5) = 7;
-        marlux::testing::serveThroughScript(
-            *device, {"NVME"}, [this](const qvk::core::Command& command, const Payload&) {
-                const auto& entry = dynamic_cast<const nvme::Command&>(command).submissionQueueEntry;
-                if (command.getName() != "GetLogPage") {
-                    return ScriptedCommandPath::Answer{Status(), Payload(), nullptr};
-                }
-                logIds.push_back(entry.cdw10 & 0xFF);
-                if (failLog) {
-                    return ScriptedCommandPath::Answer{*failLog, Payload(), nullptr};
-                }
-                return ScriptedCommandPath::Answer{Status(), (entry.cdw10 & 0xFF) == 0xCA ? vendorLog : healthLog,
-                                                   nullptr};
-            });
-    }
-};
-
 TEST(NVMeSmart, CanRunNeedsTheMakersNvmeFlagOrTheHealthLog)
 {
     const struct {
@@ -323,78 +289,17 @@ TEST(NVMeSmart, CanRunNeedsTheMakersNvmeFlagOrTheHealthLog)
     }
 }
 
-TEST(NVMeSmart, ReadsTheVendorLogThenTheHealthLogAsAsked)
+TEST(NVMeSmart, AResetOfARefusedDriveSendsNothingAndRecordsTheRefusal)
 {
-    ScriptedDrive drive;
-    NVMeSMART smart(drive.device);
-    EXPECT_TRUE(smart.getSmartAttributes().empty());
-    EXPECT_TRUE(smart.getBinaries().empty());
-
-    EXPECT_EQ(smart.readSmart(), status::completedSuccessfully());
-    EXPECT_EQ(drive.logIds, std::vector<std::uint32_t>{0xCA});
-    EXPECT_EQ(idsOf(smart.getSmartAttributes()), std::vector<std::string>{"E2"});
-    const auto vendor = marlux::testing::sentRecord<nvme::Command>(*drive.device, 0);
-    EXPECT_EQ(vendor.submissionQueueEntry.cdw10, 0x008000CAu);
-    EXPECT_EQ(vendor.submissionQueueEntry.namespaceId, 0xFFFFFFFFu);
-    EXPECT_EQ(vendor.transferBytes, 516u);
-    EXPECT_TRUE(vendor.admin && vendor.dataIn);
-
-    smart.setIncludeNVMeSmartHealthLog(true);
-    EXPECT_EQ(smart.readSmart(), status::completedSuccessfully());
-    EXPECT_EQ(drive.logIds, (std::vector<std::uint32_t>{0xCA, 0xCA, 0x02}));
-    const auto health = marlux::testing::sentRecord<nvme::Command>(*drive.device, 2);
-    EXPECT_EQ(health.submissionQueueEntry.cdw10, 0x007F0002u);
-    EXPECT_EQ(health.transferBytes, 512u);
-    const auto ids = idsOf(smart.getSmartAttributes());
-    ASSERT_EQ(ids.size(), 28u);
-    EXPECT_EQ(ids[0], "E2");
-    EXPECT_EQ(ids[1], "100");
-    const auto binaries = smart.getBinaries();
-    EXPECT_EQ(binaries.at("SMART_Attributes").data(), drive.vendorLog.data());
-    EXPECT_EQ(binaries.at("SMART_Health").data(), drive.healthLog.data());
-
-    // A drive that is not flagged as the maker's NVMe drive reads the health log alone.
-    drive.device->setBool(properties::VoraxNVMe(), false);
-    drive.logIds.clear();
-    EXPECT_EQ(smart.readSmart(), status::completedSuccessfully());
-    EXPECT_EQ(drive.logIds, std::vector<std::uint32_t>{0x02});
-}
-
-TEST(NVMeSmart, AFailedLogStopsTheReadAndKeepsTheDataOfTheLastGoodOne)
-{
-    ScriptedDrive drive;
-    NVMeSMART smart(drive.device);
-    smart.setIncludeNVMeSmartHealthLog(true);
-    EXPECT_EQ(smart.readSmart(), status::completedSuccessfully());
-    const Status failure(1, 1167, "The device is not connected.");
-    drive.failLog = failure;
-    drive.logIds.clear();
-    EXPECT_EQ(smart.readSmart(), failure);
-    EXPECT_EQ(drive.logIds, std::vector<std::uint32_t>{0xCA}) << "the health log is not asked for";
-    EXPECT_EQ(smart.getSmartAttributes().size(), 28u);
-    EXPECT_EQ(smart.getBinaries().size(), 2u);
-}
-
-TEST(NVMeSmart, ResetSendsTheVendorFeatureOrRecordsTheRefusal)
-{
-    ScriptedDrive drive;
-    NVMeSMART smart(drive.device);
+    auto device = makeDevice({"NVME"});
+    NVMeSMART smart(device);
     HookRecorder hook;
     hook.attach(smart);
     LogCapture log;
-    EXPECT_EQ(smart.resetTimedWorkloadAttributes(), status::completedSuccessfully());
-    ASSERT_EQ(sentCommands(*drive.device), std::vector<std::string>{"NVME/SetFeatures"});
-    const auto setFeatures = marlux::testing::sentRecord<nvme::Command>(*drive.device, 0);
-    EXPECT_EQ(setFeatures.submissionQueueEntry.cdw10, 0xD5u);
-    EXPECT_EQ(setFeatures.submissionQueueEntry.cdw11, 1u);
-    EXPECT_EQ(setFeatures.submissionQueueEntry.namespaceId, 0u);
-    EXPECT_EQ(hook.statuses, std::vector<Status>{status::completedSuccessfully()});
-
-    drive.device->setBool(properties::VoraxNVMe(), false);
     EXPECT_EQ(smart.resetTimedWorkloadAttributes(), status::featureNotSupportedByDrive());
-    EXPECT_EQ(sentCommands(*drive.device).size(), 1u);
+    EXPECT_TRUE(sentCommands(*device).empty());
     EXPECT_EQ(smart.lastStatus, status::featureNotSupportedByDrive());
-    EXPECT_EQ(hook.statuses.size(), 2u);
+    EXPECT_EQ(hook.statuses, std::vector<Status>{status::featureNotSupportedByDrive()});
     EXPECT_EQ(log.withMessage(status::featureNotSupportedByDrive().toString()).size(), 1u);
 }
 

@@ -1,5 +1,5 @@
-// The SMART facade, and the lookups that every SMART feature shares, over a scripted
-// ATA drive.
+// The SMART facade, and the lookups that every SMART feature shares, over a simulated
+// SATA drive.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,12 +11,14 @@
 #include "qvk/features/smart/AtaSMART.h"
 #include "qvk/features/smart/NVMeSMART.h"
 #include "qvk/features/smart/SMART.h"
+#include "platform/sim/Machine.h"
+#include "qvk/command_paths/win/ata/command_path_ata_msft/CommandPath_ATA_MSFT.h"
+#include "qvk/connections/win/connection_path/Connection_Path.h"
+#include "tests/qvk/features/SimulatedDrive.h"
 #include "tests/qvk/features/smart/SmartTestSupport.h"
-#include "tests/support/ScriptedCommandPath.h"
 
 namespace {
 
-using marlux::testing::ScriptedCommandPath;
 using marlux::testing::smart::HookRecorder;
 using marlux::testing::smart::keysOf;
 using marlux::testing::smart::makeDevice;
@@ -30,26 +32,30 @@ namespace properties = qvk::core::properties;
 namespace status = qvk::core::status;
 namespace smart = qvk::features::smart;
 
-// A SMART-enabled maker's ATA drive whose data sector holds E2, 09 and E2 again.
-std::shared_ptr<qvk::core::Device> ataDrive()
-{
-    auto device = makeDevice();
-    device->setBool(properties::Vorax(), true);
-    device->setBool(properties::SMARTEnabled(), true);
-    Payload data(512);
-    Payload thresholds(512);
-    const std::uint8_t ids[] = {0xE2, 0x09, 0xE2};
-    for (std::uint32_t i = 0; i < 3; ++i) {
-        data.at(2 + 12 * i) = ids[i];
-        data.at(7 + 12 * i) = static_cast<std::uint8_t>(i + 1); // raw
+// A SMART-enabled maker's SATA drive of a simulated machine, reached through ATA
+// pass-through; its attribute table holds E2, 09 and E2 again.
+struct SimulatedSata {
+    std::shared_ptr<platform::sim::Machine> machine = platform::sim::Machine::fromJson(R"({"clock": "virtual",
+        "devices": [{"id": "s", "type": "ataDrive", "model": "VORAX HAYJXFCG480G1 SATA 480GB", "media": {"sectors": 8},
+                     "smartAttributes": [{"id": 226, "raw": 1}, {"id": 9, "raw": 2}, {"id": 226, "raw": 3}]}],
+        "endpoints": [{"path": "\\\\.\\PhysicalDrive0", "driver": "inboxDisk", "device": "s"}]})");
+    platform::sim::MachineInstall install{machine};
+    std::shared_ptr<qvk::core::Device> device = marlux::testing::deviceThrough(
+        {{std::make_shared<qvk::command_paths::ata::msft::CommandPath>(opened("\\\\.\\PhysicalDrive0")), {"ATA"}}});
+
+    SimulatedSata()
+    {
+        device->setBool(properties::Vorax(), true);
+        device->setBool(properties::SMARTEnabled(), true);
     }
-    marlux::testing::serveThroughScript(*device, {"ATA"}, [=](const qvk::core::Command& command, const Payload&) {
-        const auto* ata = dynamic_cast<const qvk::commands::ata::Command*>(&command);
-        const std::uint8_t feature = ata != nullptr ? ata->currentTaskFile.feature : 0;
-        return ScriptedCommandPath::Answer{Status(), feature == 0xD0 ? data : thresholds, nullptr};
-    });
-    return device;
-}
+
+    static std::shared_ptr<qvk::core::Connection> opened(const std::string& path)
+    {
+        auto connection = std::make_shared<qvk::connections::path::Connection>(path);
+        EXPECT_EQ(connection->open(), status::completedSuccessfully());
+        return connection;
+    }
+};
 
 TEST(SmartFacade, TheDevicesCommandSetsChooseTheImplementation)
 {
@@ -117,7 +123,8 @@ TEST(SmartFacade, WithoutAnImplementationItAnswersCode35AndNothing)
 
 TEST(SmartFacade, ItForwardsToTheImplementationAndRecordsItsStatus)
 {
-    auto device = ataDrive();
+    const SimulatedSata sata;
+    const auto& device = sata.device;
     SMART facade(device);
     HookRecorder hook;
     hook.attach(facade);
@@ -141,7 +148,8 @@ TEST(SmartFacade, ItForwardsToTheImplementationAndRecordsItsStatus)
 
 TEST(SmartLookups, TheFirstExactIdentifierMatchIsCopiedOut)
 {
-    SMART facade(ataDrive());
+    const SimulatedSata sata;
+    SMART facade(sata.device);
     ASSERT_EQ(facade.readSmart(), status::completedSuccessfully());
     const auto first = facade.getSmartAttribute("E2");
     ASSERT_NE(first, nullptr);
@@ -155,7 +163,8 @@ TEST(SmartLookups, TheFirstExactIdentifierMatchIsCopiedOut)
 
 TEST(SmartLookups, AFilterKeepsTheNamedColumnsAndMarksTheMissingOnes)
 {
-    SMART facade(ataDrive());
+    const SimulatedSata sata;
+    SMART facade(sata.device);
     ASSERT_EQ(facade.readSmart(), status::completedSuccessfully());
 
     const auto all = facade.getFilteredSmartAttributes(PropertyMap());

@@ -15,6 +15,7 @@
 #include "qvk/core/Status.h"
 #include "qvk/features/Feature.h"
 #include "qvk/features/smart/SmartAttribute.h"
+#include "tests/support/HookRecorder.h"
 
 namespace marlux::testing::smart {
 
@@ -44,22 +45,7 @@ inline std::vector<std::string> sentCommands(const qvk::core::Device& device)
     return sent;
 }
 
-// The statuses a feature's hook was called with.
-class HookRecorder {
-public:
-    void attach(qvk::features::Feature& feature)
-    {
-        feature.hookContext = this;
-        feature.statusHook = &HookRecorder::record;
-    }
-    std::vector<qvk::core::Status> statuses;
-
-private:
-    static void record(void* context, const qvk::core::Status& status)
-    {
-        static_cast<HookRecorder*>(context)->statuses.push_back(status);
-    }
-};
+using marlux::testing::HookRecorder;
 
 // The "ID" of every record, in order.
 inline std::vector<std::string> idsOf(const qvk::features::smart::SmartAttributes& records)
