@@ -54,6 +54,10 @@ std::optional<Fault> FaultTable::take(Request::Kind on, std::string_view path, s
 {
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (it->on == on && matchesPath(it->path, path) && (!it->code || it->code == code)) {
+            if (it->after > 0) {
+                --it->after;
+                continue;
+            }
             Fault fault = *it;
             if (--it->count == 0) {
                 faults_.erase(it);

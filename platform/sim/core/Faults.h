@@ -55,6 +55,8 @@ struct Fault {
     // caller waits for it with GetOverlappedResult. Without an OVERLAPPED it completes
     // as usual.
     bool pending = false;
+    // How many matching calls pass untouched before it applies.
+    unsigned after = 0;
 };
 
 // The faults injected and not used up yet, matched in the order they were injected.

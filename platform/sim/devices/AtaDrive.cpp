@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "platform/sim/devices/tcg/SecurityProtocol.h"
+#include "platform/sim/devices/tcg/Tper.h"
 #include "wire/Endian.h"
 
 namespace platform::sim {
@@ -211,6 +212,7 @@ std::shared_ptr<Device> AtaDrive::load(const JsonReader& description)
         entry.finish();
         drive->logs[address] = std::move(data);
     }
+    drive->security_ = loadSecurity(description);
     return drive;
 }
 
@@ -241,6 +243,7 @@ void AtaDrive::save(JsonWriter& out) const
         entry.set("address", address);
         entry.set("data", toHex(data.data(), data.size()));
     }
+    saveSecurity(security_.get(), out);
 }
 
 std::uint64_t AtaDrive::nativeMaxAddress() const
@@ -428,7 +431,7 @@ AtaResult AtaDrive::execute(const AtaCommand& command, DeviceEffects& effects)
     case opcode::trustedReceiveDma:
     case opcode::trustedSend:
     case opcode::trustedSendDma:
-        result = trusted(command);
+        result = trusted(command, effects);
         break;
     case opcode::downloadMicrocode:
         result = downloadMicrocode(command, effects);
@@ -609,7 +612,7 @@ AtaResult AtaDrive::smart(const AtaCommand& command, DeviceEffects& effects)
     }
 }
 
-AtaResult AtaDrive::trusted(const AtaCommand& command)
+AtaResult AtaDrive::trusted(const AtaCommand& command, DeviceEffects& effects)
 {
     if (!security_) {
         return refused(); // no security protocol
@@ -629,6 +632,9 @@ AtaResult AtaDrive::trusted(const AtaCommand& command)
     } else {
         outcome = security_->securityProtocolIn(protocol, spSpecific, static_cast<DWORD>(length), data);
         data.resize(length, 0);
+    }
+    if (security_->lastCallChangedDurableState()) {
+        effects.changed();
     }
     return outcome == SecurityResult::Ok ? succeeded(std::move(data)) : refused();
 }
