@@ -66,7 +66,7 @@ public:
     void injectStatus(BYTE bits, unsigned count);
     // The security subsystem TRUSTED SEND/RECEIVE reach; without one they are refused.
     void attachSecurity(std::shared_ptr<SecurityProtocolDevice> security) { security_ = std::move(security); }
-    SecurityProtocolDevice* security() const { return security_.get(); }
+    std::shared_ptr<SecurityProtocolDevice> security() const { return security_; }
     bool inStandby() const { return standby_; }
     // The highest address the host can reach, and the highest the drive has.
     std::uint64_t accessibleMaxAddress() const;

@@ -95,7 +95,7 @@ public:
     // The security subsystem that Security Send and Receive reach; none: the controller
     // does not support them (Invalid Opcode).
     void attachSecurity(std::shared_ptr<SecurityProtocolDevice> security) { security_ = std::move(security); }
-    SecurityProtocolDevice* security() const { return security_.get(); }
+    std::shared_ptr<SecurityProtocolDevice> security() const { return security_; }
 
     std::string firmwareRevision() const;
     Namespace* findNamespace(DWORD nsid);

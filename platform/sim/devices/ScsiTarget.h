@@ -33,7 +33,7 @@ public:
 
     // The security subsystem SECURITY PROTOCOL IN/OUT reach; without one they are refused.
     void attachSecurity(std::shared_ptr<SecurityProtocolDevice> security) { security_ = std::move(security); }
-    SecurityProtocolDevice* security() const { return security_.get(); }
+    std::shared_ptr<SecurityProtocolDevice> security() const { return security_; }
 
     // The drive's description; set before it serves.
     std::string vendor;   // 8 characters

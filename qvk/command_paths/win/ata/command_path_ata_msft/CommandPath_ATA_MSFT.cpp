@@ -63,10 +63,10 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
         transaction.setStatus(status::onlyAtaCommandsSupported());
         return transaction;
     }
-    const std::uint32_t blockSize = sectorSize(deviceProperties);
-
     commands::ata::Command working(ataCommand->getName());
     working.copyFrom(*ataCommand);
+    const std::uint32_t blockSize =
+        working.transferBlockBytes != 0 ? working.transferBlockBytes : sectorSize(deviceProperties);
     if (!working.ignoreDriverLimitations && working.dataNone) {
         // The pass-through is given every non-data command as a one-block PIO read.
         working.dataIn = true;
