@@ -146,6 +146,10 @@ public:
         : machine(platform::sim::Machine::fromJson(securityMachineJson(profile, ataSectorSize), "security machine")),
           install(machine)
     {}
+    // A machine of securityMachineJson read from elsewhere (a file, to see what persists).
+    explicit SecurityMachine(std::shared_ptr<platform::sim::Machine> fromElsewhere)
+        : machine(std::move(fromElsewhere)), install(machine)
+    {}
 
     // The drive model of a stack in the machine.
     static const char* modelId(SecurityStack stack)
