@@ -348,3 +348,21 @@ TEST_F(TCGInterfaceTest, AnEmptyResponseOrAFailedReceiveIsAFailure)
 }
 
 } // namespace
+
+// A protocol or ComID the TPer does not take is each protocol's refusal (ABRT, ILLEGAL
+// REQUEST, Invalid Field in Command), a failure to the transport; the drive answers on.
+TEST(TCGInterfaceRefusalTest, WhatTheTperRefusesFailsOnEveryStack)
+{
+    const SecurityMachine machine(marlux::testing::tperProfileText(TCG_PROFILE_DIR, "supported"));
+    const auto context = std::make_shared<TCGContext>();
+    for (const SecurityStack stack : marlux::testing::everySecurityStack) {
+        const auto device = machine.device(stack);
+        TCGInterface interface(device.get(), context);
+        const char* name = marlux::testing::stackName(stack);
+        Bytes data(512, 0);
+        EXPECT_NE(interface.IfRecv(data.data(), 512, 0x07, 0x0000, 1), 0) << name;
+        EXPECT_NE(interface.IfSend(data.data(), 512, 0x0BAD, 1), 0) << name;
+        EXPECT_EQ(interface.IfRecv(data.data(), 512, 0x00, 0x0000, 1), 0) << name;
+        EXPECT_EQ(data[7], 3) << name;
+    }
+}
