@@ -6,6 +6,7 @@
 // through the real transports and drivers down to the drive models' own security
 // commands.
 
+#include <cstddef>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -44,25 +45,32 @@ inline constexpr SecurityStack everySecurityStack[] = {
     SecurityStack::AtaThroughSat, SecurityStack::ScsiToAta, SecurityStack::Scsi,
 };
 
+// Where a stack's security commands go: its drive model in the machine and the device
+// path its security command path opens.
+struct SecurityRoute {
+    const char* name;
+    const char* model;
+    const char* path;
+};
+
+inline const SecurityRoute& routeOf(SecurityStack stack)
+{
+    // In the order of SecurityStack.
+    static const SecurityRoute routes[] = {
+        {"maker's NVMe", "maker", "\\\\.\\Scsi3:"},
+        {"inbox NVMe", "inbox", "\\\\.\\PhysicalDrive4"},
+        {"inbox NVMe without SCSI", "inbox", "\\\\.\\Scsi2:"},
+        {"ATA", "ata", "\\\\.\\PhysicalDrive0"},
+        {"ATA through SAT", "sat", "\\\\.\\PhysicalDrive2"},
+        {"SCSI to ATA", "sat", "\\\\.\\PhysicalDrive2"},
+        {"SCSI", "sas", "\\\\.\\PhysicalDrive1"},
+    };
+    return routes[static_cast<std::size_t>(stack)];
+}
+
 inline const char* stackName(SecurityStack stack)
 {
-    switch (stack) {
-    case SecurityStack::MakerNvme:
-        return "maker's NVMe";
-    case SecurityStack::InboxNvme:
-        return "inbox NVMe";
-    case SecurityStack::InboxNvmeWithoutScsi:
-        return "inbox NVMe without SCSI";
-    case SecurityStack::Ata:
-        return "ATA";
-    case SecurityStack::AtaThroughSat:
-        return "ATA through SAT";
-    case SecurityStack::ScsiToAta:
-        return "SCSI to ATA";
-    case SecurityStack::Scsi:
-        return "SCSI";
-    }
-    return "?";
+    return routeOf(stack).name;
 }
 
 // A TPer profile file's text (platform/sim/devices/tcg/profiles/<name>.json).
@@ -151,46 +159,8 @@ public:
         : machine(std::move(fromElsewhere)), install(machine)
     {}
 
-    // The drive model of a stack in the machine.
-    static const char* modelId(SecurityStack stack)
-    {
-        switch (stack) {
-        case SecurityStack::MakerNvme:
-            return "maker";
-        case SecurityStack::InboxNvme:
-        case SecurityStack::InboxNvmeWithoutScsi:
-            return "inbox";
-        case SecurityStack::Ata:
-            return "ata";
-        case SecurityStack::AtaThroughSat:
-        case SecurityStack::ScsiToAta:
-            return "sat";
-        case SecurityStack::Scsi:
-            return "sas";
-        }
-        return "";
-    }
-
-    // The device path the security commands of a stack go to.
-    static const char* securityPath(SecurityStack stack)
-    {
-        switch (stack) {
-        case SecurityStack::MakerNvme:
-            return "\\\\.\\Scsi3:";
-        case SecurityStack::InboxNvme:
-            return "\\\\.\\PhysicalDrive4";
-        case SecurityStack::InboxNvmeWithoutScsi:
-            return "\\\\.\\Scsi2:";
-        case SecurityStack::Ata:
-            return "\\\\.\\PhysicalDrive0";
-        case SecurityStack::AtaThroughSat:
-        case SecurityStack::ScsiToAta:
-            return "\\\\.\\PhysicalDrive2";
-        case SecurityStack::Scsi:
-            return "\\\\.\\PhysicalDrive1";
-        }
-        return "";
-    }
+    static const char* modelId(SecurityStack stack) { return routeOf(stack).model; }
+    static const char* securityPath(SecurityStack stack) { return routeOf(stack).path; }
 
     // The drive as the program holds it: the command paths of its stack, each command set
     // mapped to the path that carries it, and the sector size identification found.
@@ -211,7 +181,9 @@ public:
             add(std::make_shared<paths::nvme::pqv::CommandPath>(open(path)), constants::COMMAND_SET_NVME);
             break;
         case SecurityStack::InboxNvme:
-            add(std::make_shared<paths::nvme::msft::CommandPath>(open("\\\\.\\Scsi2:")), constants::COMMAND_SET_NVME);
+            add(std::make_shared<paths::nvme::msft::CommandPath>(
+                    open(securityPath(SecurityStack::InboxNvmeWithoutScsi))),
+                constants::COMMAND_SET_NVME);
             add(std::make_shared<paths::scsi::msft::CommandPath>(open(path)), constants::COMMAND_SET_SCSI);
             break;
         case SecurityStack::InboxNvmeWithoutScsi:
@@ -234,17 +206,9 @@ public:
     // The security subsystem of a stack's drive model (null when it has none).
     std::shared_ptr<platform::sim::SecurityProtocolDevice> security(SecurityStack stack) const
     {
-        const auto model = machine->device(modelId(stack));
-        if (const auto* ata = dynamic_cast<const platform::sim::AtaDrive*>(model.get())) {
-            return ata->security();
-        }
-        if (const auto* scsi = dynamic_cast<const platform::sim::ScsiTarget*>(model.get())) {
-            return scsi->security();
-        }
-        if (const auto* nvme = dynamic_cast<const platform::sim::NvmeDrive*>(model.get())) {
-            return nvme->security();
-        }
-        return nullptr;
+        std::shared_ptr<platform::sim::SecurityProtocolDevice> found;
+        withDrive(stack, [&found](auto& drive) { found = drive.security(); });
+        return found;
     }
 
     platform::sim::Tper* tper(SecurityStack stack) const
@@ -259,15 +223,8 @@ public:
     // Gives the stack's drive model another security subsystem, between calls.
     void attach(SecurityStack stack, std::shared_ptr<platform::sim::SecurityProtocolDevice> security) const
     {
-        const auto model = machine->device(modelId(stack));
         machine->act([&](platform::sim::DeviceEffects&) {
-            if (auto* ata = dynamic_cast<platform::sim::AtaDrive*>(model.get())) {
-                ata->attachSecurity(security);
-            } else if (auto* scsi = dynamic_cast<platform::sim::ScsiTarget*>(model.get())) {
-                scsi->attachSecurity(security);
-            } else if (auto* nvme = dynamic_cast<platform::sim::NvmeDrive*>(model.get())) {
-                nvme->attachSecurity(security);
-            }
+            withDrive(stack, [&security](auto& drive) { drive.attachSecurity(security); });
         });
     }
 
@@ -295,6 +252,20 @@ public:
     platform::sim::MachineInstall install;
 
 private:
+    // Runs action on the stack's drive model as the model it is.
+    template <typename Action>
+    void withDrive(SecurityStack stack, Action&& action) const
+    {
+        const auto model = machine->device(modelId(stack));
+        if (auto* ata = dynamic_cast<platform::sim::AtaDrive*>(model.get())) {
+            action(*ata);
+        } else if (auto* scsi = dynamic_cast<platform::sim::ScsiTarget*>(model.get())) {
+            action(*scsi);
+        } else if (auto* nvme = dynamic_cast<platform::sim::NvmeDrive*>(model.get())) {
+            action(*nvme);
+        }
+    }
+
     static std::shared_ptr<qvk::connections::path::Connection> open(const std::string& path)
     {
         auto connection = std::make_shared<qvk::connections::path::Connection>(path);
