@@ -5,6 +5,7 @@
 
 #include "platform/sim/devices/AtaDriveResults.h"
 #include "platform/sim/devices/tcg/SecurityProtocol.h"
+#include "platform/sim/devices/tcg/Tper.h"
 #include "wire/Endian.h"
 
 namespace platform::sim {
@@ -217,6 +218,7 @@ std::shared_ptr<Device> AtaDrive::load(const JsonReader& description)
         drive->logs[address] = std::move(data);
     }
     drive->loadSct(description);
+    drive->security_ = loadSecurity(description);
     return drive;
 }
 
@@ -255,6 +257,7 @@ void AtaDrive::save(JsonWriter& out) const
         entry.set("data", toHex(data.data(), data.size()));
     }
     saveSct(out);
+    saveSecurity(security_.get(), out);
 }
 
 std::uint64_t AtaDrive::nativeMaxAddress() const
@@ -446,7 +449,7 @@ AtaResult AtaDrive::execute(const AtaCommand& command, DeviceEffects& effects)
     case opcode::trustedReceiveDma:
     case opcode::trustedSend:
     case opcode::trustedSendDma:
-        result = trusted(command);
+        result = trusted(command, effects);
         break;
     case opcode::downloadMicrocode:
         result = downloadMicrocode(command, effects);
@@ -637,7 +640,7 @@ AtaResult AtaDrive::smart(const AtaCommand& command, DeviceEffects& effects)
     }
 }
 
-AtaResult AtaDrive::trusted(const AtaCommand& command)
+AtaResult AtaDrive::trusted(const AtaCommand& command, DeviceEffects& effects)
 {
     if (!security_) {
         return refused(); // no security protocol
@@ -657,6 +660,9 @@ AtaResult AtaDrive::trusted(const AtaCommand& command)
     } else {
         outcome = security_->securityProtocolIn(protocol, spSpecific, static_cast<DWORD>(length), data);
         data.resize(length, 0);
+    }
+    if (security_->lastCallChangedDurableState()) {
+        effects.changed();
     }
     return outcome == SecurityResult::Ok ? succeeded(std::move(data)) : refused();
 }

@@ -77,6 +77,7 @@ public:
     void injectStatus(BYTE bits, unsigned count);
     // The security subsystem TRUSTED SEND/RECEIVE reach; without one they are refused.
     void attachSecurity(std::shared_ptr<SecurityProtocolDevice> security) { security_ = std::move(security); }
+    std::shared_ptr<SecurityProtocolDevice> security() const { return security_; }
     bool inStandby() const { return standby_; }
     // The highest address the host can reach, and the highest the drive has.
     std::uint64_t accessibleMaxAddress() const;
@@ -117,7 +118,7 @@ private:
     AtaResult writeLog(BYTE address, std::uint32_t page, std::uint32_t count, const AtaCommand& command,
                        DeviceEffects& effects);
     AtaResult smart(const AtaCommand& command, DeviceEffects& effects);
-    AtaResult trusted(const AtaCommand& command);
+    AtaResult trusted(const AtaCommand& command, DeviceEffects& effects);
     AtaResult downloadMicrocode(const AtaCommand& command, DeviceEffects& effects);
     AtaResult maximumAddress(const AtaCommand& command, bool followsReadNative, DeviceEffects& effects);
     // Runs the staged image if it fits; false (and the image discarded) when it does not.

@@ -301,10 +301,7 @@ std::shared_ptr<Device> NvmeDrive::load(const JsonReader& description)
     }
 
     drive->loadVendor(description);
-
-    if (description.has("security")) {
-        drive->attachSecurity(std::shared_ptr<Tper>(Tper::load(description.object("security"))));
-    }
+    drive->attachSecurity(loadSecurity(description));
     return drive;
 }
 
@@ -359,9 +356,7 @@ void NvmeDrive::save(JsonWriter& out) const
         features.set(key > 0xFF ? toHex(bytes, 2) : toHex(bytes + 1, 1), value);
     }
     saveVendor(out);
-    if (const auto* tper = dynamic_cast<const Tper*>(security_.get())) {
-        tper->save(out.object("security"));
-    }
+    saveSecurity(security_.get(), out);
 }
 
 // --- Dispatch ------------------------------------------------------------------------
@@ -430,7 +425,7 @@ NvmeResult NvmeDrive::admin(const NvmeCommand& command, DeviceEffects& effects)
         return formatNvm(command, effects);
     case opSecuritySend:
     case opSecurityReceive:
-        return security_ ? security(command) : NvmeResult::refused(genericType, invalidOpcode);
+        return security_ ? security(command, effects) : NvmeResult::refused(genericType, invalidOpcode);
     case opSanitize:
         return sanitizeCapabilities != 0 ? sanitize(command, effects) : NvmeResult::refused(genericType, invalidOpcode);
     default:
@@ -814,7 +809,7 @@ void NvmeDrive::reset(DeviceEffects& effects)
 
 // --- Security --------------------------------------------------------------------------
 
-NvmeResult NvmeDrive::security(const NvmeCommand& command)
+NvmeResult NvmeDrive::security(const NvmeCommand& command, DeviceEffects& effects)
 {
     const BYTE protocol = static_cast<BYTE>(command.entry.cdw10 >> 24);
     const WORD spSpecific = static_cast<WORD>(command.entry.cdw10 >> 8);
@@ -830,6 +825,9 @@ NvmeResult NvmeDrive::security(const NvmeCommand& command)
     } else {
         outcome = security_->securityProtocolIn(protocol, spSpecific, length, data);
         data.resize(std::min<std::size_t>(length, command.dataInLength), 0);
+    }
+    if (security_->lastCallChangedDurableState()) {
+        effects.changed();
     }
     return outcome == SecurityResult::Ok ? NvmeResult::completed(std::move(data))
                                          : NvmeResult::refused(genericType, invalidField);

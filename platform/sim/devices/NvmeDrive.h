@@ -136,6 +136,7 @@ public:
     // The security subsystem that Security Send and Receive reach; none: the controller
     // does not support them (Invalid Opcode).
     void attachSecurity(std::shared_ptr<SecurityProtocolDevice> security) { security_ = std::move(security); }
+    std::shared_ptr<SecurityProtocolDevice> security() const { return security_; }
 
     std::string firmwareRevision() const;
     Namespace* findNamespace(DWORD nsid);
@@ -206,7 +207,7 @@ private:
     NvmeResult attachNamespace(const NvmeCommand& command, DeviceEffects& effects);
     NvmeResult formatNvm(const NvmeCommand& command, DeviceEffects& effects);
     NvmeResult sanitize(const NvmeCommand& command, DeviceEffects& effects);
-    NvmeResult security(const NvmeCommand& command);
+    NvmeResult security(const NvmeCommand& command, DeviceEffects& effects);
     NvmeResult vendorCommand(const NvmeCommand& command, DeviceEffects& effects);
     NvmeResult readWrite(const NvmeCommand& command);
     void activate(BYTE slot, DeviceEffects& effects);

@@ -5,6 +5,7 @@
 #include "platform/sim/devices/DeviceText.h"
 #include "platform/sim/devices/ScsiResponses.h"
 #include "platform/sim/devices/tcg/SecurityProtocol.h"
+#include "platform/sim/devices/tcg/Tper.h"
 #include "wire/Layout.h"
 #include "wire/scsi/Cdb.h"
 
@@ -28,6 +29,7 @@ std::shared_ptr<Device> ScsiTarget::load(const JsonReader& description)
         description.fail("senseFormat", "expected \"fixed\" or \"descriptor\"");
     }
     target->descriptorSense = format == "descriptor";
+    target->security_ = loadSecurity(description);
     return target;
 }
 
@@ -42,6 +44,7 @@ void ScsiTarget::save(JsonWriter& out) const
     saveDeviceText(out, "variant", variant);
     out.set("worldWideName", worldWideName);
     out.set("senseFormat", descriptorSense ? "descriptor" : "fixed");
+    saveSecurity(security_.get(), out);
 }
 
 void ScsiTarget::reset(DeviceEffects&)
@@ -72,7 +75,7 @@ ScsiResult ScsiTarget::execute(const ScsiCommand& command, DeviceEffects& effect
             break;
         case scsi::opcode::securityProtocolIn:
         case scsi::opcode::securityProtocolOut:
-            result = securityProtocol(command);
+            result = securityProtocol(command, effects);
             break;
         case scsi::opcode::writeBuffer:
             result = writeBuffer(command, effects);
@@ -88,7 +91,7 @@ ScsiResult ScsiTarget::execute(const ScsiCommand& command, DeviceEffects& effect
     return result;
 }
 
-ScsiResult ScsiTarget::securityProtocol(const ScsiCommand& command)
+ScsiResult ScsiTarget::securityProtocol(const ScsiCommand& command, DeviceEffects& effects)
 {
     scsi::SecurityProtocol cdb;
     if (!security_) {
@@ -113,6 +116,9 @@ ScsiResult ScsiTarget::securityProtocol(const ScsiCommand& command)
         outcome = security_->securityProtocolOut(
             cdb.securityProtocol, cdb.securityProtocolSpecific,
             std::vector<BYTE>(command.dataOut.begin(), command.dataOut.begin() + static_cast<std::ptrdiff_t>(length)));
+    }
+    if (security_->lastCallChangedDurableState()) {
+        effects.changed();
     }
     if (outcome != SecurityResult::Ok) {
         return illegalRequest(scsi_asc::invalidFieldInCdb);

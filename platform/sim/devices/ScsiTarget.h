@@ -33,6 +33,7 @@ public:
 
     // The security subsystem SECURITY PROTOCOL IN/OUT reach; without one they are refused.
     void attachSecurity(std::shared_ptr<SecurityProtocolDevice> security) { security_ = std::move(security); }
+    std::shared_ptr<SecurityProtocolDevice> security() const { return security_; }
 
     // The drive's description; set before it serves.
     std::string vendor;   // 8 characters
@@ -46,7 +47,7 @@ public:
     bool descriptorSense = false;
 
 private:
-    ScsiResult securityProtocol(const ScsiCommand& command);
+    ScsiResult securityProtocol(const ScsiCommand& command, DeviceEffects& effects);
     ScsiResult writeBuffer(const ScsiCommand& command, DeviceEffects& effects);
 
     std::shared_ptr<SecurityProtocolDevice> security_;

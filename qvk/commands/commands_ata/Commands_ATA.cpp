@@ -270,21 +270,25 @@ SMARTWriteLog::SMARTWriteLog() : PIOWriteCommand("SMARTWriteLog")
 TrustedReceive::TrustedReceive() : PIOReadCommand("TrustedReceive")
 {
     currentTaskFile.command = 0x5C;
+    transferBlockBytes = 512;
 }
 
 TrustedReceiveDMA::TrustedReceiveDMA() : DMAReadCommand("TrustedReceiveDMA")
 {
     currentTaskFile.command = 0x5D;
+    transferBlockBytes = 512;
 }
 
 TrustedSend::TrustedSend() : PIOWriteCommand("TrustedSend")
 {
     currentTaskFile.command = 0x5E;
+    transferBlockBytes = 512;
 }
 
 TrustedSendDMA::TrustedSendDMA() : DMAWriteCommand("TrustedSendDMA")
 {
     currentTaskFile.command = 0x5F;
+    transferBlockBytes = 512;
 }
 
 } // namespace qvk::commands::ata

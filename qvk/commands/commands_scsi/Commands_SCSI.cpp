@@ -266,6 +266,11 @@ std::unique_ptr<Command> Command::createFromATA(const ata::Command& ataCommand)
         result = std::make_unique<NonDataCommand>(ataCommand.getName());
     }
     result->cdb = bytes;
+    if (ataCommand.transferBlockBytes != 0 && result->transferBlocks != 0) {
+        // Blocks of a fixed size, not the device's sectors.
+        result->transferBytes = uint64_t{result->transferBlocks} * ataCommand.transferBlockBytes;
+        result->transferBlocks = 0;
+    }
     return result;
 }
 

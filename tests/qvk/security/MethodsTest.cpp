@@ -1,5 +1,5 @@
-// The core methods against the simulated TPer: sessions, the MSID read and the answers
-// taken from the Level 0 descriptors.
+// The core methods against the simulated TPer of a drive, through the real transport:
+// sessions, the MSID read and the answers taken from the Level 0 descriptors.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,14 +13,14 @@
 #include "qvk/security/TCGUids.h"
 #include "qvk/security/Token.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/SecurityTestPath.h"
+#include "tests/support/SecurityStacks.h"
 
 namespace {
 
 using namespace qvk::security;
-using marlux::testing::makeSecurityDrive;
-using marlux::testing::SecurityDrive;
+using marlux::testing::SecurityMachine;
 using marlux::testing::SecurityStack;
+using marlux::testing::SecurityTap;
 using platform::sim::Tper;
 using Bytes = std::vector<uint8_t>;
 namespace properties = qvk::core::properties;
@@ -39,8 +39,11 @@ Bytes toBytes(const uid::Uid& value)
 
 class MethodsTest : public ::testing::Test {
 protected:
-    std::shared_ptr<Tper> tper;
-    SecurityDrive drive;
+    static constexpr SecurityStack stack = SecurityStack::MakerNvme;
+    std::unique_ptr<SecurityMachine> machine;
+    Tper* tper = nullptr;
+    std::shared_ptr<SecurityTap> tap;
+    std::shared_ptr<qvk::core::Device> drive;
     std::unique_ptr<TCGFeature> feature;
     Methods_TCG* methods = nullptr;
     TCGPacket packet{2048};
@@ -48,14 +51,21 @@ protected:
     // A drive with the TPer of a profile, discovered, with a packet to build calls in.
     void open(const std::string& profile)
     {
-        tper = marlux::testing::loadTperProfile(TCG_PROFILE_DIR, profile);
-        drive = makeSecurityDrive(SecurityStack::MakerNvme, tper);
-        feature = std::make_unique<TCGFeature>(drive.device.get());
+        // The old drive's handles belong to the old machine, which goes before the new is
+        // installed.
+        feature.reset();
+        drive.reset();
+        machine.reset();
+        machine = std::make_unique<SecurityMachine>(marlux::testing::tperProfileText(TCG_PROFILE_DIR, profile));
+        tper = machine->tper(stack);
+        tap = machine->tap(stack);
+        drive = machine->device(stack);
+        feature = std::make_unique<TCGFeature>(drive.get());
         ASSERT_TRUE(feature->Initialize());
         methods = dynamic_cast<Methods_TCG*>(feature->GetMethodSets().at(MethodsType_TCG).get());
         ASSERT_NE(methods, nullptr);
         feature->GetContext()->packet = &packet;
-        drive.path->carriedCommands.clear();
+        tap->calls.clear();
     }
 
     qvk::core::PropertyMap anybodySession() const
@@ -95,7 +105,7 @@ TEST_F(MethodsTest, StartSessionRefusesMissingOrMalformedArgumentsWithoutSending
         EXPECT_FALSE(methods->StartSession(session, parameters));
         EXPECT_EQ(log.withMessage(entry.message).size(), entry.spBytes == 9 ? 2u : 1u) << entry.message;
     }
-    EXPECT_TRUE(drive.path->carriedCommands.empty());
+    EXPECT_TRUE(tap->calls.empty());
 }
 
 TEST_F(MethodsTest, ASessionOpensWithTheTpersNumberAndClosesWithEndOfSession)
@@ -179,7 +189,7 @@ TEST_F(MethodsTest, ReadMsidSendsNothingWhenTheSidDiffersFromTheMsid)
     EXPECT_EQ(methods->GetSIDValueState(), 1);
     TCGCredential credential;
     EXPECT_EQ(methods->ReadMSID(credential), 0);
-    EXPECT_TRUE(drive.path->carriedCommands.empty());
+    EXPECT_TRUE(tap->calls.empty());
 }
 
 TEST_F(MethodsTest, ReadMsidFailsWhenTheSessionWillNotCloseButKeepsWhatItRead)
@@ -187,8 +197,7 @@ TEST_F(MethodsTest, ReadMsidFailsWhenTheSessionWillNotCloseButKeepsWhatItRead)
     open("supported");
     marlux::testing::LogCapture log;
     // StartSession and Get go through; the End of Session is lost in the transport.
-    drive.path->failAfter = 4;
-    drive.path->failNext = 1;
+    machine->failControls(stack, 4);
     TCGCredential credential;
     EXPECT_EQ(methods->ReadMSID(credential), 0);
     EXPECT_EQ(credential.credentialLength, Msid.size());
@@ -199,10 +208,11 @@ TEST_F(MethodsTest, AnMsidLongerThanACredentialIsRefusedNotCut)
 {
     open("supported");
     // The same ComID, a 40-byte MSID.
-    tper = Tper::fromJson(R"({"level0": [{"feature": "opal2", "baseComId": 4097}], "msid": ")" + std::string(80, 'A') +
-                              R"("})",
-                          "long MSID");
-    drive.path->target = tper;
+    const std::shared_ptr<Tper> longer = Tper::fromJson(
+        R"({"level0": [{"feature": "opal2", "baseComId": 4097}], "msid": ")" + std::string(80, 'A') + R"("})",
+        "long MSID");
+    machine->attach(stack, longer);
+    tper = longer.get();
     marlux::testing::LogCapture log;
     TCGCredential credential;
     EXPECT_EQ(methods->ReadMSID(credential), 0);
@@ -215,8 +225,7 @@ TEST_F(MethodsTest, AnMsidLongerThanACredentialIsRefusedNotCut)
 TEST_F(MethodsTest, ACallWithoutAResponseRecordsNoMethodStatus)
 {
     open("supported");
-    drive.path->failAfter = 1; // the StartSession goes out, its response never comes
-    drive.path->failNext = 1;
+    machine->failControls(stack, 1); // the StartSession goes out, its response never comes
     TCGSession session{1, 0, &packet};
     EXPECT_FALSE(methods->StartSession(session, anybodySession()));
     // The packet still holds the request, whose own status list reads 0.
@@ -269,10 +278,12 @@ TEST(MethodsResponseTest, OddResponsesAreReadAsFarAsTheyGo)
 {
     marlux::testing::LogCapture log;
     const auto run = [](Bytes payload, auto check) {
-        const SecurityDrive drive = makeSecurityDrive(SecurityStack::Scsi, std::make_shared<FixedResponse>(payload));
+        const SecurityMachine machine;
+        machine.attach(SecurityStack::Scsi, std::make_shared<FixedResponse>(payload));
+        const auto drive = machine.device(SecurityStack::Scsi);
         auto context = std::make_shared<TCGContext>();
         context->baseComID = 0x1001;
-        TCGInterface transport(drive.device.get(), context);
+        TCGInterface transport(drive.get(), context);
         Methods_TCG methods(&transport, context);
         TCGPacket packet(65536);
         context->packet = &packet;

@@ -1,6 +1,7 @@
 // The TCG feature: discovery and its method sets, and the security state of every
-// simulated profile through every storage stack.
+// simulated profile through every storage stack, down to the drive models' TPers.
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,43 +12,49 @@
 #include "qvk/security/TCGFeature.h"
 #include "qvk/security/Token.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/SecurityTestPath.h"
+#include "tests/support/SecurityStacks.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace {
 
 using namespace qvk::security;
-using marlux::testing::loadTperProfile;
-using marlux::testing::makeSecurityDrive;
-using marlux::testing::SecurityDrive;
+using marlux::testing::SecurityMachine;
 using marlux::testing::SecurityStack;
+using marlux::testing::tperProfileText;
 using platform::sim::Tper;
 using Bytes = std::vector<uint8_t>;
 
 const std::string Msid = "MSID-4Q7Z2K9X1P3M8R5T";
 
-std::shared_ptr<Tper> tperOf(const std::string& level0, const std::string& protocols = "000102")
+std::string profileOf(const std::string& level0, const std::string& protocols = "000102")
 {
-    return Tper::fromJson(R"({"protocols": ")" + protocols + R"(", "level0": [)" + level0 + R"(], "msid": "4D53"})",
-                          "test profile");
+    return R"({"protocols": ")" + protocols + R"(", "level0": [)" + level0 + R"(], "msid": "4D53"})";
 }
 
-std::string securityState(const SecurityDrive& drive)
+std::string securityState(const std::shared_ptr<qvk::core::Device>& drive)
 {
-    TCGFeature feature(drive.device.get());
+    TCGFeature feature(drive.get());
     return feature.Initialize() ? feature.GetSecurityState() : "Initialize failed";
+}
+
+std::string securityState(const SecurityMachine& machine, SecurityStack stack)
+{
+    return securityState(machine.device(stack));
 }
 
 TEST(TCGFeatureTest, AnUnreachableDriveIsNotInitialised)
 {
     marlux::testing::LogCapture log;
-    const SecurityDrive drive = makeSecurityDrive(SecurityStack::Ata, loadTperProfile(TCG_PROFILE_DIR, "supported"));
-    drive.path->reachable = false;
-    EXPECT_FALSE(TCGFeature(drive.device.get()).Initialize());
+    const SecurityMachine machine(tperProfileText(TCG_PROFILE_DIR, "supported"));
+    const auto tap = machine.tap(SecurityStack::Ata);
+    const auto drive = machine.device(SecurityStack::Ata);
+    machine.machine->setPathPresent(SecurityMachine::securityPath(SecurityStack::Ata), false);
+    EXPECT_FALSE(TCGFeature(drive.get()).Initialize());
     qvk::core::Device noPaths;
     noPaths.setCommandSet("ATA", "ata::msft");
     EXPECT_FALSE(TCGFeature(&noPaths).Initialize());
     EXPECT_EQ(log.withMessage("Not connected to device").size(), 2u);
-    EXPECT_TRUE(drive.path->carriedCommands.empty());
+    EXPECT_TRUE(tap->calls.empty());
 }
 
 // Answers Level 0 with a header whose length field is `length` and one Opal 2 descriptor.
@@ -83,14 +90,16 @@ TEST(TCGFeatureTest, TheDiscoveryLengthSetsTheBlocksReadAndIsHeldToABound)
         uint32_t length;
         uint32_t blocks;
     } cases[] = {{508, 1}, {1020, 2}, {1024, 3}, {65023, 127}, {65536, 128}, {0xFFFFFE00, 128}, {0xFFFFFFFF, 128}};
+    const SecurityMachine machine;
     for (const auto& entry : cases) {
-        const SecurityDrive drive =
-            makeSecurityDrive(SecurityStack::MakerNvme, std::make_shared<Level0Length>(entry.length));
-        TCGFeature feature(drive.device.get());
+        const auto tap = std::make_shared<marlux::testing::SecurityTap>(std::make_shared<Level0Length>(entry.length));
+        machine.attach(SecurityStack::MakerNvme, tap);
+        const auto drive = machine.device(SecurityStack::MakerNvme);
+        TCGFeature feature(drive.get());
         EXPECT_TRUE(feature.Initialize()) << entry.length;
         EXPECT_EQ(feature.GetContext()->level0Blocks, entry.blocks) << entry.length;
-        ASSERT_GE(drive.path->carriedCommands.size(), 2u);
-        EXPECT_EQ(drive.path->carriedCommands[1].length, entry.blocks * 512) << entry.length;
+        ASSERT_GE(tap->calls.size(), 2u);
+        EXPECT_EQ(tap->calls[1].length, entry.blocks * 512) << entry.length;
     }
     EXPECT_EQ(log.withMessage("Level 0 Discovery reports 4294967295 bytes; reading the first 65536").size(), 1u);
 }
@@ -109,8 +118,9 @@ TEST(TCGFeatureTest, OneMethodSetPerSecuritySubsystemClassInLevel0Order)
         {R"({"feature": "opal1"})", "000102EE", {0, 1, 5}, 1},
     };
     for (const auto& entry : cases) {
-        const SecurityDrive drive = makeSecurityDrive(SecurityStack::Scsi, tperOf(entry.level0, entry.protocols));
-        TCGFeature feature(drive.device.get());
+        const SecurityMachine machine(profileOf(entry.level0, entry.protocols));
+        const auto drive = machine.device(SecurityStack::Scsi);
+        TCGFeature feature(drive.get());
         ASSERT_TRUE(feature.Initialize()) << entry.level0;
         std::vector<int32_t> sets;
         for (const auto& [type, methods] : feature.GetMethodSets()) {
@@ -124,12 +134,14 @@ TEST(TCGFeatureTest, OneMethodSetPerSecuritySubsystemClassInLevel0Order)
 
 TEST(TCGFeatureTest, WithoutAnSscDiscoveryFailsBeforeTheProtocolListIsRead)
 {
-    const SecurityDrive drive =
-        makeSecurityDrive(SecurityStack::Ata, tperOf(R"({"feature": "tper"}, {"feature": "locking"})", "0001EE"));
-    TCGFeature feature(drive.device.get());
+    const SecurityMachine machine(profileOf(R"({"feature": "tper"}, {"feature": "locking"})", "0001EE"));
+    const auto tap = machine.tap(SecurityStack::Ata);
+    const auto drive = machine.device(SecurityStack::Ata);
+    TCGFeature feature(drive.get());
     EXPECT_FALSE(feature.Initialize());
-    for (const auto& command : drive.path->carriedCommands) {
-        EXPECT_EQ(command.protocol, 0x01);
+    ASSERT_FALSE(tap->calls.empty());
+    for (const auto& call : tap->calls) {
+        EXPECT_EQ(call.protocol, 0x01);
     }
 }
 
@@ -167,20 +179,23 @@ TEST(TCGFeatureTest, EveryProfileReportsItsStateThroughEveryStack)
         {"authority-locked-out", "Authority Locked Out"},
         {"unknown", "Unknown"},
     };
-    for (const SecurityStack stack :
-         {SecurityStack::MakerNvme, SecurityStack::InboxNvme, SecurityStack::Ata, SecurityStack::Scsi}) {
-        for (const auto& entry : profiles) {
-            const SecurityDrive drive = makeSecurityDrive(stack, loadTperProfile(TCG_PROFILE_DIR, entry.profile));
-            EXPECT_EQ(securityState(drive), entry.state) << entry.profile << " on stack " << static_cast<int>(stack);
-            EXPECT_TRUE(drive.path->refused.empty());
+    for (const auto& entry : profiles) {
+        const SecurityMachine machine(tperProfileText(TCG_PROFILE_DIR, entry.profile));
+        for (const SecurityStack stack : marlux::testing::everySecurityStack) {
+            EXPECT_EQ(securityState(machine, stack), entry.state)
+                << entry.profile << " through " << marlux::testing::stackName(stack);
+            EXPECT_EQ(machine.tper(stack)->discardedPackets(), 0u) << machine.tper(stack)->lastDiscardReason();
         }
+        // The inbox NVMe driver without the disk's SCSI path carries no security command.
+        EXPECT_EQ(securityState(machine, SecurityStack::InboxNvmeWithoutScsi), "Initialize failed");
     }
 }
 
 TEST(TCGFeatureTest, TheSidChallengeIsExactlyTheMsidThatWasRead)
 {
-    const auto tper = loadTperProfile(TCG_PROFILE_DIR, "supported");
-    ASSERT_EQ(securityState(makeSecurityDrive(SecurityStack::MakerNvme, tper)), "Supported");
+    const SecurityMachine machine(tperProfileText(TCG_PROFILE_DIR, "supported"));
+    ASSERT_EQ(securityState(machine, SecurityStack::MakerNvme), "Supported");
+    const Tper* tper = machine.tper(SecurityStack::MakerNvme);
     // Anybody session, Get, End of Session, SID session, End of Session.
     ASSERT_EQ(tper->calls().size(), 5u);
     const auto* challenge = platform::sim::tcg::namedValue(tper->calls()[3].parameters, 0);
@@ -192,34 +207,45 @@ TEST(TCGFeatureTest, TheSidChallengeIsExactlyTheMsidThatWasRead)
 TEST(TCGFeatureTest, AnActivatedOrOwnedDriveIsReportedWithoutASession)
 {
     for (const char* profile : {"activated", "peripheral-has-owner"}) {
-        const auto tper = loadTperProfile(TCG_PROFILE_DIR, profile);
-        securityState(makeSecurityDrive(SecurityStack::Ata, tper));
-        EXPECT_TRUE(tper->calls().empty()) << profile;
+        const SecurityMachine machine(tperProfileText(TCG_PROFILE_DIR, profile));
+        securityState(machine, SecurityStack::Ata);
+        EXPECT_TRUE(machine.tper(SecurityStack::Ata)->calls().empty()) << profile;
     }
 }
 
-TEST(TCGFeatureTest, WrongSidAttemptsLockTheAuthorityOut)
+// The try count is the drive's durable state: it outlives the program (the machine is
+// read again from its file), so a lock-out stays.
+TEST(TCGFeatureTest, WrongSidAttemptsLockTheAuthorityOutForGood)
 {
-    const auto tper = loadTperProfile(TCG_PROFILE_DIR, "not-authorized");
-    const SecurityDrive drive = makeSecurityDrive(SecurityStack::Ata, tper);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        EXPECT_EQ(securityState(drive), "Not Authorized");
+    const marlux::testing::TemporaryFolder folder;
+    const std::string file = folder.file("machine.json");
+    std::ofstream(file) << marlux::testing::securityMachineJson(tperProfileText(TCG_PROFILE_DIR, "not-authorized"));
+    for (const SecurityStack stack : {SecurityStack::Ata, SecurityStack::MakerNvme, SecurityStack::Scsi}) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const SecurityMachine machine(platform::sim::Machine::fromFile(file));
+            EXPECT_EQ(securityState(machine, stack), "Not Authorized") << marlux::testing::stackName(stack);
+            EXPECT_EQ(machine.tper(stack)->sidTries(), attempt + 1u);
+        }
+        const SecurityMachine machine(platform::sim::Machine::fromFile(file));
+        EXPECT_EQ(securityState(machine, stack), "Authority Locked Out") << marlux::testing::stackName(stack);
     }
-    EXPECT_EQ(tper->sidTries(), 5u);
-    EXPECT_EQ(securityState(drive), "Authority Locked Out");
+    // Reading the state without a wrong PIN writes nothing.
+    const SecurityMachine machine(platform::sim::Machine::fromFile(file));
+    EXPECT_EQ(securityState(machine, SecurityStack::Ata), "Authority Locked Out");
+    EXPECT_EQ(machine.machine->fileWrites(), 0u);
 }
 
 TEST(TCGFeatureTest, SlowSplitAndPaddedResponsesStillGiveTheState)
 {
     for (const char* options :
          {R"("pendingPolls": 3)", R"("emptyTokens": 700)", R"("emptyTokens": 700, "splitResponses": true)"}) {
-        const std::shared_ptr<Tper> tper =
-            Tper::fromJson(R"({"level0": [{"feature": "opal2", "baseComId": 4097}, {"feature": "locking"}],
+        const SecurityMachine machine(
+            R"({"level0": [{"feature": "opal2", "baseComId": 4097}, {"feature": "locking"}],
             "msid": "4D5349442D31", )" +
-                               std::string(options) + "}",
-                           options);
-        const SecurityDrive drive = makeSecurityDrive(SecurityStack::Scsi, tper);
-        EXPECT_EQ(securityState(drive), "Supported") << options;
+            std::string(options) + "}");
+        for (const SecurityStack stack : marlux::testing::everySecurityStack) {
+            EXPECT_EQ(securityState(machine, stack), "Supported") << options << marlux::testing::stackName(stack);
+        }
     }
 }
 
@@ -229,14 +255,15 @@ TEST(TCGFeatureTest, ATransportFailureIsUnknownNeverSupported)
     // End of Session (6, 7); the SID session (8, 9). The request's own status list reads
     // 0, which must not pass for the TPer's answer.
     for (const int failing : {2, 3, 4, 6, 8, 9}) {
-        const auto tper = loadTperProfile(TCG_PROFILE_DIR, "supported");
-        const SecurityDrive drive = makeSecurityDrive(SecurityStack::MakerNvme, tper);
-        TCGFeature feature(drive.device.get());
-        ASSERT_TRUE(feature.Initialize());
-        drive.path->failAfter = failing - 1;
-        drive.path->failNext = 1;
-        EXPECT_EQ(feature.GetSecurityState(), "Unknown") << failing;
-        EXPECT_EQ(feature.GetContext()->packet, nullptr);
+        for (const SecurityStack stack : {SecurityStack::MakerNvme, SecurityStack::Ata, SecurityStack::Scsi}) {
+            const SecurityMachine machine(tperProfileText(TCG_PROFILE_DIR, "supported"));
+            const auto drive = machine.device(stack);
+            TCGFeature feature(drive.get());
+            ASSERT_TRUE(feature.Initialize());
+            machine.failControls(stack, failing - 1);
+            EXPECT_EQ(feature.GetSecurityState(), "Unknown") << failing << marlux::testing::stackName(stack);
+            EXPECT_EQ(feature.GetContext()->packet, nullptr);
+        }
     }
 }
 
@@ -244,8 +271,10 @@ TEST(TCGFeatureTest, NoSecretReachesTheLogAtAnySeverity)
 {
     marlux::testing::LogCapture log;
     for (const char* profile : {"supported", "not-authorized"}) {
-        EXPECT_NE(securityState(makeSecurityDrive(SecurityStack::Ata, loadTperProfile(TCG_PROFILE_DIR, profile))),
-                  "Initialize failed");
+        const SecurityMachine machine(tperProfileText(TCG_PROFILE_DIR, profile));
+        for (const SecurityStack stack : marlux::testing::everySecurityStack) {
+            EXPECT_NE(securityState(machine, stack), "Initialize failed") << marlux::testing::stackName(stack);
+        }
     }
     std::string all;
     for (const auto& record : log.records()) {

@@ -1,11 +1,15 @@
-// The security transport: which command each storage stack gets, what it carries, the
-// ComPacket padding, and every branch of the response poll.
+// The security transport through the real command paths and drivers: which command each
+// storage stack gets, what it carries, the ComPacket padding, and every branch of the
+// response poll.
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/win32/Scsi.h"
+#include "qvk/core/Command.h"
 #include "qvk/core/CommandPath.h"
 #include "qvk/core/Payload.h"
 #include "qvk/security/TCGContext.h"
@@ -13,14 +17,14 @@
 #include "qvk/security/TCGSession.h"
 #include "qvk/security/Token.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/SecurityTestPath.h"
+#include "tests/support/SecurityStacks.h"
 
 namespace {
 
 using namespace qvk::security;
-using marlux::testing::makeSecurityDrive;
-using marlux::testing::SecurityDrive;
+using marlux::testing::SecurityMachine;
 using marlux::testing::SecurityStack;
+using marlux::testing::SecurityTap;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint16_t BaseComId = 0x1001;
@@ -59,22 +63,39 @@ Bytes reply(uint32_t outstandingData, uint32_t length, uint8_t marker = 0, uint3
     return bytes;
 }
 
+// The names of the commands the device sent, oldest first.
+std::vector<std::string> commandsSent(const qvk::core::Device& device)
+{
+    std::vector<std::string> names;
+    for (const auto& transaction : device.history.getEntries()) {
+        names.push_back(transaction.getCommand() == nullptr ? "" : transaction.getCommand()->getName());
+    }
+    return names;
+}
+
+// Every stack's drive answers from one script, and what reaches its security subsystem
+// is recorded.
 class TCGInterfaceTest : public ::testing::Test {
 protected:
+    SecurityMachine machine;
     std::shared_ptr<ScriptedSecurity> script = std::make_shared<ScriptedSecurity>();
-    SecurityDrive drive = makeSecurityDrive(SecurityStack::MakerNvme, script);
+    std::shared_ptr<SecurityTap> tap = attachScript(SecurityStack::MakerNvme);
+    std::shared_ptr<qvk::core::Device> drive = machine.device(SecurityStack::MakerNvme);
     std::shared_ptr<TCGContext> context = std::make_shared<TCGContext>();
-    TCGInterface transport{drive.device.get(), context};
+    TCGInterface transport{drive.get(), context};
     TCGSession session;
     qvk::core::Payload buffer{65536};
 
     void SetUp() override { context->baseComID = BaseComId; }
 
-    bool receive() { return transport.TrustedReceiveSession(session, buffer.data(), buffer.size()); }
-    const std::vector<marlux::testing::SecurityTestPath::Carried>& carried() const
+    std::shared_ptr<SecurityTap> attachScript(SecurityStack stack)
     {
-        return drive.path->carriedCommands;
+        auto recorder = std::make_shared<SecurityTap>(script);
+        machine.attach(stack, recorder);
+        return recorder;
     }
+    bool receive() { return transport.TrustedReceiveSession(session, buffer.data(), buffer.size()); }
+    const std::vector<SecurityTap::Call>& carried() const { return tap->calls; }
 };
 
 TEST_F(TCGInterfaceTest, EachStorageStackGetsItsSecurityCommand)
@@ -90,30 +111,32 @@ TEST_F(TCGInterfaceTest, EachStorageStackGetsItsSecurityCommand)
         {SecurityStack::InboxNvme, false, "SecurityProtocolIn", "SecurityProtocolOut"},
         {SecurityStack::Ata, false, "TrustedReceive", "TrustedSend"},
         {SecurityStack::Ata, true, "TrustedReceiveDMA", "TrustedSendDMA"},
+        {SecurityStack::AtaThroughSat, false, "TrustedReceive", "TrustedSend"},
+        {SecurityStack::ScsiToAta, false, "SecurityProtocolIn", "SecurityProtocolOut"},
         {SecurityStack::Scsi, false, "SecurityProtocolIn", "SecurityProtocolOut"},
     };
     for (const auto& entry : cases) {
-        const SecurityDrive target = makeSecurityDrive(entry.stack, script);
-        TCGInterface interface(target.device.get(), context);
+        const auto recorder = attachScript(entry.stack);
+        const auto target = machine.device(entry.stack);
+        TCGInterface interface(target.get(), context);
         interface.ataReceiveDma = entry.dma;
         interface.ataSendDma = entry.dma;
         Bytes received(1024, 0);
         const Bytes data(1024, 0x5A);
-        EXPECT_EQ(interface.IfRecv(received.data(), 1024, 0xEE, 0x0203, 2), 0);
-        EXPECT_EQ(interface.IfSend(data.data(), 1024, 0x0405, 2), 0);
-        const auto& commands = target.path->carriedCommands;
-        ASSERT_EQ(commands.size(), 2u);
-        EXPECT_EQ(commands[0].name, entry.receiveName);
-        EXPECT_FALSE(commands[0].send);
-        EXPECT_EQ(commands[0].protocol, 0xEE);
-        EXPECT_EQ(commands[0].spSpecific, 0x0203);
-        EXPECT_EQ(commands[0].length, 1024u);
-        EXPECT_EQ(commands[1].name, entry.sendName);
-        EXPECT_TRUE(commands[1].send);
-        EXPECT_EQ(commands[1].protocol, 0x01); // IF-SEND is always protocol 01h
-        EXPECT_EQ(commands[1].spSpecific, 0x0405);
-        EXPECT_EQ(commands[1].data, Bytes(1024, 0x5A));
-        EXPECT_TRUE(target.path->refused.empty());
+        const char* stack = marlux::testing::stackName(entry.stack);
+        EXPECT_EQ(interface.IfRecv(received.data(), 1024, 0xEE, 0x0203, 2), 0) << stack;
+        EXPECT_EQ(interface.IfSend(data.data(), 1024, 0x0405, 2), 0) << stack;
+        EXPECT_EQ(commandsSent(*target), (std::vector<std::string>{entry.receiveName, entry.sendName})) << stack;
+        const auto& calls = recorder->calls;
+        ASSERT_EQ(calls.size(), 2u) << stack;
+        EXPECT_FALSE(calls[0].send);
+        EXPECT_EQ(calls[0].protocol, 0xEE) << stack;
+        EXPECT_EQ(calls[0].spSpecific, 0x0203) << stack;
+        EXPECT_EQ(calls[0].length, 1024u) << stack;
+        EXPECT_TRUE(calls[1].send);
+        EXPECT_EQ(calls[1].protocol, 0x01) << stack; // IF-SEND is always protocol 01h
+        EXPECT_EQ(calls[1].spSpecific, 0x0405) << stack;
+        EXPECT_EQ(calls[1].data, Bytes(1024, 0x5A)) << stack;
     }
 }
 
@@ -127,31 +150,64 @@ TEST_F(TCGInterfaceTest, TheStackChoiceFollowsCommandSetsAndTheInboxNvmePath)
     EXPECT_EQ(SelectSecurityTransport(*device), SecurityTransport::ATA);
     device->setCommandSet("NVME", "nvme::pqv");
     EXPECT_EQ(SelectSecurityTransport(*device), SecurityTransport::NVMe);
-    device->addCommandPath(std::make_shared<marlux::testing::SecurityTestPath>("nvme::msft", script));
+    device->addCommandPath(machine.device(SecurityStack::InboxNvmeWithoutScsi)->getCommandPath("nvme::msft"));
     EXPECT_EQ(SelectSecurityTransport(*device), SecurityTransport::ATA);
 
     // Without a SCSI path the inbox NVMe driver offers no way: nothing is sent.
-    const SecurityDrive inbox = makeSecurityDrive(SecurityStack::InboxNvmeWithoutScsi, script);
-    TCGInterface interface(inbox.device.get(), context);
+    const auto recorder = attachScript(SecurityStack::InboxNvmeWithoutScsi);
+    const auto inbox = machine.device(SecurityStack::InboxNvmeWithoutScsi);
+    TCGInterface interface(inbox.get(), context);
     Bytes data(512, 0);
     EXPECT_EQ(interface.IfRecv(data.data(), 512, 0x01, 0x0001, 1), 35);
     EXPECT_EQ(interface.IfSend(data.data(), 512, BaseComId, 1), 35);
-    EXPECT_TRUE(inbox.path->carriedCommands.empty());
+    EXPECT_TRUE(recorder->calls.empty());
+    EXPECT_TRUE(commandsSent(*inbox).empty());
+}
+
+// TRUSTED SEND and RECEIVE count 512-byte blocks whatever the drive's sector size, on the
+// ATA port and through the SCSI translation layer alike.
+TEST(TCGInterfaceSectorTest, TrustedBlocksAre512BytesOnADriveOf4096ByteSectors)
+{
+    SecurityMachine machine(marlux::testing::tperProfileText(TCG_PROFILE_DIR, "supported"), 4096);
+    const auto context = std::make_shared<TCGContext>();
+    Bytes list(1024, 0xFF);
+    for (const SecurityStack stack : {SecurityStack::Ata, SecurityStack::AtaThroughSat}) {
+        const auto device = machine.device(stack, 4096);
+        TCGInterface interface(device.get(), context);
+        machine.machine->clearRequests();
+        ASSERT_EQ(interface.IfRecv(list.data(), 1024, 0x00, 0x0000, 2), 0);
+        EXPECT_EQ(list[7], 3); // the protocol list: 00h, 01h, 02h
+        EXPECT_EQ(list[11], 0);
+        ULONG length = 0;
+        for (const auto& request : machine.machine->requests()) {
+            if (request.code == IOCTL_ATA_PASS_THROUGH_DIRECT) {
+                ATA_PASS_THROUGH_DIRECT block{};
+                std::memcpy(&block, request.input.data(), std::min(sizeof(block), request.input.size()));
+                length = block.DataTransferLength;
+            } else if (request.code == IOCTL_SCSI_PASS_THROUGH_DIRECT) {
+                SCSI_PASS_THROUGH_DIRECT block{};
+                std::memcpy(&block, request.input.data(), std::min(sizeof(block), request.input.size()));
+                length = block.DataTransferLength;
+            }
+        }
+        EXPECT_EQ(length, 1024u) << marlux::testing::stackName(stack);
+    }
 }
 
 TEST_F(TCGInterfaceTest, ReceiveAndSendStayWithinTheirBuffers)
 {
-    const SecurityDrive ata = makeSecurityDrive(SecurityStack::Ata, script);
-    TCGInterface interface(ata.device.get(), context);
+    const auto recorder = attachScript(SecurityStack::Ata);
+    const auto ata = machine.device(SecurityStack::Ata);
+    TCGInterface interface(ata.get(), context);
     // A TRUSTED RECEIVE of no blocks carries no data.
     EXPECT_EQ(interface.IfRecv(buffer.data(), 0, 0x00, 0x0000, 0), 0);
-    ASSERT_EQ(ata.path->carriedCommands.size(), 1u);
-    EXPECT_EQ(ata.path->carriedCommands[0].length, 0u);
+    ASSERT_EQ(recorder->calls.size(), 1u);
+    EXPECT_EQ(recorder->calls[0].length, 0u);
 
     // Blocks beyond the buffer or the data are refused before anything is sent.
     EXPECT_EQ(interface.IfRecv(buffer.data(), 1023, 0x01, 0x0001, 2), 36);
     EXPECT_EQ(interface.IfSend(buffer.data(), 511, BaseComId, 1), 36);
-    EXPECT_EQ(ata.path->carriedCommands.size(), 1u);
+    EXPECT_EQ(recorder->calls.size(), 1u);
 
     // What the device did not return reads as zeros, not as the buffer's old bytes.
     script->replies.push_back(Bytes(10, 0x77));
@@ -175,7 +231,7 @@ TEST_F(TCGInterfaceTest, AComPacketIsPaddedToFourBytesAndSentInWholeBlocks)
         writeBe32(packet.comPacket().length, entry.length);
         writeBe32(packet.packet().length, entry.length - 24);
         session.packet = &packet;
-        drive.path->carriedCommands.clear();
+        tap->calls.clear();
         ASSERT_TRUE(transport.TrustedSendSession(session));
         ASSERT_EQ(carried().size(), 1u);
         const Bytes& sent = carried()[0].data;
@@ -215,7 +271,7 @@ TEST_F(TCGInterfaceTest, TheReceivePollsWhileTheTperIsStillWorking)
 TEST_F(TCGInterfaceTest, ThePollEndsWithTheCommandPathsTimeOut)
 {
     marlux::testing::LogCapture log;
-    drive.path->setTimeoutNs(20'000'000);
+    drive->getCommandPath("nvme::pqv")->setTimeoutNs(20'000'000);
     for (int i = 0; i < 100; ++i) {
         script->replies.push_back(reply(1, 0));
     }
@@ -236,7 +292,7 @@ TEST_F(TCGInterfaceTest, OutstandingDataIsReadIntoTheBufferOrAfterTheFirstBlock)
     EXPECT_EQ(buffer.data()[1000], 0x00);
 
     // Part of the response came with the first block: the rest follows it.
-    drive.path->carriedCommands.clear();
+    tap->calls.clear();
     script->replies = {reply(600, 48, 0xD1, 512), Bytes(600, 0xD2)};
     EXPECT_TRUE(receive());
     ASSERT_EQ(carried().size(), 2u);
@@ -274,22 +330,39 @@ TEST_F(TCGInterfaceTest, AnEmptyResponseOrAFailedReceiveIsAFailure)
 
     // All zeros in the buffer: empty, even though the command itself failed.
     std::fill(buffer.data(), buffer.data() + buffer.size(), 0);
-    drive.path->failNext = 1;
+    machine.failControls(SecurityStack::MakerNvme, 0);
     EXPECT_FALSE(receive());
     EXPECT_EQ(log.withMessage("Empty packet detected. Length: 0. OutstandingData: 0").size(), 2u);
 
     // The buffer still holds the request: the failure is the transport's.
     writeBe32(buffer.data() + 16, 36);
-    drive.path->failNext = 1;
+    machine.failControls(SecurityStack::MakerNvme, 0);
     EXPECT_FALSE(receive());
     EXPECT_EQ(log.withMessage("OS error executing IFRECV command, OSError = ").size(), 1u);
 
     // The first block arrives, the read of the rest fails in the transport.
     script->replies = {reply(600, 48)};
-    drive.path->failAfter = 1;
-    drive.path->failNext = 1;
+    machine.failControls(SecurityStack::MakerNvme, 1);
     EXPECT_FALSE(receive());
     EXPECT_EQ(log.withMessage("OS error executing IFRECV command to read remaining data, OSError = ").size(), 1u);
 }
 
 } // namespace
+
+// A protocol or ComID the TPer does not take is each protocol's refusal (ABRT, ILLEGAL
+// REQUEST, Invalid Field in Command), a failure to the transport; the drive answers on.
+TEST(TCGInterfaceRefusalTest, WhatTheTperRefusesFailsOnEveryStack)
+{
+    const SecurityMachine machine(marlux::testing::tperProfileText(TCG_PROFILE_DIR, "supported"));
+    const auto context = std::make_shared<TCGContext>();
+    for (const SecurityStack stack : marlux::testing::everySecurityStack) {
+        const auto device = machine.device(stack);
+        TCGInterface interface(device.get(), context);
+        const char* name = marlux::testing::stackName(stack);
+        Bytes data(512, 0);
+        EXPECT_NE(interface.IfRecv(data.data(), 512, 0x07, 0x0000, 1), 0) << name;
+        EXPECT_NE(interface.IfSend(data.data(), 512, 0x0BAD, 1), 0) << name;
+        EXPECT_EQ(interface.IfRecv(data.data(), 512, 0x00, 0x0000, 1), 0) << name;
+        EXPECT_EQ(data[7], 3) << name;
+    }
+}

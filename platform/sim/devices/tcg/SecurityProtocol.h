@@ -30,6 +30,9 @@ public:
     // its transfer with zeros.
     virtual SecurityResult securityProtocolIn(BYTE protocol, WORD spSpecific, DWORD allocationLength,
                                               std::vector<BYTE>& data) = 0;
+    // Whether the last call changed state the device keeps over a power cycle (what its
+    // drive model saves); the drive model reports that as its own durable change.
+    virtual bool lastCallChangedDurableState() const { return false; }
 };
 
 } // namespace platform::sim

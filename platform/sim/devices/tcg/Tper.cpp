@@ -331,6 +331,7 @@ void Tper::injectStatus(BYTE status, unsigned count)
 
 SecurityResult Tper::securityProtocolIn(BYTE protocol, WORD spSpecific, DWORD allocationLength, std::vector<BYTE>& data)
 {
+    durableChanged_ = false;
     data.clear();
     if (std::find(protocols_.begin(), protocols_.end(), protocol) == protocols_.end()) {
         return SecurityResult::ProtocolNotSupported;
@@ -401,6 +402,7 @@ std::vector<BYTE> Tper::comPacketHeaderOnly(WORD comId, DWORD outstanding, DWORD
 
 SecurityResult Tper::securityProtocolOut(BYTE protocol, WORD spSpecific, const std::vector<BYTE>& data)
 {
+    durableChanged_ = false;
     if (std::find(protocols_.begin(), protocols_.end(), protocol) == protocols_.end()) {
         return SecurityResult::ProtocolNotSupported;
     }
@@ -564,8 +566,10 @@ std::vector<BYTE> Tper::startSession(const tcg::MethodCall& call, CallRecord& re
             status = AuthorityLockedOut;
         } else if (!challenge || challenge->bytes != sidPin_) {
             ++sidTries_;
+            durableChanged_ = true;
             status = NotAuthorized;
         } else {
+            durableChanged_ = sidTries_ != 0;
             sidTries_ = 0;
         }
     }
@@ -637,6 +641,18 @@ std::vector<BYTE> Tper::sessionCall(const tcg::MethodCall& call, CallRecord& rec
         out.control(tcg::control::EndList);
     }
     return finishResponse(out, status, record);
+}
+
+std::shared_ptr<Tper> loadSecurity(const JsonReader& description)
+{
+    return description.has("security") ? std::shared_ptr<Tper>(Tper::load(description.object("security"))) : nullptr;
+}
+
+void saveSecurity(const SecurityProtocolDevice* security, JsonWriter& out)
+{
+    if (const auto* tper = dynamic_cast<const Tper*>(security)) {
+        tper->save(out.object("security"));
+    }
 }
 
 } // namespace platform::sim

@@ -68,6 +68,8 @@ public:
     SecurityResult securityProtocolOut(BYTE protocol, WORD spSpecific, const std::vector<BYTE>& data) override;
     SecurityResult securityProtocolIn(BYTE protocol, WORD spSpecific, DWORD allocationLength,
                                       std::vector<BYTE>& data) override;
+    // The SID try count is durable; sessions and a waiting response are not.
+    bool lastCallChangedDurableState() const override { return durableChanged_; }
 
     // The next count method calls (not End of Session) are answered with status only.
     void injectStatus(BYTE status, unsigned count);
@@ -103,6 +105,7 @@ private:
     std::vector<BYTE> sidPin_;
     std::uint64_t sidTryLimit_ = 0;
     std::uint64_t sidTries_ = 0;
+    bool durableChanged_ = false;
     SpState adminSp_ = SpState::Ok;
     bool foreignSession_ = false;
     std::uint64_t pendingPolls_ = 0;
@@ -124,5 +127,11 @@ private:
     std::size_t discarded_ = 0;
     std::string lastDiscardReason_;
 };
+
+// The "security" key of a drive model's machine-file object: a TPer of that profile, or
+// none when the key is absent.
+std::shared_ptr<Tper> loadSecurity(const JsonReader& description);
+// Writes the "security" key when the drive's security subsystem is a TPer.
+void saveSecurity(const SecurityProtocolDevice* security, JsonWriter& out);
 
 } // namespace platform::sim

@@ -1,5 +1,5 @@
-// The security-information feature over a drive whose security subsystem is the
-// simulated TPer.
+// The security-information feature over the real transports to a simulated drive whose
+// security subsystem is a TPer.
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,13 +9,13 @@
 #include "qvk/core/StatusCodes.h"
 #include "qvk/features/security_state/SecurityInformation.h"
 #include "qvk/security/SecurityStatusCodes.h"
-#include "tests/support/SecurityTestPath.h"
+#include "tests/support/SecurityStacks.h"
 
 namespace {
 
-using marlux::testing::makeSecurityDrive;
-using marlux::testing::SecurityDrive;
+using marlux::testing::SecurityMachine;
 using marlux::testing::SecurityStack;
+using marlux::testing::tperProfileText;
 using qvk::core::Status;
 using qvk::features::security_information::SecurityInformation;
 namespace properties = qvk::core::properties;
@@ -31,21 +31,25 @@ void recordStatus(void*, const Status& status)
 class SecurityInformationTest : public ::testing::Test {
 protected:
     // One of the maker's NVMe drives with TCG support and no ATA security properties.
-    SecurityDrive drive =
-        makeSecurityDrive(SecurityStack::MakerNvme, marlux::testing::loadTperProfile(TCG_PROFILE_DIR, "supported"));
+    SecurityMachine machine{tperProfileText(TCG_PROFILE_DIR, "supported")};
+    std::shared_ptr<marlux::testing::SecurityTap> tap = machine.tap(SecurityStack::MakerNvme);
+    std::shared_ptr<qvk::core::Device> drive = makersDrive(machine, SecurityStack::MakerNvme);
     std::vector<Status> statuses;
 
-    void SetUp() override
+    static std::shared_ptr<qvk::core::Device> makersDrive(const SecurityMachine& on, SecurityStack stack)
     {
-        recordedStatuses = &statuses;
-        drive.device->setBool(properties::Vorax(), true);
-        drive.device->setBool(properties::TCGSupported(), true);
+        auto device = on.device(stack);
+        device->setBool(properties::Vorax(), true);
+        device->setBool(properties::TCGSupported(), true);
+        return device;
     }
+
+    void SetUp() override { recordedStatuses = &statuses; }
     void TearDown() override { recordedStatuses = nullptr; }
 
-    SecurityInformation feature()
+    SecurityInformation feature(std::shared_ptr<qvk::core::Device> of = nullptr)
     {
-        SecurityInformation information(drive.device);
+        SecurityInformation information(of ? of : drive);
         information.hookContext = this;
         information.statusHook = &recordStatus;
         return information;
@@ -55,11 +59,11 @@ protected:
 TEST_F(SecurityInformationTest, CanRunRefusesOtherDrivesRaidVolumesAndFailedDrivesInThatOrder)
 {
     EXPECT_EQ(feature().canRun(), status::completedSuccessfully());
-    drive.device->setString(properties::ErrorString(), "Failed");
+    drive->setString(properties::ErrorString(), "Failed");
     EXPECT_EQ(feature().canRun(), status::driveInDisableLogicalState());
-    drive.device->setBool(properties::RAID(), true);
+    drive->setBool(properties::RAID(), true);
     EXPECT_EQ(feature().canRun(), status::cannotRunOnRaidVolume());
-    drive.device->setBool(properties::Vorax(), false);
+    drive->setBool(properties::Vorax(), false);
     EXPECT_EQ(feature().canRun(), status::driveIsNotVoraxSsd());
 }
 
@@ -75,13 +79,13 @@ TEST_F(SecurityInformationTest, AtaFlagsComeFromIdentificationAndAreMissingOnNvm
     // canRun and the getter each tell the hook.
     EXPECT_EQ(statuses.size(), 8u);
 
-    drive.device->setBool(properties::SecuritySupported(), true);
-    drive.device->setBool(properties::SecurityFrozen(), false);
+    drive->setBool(properties::SecuritySupported(), true);
+    drive->setBool(properties::SecurityFrozen(), false);
     EXPECT_EQ(information.getSecuritySupported(value), status::completedSuccessfully());
     EXPECT_TRUE(value);
     EXPECT_EQ(information.getSecurityFrozen(value), status::completedSuccessfully());
     EXPECT_FALSE(value);
-    EXPECT_TRUE(drive.path->carriedCommands.empty());
+    EXPECT_TRUE(tap->calls.empty());
 }
 
 TEST_F(SecurityInformationTest, TheEdriveAnswerIsAskedOfTheDriveOnlyWhenIdentificationHasNone)
@@ -90,32 +94,33 @@ TEST_F(SecurityInformationTest, TheEdriveAnswerIsAskedOfTheDriveOnlyWhenIdentifi
     bool eDrive = true;
     EXPECT_EQ(information.getEdriveState(eDrive), status::completedSuccessfully());
     EXPECT_FALSE(eDrive); // the profile lists 00h, 01h, 02h
-    EXPECT_FALSE(drive.path->carriedCommands.empty());
+    EXPECT_FALSE(tap->calls.empty());
 
-    drive.path->carriedCommands.clear();
-    drive.device->setBool(properties::EDriveSupported(), false);
+    tap->calls.clear();
+    drive->setBool(properties::EDriveSupported(), false);
     eDrive = true;
     EXPECT_EQ(information.getEdriveState(eDrive), status::completedSuccessfully());
     EXPECT_FALSE(eDrive);
-    EXPECT_TRUE(drive.path->carriedCommands.empty());
+    EXPECT_TRUE(tap->calls.empty());
 
-    drive.device->removeProperty(properties::EDriveSupported());
-    drive.device->setBool(properties::TCGSupported(), false);
+    drive->removeProperty(properties::EDriveSupported());
+    drive->setBool(properties::TCGSupported(), false);
     EXPECT_EQ(information.getEdriveState(eDrive), status::invalidProperty());
 }
 
 TEST_F(SecurityInformationTest, AnEdriveListsTheIeee1667Protocol)
 {
-    drive = makeSecurityDrive(SecurityStack::Ata, marlux::testing::loadTperProfile(TCG_PROFILE_DIR, "unsupported"));
-    SetUp();
-    bool eDrive = false;
-    EXPECT_EQ(feature().getEdriveState(eDrive), status::completedSuccessfully());
-    EXPECT_TRUE(eDrive);
+    const SecurityMachine listsEe(tperProfileText(TCG_PROFILE_DIR, "unsupported"));
+    for (const SecurityStack stack : marlux::testing::everySecurityStack) {
+        bool eDrive = false;
+        EXPECT_EQ(feature(makersDrive(listsEe, stack)).getEdriveState(eDrive), status::completedSuccessfully());
+        EXPECT_TRUE(eDrive) << marlux::testing::stackName(stack);
+    }
 }
 
 TEST_F(SecurityInformationTest, ATcgInitialisationFailureIsAnErrorForEdriveButUnsupportedForTheState)
 {
-    drive.path->reachable = false;
+    machine.machine->setPathPresent(SecurityMachine::securityPath(SecurityStack::MakerNvme), false);
     auto information = feature();
     bool eDrive = false;
     EXPECT_EQ(information.getEdriveState(eDrive), status::genericTcgSecurityFailure());
@@ -131,16 +136,16 @@ TEST_F(SecurityInformationTest, TheTcgStateComesFromTheDrive)
     EXPECT_EQ(feature().getTCGSecurityState(state), status::completedSuccessfully());
     EXPECT_EQ(state, "Supported");
 
-    drive.device->setBool(properties::TCGSupported(), false);
-    drive.path->carriedCommands.clear();
+    drive->setBool(properties::TCGSupported(), false);
+    tap->calls.clear();
     EXPECT_EQ(feature().getTCGSecurityState(state), status::completedSuccessfully());
     EXPECT_EQ(state, "Unsupported");
-    EXPECT_TRUE(drive.path->carriedCommands.empty());
+    EXPECT_TRUE(tap->calls.empty());
 }
 
 TEST_F(SecurityInformationTest, ARaidVolumeGetsCode11FromEveryGetterAndAnUnknownState)
 {
-    drive.device->setBool(properties::RAID(), true);
+    drive->setBool(properties::RAID(), true);
     auto information = feature();
     bool value = false;
     std::string state = "untouched";
@@ -149,7 +154,7 @@ TEST_F(SecurityInformationTest, ARaidVolumeGetsCode11FromEveryGetterAndAnUnknown
     EXPECT_EQ(information.getTCGSecurityState(state), status::cannotRunOnRaidVolume());
     EXPECT_EQ(state, "Unknown");
     EXPECT_EQ(information.lastStatus, status::cannotRunOnRaidVolume());
-    EXPECT_TRUE(drive.path->carriedCommands.empty());
+    EXPECT_TRUE(tap->calls.empty());
 }
 
 } // namespace

@@ -63,10 +63,11 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
         transaction.setStatus(status::onlyAtaCommandsSupported());
         return transaction;
     }
-    const std::uint32_t blockSize = sectorSize(deviceProperties);
-
     commands::ata::Command working(ataCommand->getName());
     working.copyFrom(*ataCommand);
+    const std::uint32_t blockSize =
+        working.transferBlockBytes != 0 ? working.transferBlockBytes : sectorSize(deviceProperties);
+    // The pass-through is given every non-data command as a one-block PIO read.
     common::sendNonDataAsRead(working, false);
     QVK_LOG_DEBUG << "Sending command: " << working.toString();
     transaction.setCommand(working);
