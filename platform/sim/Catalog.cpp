@@ -12,6 +12,7 @@
 #include "platform/sim/drivers/NvmeInboxDriver.h"
 #include "platform/sim/drivers/PqvMiniport.h"
 #include "platform/sim/drivers/ScmPassThroughDriver.h"
+#include "platform/sim/drivers/VolumeDriver.h"
 #include "platform/sim/drivers/VsxRaidDriver.h"
 
 namespace platform::sim {
@@ -35,6 +36,7 @@ Catalog::Catalog()
     addDriver("nvmeInbox", &NvmeInboxDriver::load);
     addDriver("pqvMiniport", &PqvMiniport::load);
     addDriver("vsxRaid", &VsxRaidDriver::load);
+    addDriver("volume", &VolumeDriver::load);
 }
 
 Catalog& Catalog::instance()
