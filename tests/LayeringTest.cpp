@@ -23,7 +23,8 @@ struct Layer {
 };
 
 // The stack, in one place. The base units of the transports and identifiers are the
-// few that lower layers call; they sit below the records.
+// few that lower layers call: the transports' sit below the records, the identifiers'
+// (the ATA identifier, whose checksum test the ATA paths use) above them.
 const std::vector<Layer>& stack()
 {
     static const std::vector<Layer> layers = {
@@ -33,8 +34,10 @@ const std::vector<Layer>& stack()
         {"qvk/core", {"qvk/core/"}, {"platform/win32"}},
         {"qvk/interfaces/cli/cliframework", {"qvk/interfaces/cli/cliframework/"}, {"qvk/core"}},
         {"transport base units", {"qvk/command_paths/win/nvme/command_path_nvme_pqv/DriverReturnCodes."}, {"qvk/core"}},
-        {"identifier base units", {"qvk/protocol_identifiers/ata/ProtocolIdentifier_ATA."}, {"qvk/core"}},
         {"qvk/commands", {"qvk/commands/"}, {"qvk/core", "transport base units"}},
+        {"identifier base units",
+         {"qvk/protocol_identifiers/ata/ProtocolIdentifier_ATA.", "qvk/protocol_identifiers/IdentifierText."},
+         {"qvk/commands"}},
         {"qvk/protocol_results", {"qvk/protocol_results/"}, {"qvk/commands"}},
         {"feature base", {"qvk/features/Feature."}, {"qvk/protocol_results"}},
         {"qvk/security", {"qvk/security/"}, {"feature base"}},

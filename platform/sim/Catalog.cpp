@@ -11,6 +11,7 @@
 #include "platform/sim/drivers/InboxDiskDriver.h"
 #include "platform/sim/drivers/NvmeInboxDriver.h"
 #include "platform/sim/drivers/PqvMiniport.h"
+#include "platform/sim/drivers/ScmBusDriver.h"
 #include "platform/sim/drivers/ScmPassThroughDriver.h"
 #include "platform/sim/drivers/VolumeDriver.h"
 #include "platform/sim/drivers/VsxRaidDriver.h"
@@ -33,6 +34,7 @@ Catalog::Catalog()
     addDriver("disk", &DiskDriver::load);
     addDriver("inboxDisk", &InboxDiskDriver::load);
     addDriver("scmPhysicalDevice", &ScmPassThroughDriver::load);
+    addDriver("scmBus", &ScmBusDriver::load);
     addDriver("nvmeInbox", &NvmeInboxDriver::load);
     addDriver("pqvMiniport", &PqvMiniport::load);
     addDriver("vsxRaid", &VsxRaidDriver::load);

@@ -184,6 +184,20 @@ std::shared_ptr<Device> AtaDrive::load(const JsonReader& description)
         drive->maxAddress = description.number("maxAddress", drive->nativeMaxAddress());
     }
     drive->smartEnabled = description.boolean("smartEnabled", true);
+    if (description.has("identifyWords")) {
+        const JsonReader words = description.object("identifyWords");
+        for (const std::string& key : words.keys()) {
+            const std::size_t word = key.find_first_not_of("0123456789") == std::string::npos && key.size() <= 3
+                                         ? static_cast<std::size_t>(std::stoul(key))
+                                         : identifyWords;
+            // Word 255 is the checksum's, which the model computes.
+            if (word >= identifyWords - 1) {
+                words.fail(key, "a word number from 0 to 254");
+            }
+            drive->identifyOverrides[word] = static_cast<WORD>(words.number(key, 0xFFFF));
+        }
+        words.finish();
+    }
     const auto attributes = description.objects("smartAttributes");
     if (attributes.size() > maxSmartAttributes) {
         description.fail("smartAttributes", "at most 30 attributes");
@@ -225,6 +239,12 @@ void AtaDrive::save(JsonWriter& out) const
         out.set("maxAddress", *maxAddress);
     }
     out.set("smartEnabled", smartEnabled);
+    if (!identifyOverrides.empty()) {
+        JsonWriter& words = out.object("identifyWords");
+        for (const auto& [word, value] : identifyOverrides) {
+            words.set(std::to_string(word), value);
+        }
+    }
     JsonWriter& attributes = out.array("smartAttributes");
     for (const SmartAttribute& attribute : smartAttributes) {
         JsonWriter& entry = attributes.addObject();
@@ -316,6 +336,9 @@ std::vector<BYTE> AtaDrive::identifyData() const
     putWord(data, 217, 0x0001); // no rotation
     putWord(data, 234, minimumDownloadBlocks);
     putWord(data, 235, maximumDownloadBlocks);
+    for (const auto& [word, value] : identifyOverrides) {
+        putWord(data, word, value);
+    }
     if (identifyChecksum == IdentifyChecksum::Unsigned) {
         return data;
     }

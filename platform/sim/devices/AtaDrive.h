@@ -82,6 +82,9 @@ public:
     std::map<BYTE, std::vector<BYTE>> logs;
     // The non-volatile maximum address set by the host; none: the native maximum.
     std::optional<std::uint64_t> maxAddress;
+    // IDENTIFY DEVICE words the model reports in place of its own (capabilities, link
+    // speed, security state, vendor-specific words), by word number; the checksum covers them.
+    std::map<std::size_t, WORD> identifyOverrides;
 
 private:
     enum class Protocol { NonData, PioIn, PioOut, DmaIn, DmaOut, Unknown };

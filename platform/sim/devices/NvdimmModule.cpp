@@ -36,6 +36,29 @@ std::shared_ptr<Device> NvdimmModule::load(const JsonReader& description)
     module->capacityBlocks = static_cast<std::uint32_t>(description.number("capacityBlocks", UINT32_MAX, 0));
     module->fisMajor = static_cast<BYTE>(description.number("fisMajor", 255, 2));
     module->fisMinor = static_cast<BYTE>(description.number("fisMinor", 255, 1));
+    module->vendorId = static_cast<DWORD>(description.number("vendorId", 0xFFFFFFFF, module->vendorId));
+    module->productId = static_cast<DWORD>(description.number("productId", 0xFFFFFFFF, module->productId));
+    if (description.has("health")) {
+        const JsonReader health = description.object("health");
+        module->health = static_cast<DWORD>(health.number("status", 0xFFFFFFFF, module->health));
+        for (auto [key, list] :
+             {std::pair{"operational", &module->operationalStatus}, std::pair{"reasons", &module->reasons}}) {
+            if (!health.has(key)) {
+                continue;
+            }
+            list->clear();
+            for (const std::string& value : health.texts(key)) {
+                if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos) {
+                    health.fail(key, "decimal values as texts, as \"2\"");
+                }
+                list->push_back(static_cast<DWORD>(std::stoul(value)));
+            }
+            if (list->size() > maximumStatusEntries) {
+                health.fail(key, "at most 16 values");
+            }
+        }
+        health.finish();
+    }
     return module;
 }
 
@@ -46,6 +69,17 @@ void NvdimmModule::save(JsonWriter& out) const
     out.set("capacityBlocks", capacityBlocks);
     out.set("fisMajor", fisMajor);
     out.set("fisMinor", fisMinor);
+    out.set("vendorId", vendorId);
+    out.set("productId", productId);
+    JsonWriter& state = out.object("health");
+    state.set("status", health);
+    for (auto [key, list] : {std::pair{"operational", &operationalStatus}, std::pair{"reasons", &reasons}}) {
+        std::vector<std::string> values;
+        for (const DWORD value : *list) {
+            values.push_back(std::to_string(value));
+        }
+        state.set(key, values);
+    }
 }
 
 FmiResult NvdimmModule::execute(const FmiCommand& command, DeviceEffects& effects)

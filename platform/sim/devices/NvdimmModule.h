@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/sim/devices/Device.h"
 #include "platform/sim/devices/DeviceText.h"
@@ -27,6 +28,7 @@ public:
     static constexpr BYTE updateNone = 0;
     static constexpr BYTE updateStaged = 1;
     static constexpr BYTE updateFailed = 2;
+    static constexpr std::size_t maximumStatusEntries = 16;
 
     using Device::Device;
     std::string type() const override { return "nvdimm"; }
@@ -40,6 +42,16 @@ public:
     std::uint32_t capacityBlocks = 0;
     BYTE fisMajor = 2;
     BYTE fisMinor = 1;
+    // What the storage-class-memory driver reports of the module: PCI identity and the
+    // platform's health (3 healthy), operational statuses and reasons (at most 16 each).
+    DWORD vendorId = 0x8089;
+    DWORD productId = 0x0001;
+    DWORD health = 3;
+    std::vector<DWORD> operationalStatus{1};
+    std::vector<DWORD> reasons;
+
+    // The module's size as the driver reports it: 4096-byte blocks.
+    std::uint64_t totalBytes() const { return std::uint64_t{capacityBlocks} * 4096; }
 
 private:
     FmiResult identify() const;

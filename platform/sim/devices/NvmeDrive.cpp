@@ -249,6 +249,7 @@ std::shared_ptr<Device> NvmeDrive::load(const JsonReader& description)
         }
         ns.nguid = readIdentifier<16>(entry, "nguid");
         ns.eui64 = readIdentifier<8>(entry, "eui64");
+        ns.format = NvmeNamespaceFormat::load(entry);
         entry.finish();
         drive->namespaces.push_back(std::move(ns));
     }
@@ -261,6 +262,7 @@ std::shared_ptr<Device> NvmeDrive::load(const JsonReader& description)
         description.fail("maxNamespaces", "must be at least the highest namespace identifier");
     }
     drive->namespaceManagement = description.boolean("namespaceManagement", false);
+    drive->identifyFields = NvmeIdentifyFields::load(description);
     drive->capacity = description.number("capacity", UINT64_MAX, drive->allocatedBytes());
     if (drive->capacity < drive->allocatedBytes()) {
         description.fail("capacity", "must hold every namespace");
@@ -348,9 +350,11 @@ void NvmeDrive::save(JsonWriter& out) const
         ns.media.save(entry.object("media"));
         entry.set("nguid", toHex(ns.nguid.data(), ns.nguid.size()));
         entry.set("eui64", toHex(ns.eui64.data(), ns.eui64.size()));
+        ns.format.save(entry);
     }
     out.set("maxNamespaces", maxNamespaces);
     out.set("namespaceManagement", namespaceManagement);
+    identifyFields.save(out);
     out.set("capacity", capacity);
     std::vector<std::string> sanitize;
     for (std::size_t bit = 0; bit < std::size(sanitizeNames); ++bit) {
@@ -603,6 +607,7 @@ std::vector<BYTE> NvmeDrive::identifyController() const
     for (BYTE state = 0; state < powerStates; ++state) {
         put(data, 2048 + 32u * state, 2, 900 - 300u * state); // maximum power, centiwatts
     }
+    identifyFields.apply(data);
     return data;
 }
 
@@ -624,6 +629,7 @@ std::vector<BYTE> NvmeDrive::identifyNamespace(const Namespace& ns) const
     put(data, 48, 8, ns.media.bytes()); // NVMCAP
     std::memcpy(data.data() + 104, ns.nguid.data(), ns.nguid.size());
     std::memcpy(data.data() + 120, ns.eui64.data(), ns.eui64.size());
+    ns.format.apply(data);
     return data;
 }
 

@@ -22,6 +22,7 @@
 
 #include "platform/sim/devices/Device.h"
 #include "platform/sim/devices/NvmeController.h"
+#include "platform/sim/devices/NvmeIdentifyFields.h"
 
 namespace platform::sim {
 
@@ -39,6 +40,7 @@ public:
         Media media; // its sector size is one of lbaFormats
         std::array<BYTE, 16> nguid{};
         std::array<BYTE, 8> eui64{};
+        NvmeNamespaceFormat format;
     };
 
     struct Firmware {
@@ -114,6 +116,7 @@ public:
     BYTE asyncEventLimit = 3; // AERL: one less than the event requests it keeps
 
     Firmware firmware;
+    NvmeIdentifyFields identifyFields;
     std::uint64_t capacity = 0; // TNVMCAP in bytes
     DWORD maxNamespaces = 1;    // NN
     bool namespaceManagement = false;

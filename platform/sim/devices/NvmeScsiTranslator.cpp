@@ -34,9 +34,9 @@ bool allZero(const BYTE* bytes, std::size_t size)
     return std::all_of(bytes, bytes + size, [](BYTE b) { return b == 0; });
 }
 
-// Device identification of a namespace: its NGUID and EUI-64 as EUI-64 based designators,
-// or, for a namespace with neither, the SCSI name string of vendor, model, namespace and
-// serial number.
+// Device identification of a namespace: its NGUID and EUI-64 as EUI-64 based designators
+// followed by the same as SCSI name strings ("eui." and the hexadecimal digits), or, for a
+// namespace with neither, the SCSI name string of vendor, model, namespace and serial number.
 std::vector<BYTE> deviceIdentification(const std::vector<BYTE>& controller, const std::vector<BYTE>& ns, DWORD nsid)
 {
     std::vector<BYTE> body;
@@ -51,6 +51,18 @@ std::vector<BYTE> deviceIdentification(const std::vector<BYTE>& controller, cons
     }
     if (!allZero(eui64, 8)) {
         designator(0x01, 0x02, eui64, 8);
+    }
+    for (const auto& [bytes, size] : {std::pair{nguid, std::size_t{16}}, std::pair{eui64, std::size_t{8}}}) {
+        if (allZero(bytes, size)) {
+            continue;
+        }
+        std::string name = "eui.";
+        for (std::size_t i = 0; i < size; ++i) {
+            char digits[3];
+            std::snprintf(digits, sizeof(digits), "%02X", bytes[i]);
+            name += digits;
+        }
+        designator(0x03, 0x08, reinterpret_cast<const BYTE*>(name.data()), name.size());
     }
     if (body.empty()) {
         char head[5];

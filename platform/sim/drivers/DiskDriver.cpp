@@ -51,16 +51,19 @@ std::size_t mbrEntryCount(const PartitionTable& table)
 
 } // namespace
 
-DiskDriver::DiskDriver(std::shared_ptr<Device> disk) : disk_(std::move(disk)) {}
+DiskDriver::DiskDriver(std::shared_ptr<Device> disk, DiskFacts facts) : disk_(std::move(disk)), facts_(std::move(facts))
+{}
 
 std::shared_ptr<Driver> DiskDriver::load(const JsonReader& description, Machine& machine)
 {
-    return std::make_shared<DiskDriver>(endpointDevice(description, "device", machine));
+    return std::make_shared<DiskDriver>(endpointDevice(description, "device", machine),
+                                        DiskFacts::load(description, {}));
 }
 
 void DiskDriver::save(JsonWriter& out) const
 {
     out.set("device", disk_->id());
+    facts_.save(out);
 }
 
 namespace {
@@ -179,6 +182,9 @@ DWORD diskClassControl(IoRequest& request, const Media* media)
 
 DWORD DiskDriver::control(IoRequest& request)
 {
+    if (const auto answer = answerStorageDisk(request, *disk_, DiskPort::Ata, facts_, disk_->media())) {
+        return *answer;
+    }
     return diskClassControl(request, disk_->media());
 }
 

@@ -2,12 +2,13 @@
 #pragma once
 
 #include "platform/sim/drivers/Driver.h"
+#include "platform/sim/drivers/StorageDisk.h"
 
 namespace platform::sim {
 
 class DiskDriver : public Driver {
 public:
-    explicit DiskDriver(std::shared_ptr<Device> disk);
+    explicit DiskDriver(std::shared_ptr<Device> disk, DiskFacts facts = {});
     static std::shared_ptr<Driver> load(const JsonReader& description, Machine& machine);
 
     std::string type() const override { return "disk"; }
@@ -17,6 +18,7 @@ public:
 
 private:
     std::shared_ptr<Device> disk_;
+    DiskFacts facts_;
 };
 
 // The disk class driver's answers from a medium (the drive layouts), for drivers whose

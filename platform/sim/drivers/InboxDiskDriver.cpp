@@ -14,7 +14,9 @@ namespace platform::sim {
 
 InboxDiskDriver::InboxDiskDriver(std::shared_ptr<Device> device, Port port, BYTE pathId, SatOptions translation)
     : device_(device), port_(port), pathId_(pathId), translation_(translation), disk_(std::move(device))
-{}
+{
+    facts_.pathId = pathId;
+}
 
 std::shared_ptr<Driver> InboxDiskDriver::load(const JsonReader& description, Machine& machine)
 {
@@ -42,8 +44,10 @@ std::shared_ptr<Driver> InboxDiskDriver::load(const JsonReader& description, Mac
         options.finish();
     }
     const auto pathId = static_cast<BYTE>(description.number("pathId", 255, 0));
-    return std::make_shared<InboxDiskDriver>(std::move(device), port == "ata" ? Port::Ata : Port::Scsi, pathId,
-                                             translation);
+    auto driver = std::make_shared<InboxDiskDriver>(std::move(device), port == "ata" ? Port::Ata : Port::Scsi, pathId,
+                                                    translation);
+    driver->setDiskFacts(DiskFacts::load(description, driver->facts_));
+    return driver;
 }
 
 void InboxDiskDriver::save(JsonWriter& out) const
@@ -54,11 +58,16 @@ void InboxDiskDriver::save(JsonWriter& out) const
     JsonWriter& translation = out.object("translation");
     translation.set("ignoreCheckCondition", translation_.ignoreCheckCondition);
     translation.set("senseFormat", translation_.fixedFormatSense ? "fixed" : "descriptor");
+    facts_.save(out);
 }
 
 DWORD InboxDiskDriver::control(IoRequest& request)
 {
     auto* ata = dynamic_cast<AtaDevice*>(device_.get());
+    const DiskPort port = port_ == Port::Ata ? DiskPort::Ata : DiskPort::Scsi;
+    if (const auto answer = answerStorageDisk(request, *device_, port, facts_, device_->media())) {
+        return *answer;
+    }
     switch (request.code) {
     case IOCTL_DISK_GET_DRIVE_LAYOUT:
     case IOCTL_DISK_GET_DRIVE_LAYOUT_EX:

@@ -23,6 +23,8 @@ public:
     enum class Port { Ata, Scsi };
 
     InboxDiskDriver(std::shared_ptr<Device> device, Port port, BYTE pathId = 0, SatOptions translation = {});
+    // What the storage stack reports of the disk besides the drive's own answers.
+    void setDiskFacts(DiskFacts facts) { facts_ = std::move(facts); }
     static std::shared_ptr<Driver> load(const JsonReader& description, Machine& machine);
 
     std::string type() const override { return "inboxDisk"; }
@@ -39,6 +41,7 @@ private:
     Port port_;
     BYTE pathId_;
     SatOptions translation_;
+    DiskFacts facts_;
     DiskDriver disk_;
     AtaPassThroughPort ata_;
     ScsiPassThroughPort scsi_;

@@ -56,7 +56,11 @@ std::shared_ptr<Driver> NvmeInboxDriver::load(const JsonReader& description, Mac
 {
     const nvme_driver::Target target = nvme_driver::endpointController(description, "device", machine);
     const auto nsid = static_cast<DWORD>(description.number("namespace", 0xFFFFFFFE, 0));
-    return std::make_shared<NvmeInboxDriver>(target.device, nsid);
+    auto driver = std::make_shared<NvmeInboxDriver>(target.device, nsid);
+    if (driver->disk_) {
+        driver->disk_->facts = DiskFacts::load(description, driver->disk_->facts);
+    }
+    return driver;
 }
 
 void NvmeInboxDriver::save(JsonWriter& out) const
@@ -64,6 +68,7 @@ void NvmeInboxDriver::save(JsonWriter& out) const
     out.set("device", device_->id());
     if (nsid_ != 0) {
         out.set("namespace", nsid_);
+        disk_->facts.save(out);
     }
 }
 
@@ -74,6 +79,11 @@ Media* NvmeInboxDriver::blockStorage()
 
 DWORD NvmeInboxDriver::control(IoRequest& request)
 {
+    if (disk_) {
+        if (const auto answer = disk_->storageControl(request)) {
+            return *answer;
+        }
+    }
     switch (request.code) {
     case IOCTL_STORAGE_QUERY_PROPERTY:
         return queryProperty(request);
@@ -90,8 +100,9 @@ DWORD NvmeInboxDriver::control(IoRequest& request)
     case IOCTL_STORAGE_RESET_BUS:
         return nvme_driver::resetBus(request, {&controller_});
     case IOCTL_SCSI_MINIPORT:
-        return nsid_ == 0 && hasSignature(request, MINIPORT_FIRMWARE_SIGNATURE) ? miniportFirmware(request, controller_)
-                                                                                : ERROR_INVALID_FUNCTION;
+        // The disk class passes a miniport request down to the port.
+        return hasSignature(request, MINIPORT_FIRMWARE_SIGNATURE) ? miniportFirmware(request, controller_)
+                                                                  : ERROR_INVALID_FUNCTION;
     default:
         return disk_ ? disk_->control(request) : static_cast<DWORD>(ERROR_INVALID_FUNCTION);
     }

@@ -6,8 +6,16 @@
 
 namespace platform::sim {
 
+std::optional<DWORD> NvmeNamespaceDisk::storageControl(IoRequest& request)
+{
+    return answerStorageDisk(request, dynamic_cast<const Device&>(controller_), DiskPort::Nvme, facts, storage());
+}
+
 DWORD NvmeNamespaceDisk::control(IoRequest& request)
 {
+    if (const auto answer = storageControl(request)) {
+        return *answer;
+    }
     switch (request.code) {
     case IOCTL_SCSI_PASS_THROUGH_DIRECT:
         return port_.control(request, translator_);

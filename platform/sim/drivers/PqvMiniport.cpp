@@ -80,7 +80,11 @@ std::shared_ptr<Driver> PqvMiniport::load(const JsonReader& description, Machine
     if (nsid != 0 && variant == Variant::Enterprise) {
         description.fail("namespace", "the enterprise edition's disks are its RAID volumes");
     }
-    return std::make_shared<PqvMiniport>(variant, std::move(disks), nsid);
+    auto driver = std::make_shared<PqvMiniport>(variant, std::move(disks), nsid);
+    if (driver->disk_) {
+        driver->disk_->facts = DiskFacts::load(description, driver->disk_->facts);
+    }
+    return driver;
 }
 
 void PqvMiniport::save(JsonWriter& out) const
@@ -98,6 +102,7 @@ void PqvMiniport::save(JsonWriter& out) const
     }
     if (disk_) {
         out.set("namespace", disk_->nsid());
+        disk_->facts.save(out);
     }
 }
 

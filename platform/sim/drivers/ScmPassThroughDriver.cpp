@@ -1,10 +1,14 @@
 #include "platform/sim/drivers/ScmPassThroughDriver.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/sim/Machine.h"
 #include "platform/sim/devices/FmiModule.h"
+#include "platform/sim/devices/NvdimmModule.h"
 #include "platform/win32/Errors.h"
 #include "platform/win32/Scm.h"
 #include "wire/Endian.h"
@@ -47,7 +51,97 @@ void ScmPassThroughDriver::injectMethodStatus(WORD general, WORD extended, unsig
 
 DWORD ScmPassThroughDriver::control(IoRequest& request)
 {
-    return request.code == IOCTL_SCM_PD_PASSTHROUGH ? passThrough(request) : ERROR_INVALID_FUNCTION;
+    switch (request.code) {
+    case IOCTL_SCM_PD_PASSTHROUGH:
+        return passThrough(request);
+    case IOCTL_SCM_PD_QUERY_PROPERTY:
+        return queryProperty(request);
+    default:
+        return ERROR_INVALID_FUNCTION;
+    }
+}
+
+DWORD ScmPassThroughDriver::queryProperty(IoRequest& request)
+{
+    SCM_PD_PROPERTY_QUERY query{};
+    if (!request.readInput(query) || query.Version != sizeof(SCM_PD_PROPERTY_QUERY) ||
+        query.Size != sizeof(SCM_PD_PROPERTY_QUERY)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    const auto* module = dynamic_cast<const NvdimmModule*>(module_.get());
+    if (module == nullptr || query.QueryType != ScmPhysicalDeviceQuery_Descriptor) {
+        return ERROR_INVALID_FUNCTION;
+    }
+    std::vector<BYTE> answer;
+    const auto put = [&answer](std::size_t offset, const void* data, std::size_t size) {
+        answer.resize(std::max(answer.size(), offset + size));
+        std::memcpy(answer.data() + offset, data, size);
+    };
+    switch (query.PropertyId) {
+    case ScmPhysicalDeviceProperty_DeviceInfo: {
+        SCM_PD_DEVICE_INFO info{};
+        info.Version = sizeof(SCM_PD_DEVICE_INFO);
+        info.TotalMemorySizeInBytes = module->totalBytes();
+        info.PersistentMemorySizeInBytes = module->totalBytes();
+        info.VendorId = module->vendorId;
+        info.ProductId = module->productId;
+        const std::string& serial = module->identity.serial;
+        info.SerialNumberLengthInChars = static_cast<DWORD>(serial.size());
+        put(0, &info, offsetof(SCM_PD_DEVICE_INFO, SerialNumber));
+        put(offsetof(SCM_PD_DEVICE_INFO, SerialNumber), serial.data(), serial.size());
+        break;
+    }
+    case ScmPhysicalDeviceProperty_FirmwareInfo: {
+        // Slot 0 runs the module's firmware; slot 1 takes an update.
+        SCM_PD_FIRMWARE_INFO info{};
+        info.Version = sizeof(SCM_PD_FIRMWARE_INFO);
+        info.ActiveSlot = 0;
+        info.NextActiveSlot = 0;
+        info.SlotCount = 2;
+        put(0, &info, offsetof(SCM_PD_FIRMWARE_INFO, Slots));
+        for (BYTE slot = 0; slot < info.SlotCount; ++slot) {
+            SCM_PD_FIRMWARE_SLOT_INFO entry{};
+            entry.Version = sizeof(SCM_PD_FIRMWARE_SLOT_INFO);
+            entry.Size = sizeof(SCM_PD_FIRMWARE_SLOT_INFO);
+            entry.SlotNumber = slot;
+            if (slot == 0) {
+                const std::string& revision = module->identity.firmware;
+                std::memcpy(entry.Revision, revision.data(), std::min(revision.size(), sizeof(entry.Revision)));
+            }
+            put(offsetof(SCM_PD_FIRMWARE_INFO, Slots) + slot * sizeof(entry), &entry, sizeof(entry));
+        }
+        break;
+    }
+    case ScmPhysicalDeviceProperty_ManagementStatus: {
+        SCM_PD_MANAGEMENT_STATUS status{};
+        status.Version = sizeof(SCM_PD_MANAGEMENT_STATUS);
+        status.Health = static_cast<SCM_PD_HEALTH_STATUS>(module->health);
+        status.NumberOfOperationalStatus = static_cast<DWORD>(module->operationalStatus.size());
+        status.NumberOfAdditionalReasons = static_cast<DWORD>(module->reasons.size());
+        for (std::size_t i = 0; i < module->operationalStatus.size() && i < SCM_PD_MAX_OPERATIONAL_STATUS; ++i) {
+            status.OperationalStatus[i] = static_cast<SCM_PD_OPERATIONAL_STATUS>(module->operationalStatus[i]);
+        }
+        put(0, &status, offsetof(SCM_PD_MANAGEMENT_STATUS, AdditionalReasons));
+        constexpr std::size_t reasonsAt = offsetof(SCM_PD_MANAGEMENT_STATUS, AdditionalReasons);
+        for (std::size_t i = 0; i < module->reasons.size(); ++i) {
+            put(reasonsAt + 4 * i, &module->reasons[i], 4);
+        }
+        break;
+    }
+    default:
+        return ERROR_INVALID_FUNCTION;
+    }
+    // Size is the whole structure; a buffer too small for it is refused.
+    if (answer.size() >= 8) {
+        const auto size = static_cast<DWORD>(answer.size());
+        std::memcpy(answer.data() + 4, &size, 4);
+    }
+    if (request.output.size() < answer.size()) {
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    request.writeOutput(0, answer.data(), answer.size());
+    request.bytesReturned = static_cast<DWORD>(answer.size());
+    return ERROR_SUCCESS;
 }
 
 DWORD ScmPassThroughDriver::passThrough(IoRequest& request)

@@ -1,6 +1,7 @@
-// The storage-class-memory driver of one NVDIMM module's device path: its pass-through
-// (IOCTL_SCM_PD_PASSTHROUGH) carries device-specific methods of the firmware-interface
-// family to the module's mailbox. The packet is checked as the driver checks it (header,
+// The storage-class-memory driver of one NVDIMM module's device path: its property queries
+// (IOCTL_SCM_PD_QUERY_PROPERTY: device information, firmware information, management
+// status) and its pass-through (IOCTL_SCM_PD_PASSTHROUGH), which carries device-specific
+// methods of the firmware-interface family to the module's mailbox. The packet is checked as the driver checks it (header,
 // sizes, the family's GUID); a method call the platform cannot run is answered with its
 // general status (3: invalid input parameters), a test can make it answer any status.
 // Its machine-file form is described in platform/sim/README.md.
@@ -28,6 +29,7 @@ public:
 
 private:
     DWORD passThrough(IoRequest& request);
+    DWORD queryProperty(IoRequest& request);
 
     std::shared_ptr<Device> module_;
     WORD injectedGeneral_ = 0;

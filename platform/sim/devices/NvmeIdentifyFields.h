@@ -1,0 +1,47 @@
+// Identify fields of an NVMe drive that describe the product rather than its state: the
+// version, the optional commands and log pages it claims, and a namespace's metadata and
+// protection settings. A machine file gives them on the drive and on each namespace:
+//   "identify": {"version": "1.4.0", "oacs": 15, "lpa": 5, "oncs": 0, "fna": 0,
+//                "rpmbs": 0, "pels": 0}
+//   "namespaces": [{..., "format": {"metadataSize": 8, "extended": true, "dpc": 0, "dps": 0}}]
+// A field not given keeps what the model reports of itself.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "platform/sim/core/Json.h"
+#include "platform/win32/Types.h"
+
+namespace platform::sim {
+
+struct NvmeIdentifyFields {
+    DWORD version = 0x00010400; // major in bits 31:16, minor 15:8, tertiary 7:0
+    std::optional<WORD> oacs;   // none: the commands the model runs
+    BYTE lpa = 0x05;            // per-namespace SMART, extended data
+    WORD oncs = 0;
+    BYTE fna = 0;
+    DWORD rpmbs = 0;
+    DWORD pels = 0;
+
+    // The drive's optional "identify" object.
+    static NvmeIdentifyFields load(const JsonReader& drive);
+    void save(JsonWriter& drive) const;
+    // Writes the fields into Identify Controller data.
+    void apply(std::vector<BYTE>& controller) const;
+};
+
+struct NvmeNamespaceFormat {
+    WORD metadataSize = 0; // of the namespace's LBA format
+    bool extended = false; // metadata at the end of each block (FLBAS bit 4)
+    BYTE dpc = 0;
+    BYTE dps = 0;
+
+    // The namespace's optional "format" object.
+    static NvmeNamespaceFormat load(const JsonReader& ns);
+    void save(JsonWriter& ns) const;
+    // Writes the fields into Identify Namespace data whose FLBAS names the format in use.
+    void apply(std::vector<BYTE>& data) const;
+};
+
+} // namespace platform::sim
