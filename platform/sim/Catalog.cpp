@@ -7,6 +7,7 @@
 #include "platform/sim/devices/NvdimmModule.h"
 #include "platform/sim/devices/NvmeDrive.h"
 #include "platform/sim/devices/ScsiTarget.h"
+#include "platform/sim/drivers/CsmiMiniport.h"
 #include "platform/sim/drivers/DiskDriver.h"
 #include "platform/sim/drivers/InboxDiskDriver.h"
 #include "platform/sim/drivers/NvmeInboxDriver.h"
@@ -15,6 +16,7 @@
 #include "platform/sim/drivers/ScmPassThroughDriver.h"
 #include "platform/sim/drivers/VolumeDriver.h"
 #include "platform/sim/drivers/VsxRaidDriver.h"
+#include "platform/sim/libraries/LsiAdapterLibrary.h"
 
 namespace platform::sim {
 
@@ -39,6 +41,9 @@ Catalog::Catalog()
     addDriver("pqvMiniport", &PqvMiniport::load);
     addDriver("vsxRaid", &VsxRaidDriver::load);
     addDriver("volume", &VolumeDriver::load);
+    addDriver("csmiMiniport", &CsmiMiniport::load);
+
+    addLibrary(LsiAdapterLibrary::typeName, &LsiAdapterLibrary::load);
 }
 
 Catalog& Catalog::instance()
@@ -59,6 +64,12 @@ void Catalog::addDriver(const std::string& type, DriverFactory factory)
     drivers_[type] = std::move(factory);
 }
 
+void Catalog::addLibrary(const std::string& type, LibraryFactory factory)
+{
+    std::lock_guard lock(catalogMutex);
+    libraries_[type] = std::move(factory);
+}
+
 const Catalog::DeviceFactory* Catalog::device(const std::string& type) const
 {
     std::lock_guard lock(catalogMutex);
@@ -71,6 +82,13 @@ const Catalog::DriverFactory* Catalog::driver(const std::string& type) const
     std::lock_guard lock(catalogMutex);
     const auto found = drivers_.find(type);
     return found == drivers_.end() ? nullptr : &found->second;
+}
+
+const Catalog::LibraryFactory* Catalog::library(const std::string& type) const
+{
+    std::lock_guard lock(catalogMutex);
+    const auto found = libraries_.find(type);
+    return found == libraries_.end() ? nullptr : &found->second;
 }
 
 } // namespace platform::sim

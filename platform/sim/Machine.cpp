@@ -217,24 +217,6 @@ LSTATUS Machine::regSetValue(HKEY key, LPCSTR valueName, DWORD type, const BYTE*
     });
 }
 
-std::optional<HMODULE> Machine::loadLibrary(LPCSTR fileName)
-{
-    std::optional<Fault> fault;
-    {
-        std::lock_guard lock(mutex_);
-        fault = faults_.take(Request::Kind::Library, fileName, std::nullopt);
-    }
-    if (!fault) {
-        return std::nullopt;
-    }
-    const DWORD error = fault->delay != 0 ? waitOut(fault->delay, {}, fault->error) : fault->error;
-    if (error == ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    SetLastError(error);
-    return HMODULE{nullptr};
-}
-
 UINT Machine::getSystemDirectory(LPSTR buffer, UINT size)
 {
     Call call(*this);

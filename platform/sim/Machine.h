@@ -6,6 +6,7 @@
 //                                        calls on it
 //   services/SystemFiles.h               the system folder and its files' version resources
 //   services/Clock.h                     real or virtual time
+//   services/Libraries.h                 the libraries the machine provides (mi.dll, the LSI adapter library)
 //   devices/                             device models by id (Device.h) and their protocol faces
 //   drivers/                             the driver serving each endpoint (device path)
 //   core/Faults.h                        injected faults and the request log
@@ -32,6 +33,7 @@
 #include "platform/sim/services/Clock.h"
 #include "platform/sim/services/DeviceTree.h"
 #include "platform/sim/services/DeviceTreeCalls.h"
+#include "platform/sim/services/Libraries.h"
 #include "platform/sim/services/Registry.h"
 #include "platform/sim/services/RegistryKeys.h"
 #include "platform/sim/services/SystemFiles.h"
@@ -72,6 +74,15 @@ public:
     // Replaces the device tree and the registry keys derived from it.
     void setDeviceTree(DeviceTree tree);
     void addSystemFile(SystemFile file);
+    // One library of a type per machine (its exports find it by its type).
+    void addLibrary(DeclaredLibrary library);
+    std::shared_ptr<Library> library(std::string_view type) const;
+    // The path LoadLibraryA loads the library of a type from; empty when none is declared.
+    std::string libraryPath(std::string_view type) const;
+    LibraryUse libraryUse(std::string_view type) const;
+    // Serves a call of an export of the library of a type (see libraryCall): false when the
+    // library is not declared or not loaded.
+    bool callLibrary(std::string_view type, const std::function<void(Library& library, DeviceEffects& effects)>& call);
 
     // The machine's time; virtual time is declared in the machine file or set here.
     Clock& clock() { return clock_; }
@@ -147,6 +158,9 @@ public:
     CONFIGRET cmGetDeviceId(DEVINST node, PSTR buffer, ULONG bufferLength, ULONG flags) override;
     // win32::LibraryHost
     std::optional<HMODULE> loadLibrary(LPCSTR fileName) override;
+    BOOL freeLibrary(HMODULE module) override;
+    FARPROC getProcAddress(HMODULE module, LPCSTR procName) override;
+    std::optional<std::string> moduleFileName(HMODULE module) override;
     // win32::SystemHost
     UINT getSystemDirectory(LPSTR buffer, UINT size) override;
     UINT getWindowsDirectory(LPSTR buffer, UINT size) override;
@@ -170,6 +184,7 @@ private:
         DeviceTree deviceTree;
         std::vector<std::shared_ptr<Device>> devices;
         std::vector<Endpoint> endpoints;
+        std::vector<DeclaredLibrary> libraries;
     };
     struct OpenHandle {
         std::string path;
@@ -229,6 +244,10 @@ private:
     void load(const JsonReader& root);
     std::string saveText() const;
 
+    // services/Libraries.cpp
+    std::string libraryPath(const DeclaredLibrary& library) const;
+    const DeclaredLibrary* declaredLibrary(std::string_view type) const;
+
     // core/DeviceIo.cpp
     // The endpoint of a device path, or of a device interface path.
     Endpoint* findEndpoint(std::string_view path);
@@ -276,6 +295,7 @@ private:
     std::map<LPOVERLAPPED, PendingIo> pendingIo_;
     RegistryKeys keys_;
     DeviceTreeCalls deviceTreeCalls_;
+    LoadedLibraries libraries_;
     FaultTable faults_;
     std::vector<std::string> absentPaths_;
     RequestLog log_;

@@ -22,6 +22,12 @@ constexpr ULONG CC_CSMI_SAS_GET_PHY_INFO = 20;
 constexpr ULONG CC_CSMI_SAS_STP_PASSTHRU = 25;
 
 constexpr ULONG CSMI_SAS_STATUS_SUCCESS = 0;
+constexpr ULONG CSMI_SAS_STATUS_FAILED = 1;
+constexpr ULONG CSMI_SAS_STATUS_BAD_CNTL_CODE = 2;
+constexpr ULONG CSMI_SAS_STATUS_INVALID_PARAMETER = 3;
+constexpr ULONG CSMI_SAS_PHY_DOES_NOT_EXIST = 2002;
+constexpr ULONG CSMI_SAS_PORT_DOES_NOT_EXIST = 2006;
+constexpr ULONG CSMI_SAS_NO_DEVICE_ADDRESS = 2014;
 
 // --- Driver information ---------------------------------------------------------------
 
@@ -170,6 +176,10 @@ constexpr ULONG CSMI_SAS_STP_WRITE = 0x00000002;
 constexpr ULONG CSMI_SAS_STP_UNSPECIFIED = 0x00000004;
 constexpr ULONG CSMI_SAS_STP_PIO = 0x00000010;
 constexpr ULONG CSMI_SAS_STP_DMA = 0x00000020;
+
+constexpr UCHAR CSMI_SAS_USE_PORT_IDENTIFIER = 0xFF;
+constexpr UCHAR CSMI_SAS_LINK_RATE_NEGOTIATED = 0x00;
+constexpr UCHAR CSMI_SAS_OPEN_ACCEPT = 0;
 
 // The FISes are SATA register FISes (host to device out, device to host back).
 struct CSMI_SAS_STP_PASSTHRU {

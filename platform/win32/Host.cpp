@@ -4,6 +4,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/win32/Errors.h"
+
 namespace platform::win32 {
 
 namespace {
@@ -43,6 +45,24 @@ void realSleep(DWORD milliseconds)
 
 std::optional<HMODULE> LibraryHost::loadLibrary(LPCSTR)
 {
+    return std::nullopt;
+}
+
+BOOL LibraryHost::freeLibrary(HMODULE)
+{
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+}
+
+FARPROC LibraryHost::getProcAddress(HMODULE, LPCSTR)
+{
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+}
+
+std::optional<std::string> LibraryHost::moduleFileName(HMODULE)
+{
+    SetLastError(ERROR_MOD_NOT_FOUND);
     return std::nullopt;
 }
 

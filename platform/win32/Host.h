@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/win32/CfgMgr32.h"
@@ -83,14 +84,27 @@ public:
 };
 
 // Libraries the host provides itself (a platform library on a path the machine declares).
-// Every other path loads the real shared object from the file system.
+// Every other path loads the real shared object from the file system. The modules a host
+// serves have odd handle values, which the real loader's never have, so a call on one never
+// reaches the real loader, even after its host was replaced.
 class LibraryHost {
 public:
     virtual ~LibraryHost() = default;
-    // None: the file system serves the path. Otherwise the module, or null with the last
-    // error set.
+    // None: the file system serves the path. Otherwise the module (an odd value), or null
+    // with the last error set.
     virtual std::optional<HMODULE> loadLibrary(LPCSTR fileName);
+    // FreeLibrary, GetProcAddress of a name, and the file a module was loaded from, for
+    // the host's own modules.
+    virtual BOOL freeLibrary(HMODULE module);
+    virtual FARPROC getProcAddress(HMODULE module, LPCSTR procName);
+    // None when the module is not loaded (last error set).
+    virtual std::optional<std::string> moduleFileName(HMODULE module);
 };
+
+inline bool isHostModule(HMODULE module)
+{
+    return (reinterpret_cast<ULONG_PTR>(module) & 1) != 0;
+}
 
 // GetSystemDirectoryA, GetWindowsDirectoryA, GetDriveTypeA, the file version resources,
 // SetThreadExecutionState.

@@ -10,6 +10,7 @@
 
 #include "platform/win32/Errors.h"
 #include "platform/win32/Host.h"
+#include "platform/win32/HostCalls.h"
 
 namespace {
 
@@ -129,6 +130,10 @@ HMODULE LoadLibraryA(LPCSTR fileName)
 
 BOOL FreeLibrary(HMODULE module)
 {
+    if (platform::win32::isHostModule(module)) {
+        return platform::win32::serve([&](auto& host) { return host.freeLibrary(module); }, FALSE,
+                                      ERROR_INVALID_HANDLE);
+    }
     if (module == nullptr || ::dlclose(toHandle(module)) != 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -143,6 +148,10 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName)
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
+    if (platform::win32::isHostModule(module)) {
+        return platform::win32::serve([&](auto& host) { return host.getProcAddress(module, procName); },
+                                      FARPROC{nullptr}, ERROR_MOD_NOT_FOUND);
+    }
     void* handle = module == nullptr ? toHandle(mainProgram()) : toHandle(module);
     void* symbol = ::dlsym(handle, procName);
     if (symbol == nullptr) {
@@ -154,7 +163,17 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName)
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size)
 {
-    const std::string path = moduleFile(module);
+    std::string path;
+    if (platform::win32::isHostModule(module)) {
+        const auto served = platform::win32::serve([&](auto& host) { return host.moduleFileName(module); },
+                                                   std::optional<std::string>(), ERROR_MOD_NOT_FOUND);
+        if (!served) {
+            return 0;
+        }
+        path = *served;
+    } else {
+        path = moduleFile(module);
+    }
     if (path.empty()) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return 0;

@@ -243,6 +243,32 @@ void Machine::load(const JsonReader& root)
         description.finish();
         content_.endpoints.push_back(Endpoint{std::move(path), std::move(driver)});
     }
+    for (const auto& description : root.objects("libraries")) {
+        const std::string type = description.text("type");
+        const auto* factory = Catalog::instance().library(type);
+        if (factory == nullptr) {
+            description.fail("type", "unknown library \"" + type + "\"");
+        }
+        if (declaredLibrary(type) != nullptr) {
+            description.fail("type", "one library of a type per machine");
+        }
+        DeclaredLibrary declared;
+        const std::string folder = description.text("folder", "system");
+        if (folder != "system" && folder != "program") {
+            description.fail("folder", "expected \"system\" or \"program\"");
+        }
+        declared.folder = folder == "program" ? LibraryFolder::Program : LibraryFolder::System;
+        declared.name = description.text("name");
+        if (declared.name.empty() || declared.name.find_first_of("/\\") != std::string::npos) {
+            description.fail("name", "must be a file name");
+        }
+        if (description.has("missingExports")) {
+            declared.missingExports = description.texts("missingExports");
+        }
+        declared.library = (*factory)(description, *this);
+        description.finish();
+        content_.libraries.push_back(std::move(declared));
+    }
     root.finish();
 }
 
@@ -268,6 +294,19 @@ std::string Machine::saveText() const
         entry.set("path", endpoint.path);
         entry.set("driver", endpoint.driver->type());
         endpoint.driver->save(entry);
+    }
+    if (!content_.libraries.empty()) {
+        JsonWriter& libraries = out.array("libraries");
+        for (const auto& declared : content_.libraries) {
+            JsonWriter& entry = libraries.addObject();
+            entry.set("type", declared.library->type());
+            entry.set("folder", declared.folder == LibraryFolder::Program ? "program" : "system");
+            entry.set("name", declared.name);
+            if (!declared.missingExports.empty()) {
+                entry.set("missingExports", declared.missingExports);
+            }
+            declared.library->save(entry);
+        }
     }
     return out.text();
 }

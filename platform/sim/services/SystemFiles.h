@@ -30,6 +30,7 @@ public:
     void setDirectory(std::string directory) { directory_ = std::move(directory); }
     // Without one of its own the Windows folder is the system folder's parent.
     void setWindowsDirectory(std::string directory) { windowsDirectory_ = std::move(directory); }
+    const std::string& directory() const { return directory_; }
     void add(SystemFile file) { files_.push_back(std::move(file)); }
 
     // The "system" object of a machine file (platform/sim/README.md).

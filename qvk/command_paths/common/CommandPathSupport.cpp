@@ -138,4 +138,18 @@ bool copyInput(const core::Payload& input, core::Payload& buffer)
     return input.size() > buffer.size();
 }
 
+InputFit copyInputAt(const core::Payload& input, core::Payload& buffer, std::uint32_t offset, std::uint32_t length)
+{
+    const std::uint32_t area = offset < buffer.size() ? std::min(buffer.size() - offset, length) : 0;
+    const std::uint32_t count = std::min(input.size(), area);
+    if (count > 0) {
+        // count fits the area, so the copy cannot be refused.
+        static_cast<void>(core::memory::memCopy(buffer.data() + offset, area, input.data(), count));
+    }
+    if (input.size() == area) {
+        return InputFit::exact;
+    }
+    return input.size() > area ? InputFit::longer : InputFit::shorter;
+}
+
 } // namespace qvk::command_paths

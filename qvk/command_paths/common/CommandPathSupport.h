@@ -76,4 +76,10 @@ core::Status makeTransferBuffer(std::uint64_t size, const std::string& family, c
 // some of the input was left out (each path logs that in its own words).
 bool copyInput(const core::Payload& input, core::Payload& buffer);
 
+// How an input payload compared with the data area it was copied to.
+enum class InputFit { exact, longer, shorter };
+// Copies the input to the data area of length bytes at offset (cut to the buffer), at
+// most the area's size; the rest of the area stays as it is (zero in a new buffer).
+InputFit copyInputAt(const core::Payload& input, core::Payload& buffer, std::uint32_t offset, std::uint32_t length);
+
 } // namespace qvk::command_paths

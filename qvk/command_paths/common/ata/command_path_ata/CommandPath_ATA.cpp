@@ -8,6 +8,7 @@
 #include "qvk/core/StatusCodes.h"
 #include "qvk/core/Strings.h"
 #include "qvk/protocol_identifiers/ata/ProtocolIdentifier_ATA.h"
+#include "qvk/protocol_results/protocol_result_ata/ProtocolResult_ATA.h"
 
 namespace qvk::command_paths::ata::common {
 
@@ -39,6 +40,42 @@ bool CommandPath::identifyPassed(const core::CommandTransaction& identify)
         QVK_LOG_DEBUG << "Identify command failed.";
     }
     QVK_LOG_DEBUG << "Test result: " << core::strings::boolToString(result);
+    return result;
+}
+
+wire::ata::RegisterHostToDeviceFis commandFis(const commands::ata::Command& command)
+{
+    const auto& current = command.currentTaskFile;
+    wire::ata::RegisterHostToDeviceFis fis;
+    fis.flags = wire::ata::RegisterHostToDeviceFis::commandBit;
+    fis.command = current.command;
+    fis.feature = current.feature;
+    fis.lbaLow = current.lbaLow;
+    fis.lbaMid = current.lbaMid;
+    fis.lbaHigh = current.lbaHigh;
+    fis.device = current.device;
+    fis.sectorCount = current.sectorCount;
+    if (command.extended) {
+        const auto& previous = command.previousTaskFile;
+        fis.previousLbaLow = previous.lbaLow;
+        fis.previousLbaMid = previous.lbaMid;
+        fis.previousLbaHigh = previous.lbaHigh;
+        fis.previousFeature = previous.feature;
+        fis.previousSectorCount = previous.sectorCount;
+    }
+    return fis;
+}
+
+protocol_results::ata::ProtocolResult fisResult(const wire::ata::RegisterDeviceToHostFis& fis, bool extended)
+{
+    protocol_results::ata::ProtocolResult result;
+    result.currentTaskFile = fis.registers();
+    if (extended) {
+        result.previousTaskFile = {fis.error,           fis.previousSectorCount,
+                                   fis.previousLbaLow,  fis.previousLbaMid,
+                                   fis.previousLbaHigh, fis.device,
+                                   fis.status,          0};
+    }
     return result;
 }
 

@@ -4,6 +4,14 @@
 #include <string>
 
 #include "qvk/core/CommandPath.h"
+#include "wire/ata/Fis.h"
+
+namespace qvk::commands::ata {
+class Command;
+}
+namespace qvk::protocol_results::ata {
+class ProtocolResult;
+}
 
 namespace qvk::command_paths::ata::common {
 
@@ -24,5 +32,13 @@ protected:
     // what failed, then the test's verdict.
     static bool identifyPassed(const core::CommandTransaction& identify);
 };
+
+// The register host-to-device FIS of a command, as the FIS-based transports (CSMI, the LSI
+// library) send it: the high-order bytes only for an extended command.
+wire::ata::RegisterHostToDeviceFis commandFis(const commands::ata::Command& command);
+
+// The registers of a device-to-host FIS as an ATA result: the current task file, and for
+// an extended command the high-order bytes beside the same Error, Device and Status.
+protocol_results::ata::ProtocolResult fisResult(const wire::ata::RegisterDeviceToHostFis& fis, bool extended);
 
 } // namespace qvk::command_paths::ata::common
