@@ -25,10 +25,12 @@
 namespace ours {
 #include "platform/win32/Windows.h"
 // The driver interfaces, which Windows.h leaves to the units that use them.
+#include "platform/win32/CfgMgr32.h"
 #include "platform/win32/Csmi.h"
 #include "platform/win32/Disk.h"
 #include "platform/win32/Scm.h"
 #include "platform/win32/Scsi.h"
+#include "platform/win32/SetupApi.h"
 #include "platform/win32/Smart.h"
 #include "platform/win32/Storage.h"
 #include "platform/win32/Volume.h"
