@@ -151,7 +151,7 @@ std::size_t DeviceTree::loadNode(const JsonReader& description, std::size_t pare
     node.instanceId = description.text("instanceId");
     if (!isInstanceId(node.instanceId)) {
         description.fail("instanceId",
-                         "expected a device instance identifier such as PCI\\VEN_8086&DEV_A352\\3&1&0&B8");
+                         "expected a device instance identifier such as PCI\\VEN_1F3C&DEV_A352\\3&1&0&B8");
     }
     if (find(node.instanceId)) {
         description.fail("instanceId", "must be unique (without regard to case)");

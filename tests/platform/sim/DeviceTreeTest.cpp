@@ -21,7 +21,7 @@ using platform::sim::Request;
 constexpr GUID diskClass = {0x53F56307, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
 constexpr GUID portClass = {0x2ACCFE60, 0xC130, 0x11D2, {0xB0, 0x82, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
 
-constexpr char adapterId[] = "PCI\\VEN_8086&DEV_A352&SUBSYS_0A9F1028&REV_10\\3&11583659&0&B8";
+constexpr char adapterId[] = "PCI\\VEN_1F3C&DEV_A352&SUBSYS_0A9F1F3C&REV_10\\3&11583659&0&B8";
 constexpr char diskId[] = "SCSI\\DISK&VEN_&PROD_VORAX_HAYJXFCG4\\4&2B2C3D4&0&000000";
 
 constexpr const char* machineJson = R"({
@@ -32,8 +32,8 @@ constexpr const char* machineJson = R"({
     {"path": "\\\\.\\C:", "driver": "volume", "extents": [{"disk": 2, "offset": 1048576, "length": 4096}]},
     {"path": "\\\\.\\E:", "driver": "volume", "driveType": "removable"}],
   "deviceTree": [
-    {"instanceId": "PCI\\VEN_8086&DEV_A352&SUBSYS_0A9F1028&REV_10\\3&11583659&0&B8",
-     "values": {"Service": "storahci", "CompatibleIDs": ["PCI\\VEN_8086&CC_010601", "PCI\\CC_010601"],
+    {"instanceId": "PCI\\VEN_1F3C&DEV_A352&SUBSYS_0A9F1F3C&REV_10\\3&11583659&0&B8",
+     "values": {"Service": "storahci", "CompatibleIDs": ["PCI\\VEN_1F3C&CC_010601", "PCI\\CC_010601"],
                 "Mfg": "Standard SATA AHCI Controller"},
      "driver": {"description": "Standard SATA AHCI Controller", "manufacturer": "Standard SATA AHCI Controller",
                 "provider": "Microsoft", "version": "15.32.3.4"},
@@ -202,7 +202,7 @@ TEST_F(DeviceTreeTest, TheRegistryKeysOfTheTreeAreDerivedReadOnlyAndNeverSaved)
     };
     using namespace std::string_literals;
     EXPECT_EQ(text("SYSTEM\\CurrentControlSet\\Enum\\"s + adapterId, "CompatibleIDs"),
-              "PCI\\VEN_8086&CC_010601\0PCI\\CC_010601\0\0"s);
+              "PCI\\VEN_1F3C&CC_010601\0PCI\\CC_010601\0\0"s);
     EXPECT_EQ(
         text("system\\currentcontrolset\\enum\\scsi\\disk&ven_&prod_vorax_hayjxfcg4\\4&2b2c3d4&0&000000", "Service"),
         "disk\0"s);

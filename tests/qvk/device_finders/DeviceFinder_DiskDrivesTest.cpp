@@ -28,7 +28,7 @@ namespace props = qvk::core::properties;
 constexpr char sataId[] = "SCSI\\Disk&Ven_&Prod_VORAX_HAYJXFCG\\4&1A2B3C4D&0&000000";
 constexpr char usbId[] = "USBSTOR\\Disk&Ven_Kelvo&Prod_Flash\\0123456789&0";
 constexpr char brokenId[] = "SCSI\\Disk&Ven_Lost\\4&1A2B3C4D&0&010000";
-constexpr char ahciId[] = "PCI\\VEN_8086&DEV_A352&SUBSYS_0A9F1028&REV_10\\3&11583659&0&B8";
+constexpr char ahciId[] = "PCI\\VEN_1F3C&DEV_A352&SUBSYS_0A9F1F3C&REV_10\\3&11583659&0&B8";
 
 // A SATA drive and a USB stick behind an AHCI adapter, a SAS disk behind a SAS adapter
 // that is not a PCI function itself, and a disk interface that opens nothing. The SATA
@@ -52,8 +52,8 @@ constexpr const char* machineJson = R"({
     {"path": "\\\\.\\D:", "driver": "volume", "extents": [{"disk": 0}, {"disk": 1}]},
     {"path": "\\\\.\\E:", "driver": "volume", "driveType": "removable", "extents": [{"disk": 2}]}],
   "deviceTree": [
-    {"instanceId": "PCI\\VEN_8086&DEV_A352&SUBSYS_0A9F1028&REV_10\\3&11583659&0&B8",
-     "values": {"Service": "storahci", "CompatibleIDs": ["PCI\\VEN_8086&DEV_A352", "PCI\\CC_010601", "PCI\\CC_0106"],
+    {"instanceId": "PCI\\VEN_1F3C&DEV_A352&SUBSYS_0A9F1F3C&REV_10\\3&11583659&0&B8",
+     "values": {"Service": "storahci", "CompatibleIDs": ["PCI\\VEN_1F3C&DEV_A352", "PCI\\CC_010601", "PCI\\CC_0106"],
                 "Mfg": "Standard SATA AHCI Controller", "DeviceDesc": "Standard SATA AHCI Controller"},
      "driver": {"description": "Standard SATA AHCI Controller", "manufacturer": "Standard SATA AHCI Controller",
                 "provider": "Microsoft", "version": "10.0.19041.3636"},
@@ -65,7 +65,7 @@ constexpr const char* machineJson = R"({
        {"instanceId": "SCSI\\Disk&Ven_Lost\\4&1A2B3C4D&0&010000", "interfaces": [{"class": "disk"}]},
        {"instanceId": "USBSTOR\\Disk&Ven_Kelvo&Prod_Flash\\0123456789&0",
         "interfaces": [{"class": "disk", "endpoint": "\\\\.\\PhysicalDrive2"}]}]},
-    {"instanceId": "PCI\\VEN_1000&DEV_0097\\4&22AA33BB&0&0010",
+    {"instanceId": "PCI\\VEN_1D4E&DEV_0097\\4&22AA33BB&0&0010",
      "values": {"Service": "pci", "CompatibleIDs": ["PCI\\CC_010700"], "Mfg": "Ormelin", "DeviceDesc": "SAS Bridge"},
      "children": [
        {"instanceId": "ROOT\\SASPORT\\0000",
@@ -340,7 +340,7 @@ TEST_F(DiskDrivesTest, ControllersAndDriversReachTheDisksThroughChildrenAndParen
     const auto& sata = *devices[0];
     EXPECT_EQ(sata.getString(props::ControllerID()), ahciId);
     EXPECT_EQ(sata.getString(props::ControllerService()), "storahci");
-    EXPECT_EQ(sata.getString(props::ControllerCompatibleIDs()), "PCI\\VEN_8086&DEV_A352PCI\\CC_010601PCI\\CC_0106");
+    EXPECT_EQ(sata.getString(props::ControllerCompatibleIDs()), "PCI\\VEN_1F3C&DEV_A352PCI\\CC_010601PCI\\CC_0106");
     EXPECT_FALSE(sata.getBool(props::ControllerIDEMode()));
     EXPECT_TRUE(sata.properties.find("ControllerIDEMode") != sata.properties.end());
     EXPECT_EQ(sata.getString(props::DriverVersion()), "10.0.19041.3636");
@@ -349,7 +349,7 @@ TEST_F(DiskDrivesTest, ControllersAndDriversReachTheDisksThroughChildrenAndParen
     // The SAS port is no PCI function: its parent's Enum key describes the controller,
     // its own driver the driver.
     const auto& sas = *devices[1];
-    EXPECT_EQ(sas.getString(props::ControllerID()), "PCI\\VEN_1000&DEV_0097\\4&22AA33BB&0&0010");
+    EXPECT_EQ(sas.getString(props::ControllerID()), "PCI\\VEN_1D4E&DEV_0097\\4&22AA33BB&0&0010");
     EXPECT_EQ(sas.getString(props::ControllerDescription()), "SAS Bridge");
     EXPECT_EQ(sas.getString(props::DriverVersion()), "15.32.3.4");
     EXPECT_EQ(sas.getInt32(props::DriverMajorVersion()), 15);
@@ -379,7 +379,7 @@ TEST(DiskDriveControllers, IdeModeAndThePortNumberOfTheMakersRaidDriver)
     // Adapters of the maker's RAID driver, newer (SCSI disks) and older; disks with the
     // locations the driver writes.
     const auto machine = Machine::fromJson(R"({"deviceTree": [
-      {"instanceId": "PCI\\VEN_8086&DEV_2822\\3&1&0&B8",
+      {"instanceId": "PCI\\VEN_7A51&DEV_2822\\3&1&0&B8",
        "values": {"Service": "vexmor", "CompatibleIDs": ["PCI\\CC_010400"], "Mfg": "Vorax"},
        "driver": {"description": "Vorax RAID", "manufacturer": "Vorax Corporation", "provider": "Vorax",
                   "version": "17.9.1.1"},
@@ -388,7 +388,7 @@ TEST(DiskDriveControllers, IdeModeAndThePortNumberOfTheMakersRaidDriver)
          {"instanceId": "SCSI\\Disk&Ven_Vorax&Prod_A\\4&1&0&000000", "values": {"LocationInformation": "Bus Number 2, Target Id 0, LUN 0"}},
          {"instanceId": "SCSI\\Disk&Ven_Vorax&Prod_B\\4&1&0&000100", "values": {"LocationInformation": "Bus Number 10, Target Id 0, LUN 0"}},
          {"instanceId": "SCSI\\Disk&Ven_Vorax&Prod_C\\4&1&0&000200"}]},
-      {"instanceId": "PCI\\VEN_8086&DEV_2820\\3&1&0&FA",
+      {"instanceId": "PCI\\VEN_7A51&DEV_2820\\3&1&0&FA",
        "values": {"Service": "vexmor", "CompatibleIDs": ["PCI\\CC_0101"], "Mfg": "Vorax"},
        "driver": {"description": "Vorax RAID", "manufacturer": "Vorax Corporation", "provider": "Vorax",
                   "version": "11.2.0.1006"},
@@ -397,7 +397,7 @@ TEST(DiskDriveControllers, IdeModeAndThePortNumberOfTheMakersRaidDriver)
          {"instanceId": "IDE\\DiskVorax_A\\5&1&0&0", "values": {"LocationInformation": "3"}},
          {"instanceId": "IDE\\DiskVorax_B\\5&1&0&1", "values": {"LocationInformation": "Channel"}},
          {"instanceId": "IDE\\DiskVorax_C\\5&1&0&2", "values": {"LocationInformation": "12345678"}}]},
-      {"instanceId": "PCI\\VEN_8086&DEV_2829\\3&1&0&FB",
+      {"instanceId": "PCI\\VEN_7A51&DEV_2829\\3&1&0&FB",
        "values": {"Service": "storahci", "CompatibleIDs": ["PCI\\CC_010601"]},
        "driver": {"description": "AHCI", "manufacturer": "Vorax Corporation", "provider": "Vorax", "version": "1.0.0.0"},
        "interfaces": [{"class": "storagePort"}],
