@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/win32/CfgMgr32.h"
@@ -140,6 +141,18 @@ std::string deviceIdOf(DEVINST node, CONFIGRET& result)
     return strings::fromCharArray(buffer.data(), deviceIdBufferSize);
 }
 
+// The cleaned instance identifier of a member of a set; none (logged) when unreadable.
+std::optional<std::string> instanceIdOf(HDEVINFO set, SP_DEVINFO_DATA& member)
+{
+    SetLastError(0);
+    std::array<char, instanceIdBufferSize> id{};
+    if (!SetupDiGetDeviceInstanceIdA(set, &member, id.data(), instanceIdBufferSize, nullptr)) {
+        QVK_LOG_ERROR << "SetupDiGetDeviceInstanceId failed: " << GetLastError();
+        return std::nullopt;
+    }
+    return strings::cleanString(strings::fromCharArray(id.data(), instanceIdBufferSize));
+}
+
 void mergeInto(DeviceFinder::ControllerTable& table, const std::string& id, const core::PropertyMap& info)
 {
     table[id].merge(info);
@@ -223,13 +236,11 @@ void DeviceFinder::scanPhysicalDevices(core::DeviceScanList& devices)
             if (!SetupDiEnumDeviceInfo(set, index, &info)) {
                 break;
             }
-            SetLastError(0);
-            std::array<char, instanceIdBufferSize> id{};
-            if (!SetupDiGetDeviceInstanceIdA(set, &info, id.data(), instanceIdBufferSize, nullptr)) {
-                QVK_LOG_ERROR << "SetupDiGetDeviceInstanceId failed: " << GetLastError();
+            const auto read = instanceIdOf(set, info);
+            if (!read) {
                 continue;
             }
-            const std::string instance = strings::cleanString(strings::fromCharArray(id.data(), instanceIdBufferSize));
+            const std::string& instance = *read;
             QVK_LOG_INFO << "Found device: " << instance;
             const bool passes = (acceptIde != 0 && strings::startsWith(instance, "IDE", true)) ||
                                 (acceptScsi != 0 && strings::startsWith(instance, "SCSI", true)) ||
@@ -566,13 +577,11 @@ DeviceFinder::ControllerTable DeviceFinder::findControllers()
         if (!SetupDiEnumDeviceInfo(set, index, &adapter)) {
             break;
         }
-        SetLastError(0);
-        std::array<char, instanceIdBufferSize> id{};
-        if (!SetupDiGetDeviceInstanceIdA(set, &adapter, id.data(), instanceIdBufferSize, nullptr)) {
-            QVK_LOG_ERROR << "SetupDiGetDeviceInstanceId failed: " << GetLastError();
+        const auto read = instanceIdOf(set, adapter);
+        if (!read) {
             continue;
         }
-        const std::string instance = strings::cleanString(strings::fromCharArray(id.data(), instanceIdBufferSize));
+        const std::string& instance = *read;
         QVK_LOG_DEBUG << "Checking for controller info: " << instance;
         core::PropertyMap info = getControllerInfo(instance);
 
