@@ -19,6 +19,7 @@ const InterfaceClassName interfaceClassNames[3] = {
 namespace {
 
 constexpr char rootInstanceId[] = "HTREE\\ROOT\\0";
+constexpr std::size_t maxTreeDepth = 64;
 constexpr char enumKey[] = "SYSTEM\\CurrentControlSet\\Enum\\";
 constexpr char servicesKey[] = "SYSTEM\\CurrentControlSet\\Services\\";
 constexpr char scsiMapKey[] = "HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port ";
@@ -145,8 +146,14 @@ void DeviceTree::load(const JsonReader& root, std::string_view key)
 
 std::size_t DeviceTree::loadNode(const JsonReader& description, std::size_t parent)
 {
-    // Nesting is as deep as the file; each level is a node of the machine, so no file the
-    // reader accepts can be deeper than the JSON parser's own limit.
+    std::size_t depth = 0;
+    for (std::optional<std::size_t> above = parent; above; above = nodes_[*above].parent) {
+        ++depth;
+    }
+    // Loading and saving recurse per level: a bound keeps any file from exhausting the stack.
+    if (depth > maxTreeDepth) {
+        description.fail("a device tree is at most " + std::to_string(maxTreeDepth) + " levels deep");
+    }
     DeviceNode node;
     node.instanceId = description.text("instanceId");
     if (!isInstanceId(node.instanceId)) {

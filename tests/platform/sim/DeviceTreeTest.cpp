@@ -238,6 +238,15 @@ TEST_F(DeviceTreeTest, TheRegistryKeysOfTheTreeAreDerivedReadOnlyAndNeverSaved)
         "deviceTree": [{"instanceId": "PCI\\VEN_1\\0", "scsiPort": 0}]})"),
                  platform::sim::MachineError);
     EXPECT_THROW(Machine::fromJson(R"({"deviceTree": [{"instanceId": "PCI\\VEN_1"}]})"), platform::sim::MachineError);
+    std::string deep = R"({"deviceTree": [)";
+    for (int level = 0; level < 70; ++level) {
+        deep += R"({"instanceId": "ROOT\\LEVEL\\)" + std::to_string(level) + R"(", "children": [)";
+    }
+    for (int level = 0; level < 70; ++level) {
+        deep += "]}";
+    }
+    deep += "]}";
+    EXPECT_THROW(Machine::fromJson(deep), platform::sim::MachineError);
     EXPECT_THROW(Machine::fromJson(R"({"deviceTree": [{"instanceId": "PCI\\A\\0"}, {"instanceId": "pci\\a\\0"}]})"),
                  platform::sim::MachineError);
 }
