@@ -30,7 +30,7 @@ constexpr DWORD LINE_LEN = 256;
 
 // SetupAPI's own errors (customer bit and error severity set).
 constexpr DWORD ERROR_NO_SUCH_DEVINST = 0xE000020B;
-constexpr DWORD ERROR_INVALID_CLASS = 0xE0000209;
+constexpr DWORD ERROR_INVALID_CLASS = 0xE0000206;
 
 struct SP_DEVINFO_DATA {
     DWORD cbSize;

@@ -253,9 +253,9 @@ void DeviceFinder::scanPhysicalDevices(core::DeviceScanList& devices)
             QVK_LOG_INFO << "Passed filter criteria";
 
             SetLastError(0);
-            SP_DEVICE_INTERFACE_DATA interface {};
-            interface.cbSize = sizeof(interface);
-            if (!SetupDiEnumDeviceInterfaces(set, &info, &interfaceClass.guid, 0, &interface)) {
+            SP_DEVICE_INTERFACE_DATA deviceInterface{};
+            deviceInterface.cbSize = sizeof(deviceInterface);
+            if (!SetupDiEnumDeviceInterfaces(set, &info, &interfaceClass.guid, 0, &deviceInterface)) {
                 QVK_LOG_ERROR << "SetupDiEnumDeviceInterfaces failed: " << GetLastError();
                 continue;
             }
@@ -263,7 +263,7 @@ void DeviceFinder::scanPhysicalDevices(core::DeviceScanList& devices)
             SetLastError(0);
             DWORD required = 0;
             // Only the size is wanted: this call fails by design.
-            SetupDiGetDeviceInterfaceDetailA(set, &interface, nullptr, 0, &required, nullptr);
+            SetupDiGetDeviceInterfaceDetailA(set, &deviceInterface, nullptr, 0, &required, nullptr);
             // Never smaller than the fixed part, whatever size came back.
             const std::size_t size =
                 std::max<std::size_t>(std::size_t{required} + 4, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A));
@@ -271,7 +271,7 @@ void DeviceFinder::scanPhysicalDevices(core::DeviceScanList& devices)
             auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
             detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
             SetLastError(0);
-            if (!SetupDiGetDeviceInterfaceDetailA(set, &interface, detail, static_cast<DWORD>(size), nullptr,
+            if (!SetupDiGetDeviceInterfaceDetailA(set, &deviceInterface, detail, static_cast<DWORD>(size), nullptr,
                                                   nullptr)) {
                 QVK_LOG_ERROR << "SetupDiGetDeviceInterfaceDetail failed: " << GetLastError();
                 continue;
