@@ -45,6 +45,7 @@ const std::vector<Layer>& stack()
         {"qvk/command_paths", {"qvk/command_paths/"}, {"qvk/connections", "identifier base units"}},
         {"qvk/protocol_identifiers", {"qvk/protocol_identifiers/"}, {"qvk/command_paths"}},
         {"qvk/features", {"qvk/features/"}, {"qvk/security", "qvk/protocol_identifiers"}},
+        {"qvk/device_finders", {"qvk/device_finders/"}, {"qvk/protocol_identifiers"}},
         {"fwbundle", {"fwbundle/"}, {"qvk/core"}},
     };
     return layers;

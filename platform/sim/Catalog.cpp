@@ -14,6 +14,7 @@
 #include "platform/sim/drivers/PqvMiniport.h"
 #include "platform/sim/drivers/ScmBusDriver.h"
 #include "platform/sim/drivers/ScmPassThroughDriver.h"
+#include "platform/sim/drivers/VolumeDriver.h"
 #include "platform/sim/drivers/VsxRaidDriver.h"
 #include "platform/sim/libraries/LsiAdapterLibrary.h"
 
@@ -39,6 +40,7 @@ Catalog::Catalog()
     addDriver("nvmeInbox", &NvmeInboxDriver::load);
     addDriver("pqvMiniport", &PqvMiniport::load);
     addDriver("vsxRaid", &VsxRaidDriver::load);
+    addDriver("volume", &VolumeDriver::load);
     addDriver("csmiMiniport", &CsmiMiniport::load);
 
     addLibrary(LsiAdapterLibrary::typeName, &LsiAdapterLibrary::load);

@@ -4,6 +4,8 @@
 
 #include "platform/sim/devices/Device.h"
 #include "platform/sim/drivers/Driver.h"
+#include "platform/sim/drivers/VolumeDriver.h"
+#include "platform/win32/FileIo.h"
 #include "platform/win32/Synch.h"
 
 namespace platform::sim {
@@ -34,6 +36,12 @@ void Machine::setSystemDirectory(std::string directory)
 {
     std::lock_guard lock(mutex_);
     content_.system.setDirectory(std::move(directory));
+}
+
+void Machine::setWindowsDirectory(std::string directory)
+{
+    std::lock_guard lock(mutex_);
+    content_.system.setWindowsDirectory(std::move(directory));
 }
 
 void Machine::addSystemFile(SystemFile file)
@@ -189,6 +197,11 @@ LSTATUS Machine::regCloseKey(HKEY key)
     return keys_.close(key);
 }
 
+LSTATUS Machine::regEnumKey(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength)
+{
+    return registryCall(key, nullptr, [&] { return keys_.enumerate(content_.registry, key, index, name, nameLength); });
+}
+
 LSTATUS Machine::regQueryValue(HKEY key, LPCSTR valueName, LPDWORD type, LPBYTE data, LPDWORD dataSize)
 {
     return registryCall(key, nullptr,
@@ -212,6 +225,33 @@ UINT Machine::getSystemDirectory(LPSTR buffer, UINT size)
         return 0;
     }
     return content_.system.directory(buffer, size);
+}
+
+UINT Machine::getWindowsDirectory(LPSTR buffer, UINT size)
+{
+    Call call(*this);
+    if (!call.ok()) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return 0;
+    }
+    return content_.system.windowsDirectory(buffer, size);
+}
+
+UINT Machine::getDriveType(LPCSTR rootPathName)
+{
+    const std::string root(rootPathName);
+    const bool letter = root.size() == 3 && ((root[0] >= 'A' && root[0] <= 'Z') || (root[0] >= 'a' && root[0] <= 'z'));
+    if (!letter || root[1] != ':' || (root[2] != '\\' && root[2] != '/')) {
+        return DRIVE_NO_ROOT_DIR;
+    }
+    const std::string path = std::string("\\\\.\\") + root[0] + ":";
+    Call call(*this);
+    if (!call.ok()) {
+        return DRIVE_UNKNOWN;
+    }
+    const Endpoint* endpoint = isPresent(path) ? findEndpoint(path) : nullptr;
+    const auto* volume = endpoint == nullptr ? nullptr : dynamic_cast<const VolumeDriver*>(endpoint->driver.get());
+    return volume == nullptr ? DRIVE_NO_ROOT_DIR : volume->driveType();
 }
 
 DWORD Machine::getFileVersionResource(LPCSTR fileName, std::vector<BYTE>& resource)

@@ -2,6 +2,8 @@
 // stack, serving the platform layer's host calls. It is the one composition root of the
 // simulation and owns the one lock every call takes; its parts are:
 //   services/Registry.h, RegistryKeys.h  the HKEY_LOCAL_MACHINE tree and the calls on it
+//   services/DeviceTree.h, DeviceTreeCalls.h  the device tree and the SetupAPI and CfgMgr32
+//                                        calls on it
 //   services/SystemFiles.h               the system folder and its files' version resources
 //   services/Clock.h                     real or virtual time
 //   services/Libraries.h                 the libraries the machine provides (mi.dll, the LSI adapter library)
@@ -29,6 +31,8 @@
 #include "platform/sim/core/Handles.h"
 #include "platform/sim/core/Json.h"
 #include "platform/sim/services/Clock.h"
+#include "platform/sim/services/DeviceTree.h"
+#include "platform/sim/services/DeviceTreeCalls.h"
 #include "platform/sim/services/Libraries.h"
 #include "platform/sim/services/Registry.h"
 #include "platform/sim/services/RegistryKeys.h"
@@ -66,6 +70,9 @@ public:
     std::shared_ptr<Device> device(std::string_view id) const;
     void addEndpoint(std::string path, std::shared_ptr<Driver> driver);
     void setSystemDirectory(std::string directory);
+    void setWindowsDirectory(std::string directory);
+    // Replaces the device tree and the registry keys derived from it.
+    void setDeviceTree(DeviceTree tree);
     void addSystemFile(SystemFile file);
     // One library of a type per machine (its exports find it by its type).
     void addLibrary(DeclaredLibrary library);
@@ -131,12 +138,31 @@ public:
     // win32::RegistryHost
     LSTATUS regOpenKey(HKEY key, LPCSTR subKey, DWORD options, REGSAM samDesired, PHKEY result) override;
     LSTATUS regCloseKey(HKEY key) override;
+    LSTATUS regEnumKey(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength) override;
     LSTATUS regQueryValue(HKEY key, LPCSTR valueName, LPDWORD type, LPBYTE data, LPDWORD dataSize) override;
     LSTATUS regSetValue(HKEY key, LPCSTR valueName, DWORD type, const BYTE* data, DWORD dataSize) override;
     // win32::DeviceTreeHost (core/Reenumeration.cpp): the root node and its
     // re-enumeration. A DeviceTree fault on "HTREE\\ROOT\\0" makes its error the CONFIGRET.
     CONFIGRET cmLocateDevNode(PDEVINST result, const CHAR* deviceId, ULONG flags) override;
     CONFIGRET cmReenumerateDevNode(DEVINST node, ULONG flags) override;
+    // win32::DeviceTreeHost (core/DeviceTreeHost.cpp)
+    HDEVINFO setupDiGetClassDevs(const GUID* classGuid, PCSTR enumerator, DWORD flags) override;
+    BOOL setupDiDestroyDeviceInfoList(HDEVINFO set) override;
+    BOOL setupDiEnumDeviceInfo(HDEVINFO set, DWORD index, PSP_DEVINFO_DATA data) override;
+    BOOL setupDiGetDeviceInstanceId(HDEVINFO set, PSP_DEVINFO_DATA data, PSTR id, DWORD size,
+                                    PDWORD requiredSize) override;
+    BOOL setupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA data, const GUID* interfaceClass, DWORD index,
+                                     PSP_DEVICE_INTERFACE_DATA interfaceData) override;
+    BOOL setupDiGetDeviceInterfaceDetail(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interfaceData,
+                                         PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD detailSize,
+                                         PDWORD requiredSize, PSP_DEVINFO_DATA data) override;
+    BOOL setupDiSetDeviceInstallParams(HDEVINFO set, PSP_DEVINFO_DATA data, PSP_DEVINSTALL_PARAMS_A params) override;
+    BOOL setupDiBuildDriverInfoList(HDEVINFO set, PSP_DEVINFO_DATA data, DWORD driverType) override;
+    BOOL setupDiEnumDriverInfo(HDEVINFO set, PSP_DEVINFO_DATA data, DWORD driverType, DWORD index,
+                               PSP_DRVINFO_DATA_A driverInfo) override;
+    BOOL setupDiDestroyDriverInfoList(HDEVINFO set, PSP_DEVINFO_DATA data, DWORD driverType) override;
+    CONFIGRET cmGetRelative(PDEVINST result, DEVINST node, Relation relation, ULONG flags) override;
+    CONFIGRET cmGetDeviceId(DEVINST node, PSTR buffer, ULONG bufferLength, ULONG flags) override;
     // win32::LibraryHost
     std::optional<HMODULE> loadLibrary(LPCSTR fileName) override;
     BOOL freeLibrary(HMODULE module) override;
@@ -144,6 +170,8 @@ public:
     std::optional<std::string> moduleFileName(HMODULE module) override;
     // win32::SystemHost
     UINT getSystemDirectory(LPSTR buffer, UINT size) override;
+    UINT getWindowsDirectory(LPSTR buffer, UINT size) override;
+    UINT getDriveType(LPCSTR rootPathName) override;
     DWORD getFileVersionResource(LPCSTR fileName, std::vector<BYTE>& resource) override;
     EXECUTION_STATE setThreadExecutionState(EXECUTION_STATE flags) override;
     // win32::ClockHost
@@ -160,6 +188,7 @@ private:
     struct Content {
         Registry registry;
         SystemFiles system;
+        DeviceTree deviceTree;
         std::vector<std::shared_ptr<Device>> devices;
         std::vector<Endpoint> endpoints;
         std::vector<DeclaredLibrary> libraries;
@@ -227,7 +256,10 @@ private:
     const DeclaredLibrary* declaredLibrary(std::string_view type) const;
 
     // core/DeviceIo.cpp
+    // The endpoint of a device path, or of a device interface path.
     Endpoint* findEndpoint(std::string_view path);
+    // What the storage class driver answers itself before the endpoint's driver.
+    DWORD control(Endpoint& endpoint, IoRequest& io);
     bool isPresent(std::string_view path) const;
 
     // Logs a call that ended with error and reports it as the Win32 function does.
@@ -256,6 +288,13 @@ private:
     // A configuration manager call on a node, with its faults, logged.
     template <typename Operation>
     CONFIGRET deviceTreeCall(const std::string& deviceId, Operation&& operation);
+    // The error of a fault injected into a SetupAPI or CfgMgr32 call about a node (its
+    // instance identifier); under the lock.
+    std::optional<DWORD> deviceTreeFault(DeviceTreeCall which, const std::string& path);
+    // A SetupAPI call: a fault fails it with its error as the last error. path names the
+    // node for the faults, given the machine's content under the lock.
+    template <typename Result, typename Path, typename Operation>
+    Result setupCall(DeviceTreeCall which, Path&& path, Result failure, Operation&& operation);
 
     mutable std::mutex mutex_;
     Content content_;
@@ -265,6 +304,7 @@ private:
     std::map<ULONG_PTR, OpenHandle> handles_;
     std::map<LPOVERLAPPED, PendingIo> pendingIo_;
     RegistryKeys keys_;
+    DeviceTreeCalls deviceTreeCalls_;
     LoadedLibraries libraries_;
     FaultTable faults_;
     std::vector<std::string> absentPaths_;

@@ -19,6 +19,8 @@ constexpr CONFIGRET CR_INVALID_DEVINST = CR_INVALID_DEVNODE;
 constexpr CONFIGRET CR_NO_SUCH_DEVNODE = 0x0000000D;
 constexpr CONFIGRET CR_NO_SUCH_DEVINST = CR_NO_SUCH_DEVNODE;
 constexpr CONFIGRET CR_FAILURE = 0x00000013;
+constexpr CONFIGRET CR_BUFFER_SMALL = 0x0000001A;
+constexpr CONFIGRET CR_REGISTRY_ERROR = 0x0000001D;
 constexpr CONFIGRET CR_INVALID_MACHINENAME = 0x0000002F;
 constexpr CONFIGRET CR_ACCESS_DENIED = 0x00000033;
 
@@ -31,3 +33,15 @@ CONFIGRET CM_Locate_DevNode_ExA(PDEVINST pdnDevInst, DEVINSTID_A pDeviceID, ULON
 // Has the drivers below a node enumerate their devices again, so the system reads their
 // state afresh.
 CONFIGRET CM_Reenumerate_DevNode_Ex(DEVINST dnDevInst, ULONG ulFlags, HMACHINE hMachine);
+
+
+constexpr ULONG MAX_DEVICE_ID_LEN = 200;
+
+// The parent, first child or next sibling of a node; CR_NO_SUCH_DEVNODE when there is none.
+CONFIGRET CM_Get_Parent(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags);
+CONFIGRET CM_Get_Child(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags);
+CONFIGRET CM_Get_Sibling(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags);
+// The device instance identifier; an identifier of exactly bufferLen characters is written
+// without its zero (CR_SUCCESS), a longer one gives CR_BUFFER_SMALL. A null machine is the
+// local one.
+CONFIGRET CM_Get_Device_ID_ExA(DEVINST dnDevInst, PSTR buffer, ULONG bufferLen, ULONG ulFlags, HMACHINE hMachine);

@@ -43,3 +43,19 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
     return serve([&](Host& host) { return host.writeFile(file, buffer, bytesToWrite, bytesWritten, overlapped); },
                  FALSE, ERROR_INVALID_HANDLE);
 }
+
+UINT GetDriveTypeA(LPCSTR rootPathName)
+{
+    if (rootPathName == nullptr) {
+        return DRIVE_NO_ROOT_DIR; // the current directory's drive: none on this machine
+    }
+    const auto host = platform::win32::currentHost();
+    if (!host) {
+        return DRIVE_NO_ROOT_DIR;
+    }
+    try {
+        return host->getDriveType(rootPathName);
+    } catch (...) {
+        return DRIVE_UNKNOWN;
+    }
+}

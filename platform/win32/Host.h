@@ -18,6 +18,7 @@
 #include "platform/win32/DeviceIo.h"
 #include "platform/win32/Power.h"
 #include "platform/win32/Registry.h"
+#include "platform/win32/SetupApi.h"
 #include "platform/win32/Types.h"
 
 namespace platform::win32 {
@@ -44,18 +45,20 @@ public:
     virtual BOOL cancelIo(HANDLE file, LPOVERLAPPED overlapped) = 0;
 };
 
-// RegOpenKeyExA, RegCloseKey, RegQueryValueExA, RegSetValueExA.
+// RegOpenKeyExA (and RegOpenKeyA), RegCloseKey, RegEnumKeyExA, RegQueryValueExA,
+// RegSetValueExA.
 class RegistryHost {
 public:
     virtual ~RegistryHost() = default;
     virtual LSTATUS regOpenKey(HKEY key, LPCSTR subKey, DWORD options, REGSAM samDesired, PHKEY result) = 0;
     virtual LSTATUS regCloseKey(HKEY key) = 0;
+    virtual LSTATUS regEnumKey(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength) = 0;
     virtual LSTATUS regQueryValue(HKEY key, LPCSTR valueName, LPDWORD type, LPBYTE data, LPDWORD dataSize) = 0;
     virtual LSTATUS regSetValue(HKEY key, LPCSTR valueName, DWORD type, const BYTE* data, DWORD dataSize) = 0;
 };
 
-// The device tree that SetupAPI and CfgMgr32 walk. Its operations join here with the
-// declarations of those interfaces.
+// The device tree that SetupAPI and CfgMgr32 walk, with the device information sets the
+// SetupAPI functions hand out.
 class DeviceTreeHost {
 public:
     virtual ~DeviceTreeHost() = default;
@@ -63,6 +66,25 @@ public:
     // default there is no tree: CR_NO_SUCH_DEVNODE.
     virtual CONFIGRET cmLocateDevNode(PDEVINST result, const CHAR* deviceId, ULONG flags);
     virtual CONFIGRET cmReenumerateDevNode(DEVINST node, ULONG flags);
+    virtual HDEVINFO setupDiGetClassDevs(const GUID* classGuid, PCSTR enumerator, DWORD flags) = 0;
+    virtual BOOL setupDiDestroyDeviceInfoList(HDEVINFO set) = 0;
+    virtual BOOL setupDiEnumDeviceInfo(HDEVINFO set, DWORD index, PSP_DEVINFO_DATA data) = 0;
+    virtual BOOL setupDiGetDeviceInstanceId(HDEVINFO set, PSP_DEVINFO_DATA data, PSTR id, DWORD size,
+                                            PDWORD requiredSize) = 0;
+    virtual BOOL setupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA data, const GUID* interfaceClass,
+                                             DWORD index, PSP_DEVICE_INTERFACE_DATA interfaceData) = 0;
+    virtual BOOL setupDiGetDeviceInterfaceDetail(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interfaceData,
+                                                 PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD detailSize,
+                                                 PDWORD requiredSize, PSP_DEVINFO_DATA data) = 0;
+    virtual BOOL setupDiSetDeviceInstallParams(HDEVINFO set, PSP_DEVINFO_DATA data, PSP_DEVINSTALL_PARAMS_A params) = 0;
+    virtual BOOL setupDiBuildDriverInfoList(HDEVINFO set, PSP_DEVINFO_DATA data, DWORD driverType) = 0;
+    virtual BOOL setupDiEnumDriverInfo(HDEVINFO set, PSP_DEVINFO_DATA data, DWORD driverType, DWORD index,
+                                       PSP_DRVINFO_DATA_A driverInfo) = 0;
+    virtual BOOL setupDiDestroyDriverInfoList(HDEVINFO set, PSP_DEVINFO_DATA data, DWORD driverType) = 0;
+    enum class Relation { Parent, Child, Sibling };
+    // CM_Get_Parent, CM_Get_Child, CM_Get_Sibling.
+    virtual CONFIGRET cmGetRelative(PDEVINST result, DEVINST node, Relation relation, ULONG flags) = 0;
+    virtual CONFIGRET cmGetDeviceId(DEVINST node, PSTR buffer, ULONG bufferLength, ULONG flags) = 0;
 };
 
 // Libraries the host provides itself (a platform library on a path the machine declares).
@@ -88,11 +110,14 @@ inline bool isHostModule(HMODULE module)
     return (reinterpret_cast<ULONG_PTR>(module) & 1) != 0;
 }
 
-// GetSystemDirectoryA, the file version resources, SetThreadExecutionState.
+// GetSystemDirectoryA, GetWindowsDirectoryA, GetDriveTypeA, the file version resources,
+// SetThreadExecutionState.
 class SystemHost {
 public:
     virtual ~SystemHost() = default;
     virtual UINT getSystemDirectory(LPSTR buffer, UINT size) = 0;
+    virtual UINT getWindowsDirectory(LPSTR buffer, UINT size) = 0;
+    virtual UINT getDriveType(LPCSTR rootPathName) = 0;
     // The version resource of a file of the machine, as GetFileVersionInfoA returns it.
     // Returns ERROR_SUCCESS or the error of the failed look-up.
     virtual DWORD getFileVersionResource(LPCSTR fileName, std::vector<BYTE>& resource) = 0;

@@ -11,6 +11,27 @@ LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM samDesired,
                        ERROR_FILE_NOT_FOUND);
 }
 
+LSTATUS RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result)
+{
+    return RegOpenKeyExA(key, subKey, 0, KEY_READ | KEY_WRITE, result);
+}
+
+LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPSTR keyClass,
+                      LPDWORD keyClassLength, PFILETIME lastWriteTime)
+{
+    if (reserved != nullptr || name == nullptr || nameLength == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (keyClass != nullptr && keyClassLength != nullptr && *keyClassLength > 0) {
+        keyClass[0] = '\0'; // keys of this registry have no class
+        *keyClassLength = 0;
+    }
+    if (lastWriteTime != nullptr) {
+        *lastWriteTime = FILETIME{0, 0};
+    }
+    return serveStatus([&](Host& host) { return host.regEnumKey(key, index, name, nameLength); }, ERROR_INVALID_HANDLE);
+}
+
 LSTATUS RegCloseKey(HKEY key)
 {
     return serveStatus([&](Host& host) { return host.regCloseKey(key); }, ERROR_INVALID_HANDLE);

@@ -36,7 +36,16 @@ constexpr DWORD REG_DWORD = 4;
 constexpr DWORD REG_MULTI_SZ = 7;
 constexpr DWORD REG_QWORD = 11;
 
+constexpr REGSAM MAXIMUM_ALLOWED = 0x02000000;
+
 LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM samDesired, PHKEY result);
+// The key with the rights the caller may have: reading and writing.
+LSTATUS RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result);
+// The name of the subkey at index (in creation order); ERROR_NO_MORE_ITEMS past the last,
+// ERROR_MORE_DATA when the name and its zero do not fit nameLength characters. On
+// success nameLength is the length without the zero.
+LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPSTR keyClass,
+                      LPDWORD keyClassLength, PFILETIME lastWriteTime);
 LSTATUS RegCloseKey(HKEY key);
 // With data null, only the type and the size are returned; a buffer too small gives
 // ERROR_MORE_DATA with the size needed.

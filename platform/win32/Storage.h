@@ -38,6 +38,13 @@ static_assert(IOCTL_STORAGE_FIRMWARE_GET_INFO == 0x002D1C00);
 static_assert(IOCTL_STORAGE_FIRMWARE_DOWNLOAD == 0x002DDC04);
 static_assert(IOCTL_STORAGE_FIRMWARE_ACTIVATE == 0x002DDC08);
 
+// --- Device interface classes -----------------------------------------------------------
+
+inline constexpr GUID GUID_DEVINTERFACE_DISK = {
+    0x53F56307, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
+inline constexpr GUID GUID_DEVINTERFACE_STORAGEPORT = {
+    0x2ACCFE60, 0xC130, 0x11D2, {0xB0, 0x82, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
+
 // --- Device number and bus reset --------------------------------------------------------
 
 struct STORAGE_DEVICE_NUMBER {

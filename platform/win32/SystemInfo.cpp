@@ -10,6 +10,11 @@ UINT GetSystemDirectoryA(LPSTR buffer, UINT size)
     return serve([&](Host& host) { return host.getSystemDirectory(buffer, size); }, 0U, ERROR_PATH_NOT_FOUND);
 }
 
+UINT GetWindowsDirectoryA(LPSTR buffer, UINT size)
+{
+    return serve([&](Host& host) { return host.getWindowsDirectory(buffer, size); }, 0U, ERROR_PATH_NOT_FOUND);
+}
+
 ULONGLONG GetTickCount64()
 {
     return platform::win32::withClock([](platform::win32::ClockHost& clock) {

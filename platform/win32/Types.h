@@ -154,6 +154,13 @@ inline BOOL IsEqualGUID(const GUID& a, const GUID& b)
     return a == b ? TRUE : FALSE;
 }
 
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+using PFILETIME = FILETIME*;
+static_assert(sizeof(FILETIME) == 8);
+
 struct SECURITY_ATTRIBUTES {
     DWORD nLength;
     LPVOID lpSecurityDescriptor;

@@ -64,10 +64,18 @@ inline constexpr char NVDIMM_ROOT_PATH[] = "\\\\.\\SCMROOT";
 // printf-style device path of one physical NVDIMM; %X is its number in upper-case hex.
 inline constexpr char NVDIMM_DEVICE_PATH_FORMAT[] = "\\\\.\\PHYSICALNVDIMM%X";
 
-// Device-interface classes the disk-drive finder enumerates, by the platform's name of
-// each class; iterated in name order, so the disk class comes first. Filled before
-// main runs and only read afterwards (not for use by other static initialisers).
-extern const std::map<std::string, GUID> DeviceInterfaceGuids;
+// The device-interface classes of disks, by the platform's name of each class, in the
+// order the disk-drive finder walks them: the disk class, then the hidden class of the
+// disks that belong to a storage pool.
+struct DeviceInterfaceClass {
+    std::string_view name;
+    GUID guid;
+};
+inline constexpr std::array<DeviceInterfaceClass, 2> diskInterfaceClasses{{
+    {"GUID_DEVINTERFACE_DISK", {0x53F56307u, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}}},
+    {"GUID_DEVINTERFACE_STORAGE_SPACE_HIDDEN_DISK_POOL",
+     {0x7FCCC86Cu, 0x228A, 0x40AD, {0x8A, 0x58, 0xF5, 0x90, 0xAF, 0x7B, 0xFD, 0xCE}}},
+}};
 
 // SRB control codes of the VSXe pass-through probe, in the order they are tried.
 inline constexpr std::array<std::uint32_t, 6> VsxePassthroughControlCodes{0xE0002028u, 0xE000202Cu, 0xE0002030u,

@@ -30,6 +30,7 @@ namespace ours {
 #include "platform/win32/Disk.h"
 #include "platform/win32/Scm.h"
 #include "platform/win32/Scsi.h"
+#include "platform/win32/SetupApi.h"
 #include "platform/win32/Smart.h"
 #include "platform/win32/Storage.h"
 #include "platform/win32/Volume.h"

@@ -10,6 +10,7 @@
 #include "platform/sim/devices/ScsiDevice.h"
 #include "platform/sim/drivers/Driver.h"
 #include "platform/win32/FileIo.h"
+#include "platform/win32/Storage.h"
 #include "platform/win32/Synch.h"
 
 namespace platform::sim {
@@ -29,13 +30,38 @@ bool hasWriteAccess(DWORD access)
 
 Machine::Endpoint* Machine::findEndpoint(std::string_view path)
 {
-    const std::string key = endpointKey(path);
+    std::string key = endpointKey(path);
+    if (const auto endpoint = content_.deviceTree.interfaceEndpoint(path)) {
+        key = endpointKey(*endpoint); // an interface path opens the device it belongs to
+    }
     for (auto& endpoint : content_.endpoints) {
         if (endpointKey(endpoint.path) == key) {
             return &endpoint;
         }
     }
     return nullptr;
+}
+
+DWORD Machine::control(Endpoint& endpoint, IoRequest& io)
+{
+    // The disk class numbers its disks by their physical-drive paths.
+    constexpr std::string_view drivePrefix = "\\\\.\\physicaldrive";
+    const std::string key = endpointKey(endpoint.path);
+    if (io.code != IOCTL_STORAGE_GET_DEVICE_NUMBER || key.compare(0, drivePrefix.size(), drivePrefix) != 0) {
+        return endpoint.driver->control(io);
+    }
+    DWORD number = 0;
+    const std::string digits = key.substr(drivePrefix.size());
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) {
+        return endpoint.driver->control(io);
+    }
+    number = static_cast<DWORD>(std::stoul(digits));
+    if (io.output.size() < sizeof(STORAGE_DEVICE_NUMBER)) {
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    io.writeOutput(0, STORAGE_DEVICE_NUMBER{FILE_DEVICE_DISK, number, 0});
+    io.bytesReturned = sizeof(STORAGE_DEVICE_NUMBER);
+    return ERROR_SUCCESS;
 }
 
 bool Machine::isPresent(std::string_view path) const
@@ -61,8 +87,10 @@ HANDLE Machine::createFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode
             error = ERROR_GEN_FAILURE;
         } else if ((fault = faults_.take(Request::Kind::Open, request.path, std::nullopt)) && fault->error != 0) {
             error = fault->delay == 0 ? fault->error : ERROR_SUCCESS; // a delayed failure comes after the wait
-        } else if (!isPresent(request.path) || (endpoint = findEndpoint(request.path)) == nullptr) {
+        } else if (!isPresent(request.path) || (endpoint = findEndpoint(request.path)) == nullptr ||
+                   !isPresent(endpoint->path)) {
             error = ERROR_FILE_NOT_FOUND;
+            endpoint = nullptr;
         } else {
             error = endpoint->driver->open(desiredAccess, shareMode, flagsAndAttributes);
         }
@@ -205,7 +233,7 @@ BOOL Machine::deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffe
         } else {
             output.assign(outBufferSize, 0);
             io.emplace(request.path, ioControlCode, handle->second.access, request.input, output);
-            error = endpoint->driver->control(*io);
+            error = control(*endpoint, *io);
             if (io->stateChanged()) {
                 dirty_ = true;
             }

@@ -214,6 +214,8 @@ void Machine::load(const JsonReader& root)
     if (root.has("system")) {
         content_.system.load(root.object("system"));
     }
+    content_.deviceTree.load(root, "deviceTree");
+    content_.deviceTree.deriveRegistry(content_.registry);
     for (const auto& description : root.objects("devices")) {
         const std::string type = description.text("type");
         const auto* factory = Catalog::instance().device(type);
@@ -278,6 +280,7 @@ std::string Machine::saveText() const
     }
     content_.registry.save(out.object("registry"));
     content_.system.save(out.object("system"));
+    content_.deviceTree.save(out, "deviceTree");
     JsonWriter& devices = out.array("devices");
     for (const auto& device : content_.devices) {
         JsonWriter& entry = devices.addObject();

@@ -41,7 +41,9 @@ bool isPlainMultiText(const RegistryValue& value, std::vector<std::string>& text
     return true;
 }
 
-void writeValue(const RegistryValue& value, JsonWriter& out)
+} // namespace
+
+void writeRegistryValue(const RegistryValue& value, JsonWriter& out)
 {
     if (value.type == REG_SZ && isPlainText(value)) {
         out.set(value.name, std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size() - 1));
@@ -63,7 +65,7 @@ void writeValue(const RegistryValue& value, JsonWriter& out)
     typed.set("hex", toHex(value.data.data(), value.data.size()));
 }
 
-RegistryValue readValue(const JsonReader& values, const std::string& name)
+RegistryValue readRegistryValue(const JsonReader& values, const std::string& name)
 {
     switch (values.kind(name)) {
     case JsonReader::Kind::Text:
@@ -94,7 +96,10 @@ RegistryValue readValue(const JsonReader& values, const std::string& name)
     }
 }
 
-// Writes every key that has values, or no subkeys, under its full path. Depth-first with
+namespace {
+
+// Writes every key that has values, or no subkeys, under its full path; derived keys are
+// left out with their subtrees. Depth-first with
 // an explicit stack and one path buffer: stack and memory grow with the depth, not more.
 void saveKeys(const RegistryKey& root, JsonWriter& out)
 {
@@ -113,6 +118,9 @@ void saveKeys(const RegistryKey& root, JsonWriter& out)
             continue;
         }
         const RegistryKey& child = *level.key->children()[level.next++];
+        if (child.derived()) {
+            continue;
+        }
         const std::size_t length = path.size();
         if (!path.empty()) {
             path += '\\';
@@ -121,7 +129,7 @@ void saveKeys(const RegistryKey& root, JsonWriter& out)
         if (!child.values().empty() || child.children().empty()) {
             JsonWriter& values = out.object(path);
             for (const auto& value : child.values()) {
-                writeValue(value, values);
+                writeRegistryValue(value, values);
             }
         }
         stack.push_back(Level{&child, 0, length});
@@ -310,7 +318,7 @@ void Registry::load(const JsonReader& registry)
         const JsonReader values = hklm.object(path);
         RegistryKey* key = create(path);
         for (const auto& name : values.keys()) {
-            key->setValue(readValue(values, name));
+            key->setValue(readRegistryValue(values, name));
         }
     }
 }

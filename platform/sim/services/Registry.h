@@ -45,8 +45,14 @@ public:
     void setValue(RegistryValue value);
     const std::vector<RegistryValue>& values() const { return values_; }
 
+    // A key the machine derives from its device tree: never saved to the machine file, and
+    // not writable by the program (as such keys belong to the system on Windows).
+    bool derived() const { return derived_; }
+    void setDerived() { derived_ = true; }
+
 private:
     std::string name_;
+    bool derived_ = false;
     std::vector<std::unique_ptr<RegistryKey>> children_;
     std::vector<RegistryValue> values_;
 };
@@ -70,6 +76,10 @@ public:
 private:
     RegistryKey root_;
 };
+
+// One value in the machine-file form (platform/sim/README.md).
+RegistryValue readRegistryValue(const JsonReader& values, const std::string& name);
+void writeRegistryValue(const RegistryValue& value, JsonWriter& out);
 
 // Splits a registry path into its components; false for a malformed path (empty
 // components other than one trailing separator).

@@ -138,11 +138,33 @@ LSTATUS RegistryKeys::set(Registry& registry, HKEY key, LPCSTR valueName, DWORD 
     if (target == nullptr) {
         return status;
     }
+    if (target->derived()) {
+        return ERROR_ACCESS_DENIED;
+    }
     RegistryValue value{valueName == nullptr ? std::string() : std::string(valueName), type, {}};
     if (dataSize > 0) {
         value.data.assign(data, data + dataSize);
     }
     target->setValue(std::move(value));
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegistryKeys::enumerate(Registry& registry, HKEY key, DWORD index, LPSTR name, LPDWORD nameLength) const
+{
+    LSTATUS status = ERROR_SUCCESS;
+    const RegistryKey* target = keyOfHandle(registry, key, KEY_ENUMERATE_SUB_KEYS, status);
+    if (target == nullptr) {
+        return status;
+    }
+    if (index >= target->children().size()) {
+        return ERROR_NO_MORE_ITEMS;
+    }
+    const std::string& child = target->children()[index]->name();
+    if (*nameLength <= child.size()) {
+        return ERROR_MORE_DATA;
+    }
+    std::memcpy(name, child.c_str(), child.size() + 1);
+    *nameLength = static_cast<DWORD>(child.size());
     return ERROR_SUCCESS;
 }
 

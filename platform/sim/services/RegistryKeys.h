@@ -18,6 +18,7 @@ public:
     LSTATUS close(HKEY key);
     LSTATUS query(Registry& registry, HKEY key, LPCSTR valueName, LPDWORD type, LPBYTE data, LPDWORD dataSize) const;
     LSTATUS set(Registry& registry, HKEY key, LPCSTR valueName, DWORD type, const BYTE* data, DWORD dataSize);
+    LSTATUS enumerate(Registry& registry, HKEY key, DWORD index, LPSTR name, LPDWORD nameLength) const;
 
     // The path below HKEY_LOCAL_MACHINE that a call on key and subKey names, as given
     // (faults are matched against it); empty when the key is not an open one.

@@ -20,6 +20,21 @@ std::string fileKey(std::string_view path)
     return key;
 }
 
+// The contract of GetSystemDirectoryA and GetWindowsDirectoryA for one folder.
+UINT copyFolder(const std::string& folder, LPSTR buffer, UINT size)
+{
+    if (folder.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return 0;
+    }
+    const auto length = static_cast<UINT>(folder.size());
+    if (buffer == nullptr || size <= length) {
+        return length + 1;
+    }
+    std::memcpy(buffer, folder.c_str(), folder.size() + 1);
+    return length;
+}
+
 // VS_VERSIONINFO with the fixed block and no string tables.
 std::vector<BYTE> buildVersionResource(const FileVersion& version)
 {
@@ -90,6 +105,7 @@ std::string formatVersion(ULONGLONG version)
 void SystemFiles::load(const JsonReader& system)
 {
     directory_ = system.text("directory", "");
+    windowsDirectory_ = system.text("windowsDirectory", "");
     files_.clear();
     for (const auto& file : system.objects("files")) {
         SystemFile entry{file.text("path"), std::nullopt};
@@ -112,6 +128,9 @@ void SystemFiles::load(const JsonReader& system)
 void SystemFiles::save(JsonWriter& system) const
 {
     system.set("directory", directory_);
+    if (!windowsDirectory_.empty()) {
+        system.set("windowsDirectory", windowsDirectory_);
+    }
     JsonWriter& files = system.array("files");
     for (const auto& file : files_) {
         JsonWriter& entry = files.addObject();
@@ -125,16 +144,16 @@ void SystemFiles::save(JsonWriter& system) const
 
 UINT SystemFiles::directory(LPSTR buffer, UINT size) const
 {
-    if (directory_.empty()) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return 0;
+    return copyFolder(directory_, buffer, size);
+}
+
+UINT SystemFiles::windowsDirectory(LPSTR buffer, UINT size) const
+{
+    if (!windowsDirectory_.empty()) {
+        return copyFolder(windowsDirectory_, buffer, size);
     }
-    const auto length = static_cast<UINT>(directory_.size());
-    if (buffer == nullptr || size <= length) {
-        return length + 1;
-    }
-    std::memcpy(buffer, directory_.c_str(), directory_.size() + 1);
-    return length;
+    const auto separator = directory_.find_last_of("\\/");
+    return copyFolder(separator == std::string::npos ? std::string() : directory_.substr(0, separator), buffer, size);
 }
 
 DWORD SystemFiles::versionResource(LPCSTR fileName, std::vector<BYTE>& resource) const

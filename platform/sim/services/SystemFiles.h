@@ -28,6 +28,8 @@ struct SystemFile {
 class SystemFiles {
 public:
     void setDirectory(std::string directory) { directory_ = std::move(directory); }
+    // Without one of its own the Windows folder is the system folder's parent.
+    void setWindowsDirectory(std::string directory) { windowsDirectory_ = std::move(directory); }
     const std::string& directory() const { return directory_; }
     void add(SystemFile file) { files_.push_back(std::move(file)); }
 
@@ -37,12 +39,15 @@ public:
 
     // The contract of GetSystemDirectoryA, last error included.
     UINT directory(LPSTR buffer, UINT size) const;
+    // The contract of GetWindowsDirectoryA.
+    UINT windowsDirectory(LPSTR buffer, UINT size) const;
     // The version resource of a file, as GetFileVersionInfoA returns it; ERROR_SUCCESS or
     // the error of the failed look-up.
     DWORD versionResource(LPCSTR fileName, std::vector<BYTE>& resource) const;
 
 private:
     std::string directory_;
+    std::string windowsDirectory_; // empty: the system folder's parent
     std::vector<SystemFile> files_;
 };
 

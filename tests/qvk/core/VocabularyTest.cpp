@@ -174,13 +174,13 @@ TEST(VocabularyTest, TransportTablesKeepTheirOrderAndCodes)
     EXPECT_EQ(ioctls.end(), ioctls.find(0u));
     EXPECT_EQ(3u, ioctls.size());
 
-    const auto& guids = constants::DeviceInterfaceGuids;
-    ASSERT_EQ(2u, guids.size());
-    EXPECT_EQ("GUID_DEVINTERFACE_DISK", guids.begin()->first);
-    const GUID disk = guids.at("GUID_DEVINTERFACE_DISK");
+    const auto& classes = constants::diskInterfaceClasses;
+    EXPECT_EQ("GUID_DEVINTERFACE_DISK", classes[0].name);
+    const GUID disk = classes[0].guid;
     EXPECT_EQ(0x53F56307u, disk.Data1);
     EXPECT_EQ(0x8B, disk.Data4[7]);
-    const GUID pool = guids.at("GUID_DEVINTERFACE_STORAGE_SPACE_HIDDEN_DISK_POOL");
+    EXPECT_EQ("GUID_DEVINTERFACE_STORAGE_SPACE_HIDDEN_DISK_POOL", classes[1].name);
+    const GUID pool = classes[1].guid;
     EXPECT_EQ(0x7FCCC86Cu, pool.Data1);
     EXPECT_EQ(0x40AD, pool.Data3);
     EXPECT_EQ(0xCE, pool.Data4[7]);

@@ -1,0 +1,758 @@
+#include "qvk/device_finders/win/device_finder_disk_drives/DeviceFinder_DiskDrives.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "platform/win32/CfgMgr32.h"
+#include "platform/win32/Disk.h"
+#include "platform/win32/Errors.h"
+#include "platform/win32/FileIo.h"
+#include "platform/win32/Registry.h"
+#include "platform/win32/SetupApi.h"
+#include "platform/win32/Storage.h"
+#include "platform/win32/SystemInfo.h"
+#include "platform/win32/Volume.h"
+#include "qvk/command_paths/win/ata/command_path_ata_msft/CommandPath_ATA_MSFT.h"
+#include "qvk/command_paths/win/ata/command_path_ata_scsi_msft/CommandPath_ATA_SCSI_MSFT.h"
+#include "qvk/command_paths/win/ata/command_path_smart_msft/CommandPath_SMART_MSFT.h"
+#include "qvk/command_paths/win/block/command_path_block/CommandPath_Block.h"
+#include "qvk/command_paths/win/generic_ioctl/command_path_generic_ioctl/CommandPath_Generic_IOCTL.h"
+#include "qvk/command_paths/win/scsi/command_path_scsi_msft/CommandPath_SCSI_MSFT.h"
+#include "qvk/connections/win/connection_path/Connection_Path.h"
+#include "qvk/core/Device.h"
+#include "qvk/core/Logging.h"
+#include "qvk/core/Properties.h"
+#include "qvk/core/StatusCodes.h"
+#include "qvk/core/Strings.h"
+#include "qvk/core/TransportConstants.h"
+#include "qvk/protocol_identifiers/ata/ProtocolIdentifier_ATA.h"
+#include "qvk/protocol_identifiers/scsi/ProtocolIdentifier_SCSI.h"
+#include "qvk/protocol_identifiers/win/ProtocolIdentifier_System.h"
+
+namespace qvk::device_finders::disk_drives {
+
+namespace props = core::properties;
+namespace strings = core::strings;
+
+namespace {
+
+constexpr char drivePathPrefix[] = "\\\\.\\PHYSICALDRIVE";
+constexpr char enumKeyPrefix[] = "System\\CurrentControlSet\\Enum\\";
+constexpr DWORD instanceIdBufferSize = 1024;
+constexpr ULONG deviceIdBufferSize = 200;
+constexpr DWORD volumeExtentsBufferSize = 1600;
+constexpr DWORD driveLayoutBufferSize = 1024;
+// A device tree whose sibling links run in a circle must not hold the scan forever.
+constexpr int maxSiblings = 4096;
+
+// The candidate command paths of the bus-type table.
+enum class Candidate { AtaMsft, AtaScsiMsft, SmartMsft, ScsiMsft };
+
+// The candidates of a STORAGE_BUS_TYPE, in the order they are tried.
+std::vector<Candidate> candidatesFor(std::int32_t busType)
+{
+    switch (busType) {
+    case BusTypeAtapi:
+    case BusTypeAta:
+    case BusTypeSata:
+        return {Candidate::AtaMsft, Candidate::AtaScsiMsft, Candidate::SmartMsft};
+    case BusTypeRAID:
+        return {Candidate::AtaMsft, Candidate::AtaScsiMsft, Candidate::ScsiMsft};
+    case BusTypeScsi:
+    case BusTypeiScsi:
+    case BusTypeSas:
+        return {Candidate::AtaScsiMsft, Candidate::ScsiMsft, Candidate::SmartMsft};
+    case BusTypeUsb:
+        return {Candidate::ScsiMsft};
+    case BusTypeSpaces:
+        return {};
+    default:
+        return {Candidate::AtaMsft, Candidate::AtaScsiMsft, Candidate::ScsiMsft, Candidate::SmartMsft};
+    }
+}
+
+std::shared_ptr<core::CommandPath> makePath(Candidate candidate, const std::shared_ptr<core::Connection>& connection)
+{
+    switch (candidate) {
+    case Candidate::AtaMsft:
+        return std::make_shared<command_paths::ata::msft::CommandPath>(connection);
+    case Candidate::AtaScsiMsft:
+        return std::make_shared<command_paths::ata::scsi_msft::CommandPath>(connection);
+    case Candidate::SmartMsft:
+        return std::make_shared<command_paths::smart::msft::CommandPath>(connection);
+    case Candidate::ScsiMsft:
+        return std::make_shared<command_paths::scsi::msft::CommandPath>(connection);
+    }
+    return nullptr;
+}
+
+const char* commandSetOf(Candidate candidate)
+{
+    switch (candidate) {
+    case Candidate::SmartMsft:
+        return constants::COMMAND_SET_SMART;
+    case Candidate::ScsiMsft:
+        return constants::COMMAND_SET_SCSI;
+    default:
+        return constants::COMMAND_SET_ATA;
+    }
+}
+
+void addIdentifierOf(Candidate candidate, core::Device& device)
+{
+    if (candidate == Candidate::ScsiMsft) {
+        device.addProtocolIdentifier(protocol_identifiers::scsi::ProtocolIdentifier());
+    } else {
+        device.addProtocolIdentifier(protocol_identifiers::ata::ProtocolIdentifier());
+    }
+}
+
+bool isSuccess(const core::Status& status)
+{
+    return status == core::status::completedSuccessfully();
+}
+
+// A 32-bit little-endian field of bytes the driver returned.
+std::uint32_t readDword(const std::vector<BYTE>& bytes, std::size_t offset)
+{
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + offset, sizeof(value));
+    return value;
+}
+
+// How many entries of a driver-reported count lie within the bytes returned.
+std::uint32_t entriesWithin(std::uint32_t count, DWORD returned, std::size_t header, std::size_t entrySize)
+{
+    if (returned < header) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(std::min<std::size_t>(count, (returned - header) / entrySize));
+}
+
+std::string deviceIdOf(DEVINST node, CONFIGRET& result)
+{
+    std::array<char, deviceIdBufferSize> buffer{};
+    result = CM_Get_Device_ID_ExA(node, buffer.data(), deviceIdBufferSize, 0, nullptr);
+    return strings::fromCharArray(buffer.data(), deviceIdBufferSize);
+}
+
+// The cleaned instance identifier of a member of a set; none (logged) when unreadable.
+std::optional<std::string> instanceIdOf(HDEVINFO set, SP_DEVINFO_DATA& member)
+{
+    SetLastError(0);
+    std::array<char, instanceIdBufferSize> id{};
+    if (!SetupDiGetDeviceInstanceIdA(set, &member, id.data(), instanceIdBufferSize, nullptr)) {
+        QVK_LOG_ERROR << "SetupDiGetDeviceInstanceId failed: " << GetLastError();
+        return std::nullopt;
+    }
+    return strings::cleanString(strings::fromCharArray(id.data(), instanceIdBufferSize));
+}
+
+void mergeInto(DeviceFinder::ControllerTable& table, const std::string& id, const core::PropertyMap& info)
+{
+    table[id].merge(info);
+}
+
+} // namespace
+
+DeviceFinder::DeviceFinder() : core::DeviceFinder("DiskDrives") {}
+
+std::unique_ptr<core::DeviceFinder> DeviceFinder::clone() const
+{
+    auto copy = std::make_unique<DeviceFinder>();
+    copy->copyFrom(*this);
+    return copy;
+}
+
+void DeviceFinder::copyFrom(const DeviceFinder& other)
+{
+    scanLogicalDevicesOption = other.scanLogicalDevicesOption;
+    acceptUsb = other.acceptUsb;
+    acceptIde = other.acceptIde;
+    acceptScsi = other.acceptScsi;
+    acceptStorageDisk = other.acceptStorageDisk;
+    checkStorageSpaces = other.checkStorageSpaces;
+    core::DeviceFinder::copyFrom(other);
+}
+
+void DeviceFinder::scan(core::DeviceScanList& devices)
+{
+    QVK_LOG_DEBUG << "Scanning for drives";
+    core::DeviceScanList found;
+    scanPhysicalDevices(found);
+    if (scanLogicalDevicesOption != 0) {
+        scanLogicalDevices(found);
+        findOSPartition(found);
+    }
+    scanControllers(found);
+    for (auto& device : found) {
+        devices.push_back(std::move(device));
+    }
+}
+
+std::unique_ptr<core::Device> DeviceFinder::setUpDevice(const std::string& instanceText, const std::string& drivePath,
+                                                        bool logSteps)
+{
+    auto device = std::make_unique<core::Device>();
+    device->setString(props::PNPString(), strings::cleanString(instanceText));
+    device->setString(props::DevicePath(), drivePath);
+    if (logSteps) {
+        QVK_LOG_DEBUG << "Intializing Generic Info";
+    }
+    device->addProtocolIdentifier(protocol_identifiers::system::ProtocolIdentifier());
+    // What the system identifier could not read stays absent; the scan goes on either way.
+    device->identify().ignore();
+    if (logSteps) {
+        QVK_LOG_DEBUG << "Extracting firmware revision";
+    }
+    // Some drivers cut the revision short; the instance text carries it whole.
+    const std::string firmware = device->getString(props::Firmware());
+    const std::string pnp = device->getString(props::PNPString());
+    if (!firmware.empty()) {
+        const auto position = pnp.find(firmware);
+        if (position != std::string::npos) {
+            device->setString(props::Firmware(), pnp.substr(position, 8));
+        }
+    }
+    return device;
+}
+
+void DeviceFinder::scanPhysicalDevices(core::DeviceScanList& devices)
+{
+    QVK_SCOPE_TRACE();
+    for (const auto& interfaceClass : constants::diskInterfaceClasses) {
+        const std::string className(interfaceClass.name);
+        QVK_LOG_INFO << "Beginning to test via the 'Di Apis: " << className;
+        HDEVINFO set =
+            SetupDiGetClassDevsA(&interfaceClass.guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        for (DWORD index = 0;; ++index) {
+            SP_DEVINFO_DATA info{};
+            info.cbSize = sizeof(info);
+            if (!SetupDiEnumDeviceInfo(set, index, &info)) {
+                break;
+            }
+            const auto read = instanceIdOf(set, info);
+            if (!read) {
+                continue;
+            }
+            const std::string& instance = *read;
+            QVK_LOG_INFO << "Found device: " << instance;
+            const bool passes = (acceptIde != 0 && strings::startsWith(instance, "IDE", true)) ||
+                                (acceptScsi != 0 && strings::startsWith(instance, "SCSI", true)) ||
+                                (acceptStorageDisk != 0 && strings::startsWith(instance, "STORAGE\\DISK", true)) ||
+                                (acceptUsb != 0 && strings::startsWith(instance, "USB", true));
+            if (!passes) {
+                QVK_LOG_DEBUG << "Device filtered out";
+                continue;
+            }
+            QVK_LOG_INFO << "Passed filter criteria";
+
+            SetLastError(0);
+            SP_DEVICE_INTERFACE_DATA deviceInterface{};
+            deviceInterface.cbSize = sizeof(deviceInterface);
+            if (!SetupDiEnumDeviceInterfaces(set, &info, &interfaceClass.guid, 0, &deviceInterface)) {
+                QVK_LOG_ERROR << "SetupDiEnumDeviceInterfaces failed: " << GetLastError();
+                continue;
+            }
+            QVK_LOG_DEBUG << "Retrieved interface data";
+            SetLastError(0);
+            DWORD required = 0;
+            // Only the size is wanted: this call fails by design.
+            SetupDiGetDeviceInterfaceDetailA(set, &deviceInterface, nullptr, 0, &required, nullptr);
+            // Never smaller than the fixed part, whatever size came back.
+            const std::size_t size =
+                std::max<std::size_t>(std::size_t{required} + 4, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A));
+            std::vector<BYTE> buffer(size, 0);
+            auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
+            detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+            SetLastError(0);
+            if (!SetupDiGetDeviceInterfaceDetailA(set, &deviceInterface, detail, static_cast<DWORD>(size), nullptr,
+                                                  nullptr)) {
+                QVK_LOG_ERROR << "SetupDiGetDeviceInterfaceDetail failed: " << GetLastError();
+                continue;
+            }
+            constexpr std::size_t pathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+            const std::string interfacePath =
+                strings::fromCharArray(buffer.data() + pathOffset, static_cast<std::uint32_t>(size - pathOffset));
+
+            auto connection = std::make_shared<connections::path::Connection>(interfacePath);
+            const core::Status opened = connection->open();
+            if (!isSuccess(opened)) {
+                QVK_LOG_ERROR << "Connection failed: " << opened.code();
+                continue;
+            }
+            QVK_LOG_DEBUG << "Connected to the drive";
+
+            SetLastError(0);
+            STORAGE_DEVICE_NUMBER number{};
+            DWORD returned = 0;
+            if (!connections::path::synchronousDeviceIoControl(connection->getHandle(), IOCTL_STORAGE_GET_DEVICE_NUMBER,
+                                                               nullptr, 0, &number, sizeof(number), &returned)) {
+                QVK_LOG_ERROR << "IOCTL_STORAGE_GET_DEVICE_NUMBER failed: " << GetLastError();
+                continue;
+            }
+            if (returned < offsetof(STORAGE_DEVICE_NUMBER, PartitionNumber)) {
+                QVK_LOG_ERROR << "IOCTL_STORAGE_GET_DEVICE_NUMBER returned " << returned << " bytes";
+                continue;
+            }
+            const std::string drivePath = drivePathPrefix + std::to_string(number.DeviceNumber);
+            QVK_LOG_INFO << "Retrieved the physical drive number: " << drivePath;
+
+            const bool known = std::any_of(devices.begin(), devices.end(), [&](const auto& device) {
+                return device->getString(props::DevicePath()) == drivePath;
+            });
+            if (known) {
+                QVK_LOG_INFO << "Not adding another drive for " << drivePath << " we already seem to have added one.";
+                QVK_LOG_INFO << "GUID used to find this drive another time: " << className
+                             << ". I guess Windows enumerated it twice... odd.";
+                continue;
+            }
+
+            QVK_LOG_DEBUG << "Creating a Drive";
+            auto device = setUpDevice(instance, drivePath, true);
+            auto block = std::make_shared<command_paths::block::CommandPath>(connection);
+            device->addCommandPath(block);
+            device->setCommandSet(constants::COMMAND_SET_BLOCK, block->getName());
+            command_paths::generic_ioctl::CommandPath::registerConnection(
+                *device, command_paths::generic_ioctl::HandleType::PhysicalHandle, connection);
+            QVK_LOG_DEBUG << "Detecting command path";
+            detectCommandPath(*device);
+            // A storage-pool disk has no SCSI port of its own.
+            if (checkStorageSpaces != 0 && strings::contains(instance, "STORAGE\\DISK", true)) {
+                device->removeProperty(props::SCSIPortNumber());
+            }
+            devices.push_back(std::move(device));
+        }
+        QVK_LOG_WARNING << "SetupDiEnumDeviceInfo failed. This might be expected: " << GetLastError();
+        if (set != INVALID_HANDLE_VALUE) {
+            SetupDiDestroyDeviceInfoList(set);
+        }
+    }
+}
+
+bool DeviceFinder::detectCommandPath(core::Device& device)
+{
+    QVK_SCOPE_TRACE();
+    bool result = false;
+    auto connection = std::make_shared<connections::path::Connection>(device.getString(props::DevicePath()));
+    const core::Status opened = connection->open();
+    if (!isSuccess(opened)) {
+        QVK_LOG_ERROR << "Unable to open the connection: " << opened.code();
+    } else {
+        const std::int32_t busType = device.getInt32(props::BusType());
+        QVK_LOG_INFO << "Bus type: " << busType;
+        for (const Candidate candidate : candidatesFor(busType)) {
+            auto path = makePath(candidate, connection);
+            if (path->test(device.properties)) {
+                const std::string name = path->getName();
+                device.addCommandPath(std::move(path));
+                device.setCommandSet(commandSetOf(candidate), name);
+                addIdentifierOf(candidate, device);
+                result = true;
+                break;
+            }
+        }
+    }
+    QVK_LOG_DEBUG << "Detect command path result: " << strings::boolToString(result);
+    return result;
+}
+
+void DeviceFinder::scanLogicalDevices(core::DeviceScanList& devices)
+{
+    QVK_LOG_DEBUG << "Looking for logical drives";
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        const std::string text(1, letter);
+        const std::vector<std::uint32_t> numbers = findLogicalPhysicalNumbers(text);
+        if (!numbers.empty()) {
+            QVK_LOG_INFO << "Found logical drive: " << text;
+        }
+        for (const std::uint32_t number : numbers) {
+            const std::string drivePath = drivePathPrefix + std::to_string(number);
+            QVK_LOG_INFO << "Associated with " << drivePath;
+            for (auto& device : devices) {
+                if (device->getString(props::DevicePath()) == drivePath) {
+                    core::PropertyMap partition;
+                    partition.setString(props::Path(), text);
+                    device->partitions.push_back(std::move(partition));
+                    break;
+                }
+            }
+        }
+    }
+    for (auto& device : devices) {
+        if (device->partitions.empty()) {
+            findNonLetterPartition(*device);
+        }
+    }
+}
+
+std::vector<std::uint32_t> DeviceFinder::findLogicalPhysicalNumbers(const std::string& letter)
+{
+    std::vector<std::uint32_t> numbers;
+    const std::string volumePath = "\\\\.\\" + letter + ":";
+    const std::string rootPath = letter + ":\\";
+    const UINT type = GetDriveTypeA(rootPath.c_str());
+    if (type != DRIVE_FIXED) {
+        QVK_LOG_DEBUG << "Drive type is not fixed (" << type << "). Not checking for logical/physical extents";
+        return numbers;
+    }
+    connections::path::Connection connection(volumePath);
+    const core::Status opened = connection.open();
+    if (!isSuccess(opened)) {
+        QVK_LOG_ERROR << "Connection failed: " << opened.code();
+        return numbers;
+    }
+    std::vector<BYTE> buffer(volumeExtentsBufferSize, 0);
+    DWORD returned = 0;
+    SetLastError(0);
+    if (!connections::path::synchronousDeviceIoControl(connection.getHandle(), IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS,
+                                                       nullptr, 0, buffer.data(), volumeExtentsBufferSize, &returned)) {
+        QVK_LOG_ERROR << "IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS failed: " << GetLastError();
+        return numbers;
+    }
+    constexpr std::size_t header = offsetof(VOLUME_DISK_EXTENTS, Extents);
+    const std::uint32_t reported = returned < sizeof(DWORD) ? 0 : readDword(buffer, 0);
+    const std::uint32_t count =
+        entriesWithin(reported, std::min(returned, volumeExtentsBufferSize), header, sizeof(DISK_EXTENT));
+    if (count < reported) {
+        QVK_LOG_ERROR << "IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS reported " << reported << " extents in " << returned
+                      << " bytes";
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        numbers.push_back(readDword(buffer, header + i * sizeof(DISK_EXTENT) + offsetof(DISK_EXTENT, DiskNumber)));
+    }
+    return numbers;
+}
+
+void DeviceFinder::findNonLetterPartition(core::Device& device)
+{
+    const std::string devicePath = device.getString(props::DevicePath());
+    QVK_LOG_INFO << "Verifying drive does not have a partition: " << devicePath;
+    connections::path::Connection connection(devicePath);
+    const core::Status opened = connection.open();
+    if (!isSuccess(opened)) {
+        QVK_LOG_ERROR << "Connection failed: " << opened.code();
+        return;
+    }
+    std::vector<BYTE> buffer(driveLayoutBufferSize, 0);
+    DWORD returned = 0;
+    SetLastError(0);
+    if (!connections::path::synchronousDeviceIoControl(connection.getHandle(), IOCTL_DISK_GET_DRIVE_LAYOUT, nullptr, 0,
+                                                       buffer.data(), driveLayoutBufferSize, &returned)) {
+        QVK_LOG_ERROR << "IOCTL_DISK_GET_DRIVE_LAYOUT failed: " << GetLastError();
+        return;
+    }
+    constexpr std::size_t header = offsetof(DRIVE_LAYOUT_INFORMATION, PartitionEntry);
+    const std::uint32_t reported = returned < sizeof(DWORD) ? 0 : readDword(buffer, 0);
+    const std::uint32_t count =
+        entriesWithin(reported, std::min(returned, driveLayoutBufferSize), header, sizeof(PARTITION_INFORMATION));
+    if (count < reported) {
+        QVK_LOG_ERROR << "IOCTL_DISK_GET_DRIVE_LAYOUT reported " << reported << " partitions in " << returned
+                      << " bytes";
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const BYTE type =
+            buffer[header + i * sizeof(PARTITION_INFORMATION) + offsetof(PARTITION_INFORMATION, PartitionType)];
+        if (type != PARTITION_ENTRY_UNUSED) {
+            QVK_LOG_INFO << "Found some sort of partition";
+            core::PropertyMap partition;
+            partition.setString(props::Path(), "_");
+            device.partitions.push_back(std::move(partition));
+        }
+    }
+}
+
+void DeviceFinder::findOSPartition(core::DeviceScanList& devices)
+{
+    QVK_LOG_DEBUG << "Looking for the operating system partition";
+    std::array<char, MAX_PATH> buffer{};
+    SetLastError(0);
+    const UINT length = GetWindowsDirectoryA(buffer.data(), MAX_PATH);
+    if (length == 0) {
+        QVK_LOG_ERROR << "GetWindowsDirectory failed: " << GetLastError();
+        return;
+    }
+    // A folder longer than the buffer is not written: then there is no drive either.
+    const std::string directory = length < MAX_PATH ? strings::fromCharArray(buffer.data(), MAX_PATH) : std::string();
+    QVK_LOG_INFO << "Found windows directory at " << directory;
+    const bool hasDrive =
+        directory.size() >= 2 && std::isalpha(static_cast<unsigned char>(directory[0])) != 0 && directory[1] == ':';
+    const std::string drive = hasDrive ? directory.substr(0, 2) : std::string();
+    QVK_LOG_INFO << "Looking for drive with partition " << drive;
+    if (drive.size() != 2) {
+        QVK_LOG_ERROR << "Drive letter is longer than 2 characters";
+        return;
+    }
+    const std::string letter = drive.substr(0, 1);
+    for (auto& device : devices) {
+        for (auto& partition : device->partitions) {
+            const std::string path = partition.getString(props::Path());
+            if (path == letter) {
+                QVK_LOG_INFO << "Found operating system partition: " << path;
+                partition.setBool(props::OS(), true);
+            }
+        }
+    }
+}
+
+void DeviceFinder::scanControllers(core::DeviceScanList& devices)
+{
+    QVK_LOG_DEBUG << "Looking for controller information";
+    const ControllerTable controllers = findControllers();
+    matchControllers(controllers, devices);
+}
+
+std::string DeviceFinder::readRegistryValue(HKEY key, const std::string& name)
+{
+    QVK_LOG_DEBUG << "Reading registry value: " << name;
+    DWORD size = 0;
+    DWORD type = 0;
+    LSTATUS result = RegQueryValueExA(key, name.c_str(), nullptr, &type, nullptr, &size);
+    if (result != ERROR_SUCCESS) {
+        QVK_LOG_ERROR << "RegQueryValueEx failed: " << result;
+        return {};
+    }
+    if (size == 0) {
+        QVK_LOG_DEBUG << "No data returned";
+        return {};
+    }
+    std::vector<BYTE> data(size, 0);
+    result = RegQueryValueExA(key, name.c_str(), nullptr, &type, data.data(), &size);
+    if (result != ERROR_SUCCESS) {
+        QVK_LOG_ERROR << "RegQueryValueEx failed: " << result;
+        return {};
+    }
+    const std::size_t length = std::min<std::size_t>(size, data.size());
+    return strings::cleanString(std::string(reinterpret_cast<const char*>(data.data()), length));
+}
+
+core::PropertyMap DeviceFinder::getControllerInfo(const std::string& instanceId)
+{
+    core::PropertyMap info;
+    QVK_LOG_INFO << "Check registry for: " << instanceId;
+    HKEY key = nullptr;
+    const LSTATUS result = RegOpenKeyA(HKEY_LOCAL_MACHINE, (enumKeyPrefix + instanceId).c_str(), &key);
+    if (result != ERROR_SUCCESS) {
+        QVK_LOG_ERROR << "RegOpenKey failed: " << result;
+        return info;
+    }
+    QVK_LOG_DEBUG << "Connected to controller registry keys";
+    const std::string compatibleIds = readRegistryValue(key, "CompatibleIDs");
+    const std::string service = readRegistryValue(key, "Service");
+    const std::string manufacturer = readRegistryValue(key, "Mfg");
+    const std::string description = readRegistryValue(key, "DeviceDesc");
+    QVK_LOG_INFO << "Mfg: " << manufacturer;
+    QVK_LOG_INFO << "Description: " << description;
+    if (strings::contains(compatibleIds, "PCI\\CC", true)) {
+        QVK_LOG_DEBUG << "Found valid information";
+        const bool ideMode = strings::contains(compatibleIds, "PCI\\CC_0101", true);
+        QVK_LOG_INFO << (ideMode ? "Controller is in IDE mode" : "Controller is not in IDE mode");
+        info.setString(props::ControllerCompatibleIDs(), compatibleIds);
+        info.setString(props::ControllerDescription(), description);
+        info.setString(props::ControllerID(), instanceId);
+        info.setBool(props::ControllerIDEMode(), ideMode);
+        info.setString(props::ControllerManufacturer(), manufacturer);
+        info.setString(props::ControllerService(), service);
+    } else {
+        QVK_LOG_DEBUG << "Did not find valid data";
+    }
+    RegCloseKey(key);
+    return info;
+}
+
+DeviceFinder::ControllerTable DeviceFinder::findControllers()
+{
+    QVK_SCOPE_TRACE();
+    ControllerTable table;
+    HDEVINFO set =
+        SetupDiGetClassDevsA(&GUID_DEVINTERFACE_STORAGEPORT, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    for (DWORD index = 0;; ++index) {
+        SP_DEVINFO_DATA adapter{};
+        adapter.cbSize = sizeof(adapter);
+        if (!SetupDiEnumDeviceInfo(set, index, &adapter)) {
+            break;
+        }
+        const auto read = instanceIdOf(set, adapter);
+        if (!read) {
+            continue;
+        }
+        const std::string& instance = *read;
+        QVK_LOG_DEBUG << "Checking for controller info: " << instance;
+        core::PropertyMap info = getControllerInfo(instance);
+
+        if (info.empty()) {
+            QVK_LOG_DEBUG << "No info found. Checking controller's parent.";
+            DEVINST parent = 0;
+            const CONFIGRET result = CM_Get_Parent(&parent, adapter.DevInst, 0);
+            if (result != CR_SUCCESS) {
+                QVK_LOG_ERROR << "CM_Get_Parent failed: " << result;
+            } else {
+                QVK_LOG_DEBUG << "Getting parent's device id";
+                CONFIGRET idResult = CR_SUCCESS;
+                const std::string parentId = deviceIdOf(parent, idResult);
+                if (idResult != CR_SUCCESS) {
+                    QVK_LOG_ERROR << "CM_Get_Device_ID_Ex failed: " << idResult;
+                } else {
+                    const std::string cleaned = strings::cleanString(parentId);
+                    QVK_LOG_DEBUG << "Checking for parent's controller info: " << cleaned;
+                    info = getControllerInfo(cleaned);
+                }
+            }
+        }
+        if (info.empty()) {
+            QVK_LOG_WARNING << "No driver information was successfully read";
+            continue;
+        }
+
+        QVK_LOG_DEBUG << "Looking for driver information for the controller";
+        SetLastError(0);
+        SP_DEVINSTALL_PARAMS_A params{};
+        params.cbSize = sizeof(params);
+        params.FlagsEx = DI_FLAGSEX_INSTALLEDDRIVER;
+        if (!SetupDiSetDeviceInstallParamsA(set, &adapter, &params)) {
+            QVK_LOG_ERROR << "SetupDiSetDeviceInstallParams failed: " << GetLastError();
+        } else {
+            QVK_LOG_DEBUG << "Checking installed drivers only";
+            if (SetupDiBuildDriverInfoList(set, &adapter, SPDIT_COMPATDRIVER)) {
+                QVK_LOG_DEBUG << "Built a list of compatible drivers. Attempting to enumerate the list";
+                SP_DRVINFO_DATA_V2_A driver{};
+                driver.cbSize = sizeof(driver);
+                if (SetupDiEnumDriverInfoA(set, &adapter, SPDIT_COMPATDRIVER, 0, &driver)) {
+                    QVK_LOG_DEBUG << "Found a matching driver";
+                    const auto part = [&](int shift) {
+                        return static_cast<std::int32_t>((driver.DriverVersion >> shift) & 0xFFFF);
+                    };
+                    const std::string version = std::to_string(part(48)) + "." + std::to_string(part(32)) + "." +
+                                                std::to_string(part(16)) + "." + std::to_string(part(0));
+                    const auto text = [](const CHAR* field) {
+                        return strings::cleanString(std::string(field, LINE_LEN));
+                    };
+                    info.setInt32(props::DriverMajorVersion(), part(48));
+                    info.setInt32(props::DriverMinorVersion(), part(32));
+                    info.setString(props::DriverManufacturer(), text(driver.MfgName));
+                    info.setString(props::DriverDescription(), text(driver.Description));
+                    info.setString(props::DriverProvider(), text(driver.ProviderName));
+                    info.setString(props::DriverVersion(), version);
+                    QVK_LOG_INFO << "Major: " << part(48);
+                    QVK_LOG_INFO << "Minor: " << part(32);
+                    QVK_LOG_INFO << "Manu: " << text(driver.MfgName);
+                    QVK_LOG_INFO << "Desc: " << text(driver.Description);
+                    QVK_LOG_INFO << "Version: " << version;
+                    QVK_LOG_INFO << "Prov: " << text(driver.ProviderName);
+                }
+                QVK_LOG_DEBUG << "Done enumerating the list";
+            }
+            SetupDiDestroyDriverInfoList(set, &adapter, SPDIT_COMPATDRIVER);
+        }
+
+        CONFIGRET result = CR_SUCCESS;
+        const std::string ownId = deviceIdOf(adapter.DevInst, result);
+        if (result == CR_SUCCESS) {
+            mergeInto(table, ownId, info);
+        }
+
+        QVK_LOG_DEBUG << "Looking for any controller children";
+        DEVINST child = 0;
+        result = CM_Get_Child(&child, adapter.DevInst, 0);
+        if (result != CR_SUCCESS) {
+            QVK_LOG_ERROR << "CM_Get_Child failed: " << result;
+            continue;
+        }
+        QVK_LOG_DEBUG << "Getting child's device id";
+        const std::string childId = deviceIdOf(child, result);
+        if (result != CR_SUCCESS) {
+            QVK_LOG_ERROR << "CM_Get_Device_ID_Ex failed: " << result;
+            continue;
+        }
+        QVK_LOG_INFO << "Found child: " << strings::cleanString(childId);
+        QVK_LOG_DEBUG << "Now looking for siblings of the child";
+        mergeInto(table, strings::cleanString(childId), info);
+        DEVINST current = child;
+        DEVINST sibling = 0;
+        for (int walked = 0; walked < maxSiblings && CM_Get_Sibling(&sibling, current, 0) == CR_SUCCESS; ++walked) {
+            const std::string siblingId = deviceIdOf(sibling, result);
+            if (result == CR_SUCCESS) {
+                QVK_LOG_INFO << "Found child: " << strings::cleanString(siblingId);
+                mergeInto(table, strings::cleanString(siblingId), info);
+            } else {
+                QVK_LOG_ERROR << "CM_Get_Device_ID_Ex failed: " << result;
+            }
+            current = sibling;
+        }
+        QVK_LOG_DEBUG << "Done finding siblings";
+    }
+    if (set != INVALID_HANDLE_VALUE) {
+        SetupDiDestroyDeviceInfoList(set);
+    }
+    return table;
+}
+
+void DeviceFinder::matchControllers(const ControllerTable& controllers, core::DeviceScanList& devices)
+{
+    QVK_SCOPE_TRACE();
+    for (auto& device : devices) {
+        const auto entry = controllers.find(device->getString(props::PNPString()));
+        if (entry == controllers.end()) {
+            continue;
+        }
+        device->properties.merge(entry->second);
+        if (strings::contains(device->getString(props::DriverManufacturer()), "Vorax", true) &&
+            strings::contains(device->getString(props::ControllerService()), "vexmor", true)) {
+            readVSXPortNumber(*device);
+        }
+    }
+}
+
+void DeviceFinder::readVSXPortNumber(core::Device& device)
+{
+    QVK_SCOPE_TRACE();
+    const std::string pnp = device.getString(props::PNPString());
+    const std::string keyPath = enumKeyPrefix + pnp;
+    // Drivers from 11.5 on (and the enterprise edition) expose their disks as SCSI devices
+    // whose location names the bus; older ones write the port number alone.
+    const bool scsi = strings::contains(pnp, "SCSI", true);
+    if (scsi) {
+        QVK_LOG_DEBUG << "SCSI found in PNPString. Assuming it is VSXe or VSX 11.5+";
+        QVK_LOG_DEBUG << "Opening key: " << keyPath;
+    } else {
+        QVK_LOG_DEBUG << "Assuming it is an older VSX driver (pre-11.5)";
+    }
+    HKEY key = nullptr;
+    LSTATUS result = RegOpenKeyA(HKEY_LOCAL_MACHINE, keyPath.c_str(), &key);
+    if (result != ERROR_SUCCESS) {
+        QVK_LOG_ERROR << "RegOpenKey failed: " << result;
+        return;
+    }
+    const DWORD capacity = scsi ? 260 : 8;
+    std::vector<BYTE> buffer(capacity, 0);
+    buffer[0] = ' ';
+    DWORD size = capacity;
+    result = RegQueryValueExA(key, "LocationInformation", nullptr, nullptr, buffer.data(), &size);
+    RegCloseKey(key);
+    if (result != ERROR_SUCCESS) {
+        QVK_LOG_ERROR << "RegQueryValueEx failed: " << result;
+        return;
+    }
+    const std::string location = strings::fromCharArray(buffer.data(), capacity);
+    if (scsi) {
+        const std::string first = strings::split(location, ",").front();
+        if (!strings::contains(first, "Bus Number ", true)) {
+            return;
+        }
+        const std::string bus = first.substr(std::string("Bus Number ").size());
+        if (bus.size() == 1) {
+            QVK_LOG_DEBUG << "Setting DevicePath=" << device.getString(props::DevicePath()) << " to port number "
+                          << bus;
+            device.setInt32(props::PortNumber(), static_cast<std::int32_t>(strings::toInt64(bus)));
+        }
+    } else if (!strings::contains(location, "Channel", true)) {
+        device.setInt32(props::PortNumber(), static_cast<std::int32_t>(strings::toInt64(location)));
+    }
+}
+
+} // namespace qvk::device_finders::disk_drives

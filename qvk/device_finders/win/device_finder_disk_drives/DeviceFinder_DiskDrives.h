@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/win32/Registry.h"
+#include "qvk/core/DeviceFinder.h"
+#include "qvk/core/PropertyMap.h"
+
+namespace qvk::core {
+class Device;
+}
+
+namespace qvk::device_finders::disk_drives {
+
+// "DiskDrives": every disk the operating system lists through its disk interfaces as a
+// device with its physical-drive path, a block path,
+// a generic IOCTL path, the ATA, SMART or SCSI path that answers on it and the
+// identifiers that read it; then, as configured, its volumes and partitions, and always
+// its controller and driver.
+class DeviceFinder : public core::DeviceFinder {
+public:
+    // Controller table: device instance identifier (byte-wise) -> controller properties.
+    using ControllerTable = std::map<std::string, core::PropertyMap>;
+
+    DeviceFinder();
+
+    void scan(core::DeviceScanList& devices) override;
+    std::unique_ptr<core::DeviceFinder> clone() const override;
+    using core::DeviceFinder::copyFrom;
+    // The six options, then the name.
+    virtual void copyFrom(const DeviceFinder& other);
+
+    // Options, 0 off and anything else on.
+    std::uint8_t scanLogicalDevicesOption = 0; // volumes, partitions and the OS partition
+    std::uint8_t acceptUsb = 0;                // instance identifiers beginning "USB"
+    std::uint8_t acceptIde = 1;                // ... "IDE"
+    std::uint8_t acceptScsi = 1;               // ... "SCSI"
+    std::uint8_t acceptStorageDisk = 1;        // ... "STORAGE\DISK"
+    std::uint8_t checkStorageSpaces = 1;       // storage-pool disks ("STORAGE\DISK") have no SCSI port
+
+    // The controller pass on a list of devices (also run by the NVMe finder extension on
+    // the devices it creates).
+    void scanControllers(core::DeviceScanList& devices);
+
+    // The parts of the scan, public for their tests.
+    void scanPhysicalDevices(core::DeviceScanList& devices);
+    // Attaches the first ATA, SMART or SCSI path that answers, by the device's bus type.
+    bool detectCommandPath(core::Device& device);
+    void scanLogicalDevices(core::DeviceScanList& devices);
+    std::vector<std::uint32_t> findLogicalPhysicalNumbers(const std::string& letter);
+    void findNonLetterPartition(core::Device& device);
+    void findOSPartition(core::DeviceScanList& devices);
+    ControllerTable findControllers();
+    core::PropertyMap getControllerInfo(const std::string& instanceId);
+    std::string readRegistryValue(HKEY key, const std::string& name);
+    void matchControllers(const ControllerTable& controllers, core::DeviceScanList& devices);
+    void readVSXPortNumber(core::Device& device);
+
+    // A device with its identity read from the operating system (the system identifier)
+    // and its firmware revision completed from the instance text.
+    static std::unique_ptr<core::Device> setUpDevice(const std::string& instanceText, const std::string& drivePath,
+                                                     bool logSteps);
+};
+
+} // namespace qvk::device_finders::disk_drives
