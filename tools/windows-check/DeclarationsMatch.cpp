@@ -24,7 +24,8 @@
 
 namespace ours {
 #include "platform/win32/Windows.h"
-// The driver interfaces, which Windows.h leaves to the units that use them.
+// The driver interfaces and the configuration manager, which Windows.h leaves to the
+// units that use them.
 #include "platform/win32/CfgMgr32.h"
 #include "platform/win32/Csmi.h"
 #include "platform/win32/Disk.h"
