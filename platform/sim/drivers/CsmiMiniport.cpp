@@ -149,7 +149,9 @@ ULONG CsmiMiniport::stpPassThrough(IoRequest& request)
     std::memcpy(status.bStatusFIS, &answer, sizeof(status.bStatusFIS));
     if (direction == DataDirection::In) {
         const std::size_t count = std::min<std::size_t>(result.data.size(), parameters.uDataLength);
-        request.writeOutput(dataAt, result.data.data(), count);
+        if (count > 0) {
+            request.writeOutput(dataAt, result.data.data(), count);
+        }
         status.uDataBytes = static_cast<ULONG>(count);
     } else if (direction == DataDirection::Out) {
         status.uDataBytes = parameters.uDataLength;
