@@ -61,7 +61,9 @@ struct IoRequest : DeviceEffects {
             overflowed_ = true;
             return;
         }
-        std::memcpy(output.data() + offset, data, size);
+        if (size != 0) { // an empty answer may come without a buffer
+            std::memcpy(output.data() + offset, data, size);
+        }
     }
     template <typename T>
     void writeOutput(std::size_t offset, const T& value)
