@@ -223,7 +223,7 @@ TEST_F(NvmeDriveTest, FeaturesKeepCurrentAndSavedValues)
         std::uint16_t status;
     };
     const Case refusals[] = {
-        {"an unknown feature", 0xC1, 0, 0x0002},
+        {"an unknown feature", 0xE7, 0, 0x0002},
         {"saving the number of queues", 0x07 | 1u << 31, 0, 0x010D},
         {"a power state the drive lacks", 0x02, 5, 0x0002},
         {"a temperature sensor past the last", 0x04, 9u << 16, 0x0002},
