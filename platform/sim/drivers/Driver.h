@@ -61,6 +61,9 @@ struct IoRequest : DeviceEffects {
             overflowed_ = true;
             return;
         }
+        if (size == 0) {
+            return; // an empty answer may come without a buffer
+        }
         std::memcpy(output.data() + offset, data, size);
     }
     template <typename T>
