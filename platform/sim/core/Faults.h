@@ -40,11 +40,11 @@ struct Request {
 // it can make them take time first.
 struct Fault {
     Request::Kind on = Request::Kind::Control;
-    std::string path;                // empty: any path
-    std::optional<DWORD> code;       // none: any control code
-    unsigned count = 1;              // how many matching calls it affects
-    DWORD error = 0;                 // the error to fail with (ERROR_SEM_TIMEOUT for a time-out)
-    std::optional<DWORD> shortBytes; // instead of failing: return at most this many bytes
+    std::string path;                  // empty: any path
+    std::optional<DWORD> code;         // none: any control code
+    unsigned count = 1;                // how many matching calls it affects
+    DWORD error = 0;                   // the error to fail with (ERROR_SEM_TIMEOUT for a time-out)
+    std::optional<DWORD> shortBytes{}; // instead of failing: return at most this many bytes
     // The call takes this long (clock time: at once on a machine with virtual time) before
     // it completes. INFINITE: it completes only when its device path is dropped (then with
     // ERROR_DEVICE_NOT_CONNECTED) or the faults are cleared. Never waited out under the
