@@ -34,7 +34,6 @@ CONFIGRET CM_Locate_DevNode_ExA(PDEVINST pdnDevInst, DEVINSTID_A pDeviceID, ULON
 // state afresh.
 CONFIGRET CM_Reenumerate_DevNode_Ex(DEVINST dnDevInst, ULONG ulFlags, HMACHINE hMachine);
 
-
 constexpr ULONG MAX_DEVICE_ID_LEN = 200;
 
 // The parent, first child or next sibling of a node; CR_NO_SUCH_DEVNODE when there is none.
