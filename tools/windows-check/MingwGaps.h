@@ -27,6 +27,135 @@ typedef struct _SCM_PD_PASSTHROUGH_OUTPUT {
 } SCM_PD_PASSTHROUGH_OUTPUT, *PSCM_PD_PASSTHROUGH_OUTPUT;
 #endif
 
+// The storage-class-memory property query the NVDIMM identifier sends.
+#ifndef IOCTL_SCM_PD_QUERY_PROPERTY
+#define IOCTL_SCM_PD_QUERY_PROPERTY CTL_CODE(0x00000059, 0x600, METHOD_BUFFERED, FILE_ANY_ACCESS)
+
+enum SCM_PD_PROPERTY_ID {
+    ScmPhysicalDeviceProperty_DeviceInfo = 0,
+    ScmPhysicalDeviceProperty_ManagementStatus = 1,
+    ScmPhysicalDeviceProperty_FirmwareInfo = 2,
+    ScmPhysicalDeviceProperty_LocationString = 3,
+    ScmPhysicalDeviceProperty_DeviceSpecificInfo = 4,
+    ScmPhysicalDeviceProperty_DeviceHandle = 5,
+};
+
+enum SCM_PD_QUERY_TYPE {
+    ScmPhysicalDeviceQuery_Descriptor = 0,
+    ScmPhysicalDeviceQuery_IsSupported = 1,
+};
+
+struct SCM_PD_PROPERTY_QUERY {
+    DWORD Version;
+    DWORD Size;
+    SCM_PD_PROPERTY_ID PropertyId;
+    SCM_PD_QUERY_TYPE QueryType;
+    BYTE AdditionalParameters[ANYSIZE_ARRAY];
+};
+
+struct SCM_PD_DEVICE_INFO {
+    DWORD Version;
+    DWORD Size;
+    GUID DeviceGuid;
+    DWORD UnsafeShutdownCount;
+    DWORD64 PersistentMemorySizeInBytes;
+    DWORD64 VolatileMemorySizeInBytes;
+    DWORD64 TotalMemorySizeInBytes;
+    DWORD SlotNumber;
+    DWORD DeviceHandle;
+    WORD PhysicalId;
+    BYTE NumberOfFormatInterfaceCodes;
+    WORD FormatInterfaceCodes[8];
+    DWORD VendorId;
+    DWORD ProductId;
+    DWORD SubsystemDeviceId;
+    DWORD SubsystemVendorId;
+    BYTE ManufacturingLocation;
+    BYTE ManufacturingWeek;
+    BYTE ManufacturingYear;
+    DWORD SerialNumber4Byte;
+    DWORD SerialNumberLengthInChars;
+    CHAR SerialNumber[ANYSIZE_ARRAY];
+};
+
+constexpr DWORD SCM_PD_FIRMWARE_REVISION_LENGTH_BYTES = 32;
+
+struct SCM_PD_FIRMWARE_SLOT_INFO {
+    DWORD Version;
+    DWORD Size;
+    BYTE SlotNumber;
+    BYTE ReadOnly : 1;
+    BYTE Reserved0 : 7;
+    BYTE Reserved1[6];
+    BYTE Revision[SCM_PD_FIRMWARE_REVISION_LENGTH_BYTES];
+};
+
+struct SCM_PD_FIRMWARE_INFO {
+    DWORD Version;
+    DWORD Size;
+    BYTE ActiveSlot;
+    BYTE NextActiveSlot;
+    BYTE SlotCount;
+    SCM_PD_FIRMWARE_SLOT_INFO Slots[ANYSIZE_ARRAY];
+};
+
+enum SCM_PD_HEALTH_STATUS {
+    ScmPhysicalDeviceHealth_Unknown = 0,
+    ScmPhysicalDeviceHealth_Unhealthy = 1,
+    ScmPhysicalDeviceHealth_Warning = 2,
+    ScmPhysicalDeviceHealth_Healthy = 3,
+};
+
+enum SCM_PD_OPERATIONAL_STATUS {
+    ScmPhysicalDeviceOpStatus_Unknown = 0,
+    ScmPhysicalDeviceOpStatus_Ok = 1,
+    ScmPhysicalDeviceOpStatus_PredictingFailure = 2,
+    ScmPhysicalDeviceOpStatus_InService = 3,
+    ScmPhysicalDeviceOpStatus_HardwareError = 4,
+    ScmPhysicalDeviceOpStatus_NotUsable = 5,
+    ScmPhysicalDeviceOpStatus_TransientError = 6,
+    ScmPhysicalDeviceOpStatus_Missing = 7,
+};
+
+enum SCM_PD_OPERATIONAL_STATUS_REASON {
+    ScmPhysicalDeviceOpReason_Unknown = 0,
+    ScmPhysicalDeviceOpReason_Media = 1,
+    ScmPhysicalDeviceOpReason_ThresholdExceeded = 2,
+    ScmPhysicalDeviceOpReason_LostData = 3,
+    ScmPhysicalDeviceOpReason_EnergySource = 4,
+    ScmPhysicalDeviceOpReason_Configuration = 5,
+    ScmPhysicalDeviceOpReason_DeviceController = 6,
+    ScmPhysicalDeviceOpReason_MediaController = 7,
+    ScmPhysicalDeviceOpReason_Component = 8,
+    ScmPhysicalDeviceOpReason_BackgroundOperation = 9,
+    ScmPhysicalDeviceOpReason_InvalidFirmware = 10,
+    ScmPhysicalDeviceOpReason_HealthCheck = 11,
+    ScmPhysicalDeviceOpReason_LostDataPersistence = 12,
+    ScmPhysicalDeviceOpReason_DisabledByPlatform = 13,
+    ScmPhysicalDeviceOpReason_PermanentError = 14,
+    ScmPhysicalDeviceOpReason_LostWritePersistence = 15,
+    ScmPhysicalDeviceOpReason_FatalError = 16,
+    ScmPhysicalDeviceOpReason_DataPersistenceLossImminent = 17,
+    ScmPhysicalDeviceOpReason_WritePersistenceLossImminent = 18,
+    ScmPhysicalDeviceOpReason_MediaRemainingSpareBlock = 19,
+    ScmPhysicalDeviceOpReason_PerformanceDegradation = 20,
+    ScmPhysicalDeviceOpReason_ExcessiveTemperature = 21,
+    ScmPhysicalDeviceOpReason_InternalFailure = 22,
+};
+
+constexpr DWORD SCM_PD_MAX_OPERATIONAL_STATUS = 16;
+
+struct SCM_PD_MANAGEMENT_STATUS {
+    DWORD Version;
+    DWORD Size;
+    SCM_PD_HEALTH_STATUS Health;
+    DWORD NumberOfOperationalStatus;
+    DWORD NumberOfAdditionalReasons;
+    SCM_PD_OPERATIONAL_STATUS OperationalStatus[SCM_PD_MAX_OPERATIONAL_STATUS];
+    SCM_PD_OPERATIONAL_STATUS_REASON AdditionalReasons[ANYSIZE_ARRAY];
+};
+#endif
+
 #ifndef STORAGE_PROTOCOL_STRUCTURE_VERSION
 #define STORAGE_PROTOCOL_STRUCTURE_VERSION 0x1
 #define STORAGE_PROTOCOL_COMMAND_FLAG_ADAPTER_REQUEST 0x80000000
