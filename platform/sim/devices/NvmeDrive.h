@@ -83,7 +83,7 @@ public:
         std::array<DWORD, 2> thermalSeconds{};
     };
 
-    // The maker's vendor features and logs and those of the OCP cloud SSD specification,
+    // The maker's vendor features and logs and those of the OCP cloud SSD standard,
     // with the standard features that move data (NvmeDriveVendor.cpp).
     struct Vendor {
         bool ocp = false;                          // C2h is the read-only mode; C0h, C3h, C4h, C6h and C7h exist

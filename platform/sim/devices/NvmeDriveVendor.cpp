@@ -1,6 +1,6 @@
 // The NVMe drive model's vendor features and logs: the maker's maximum LBA (C1h, C2h), SM
 // bus address (C8h), LED activity (C9h) and thermal throttle (D9h); the features of the
-// OCP cloud SSD specification (C0h error injection, C2h read-only mode, C3h PCIe
+// OCP cloud SSD standard (C0h error injection, C2h read-only mode, C3h PCIe
 // correctable errors, C4h IEEE 1667 silo, C6h PLP health check, C7h power state) when the
 // drive follows it; the standard features the feature table does not hold (03h LBA Range
 // Type with its data, 09h Interrupt Vector Configuration); and the logs DDh (marketing
@@ -30,7 +30,7 @@ constexpr DWORD saveableChangeable = 0x5; // select 3: saveable, changeable, not
 
 struct VendorRow {
     BYTE fid;
-    bool ocp;      // only on drives that follow the OCP specification
+    bool ocp;      // only on drives that follow the OCP cloud SSD standard
     DWORD initial; // the factory default
     DWORD mask;    // the bits a set keeps
 };

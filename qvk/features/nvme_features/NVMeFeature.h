@@ -67,7 +67,7 @@ protected:
     NVMeFeature(std::shared_ptr<core::Device> device, std::uint8_t featureId, std::uint32_t dword11, NamespaceOfDevice);
 
     // The base canRun, then the drive's declared support of the OCP cloud SSD
-    // specification (code 254); recording the refusal is the caller's choice.
+    // standard (code 254); recording the refusal is the caller's choice.
     core::Status canRunOcp();
     // Completion dword 0 of the last successful get; none before one.
     std::optional<std::uint32_t> dword0() const;

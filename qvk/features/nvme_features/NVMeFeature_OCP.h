@@ -5,7 +5,7 @@
 
 #include "qvk/features/nvme_features/NVMeFeature.h"
 
-// Features of the OCP cloud SSD specification; every one needs "OCPSupported".
+// Features of the OCP cloud SSD standard; every one needs "OCPSupported".
 namespace qvk::features::nvme_features {
 
 #pragma pack(push, 1)

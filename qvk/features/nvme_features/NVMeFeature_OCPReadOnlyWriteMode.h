@@ -7,7 +7,7 @@
 
 namespace qvk::features::nvme_features {
 
-// C2h on drives that follow the OCP cloud SSD specification: whether the drive falls
+// C2h on drives that follow the OCP cloud SSD standard: whether the drive falls
 // back to read-only (1) or write-through (2) mode at end of life or on a PLP failure.
 class NVMeFeature_OCPReadOnlyWriteMode : public NVMeFeature {
 public:
