@@ -242,6 +242,7 @@ BOOL Machine::deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffe
                 held.handle = device;
                 held.command = io->held();
                 heldCalls_.push_back(&held);
+                ++waiting_; // counted with the hold, so no one sees a held call that is not yet waiting
             } else if (fault && fault->pending && overlapped != nullptr) {
                 std::vector<BYTE> answer;
                 if (io->overflowed()) {
@@ -314,7 +315,6 @@ BOOL Machine::logged(Request request, DWORD error)
 DWORD Machine::waitForHeld(HeldCall& held, IoRequest& io)
 {
     std::unique_lock lock(mutex_);
-    ++waiting_;
     waitEnded_.wait(lock, [&] { return held.command->ended() || held.cancelled || !isPresent(io.path); });
     --waiting_;
     heldCalls_.remove(&held);
