@@ -11,9 +11,10 @@ jobs=${JOBS:-$(nproc)}
 # Our own helpers in platform/win32 with no Windows counterpart: product code must not
 # include them.
 helpers="ConsoleHandles.h Events.h Host.h HostCalls.h Testing.h"
-# Layouts of our own built on Windows declarations (the maker's driver interfaces, CSMI): kept
-# as they are, so they compile against the real headers too.
-own="VoraxDrivers.h Csmi.h"
+# Layouts of our own built on Windows declarations (the maker's driver interfaces, CSMI), and
+# the management client interface, for which MinGW-w64 has no header: kept as they are, so
+# they compile against the real headers too.
+own="VoraxDrivers.h Csmi.h Mi.h"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

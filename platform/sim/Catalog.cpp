@@ -17,6 +17,7 @@
 #include "platform/sim/drivers/VolumeDriver.h"
 #include "platform/sim/drivers/VsxRaidDriver.h"
 #include "platform/sim/libraries/LsiAdapterLibrary.h"
+#include "platform/sim/libraries/MiLibrary.h"
 
 namespace platform::sim {
 
@@ -44,6 +45,7 @@ Catalog::Catalog()
     addDriver("csmiMiniport", &CsmiMiniport::load);
 
     addLibrary(LsiAdapterLibrary::typeName, &LsiAdapterLibrary::load);
+    addLibrary(MiLibrary::typeName, &MiLibrary::load);
 }
 
 Catalog& Catalog::instance()

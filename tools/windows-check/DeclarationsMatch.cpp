@@ -29,6 +29,7 @@ namespace ours {
 #include "platform/win32/CfgMgr32.h"
 #include "platform/win32/Csmi.h"
 #include "platform/win32/Disk.h"
+#include "platform/win32/Mi.h"
 #include "platform/win32/Scm.h"
 #include "platform/win32/Scsi.h"
 #include "platform/win32/SetupApi.h"

@@ -195,6 +195,22 @@ std::vector<std::string> JsonReader::texts(std::string_view key) const
     return result;
 }
 
+std::vector<std::uint64_t> JsonReader::numbers(std::string_view key, std::uint64_t max) const
+{
+    const Json& value = member(key);
+    if (!value.is_array()) {
+        fail(key, "expected an array of numbers");
+    }
+    std::vector<std::uint64_t> result;
+    for (const auto& element : value) {
+        if (!element.is_number_unsigned() || element.get<std::uint64_t>() > max) {
+            fail(key, "expected an array of numbers up to " + std::to_string(max));
+        }
+        result.push_back(element.get<std::uint64_t>());
+    }
+    return result;
+}
+
 JsonReader JsonReader::object(std::string_view key) const
 {
     const Json& value = member(key);
@@ -240,7 +256,8 @@ void JsonReader::fail(std::string_view key, const std::string& problem) const
 }
 
 struct JsonWriter::Node {
-    using Value = std::variant<std::string, std::uint64_t, bool, std::vector<std::string>, std::unique_ptr<JsonWriter>>;
+    using Value = std::variant<std::string, std::uint64_t, bool, std::vector<std::string>, std::vector<std::uint64_t>,
+                               std::unique_ptr<JsonWriter>>;
 
     bool array = false;
     std::vector<std::pair<std::string, Value>> members; // an array's have empty names
@@ -320,6 +337,10 @@ void JsonWriter::set(std::string_view key, bool value)
 void JsonWriter::set(std::string_view key, const std::vector<std::string>& texts)
 {
     node_->slot(key) = texts;
+}
+void JsonWriter::set(std::string_view key, const std::vector<std::uint64_t>& numbers)
+{
+    node_->slot(key) = numbers;
 }
 JsonWriter& JsonWriter::object(std::string_view key)
 {

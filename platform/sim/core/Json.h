@@ -64,6 +64,8 @@ public:
     std::vector<BYTE> hex(std::string_view key) const;
     GUID guid(std::string_view key) const;
     std::vector<std::string> texts(std::string_view key) const;
+    // An array of numbers, each at most max.
+    std::vector<std::uint64_t> numbers(std::string_view key, std::uint64_t max) const;
     JsonReader object(std::string_view key) const;
     // The elements of an array of objects; an absent key gives none.
     std::vector<JsonReader> objects(std::string_view key) const;
@@ -103,6 +105,7 @@ public:
     void set(std::string_view key, std::uint8_t number) { set(key, std::uint64_t{number}); }
     void set(std::string_view key, bool value);
     void set(std::string_view key, const std::vector<std::string>& texts);
+    void set(std::string_view key, const std::vector<std::uint64_t>& numbers);
     JsonWriter& object(std::string_view key);
     JsonWriter& array(std::string_view key);
 

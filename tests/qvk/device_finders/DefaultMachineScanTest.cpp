@@ -68,7 +68,9 @@ TEST(DefaultMachineScan, TheWorkstationsDisksAreFoundWithTheirPathsAndController
         {"\\\\.\\PHYSICALDRIVE4", "PHCS0512A0731T5", "SCSI=scsi::msft", "E", "stornvme", -1},
         {"\\\\.\\PHYSICALDRIVE5", "PHYU0800B1142W8", "SCSI=scsi::msft", "", "pqv", -1},
         {"\\\\.\\PHYSICALDRIVE6", "", "", "_", "vexmor", 0},
-        {"\\\\.\\PHYSICALDRIVE8", "TS1000B0042117", "ATA=ata::msft", "", "storahci", -1},
+        // A pool member keeps the storage provider's upper-case identifier, which names no
+        // node of the device tree: no controller, and neither block nor generic path.
+        {"\\\\.\\PHYSICALDRIVE8", "TS1000B0042117", "ATA=ata::msft", "", "", -1},
         {"\\\\.\\PHYSICALDRIVE9", "", "", "G", "", -1},
     };
     ASSERT_EQ(manager.devices.size(), std::size(expected));
@@ -81,13 +83,17 @@ TEST(DefaultMachineScan, TheWorkstationsDisksAreFoundWithTheirPathsAndController
         EXPECT_EQ(partitionsOf(device), e.partitions) << e.path;
         EXPECT_EQ(device.getString(props::ControllerService()), e.controllerService) << e.path;
         EXPECT_EQ(device.getInt32(props::PortNumber()), e.portNumber) << e.path;
-        EXPECT_TRUE(device.supportsCommandSet("Block")) << e.path;
+        EXPECT_EQ(device.supportsCommandSet("Block"), i != 7) << e.path;
     }
     const qvk::core::Device& sata = *manager.devices[2];
     EXPECT_EQ(sata.getString(props::Firmware()), "G1010140");
     EXPECT_EQ(sata.getString(props::DriverVersion()), "10.0.19041.3636");
     EXPECT_EQ(sata.getString(props::ControllerID()), "PCI\\VEN_1F3C&DEV_A352&SUBSYS_0A9F1F3C&REV_10\\3&11583659&0&B8");
     EXPECT_FALSE(sata.getBool(props::ControllerIDEMode()));
+    // The pooled disk came from the storage provider, before the hidden pool class met it.
+    const qvk::core::Device& pooled = *manager.devices[7];
+    EXPECT_TRUE(pooled.getBool(qvk::core::Property("StorageSpaceMember", "", "boolean")));
+    EXPECT_EQ(pooled.getString(props::PNPString()), "SCSI\\DISK&VEN_&PROD_TARSEL_TS1000_SATA\\4&2B9C0D1E&0&030000");
     const qvk::core::Device& space = *manager.devices[8];
     EXPECT_EQ(space.getString(props::PNPString()), "STORAGE\\Disk\\{5CD2E4A1-B7F0-410C-8E3A-9F6D21C0B5E7}");
     EXPECT_EQ(space.getInt32(props::BusType()), 16);

@@ -12,6 +12,8 @@
 #include "platform/win32/Disk.h"
 #include "platform/win32/Errors.h"
 #include "platform/win32/FileIo.h"
+#include "platform/win32/Library.h"
+#include "platform/win32/Mi.h"
 #include "platform/win32/Registry.h"
 #include "platform/win32/SetupApi.h"
 #include "platform/win32/Storage.h"
@@ -49,6 +51,11 @@ constexpr DWORD volumeExtentsBufferSize = 1600;
 constexpr DWORD driveLayoutBufferSize = 1024;
 // A device tree whose sibling links run in a circle must not hold the scan forever.
 constexpr int maxSiblings = 4096;
+// Nor an operation of the management library that always reports more results.
+constexpr int maxManagementResults = 4096;
+constexpr MI_Char storageNamespace[] = u"root\\microsoft\\windows\\storage";
+// The CannotPoolReason value of a disk that is in a pool.
+constexpr MI_Uint16 cannotPoolInPool = 2;
 
 // The candidate command paths of the bus-type table.
 enum class Candidate { AtaMsft, AtaScsiMsft, SmartMsft, ScsiMsft };
@@ -158,6 +165,86 @@ void mergeInto(DeviceFinder::ControllerTable& table, const std::string& id, cons
     table[id].merge(info);
 }
 
+// Reads the results of a management operation one by one while it reports more; a read
+// that fails or brings no instance is logged and passed over.
+template <typename Visit>
+void forEachInstance(MI_Operation& operation, Visit&& visit)
+{
+    MI_Boolean more = MI_TRUE;
+    for (int read = 0; more != MI_FALSE; ++read) {
+        if (read == maxManagementResults) {
+            QVK_LOG_ERROR << "MI_Operation_GetInstance still reports more results after " << read << " instances";
+            return;
+        }
+        const MI_Instance* instance = nullptr;
+        MI_Result result = MI_RESULT_OK;
+        const MI_Char* errorMessage = nullptr;
+        const MI_Instance* completionDetails = nullptr;
+        more = MI_FALSE;
+        const MI_Result returned =
+            MI_Operation_GetInstance(&operation, &instance, &more, &result, &errorMessage, &completionDetails);
+        if (returned != MI_RESULT_OK || result != MI_RESULT_OK || instance == nullptr) {
+            QVK_LOG_ERROR << "MI_Operation_GetInstance failed or no instance was returned. MI_Result = "
+                          << (returned != MI_RESULT_OK ? returned : result);
+            continue;
+        }
+        visit(*instance);
+    }
+}
+
+// One element of a management instance of the type expected; none (logged) when the read
+// fails or the element has another type. A null element reads as a value with null set.
+struct Element {
+    MI_Value value{};
+    bool null = false;
+};
+
+std::optional<Element> readElement(const MI_Instance& instance, const MI_Char* name, MI_Type expected)
+{
+    Element element;
+    MI_Type type = expected;
+    MI_Uint32 flags = 0;
+    const MI_Result result = MI_Instance_GetElement(&instance, name, &element.value, &type, &flags, nullptr);
+    if (result != MI_RESULT_OK) {
+        QVK_LOG_ERROR << "MI_Instance_GetElement failed. MI_Result = " << result;
+        return std::nullopt;
+    }
+    if (type != expected) {
+        QVK_LOG_ERROR << "MI_Instance_GetElement returned type " << type << " instead of " << expected;
+        return std::nullopt;
+    }
+    element.null = (flags & MI_FLAG_NULL) != 0 || (expected == MI_STRING && element.value.string == nullptr);
+    return element;
+}
+
+bool inPool(const Element& reasons)
+{
+    const MI_Uint16A& array = reasons.value.uint16a;
+    if (reasons.null || array.data == nullptr) {
+        return false;
+    }
+    return std::find(array.data, array.data + array.size, cannotPoolInPool) != array.data + array.size;
+}
+
+// The instance text of a pool member: its unique identifier before any ':', in upper case.
+std::string poolMemberInstance(const MI_Char* uniqueId)
+{
+    std::u16string text(uniqueId);
+    text = text.substr(0, text.find(u':'));
+    for (auto& c : text) {
+        if (c >= u'a' && c <= u'z') {
+            c = static_cast<char16_t>(c - u'a' + u'A');
+        }
+    }
+    return strings::wideToNarrow(text);
+}
+
+bool isDriveNumber(const std::string& text)
+{
+    return !text.empty() && text.size() <= 10 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 } // namespace
 
 DeviceFinder::DeviceFinder() : core::DeviceFinder("DiskDrives") {}
@@ -230,6 +317,7 @@ void DeviceFinder::scanPhysicalDevices(core::DeviceScanList& devices)
         QVK_LOG_INFO << "Beginning to test via the 'Di Apis: " << className;
         HDEVINFO set =
             SetupDiGetClassDevsA(&interfaceClass.guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        bool storageSpaces = false;
         for (DWORD index = 0;; ++index) {
             SP_DEVINFO_DATA info{};
             info.cbSize = sizeof(info);
@@ -324,6 +412,7 @@ void DeviceFinder::scanPhysicalDevices(core::DeviceScanList& devices)
             detectCommandPath(*device);
             // A storage-pool disk has no SCSI port of its own.
             if (checkStorageSpaces != 0 && strings::contains(instance, "STORAGE\\DISK", true)) {
+                storageSpaces = true;
                 device->removeProperty(props::SCSIPortNumber());
             }
             devices.push_back(std::move(device));
@@ -331,6 +420,9 @@ void DeviceFinder::scanPhysicalDevices(core::DeviceScanList& devices)
         QVK_LOG_WARNING << "SetupDiEnumDeviceInfo failed. This might be expected: " << GetLastError();
         if (set != INVALID_HANDLE_VALUE) {
             SetupDiDestroyDeviceInfoList(set);
+        }
+        if (storageSpaces) {
+            scanStorageSpaces(devices);
         }
     }
 }
@@ -360,6 +452,105 @@ bool DeviceFinder::detectCommandPath(core::Device& device)
     }
     QVK_LOG_DEBUG << "Detect command path result: " << strings::boolToString(result);
     return result;
+}
+
+void DeviceFinder::scanStorageSpaces(core::DeviceScanList& devices)
+{
+    QVK_SCOPE_TRACE();
+    SetLastError(0);
+    std::array<char, MAX_PATH> folder{};
+    const UINT length = GetSystemDirectoryA(folder.data(), MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return;
+    }
+    const std::string libraryPath = strings::fromCharArray(folder.data(), MAX_PATH) + "\\mi.dll";
+    HMODULE library = LoadLibraryA(libraryPath.c_str());
+    if (library == nullptr) {
+        QVK_LOG_ERROR << "Failed to load the Mi.dll: " << GetLastError();
+        return;
+    }
+    const auto initialize = reinterpret_cast<MI_Application_InitializeV1Function>(
+        reinterpret_cast<void (*)()>(GetProcAddress(library, "MI_Application_InitializeV1")));
+    if (initialize == nullptr) {
+        QVK_LOG_ERROR << "failed loading DLL for Storage Space detection";
+        FreeLibrary(library);
+        return;
+    }
+    MI_Application application{};
+    MI_Result result = initialize(0, nullptr, nullptr, &application);
+    if (result != MI_RESULT_OK) {
+        QVK_LOG_ERROR << "MI_Application_InitializeV1 failed. MI_Result = " << result;
+        FreeLibrary(library);
+        return;
+    }
+    MI_Session session{};
+    result = MI_Application_NewSession(&application, nullptr, nullptr, nullptr, nullptr, nullptr, &session);
+    if (result != MI_RESULT_OK) {
+        QVK_LOG_ERROR << "MI_Application_NewSession failed. MI_Result = " << result;
+    } else {
+        MI_Operation subsystems{};
+        MI_Session_EnumerateInstances(&session, 0, nullptr, storageNamespace, u"MSFT_StorageSubSystem", MI_FALSE,
+                                      nullptr, &subsystems);
+        forEachInstance(subsystems, [&](const MI_Instance& subsystem) {
+            MI_Operation disks{};
+            MI_Session_AssociatorInstances(&session, 0, nullptr, storageNamespace, &subsystem,
+                                           u"MSFT_StorageSubsystemToPhysicalDisk", u"MSFT_PhysicalDisk",
+                                           u"StorageSubsystem", u"PhysicalDisk", MI_FALSE, nullptr, &disks);
+            forEachInstance(disks, [&](const MI_Instance& disk) { addStorageSpaceMember(disk, devices); });
+            // Nothing is left to do with a close that fails.
+            MI_Operation_Close(&disks);
+        });
+        MI_Operation_Close(&subsystems);
+        MI_Session_Close(&session, nullptr, nullptr);
+    }
+    MI_Application_Close(&application);
+    FreeLibrary(library);
+}
+
+void DeviceFinder::addStorageSpaceMember(const MI_Instance& disk, core::DeviceScanList& devices)
+{
+    const auto reasons = readElement(disk, u"CannotPoolReason", MI_UINT16A);
+    if (!reasons || !inPool(*reasons)) {
+        return;
+    }
+    const auto uniqueId = readElement(disk, u"UniqueId", MI_STRING);
+    if (!uniqueId) {
+        return;
+    }
+    if (uniqueId->null) {
+        QVK_LOG_DEBUG << "Found a storage space device that doesn't exist. Ignoring.";
+        return;
+    }
+    const std::string instance = poolMemberInstance(uniqueId->value.string);
+    const auto deviceId = readElement(disk, u"DeviceId", MI_STRING);
+    if (!deviceId) {
+        return;
+    }
+    if (deviceId->null) {
+        QVK_LOG_ERROR << "MI_Instance_GetElement DeviceId returned NULL value.";
+        return;
+    }
+    // The identifier becomes part of a device path: only a drive number may.
+    const std::string number = strings::wideToNarrow(std::u16string(deviceId->value.string));
+    if (!isDriveNumber(number)) {
+        QVK_LOG_ERROR << "MI_Instance_GetElement DeviceId is not a drive number: " << strings::cleanString(number);
+        return;
+    }
+    const std::string drivePath = drivePathPrefix + number;
+    QVK_LOG_INFO << "Found a drive that is part of a storage space: " << drivePath;
+    auto device = setUpDevice(instance, drivePath, false);
+    const std::string serial = device->getString(props::SerialNumber());
+    const bool known = std::any_of(devices.begin(), devices.end(), [&](const auto& other) {
+        return strings::contains(other->getString(props::SerialNumber()), serial, true);
+    });
+    if (known) {
+        QVK_LOG_DEBUG << "Drive already exists. Not adding it.";
+        return;
+    }
+    QVK_LOG_DEBUG << "Saving storage space member";
+    detectCommandPath(*device);
+    device->setBool(core::Property("StorageSpaceMember", "Storage Space Member", "boolean"), true);
+    devices.push_back(std::move(device));
 }
 
 void DeviceFinder::scanLogicalDevices(core::DeviceScanList& devices)

@@ -10,6 +10,9 @@
 #include "qvk/core/DeviceFinder.h"
 #include "qvk/core/PropertyMap.h"
 
+struct _MI_Instance;
+typedef struct _MI_Instance MI_Instance;
+
 namespace qvk::core {
 class Device;
 }
@@ -48,6 +51,9 @@ public:
 
     // The parts of the scan, public for their tests.
     void scanPhysicalDevices(core::DeviceScanList& devices);
+    // The disks the storage management provider reports as members of a storage pool,
+    // each added as a device unless one with its serial number is already listed.
+    void scanStorageSpaces(core::DeviceScanList& devices);
     // Attaches the first ATA, SMART or SCSI path that answers, by the device's bus type.
     bool detectCommandPath(core::Device& device);
     void scanLogicalDevices(core::DeviceScanList& devices);
@@ -64,6 +70,9 @@ public:
     // and its firmware revision completed from the instance text.
     static std::unique_ptr<core::Device> setUpDevice(const std::string& instanceText, const std::string& drivePath,
                                                      bool logSteps);
+
+private:
+    void addStorageSpaceMember(const MI_Instance& disk, core::DeviceScanList& devices);
 };
 
 } // namespace qvk::device_finders::disk_drives
