@@ -285,9 +285,10 @@ private:
     // A registry call on the key that key and subKey name, with its faults.
     template <typename Operation>
     LSTATUS registryCall(HKEY key, LPCSTR subKey, Operation&& operation);
-    // A configuration manager call on a node, with its faults, logged.
-    template <typename Operation>
-    CONFIGRET deviceTreeCall(const std::string& deviceId, Operation&& operation);
+    // A configuration manager call that re-reads the tree (locate, re-enumerate), with its
+    // faults, logged. path names the node, given the machine's content under the lock.
+    template <typename Path, typename Operation>
+    CONFIGRET deviceTreeCall(DeviceTreeCall which, Path&& path, Operation&& operation);
     // The error of a fault injected into a SetupAPI or CfgMgr32 call about a node (its
     // instance identifier); under the lock.
     std::optional<DWORD> deviceTreeFault(DeviceTreeCall which, const std::string& path);

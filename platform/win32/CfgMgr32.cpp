@@ -53,3 +53,23 @@ CONFIGRET CM_Get_Device_ID_ExA(DEVINST dnDevInst, PSTR buffer, ULONG bufferLen, 
     return serveConfig(
         [&](platform::win32::Host& host) { return host.cmGetDeviceId(dnDevInst, buffer, bufferLen, ulFlags); });
 }
+
+CONFIGRET CM_Locate_DevNode_ExA(PDEVINST pdnDevInst, DEVINSTID_A pDeviceID, ULONG ulFlags, HMACHINE hMachine)
+{
+    if (hMachine != nullptr) {
+        return CR_INVALID_MACHINENAME;
+    }
+    if (pdnDevInst == nullptr) {
+        return CR_INVALID_POINTER;
+    }
+    return serveConfig(
+        [&](platform::win32::Host& host) { return host.cmLocateDevNode(pdnDevInst, pDeviceID, ulFlags); });
+}
+
+CONFIGRET CM_Reenumerate_DevNode_Ex(DEVINST dnDevInst, ULONG ulFlags, HMACHINE hMachine)
+{
+    if (hMachine != nullptr) {
+        return CR_INVALID_MACHINENAME;
+    }
+    return serveConfig([&](platform::win32::Host& host) { return host.cmReenumerateDevNode(dnDevInst, ulFlags); });
+}

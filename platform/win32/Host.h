@@ -62,10 +62,9 @@ public:
 class DeviceTreeHost {
 public:
     virtual ~DeviceTreeHost() = default;
-    // CM_Locate_DevNode_ExA and CM_Reenumerate_DevNode_Ex on the local machine. By
-    // default there is no tree: CR_NO_SUCH_DEVNODE.
-    virtual CONFIGRET cmLocateDevNode(PDEVINST result, const CHAR* deviceId, ULONG flags);
-    virtual CONFIGRET cmReenumerateDevNode(DEVINST node, ULONG flags);
+    // CM_Locate_DevNode_ExA and CM_Reenumerate_DevNode_Ex on the local machine.
+    virtual CONFIGRET cmLocateDevNode(PDEVINST result, const CHAR* deviceId, ULONG flags) = 0;
+    virtual CONFIGRET cmReenumerateDevNode(DEVINST node, ULONG flags) = 0;
     virtual HDEVINFO setupDiGetClassDevs(const GUID* classGuid, PCSTR enumerator, DWORD flags) = 0;
     virtual BOOL setupDiDestroyDeviceInfoList(HDEVINFO set) = 0;
     virtual BOOL setupDiEnumDeviceInfo(HDEVINFO set, DWORD index, PSP_DEVINFO_DATA data) = 0;

@@ -1,8 +1,7 @@
-// CM_Locate_DevNode_ExA and CM_Reenumerate_DevNode_Ex on the machine: the root node of the
-// device tree and its re-enumeration. A re-enumeration is one call of the machine: like
-// every call it reads the devices' state afresh (from the machine file when another
-// process changed it), so the drivers answer with what the drives hold now.
-#include <cstring>
+// CM_Locate_DevNode_ExA and CM_Reenumerate_DevNode_Ex on the machine's device tree. A
+// re-enumeration is one call of the machine: like every call it reads the devices' state
+// afresh (from the machine file when another process changed it), so the drivers answer
+// with what the drives hold now.
 #include <string>
 
 #include "platform/sim/Machine.h"
@@ -11,38 +10,49 @@ namespace platform::sim {
 
 namespace {
 
-constexpr char rootId[] = "HTREE\\ROOT\\0";
-constexpr DEVINST rootNode = 1;
+// The instance identifier of a DEVINST; empty when it names no node.
+std::string nodeId(const DeviceTree& tree, DEVINST node)
+{
+    const auto& nodes = tree.nodes();
+    return node == 0 || node > nodes.size() ? std::string() : nodes[node - 1].instanceId;
+}
 
 } // namespace
 
 CONFIGRET Machine::cmLocateDevNode(PDEVINST result, const CHAR* deviceId, ULONG flags)
 {
-    const std::string id = deviceId == nullptr || *deviceId == '\0' ? rootId : deviceId;
-    return deviceTreeCall(id, [&]() -> CONFIGRET {
+    // No identifier names the root.
+    const auto id = [&] {
+        return deviceId == nullptr || *deviceId == '\0' ? nodeId(content_.deviceTree, 1) : std::string(deviceId);
+    };
+    *result = 0;
+    return deviceTreeCall(DeviceTreeCall::LocateDevNode, id, [&]() -> CONFIGRET {
         if (flags != CM_LOCATE_DEVNODE_NORMAL) {
             return CR_INVALID_FLAG;
         }
-        if (toLowerAscii(id) != toLowerAscii(rootId)) {
+        const auto found = content_.deviceTree.find(id());
+        // Without the phantom flag only nodes present are found; the root always is.
+        if (!found || (*found != 0 && !content_.deviceTree.nodes()[*found].present)) {
             return CR_NO_SUCH_DEVNODE;
         }
-        *result = rootNode;
+        *result = DeviceTree::devInst(*found);
         return CR_SUCCESS;
     });
 }
 
 CONFIGRET Machine::cmReenumerateDevNode(DEVINST node, ULONG flags)
 {
-    return deviceTreeCall(rootId, [&]() -> CONFIGRET {
+    const auto id = [&] { return nodeId(content_.deviceTree, node); };
+    return deviceTreeCall(DeviceTreeCall::ReenumerateDevNode, id, [&]() -> CONFIGRET {
         if (flags != CM_REENUMERATE_NORMAL) {
             return CR_INVALID_FLAG;
         }
-        return node == rootNode ? CR_SUCCESS : CR_NO_SUCH_DEVNODE;
+        return id().empty() ? CR_NO_SUCH_DEVNODE : CR_SUCCESS;
     });
 }
 
-template <typename Operation>
-CONFIGRET Machine::deviceTreeCall(const std::string& deviceId, Operation&& operation)
+template <typename Path, typename Operation>
+CONFIGRET Machine::deviceTreeCall(DeviceTreeCall which, Path&& path, Operation&& operation)
 {
     std::optional<Fault> fault;
     CONFIGRET result = CR_SUCCESS;
@@ -51,11 +61,12 @@ CONFIGRET Machine::deviceTreeCall(const std::string& deviceId, Operation&& opera
         if (!call.ok()) {
             return CR_FAILURE;
         }
-        fault = faults_.take(Request::Kind::DeviceTree, deviceId, std::nullopt);
-        result = fault && fault->error != 0 ? fault->error : operation();
         Request request;
         request.kind = Request::Kind::DeviceTree;
-        request.path = deviceId;
+        request.path = path();
+        request.code = static_cast<DWORD>(which);
+        fault = faults_.take(Request::Kind::DeviceTree, request.path, request.code);
+        result = fault && fault->error != 0 ? fault->error : operation();
         request.result = result == CR_SUCCESS;
         request.error = result;
         log_.add(std::move(request));

@@ -31,6 +31,8 @@ enum class DeviceTreeCall : DWORD {
     GetChild,
     GetSibling,
     GetDeviceId,
+    LocateDevNode,
+    ReenumerateDevNode,
 };
 
 class DeviceTreeCalls {

@@ -1,5 +1,6 @@
 // The device tree through SetupAPI, CfgMgr32 and the registry keys derived from it; the
 // volumes, drive types and folders the discovery reads.
+#include <cctype>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -158,6 +159,57 @@ TEST_F(DeviceTreeTest, TheConfigurationManagerWalksParentsChildrenAndPresentSibl
     EXPECT_EQ(CM_Get_Device_ID_ExA(adapter, exact.data(), 4, 0, nullptr), CR_BUFFER_SMALL);
     EXPECT_EQ(CM_Get_Device_ID_ExA(adapter, exact.data(), 200, 0, reinterpret_cast<HMACHINE>(1)),
               CR_INVALID_MACHINENAME);
+}
+
+TEST_F(DeviceTreeTest, LocateAndReenumerateNameTheNodesTheWalkGives)
+{
+    HDEVINFO set = SetupDiGetClassDevsA(&portClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    const DEVINST adapter = member(set, 0).DevInst;
+    SetupDiDestroyDeviceInfoList(set);
+    DEVINST root = 0;
+    ASSERT_EQ(CM_Get_Parent(&root, adapter, 0), CR_SUCCESS);
+
+    DEVINST found = 0;
+    ASSERT_EQ(CM_Locate_DevNode_ExA(&found, nullptr, CM_LOCATE_DEVNODE_NORMAL, nullptr), CR_SUCCESS);
+    EXPECT_EQ(found, root);
+    std::string lower = diskId;
+    for (auto& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    ASSERT_EQ(CM_Locate_DevNode_ExA(&found, lower.data(), CM_LOCATE_DEVNODE_NORMAL, nullptr), CR_SUCCESS);
+    DEVINST child = 0;
+    ASSERT_EQ(CM_Get_Child(&child, adapter, 0), CR_SUCCESS);
+    EXPECT_EQ(found, child);
+
+    // A node not present, or none at all, is not found; only the local machine is served.
+    char gone[] = "SCSI\\Disk&Ven_Gone\\4&2b2c3d4&0&010000";
+    char nowhere[] = "PCI\\VEN_0000";
+    EXPECT_EQ(CM_Locate_DevNode_ExA(&found, gone, CM_LOCATE_DEVNODE_NORMAL, nullptr), CR_NO_SUCH_DEVNODE);
+    EXPECT_EQ(found, 0u);
+    EXPECT_EQ(CM_Locate_DevNode_ExA(&found, nowhere, CM_LOCATE_DEVNODE_NORMAL, nullptr), CR_NO_SUCH_DEVNODE);
+    EXPECT_EQ(CM_Locate_DevNode_ExA(&found, nullptr, 1, nullptr), CR_INVALID_FLAG);
+    EXPECT_EQ(CM_Locate_DevNode_ExA(&found, nullptr, 0, reinterpret_cast<HMACHINE>(1)), CR_INVALID_MACHINENAME);
+    EXPECT_EQ(CM_Locate_DevNode_ExA(nullptr, nullptr, 0, nullptr), CR_INVALID_POINTER);
+
+    EXPECT_EQ(CM_Reenumerate_DevNode_Ex(root, CM_REENUMERATE_NORMAL, nullptr), CR_SUCCESS);
+    EXPECT_EQ(CM_Reenumerate_DevNode_Ex(adapter, CM_REENUMERATE_NORMAL, nullptr), CR_SUCCESS);
+    EXPECT_EQ(CM_Reenumerate_DevNode_Ex(999, CM_REENUMERATE_NORMAL, nullptr), CR_NO_SUCH_DEVNODE);
+    EXPECT_EQ(CM_Reenumerate_DevNode_Ex(root, 1, nullptr), CR_INVALID_FLAG);
+
+    // Faults name the call and the node like every other call of the tree; both calls are
+    // logged by the node they named.
+    machine->clearRequests();
+    machine->injectFault(
+        {Request::Kind::DeviceTree, adapterId, static_cast<DWORD>(DeviceTreeCall::ReenumerateDevNode), 1, CR_FAILURE});
+    EXPECT_EQ(CM_Locate_DevNode_ExA(&found, nullptr, CM_LOCATE_DEVNODE_NORMAL, nullptr), CR_SUCCESS);
+    EXPECT_EQ(CM_Reenumerate_DevNode_Ex(root, CM_REENUMERATE_NORMAL, nullptr), CR_SUCCESS);
+    EXPECT_EQ(CM_Reenumerate_DevNode_Ex(adapter, CM_REENUMERATE_NORMAL, nullptr), CR_FAILURE);
+    const auto requests = machine->requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].path, "HTREE\\ROOT\\0");
+    EXPECT_EQ(requests[0].code, static_cast<DWORD>(DeviceTreeCall::LocateDevNode));
+    EXPECT_EQ(requests[2].path, adapterId);
+    EXPECT_EQ(requests[2].error, static_cast<DWORD>(CR_FAILURE));
 }
 
 TEST_F(DeviceTreeTest, TheInstalledDriverIsTheOneCompatibleDriverListed)
