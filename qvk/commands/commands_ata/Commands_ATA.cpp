@@ -154,6 +154,7 @@ IdentifyDevice::IdentifyDevice(std::string commandSet) : PIOReadCommand(std::mov
     currentTaskFile.command = 0xEC;
     currentTaskFile.sectorCount = 0x01;
     transferBlocks = 1;
+    transferBlockBytes = 512;
 }
 
 StandbyImmediate::StandbyImmediate() : NonDataCommand("StandbyImmediate")
@@ -169,6 +170,7 @@ ReadDMA::ReadDMA() : DMAReadCommand("ReadDMA")
 DownloadMicrocode::DownloadMicrocode() : PIOWriteCommand("DownloadMicrocode")
 {
     currentTaskFile.command = 0x92;
+    transferBlockBytes = 512;
 }
 
 ReadLogExtended::ReadLogExtended() : PIOReadCommand("ReadLogExtended")
@@ -178,6 +180,7 @@ ReadLogExtended::ReadLogExtended() : PIOReadCommand("ReadLogExtended")
     previousTaskFile.sectorCount = 0x00;
     extended = true;
     transferBlocks = 1;
+    transferBlockBytes = 512;
 }
 
 WriteLogExtended::WriteLogExtended() : PIOWriteCommand("WriteLogExtended")
@@ -187,6 +190,7 @@ WriteLogExtended::WriteLogExtended() : PIOWriteCommand("WriteLogExtended")
     previousTaskFile.sectorCount = 0x00;
     extended = true;
     transferBlocks = 1;
+    transferBlockBytes = 512;
 }
 
 GetNativeMaxAddressExtended::GetNativeMaxAddressExtended() : NonDataCommand("GetNativeMaxAddressExtended")
@@ -240,6 +244,7 @@ SMARTReadData::SMARTReadData(std::string commandSet) : PIOReadCommand(std::move(
 {
     presetSmart(*this, 0xD0);
     transferBlocks = 1;
+    transferBlockBytes = 512;
 }
 
 SMARTReadThresholds::SMARTReadThresholds() : SMARTReadThresholds(constants::COMMAND_SET_ATA) {}
@@ -248,6 +253,7 @@ SMARTReadThresholds::SMARTReadThresholds(std::string commandSet)
 {
     presetSmart(*this, 0xD1);
     transferBlocks = 1;
+    transferBlockBytes = 512;
 }
 
 SMARTExecuteOfflineImmediate::SMARTExecuteOfflineImmediate() : NonDataCommand("SMARTExecuteOfflineImmediate")
@@ -258,6 +264,7 @@ SMARTExecuteOfflineImmediate::SMARTExecuteOfflineImmediate() : NonDataCommand("S
 SMARTReadLog::SMARTReadLog() : PIOReadCommand("SMARTReadLog")
 {
     presetSmart(*this, 0xD5);
+    transferBlockBytes = 512;
 }
 
 SMARTWriteLog::SMARTWriteLog() : PIOWriteCommand("SMARTWriteLog")
@@ -265,6 +272,7 @@ SMARTWriteLog::SMARTWriteLog() : PIOWriteCommand("SMARTWriteLog")
     presetSmart(*this, 0xD6);
     currentTaskFile.sectorCount = 0x01;
     transferBlocks = 1;
+    transferBlockBytes = 512;
 }
 
 TrustedReceive::TrustedReceive() : PIOReadCommand("TrustedReceive")

@@ -48,8 +48,9 @@ public:
     bool clearPriorStickyAbort = true;
     // Length of the data phase in logical blocks (times the device's sector size).
     uint32_t transferBlocks = 0;
-    // The size of those blocks where the command fixes it (TRUSTED SEND and RECEIVE count
-    // 512-byte blocks on every drive); 0: the device's sector size.
+    // The size of those blocks where the command fixes it: identify data, logs, SMART data,
+    // microcode segments and the trusted commands count 512-byte blocks whatever the
+    // drive's logical sector size; 0: the device's sector size.
     uint32_t transferBlockBytes = 0;
     // The address the command works on, kept beside the registers; not part of the
     // text or XML form.

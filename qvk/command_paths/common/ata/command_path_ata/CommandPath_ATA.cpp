@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "qvk/command_paths/common/CommandPathSupport.h"
 #include "qvk/commands/commands_ata/Commands_ATA.h"
 #include "qvk/core/Logging.h"
 #include "qvk/core/Payload.h"
@@ -51,6 +52,11 @@ void sendNonDataAsRead(commands::ata::Command& command, bool dma)
         command.dma = command.dma || dma;
         command.transferBlocks = 1;
     }
+}
+
+std::uint32_t transferBlockSize(const commands::ata::Command& command, const core::PropertyMap& deviceProperties)
+{
+    return command.transferBlockBytes != 0 ? command.transferBlockBytes : sectorSize(deviceProperties);
 }
 
 wire::ata::RegisterHostToDeviceFis commandFis(const commands::ata::Command& command)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,10 @@ protected:
 // Transports that cannot carry a non-data command are given it as a one-block read (by
 // DMA where dma is set), unless the command ignores driver limitations.
 void sendNonDataAsRead(commands::ata::Command& command, bool dma);
+
+// The bytes of one block of the command's data phase: its own where it fixes them, else the
+// device's sector size.
+std::uint32_t transferBlockSize(const commands::ata::Command& command, const core::PropertyMap& deviceProperties);
 
 // The register host-to-device FIS of a command, as the FIS-based transports (CSMI, the LSI
 // library) send it: the high-order bytes only for an extended command.

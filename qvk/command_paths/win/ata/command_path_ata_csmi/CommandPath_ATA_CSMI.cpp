@@ -74,7 +74,7 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
         transaction.setStatus(command_paths::status::onlyAtaCommandsSupported());
         return transaction;
     }
-    const std::uint32_t blockSize = sectorSize(deviceProperties);
+    const std::uint32_t blockSize = common::transferBlockSize(*ataCommand, deviceProperties);
 
     commands::ata::Command working(ataCommand->getName());
     working.copyFrom(*ataCommand);

@@ -65,8 +65,7 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
     }
     commands::ata::Command working(ataCommand->getName());
     working.copyFrom(*ataCommand);
-    const std::uint32_t blockSize =
-        working.transferBlockBytes != 0 ? working.transferBlockBytes : sectorSize(deviceProperties);
+    const std::uint32_t blockSize = common::transferBlockSize(working, deviceProperties);
     // The pass-through is given every non-data command as a one-block PIO read.
     common::sendNonDataAsRead(working, false);
     QVK_LOG_DEBUG << "Sending command: " << working.toString();

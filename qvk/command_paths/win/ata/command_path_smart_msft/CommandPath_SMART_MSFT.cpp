@@ -47,7 +47,7 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
         transaction.setStatus(status::onlySmartCommandsSupported());
         return transaction;
     }
-    const std::uint32_t blockSize = sectorSize(deviceProperties);
+    const std::uint32_t blockSize = ata::common::transferBlockSize(*smartCommand, deviceProperties);
     commands::ata::Command working(smartCommand->getName());
     working.copyFrom(*smartCommand);
     transaction.setCommand(working);

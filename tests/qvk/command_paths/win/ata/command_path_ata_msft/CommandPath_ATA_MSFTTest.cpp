@@ -99,8 +99,15 @@ TEST_F(AtaMsftPathTest, NonDataCommandsAndReadsGoOutAsPioReadsOfWholeBlocks)
     EXPECT_FALSE(identified.startTime.is_not_a_date_time());
     EXPECT_FALSE(identified.endTime.is_not_a_date_time());
 
+    // Identify data is 512 bytes on every drive; other reads count logical blocks.
     properties.setUint32(qvk::core::properties::SectorSize(), 4096);
-    EXPECT_EQ(send(identify).outputPayload.size(), 4096u);
+    EXPECT_EQ(send(identify).outputPayload.size(), 512u);
+    EXPECT_EQ(lastBlock().DataTransferLength, 512u);
+    ata::ReadDMA read;
+    read.transferBlocks = 1;
+    ata::setAddress28(read, 0);
+    read.currentTaskFile.sectorCount = 1;
+    EXPECT_EQ(send(read).outputPayload.size(), 4096u);
     EXPECT_EQ(lastBlock().DataTransferLength, 4096u);
 }
 
@@ -286,9 +293,11 @@ TEST_F(AtaMsftPathTest, RepliesThatCannotBeReadAreNotTheDrivesAnswer)
 
     // A transfer that the packet's 32-bit length cannot carry is not sent at all.
     properties.setUint32(qvk::core::properties::SectorSize(), 4096);
-    identify.transferBlocks = 0x00100000;
+    ata::Command bulk("Bulk");
+    bulk.dataIn = true;
+    bulk.transferBlocks = 0x00100000;
     machine->clearRequests();
-    EXPECT_EQ(send(identify).getStatus(), qvk::core::status::invalidTransferSize());
+    EXPECT_EQ(send(bulk).getStatus(), qvk::core::status::invalidTransferSize());
     EXPECT_TRUE(controls(IOCTL_ATA_PASS_THROUGH_DIRECT).empty());
 }
 

@@ -178,8 +178,11 @@ TEST_F(AtaScsiMsftPathTest, OtherSetsAreRefusedAndInnerFailuresPassedOn)
 
     // A transfer the inner path cannot carry is its refusal, not a missing result.
     properties.setUint32(qvk::core::properties::SectorSize(), 4096);
-    identify.transferBlocks = 0x00100000;
-    EXPECT_EQ(send(identify).getStatus(), qvk::core::status::invalidTransferSize());
+    ata::Command bulk("Bulk");
+    bulk.dataIn = true;
+    bulk.extended = true;
+    bulk.transferBlocks = 0x00100000;
+    EXPECT_EQ(send(bulk).getStatus(), qvk::core::status::invalidTransferSize());
 }
 
 TEST_F(AtaScsiMsftPathTest, TheInnerRequestRunsOnTheOuterTimeOut)

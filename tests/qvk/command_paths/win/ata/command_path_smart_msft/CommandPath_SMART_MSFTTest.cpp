@@ -100,11 +100,12 @@ TEST_F(SmartMsftPathTest, TheDataAreWhatTheDriverReturned)
     EXPECT_EQ(powerOnHours[5] | powerOnHours[6] << 8, 8760);
     EXPECT_EQ(transaction.getProtocolResult(), nullptr);
 
+    // SMART data is 512 bytes whatever the drive's logical sector size.
     properties.setUint32(qvk::core::properties::SectorSize(), 4096);
     const auto wide = send(readData);
-    EXPECT_EQ(lastRequest().cBufferSize, 4096u);
+    EXPECT_EQ(lastRequest().cBufferSize, 512u);
     EXPECT_EQ(wide.outputPayload.size(), 512u);
-    EXPECT_EQ(log.withMessage("The driver returned 512 of 4096 data bytes").size(), 1u);
+    EXPECT_TRUE(log.withMessage("The driver returned 512 of 4096 data bytes").empty());
 }
 
 TEST_F(SmartMsftPathTest, ADriveErrorIsTheDriversErrorByte)
