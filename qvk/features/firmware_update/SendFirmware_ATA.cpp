@@ -25,7 +25,8 @@ namespace {
 
 namespace lists = product_identifiers::product_lists;
 
-constexpr std::uint32_t defaultSectorSize = 512;
+// DOWNLOAD MICROCODE counts and addresses 512-byte blocks whatever the logical sector size.
+constexpr std::uint32_t microcodeBlockBytes = 512;
 constexpr std::int32_t downloadTimeoutSeconds = 15;
 constexpr DWORD settleMilliseconds = 5000;
 constexpr std::uint32_t restartChunk = 1;
@@ -131,11 +132,10 @@ core::Status SendFirmware_ATA::sendFirmware(int stage, int stageCount)
         status = checkNotEmpty();
     }
     if (succeeded(status)) {
-        const std::uint64_t sectors = (std::uint64_t{firmwareBinary.size()} + sectorSize() - 1) / sectorSize();
+        const std::uint64_t sectors =
+            (std::uint64_t{firmwareBinary.size()} + microcodeBlockBytes - 1) / microcodeBlockBytes;
         if (sectors > maximumImageSectors) {
             status = unaddressable("at most 65,536 sectors (16-bit sector offset)");
-        } else if (std::uint64_t{fullChunk} * sectorSize() > UINT32_MAX) {
-            status = unaddressable("a chunk of 256 sectors must fit 32 bits");
         }
     }
     if (!succeeded(status)) {
@@ -181,12 +181,6 @@ core::Status SendFirmware_ATA::sendFirmware(int stage, int stageCount)
     return recordStatus(status);
 }
 
-std::uint32_t SendFirmware_ATA::sectorSize() const
-{
-    const std::uint32_t size = device->getUint32(core::properties::SectorSize());
-    return size == 0 ? defaultSectorSize : size;
-}
-
 std::uint32_t SendFirmware_ATA::largestChunk() const
 {
     if (flow == CustomFlow::DownloadAndActivate) {
@@ -208,9 +202,8 @@ core::Status SendFirmware_ATA::updateFirmware(int stage, int stageCount)
     if (!succeeded(status)) {
         return status;
     }
-    const std::uint32_t sectorSize = this->sectorSize();
     const std::uint32_t totalSectors =
-        firmwareBinary.size() / sectorSize + (firmwareBinary.size() % sectorSize != 0 ? 1 : 0);
+        firmwareBinary.size() / microcodeBlockBytes + (firmwareBinary.size() % microcodeBlockBytes != 0 ? 1 : 0);
     std::uint32_t largest = largestChunk();
     std::uint32_t remaining = totalSectors;
     std::uint32_t offset = 0;
@@ -221,7 +214,7 @@ core::Status SendFirmware_ATA::updateFirmware(int stage, int stageCount)
         if (remaining <= largest) {
             chunk = remaining;
         }
-        core::Payload payload = copyChunk(std::uint64_t{offset} * sectorSize, chunk * sectorSize);
+        core::Payload payload = copyChunk(std::uint64_t{offset} * microcodeBlockBytes, chunk * microcodeBlockBytes);
         status = sendFWChunk(payload, static_cast<std::uint16_t>(chunk), offset);
         if (first && status.category() == core::categoryNumber(core::StatusCategory::systemError) &&
             largest == fullChunk) {

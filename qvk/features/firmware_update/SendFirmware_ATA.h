@@ -50,8 +50,6 @@ private:
     static CustomFlow checkForCustomSteps(const core::Device& device);
     core::Status updateFirmware(int stage, int stageCount);
     core::Status sendFWChunk(core::Payload& payload, std::uint16_t blockCount, std::uint32_t blockOffset);
-    // "SectorSize", 512 when 0 or absent.
-    std::uint32_t sectorSize() const;
     std::uint32_t largestChunk() const;
     core::Status toggleSMART(bool enable);
     core::Status enableSMART();

@@ -125,6 +125,7 @@ TEST_F(AtaSenderTest, ChunksFollowTheControllerAndTheDriveRunsTheNewImage)
     const struct {
         const char* name;
         std::size_t imageBytes;
+        std::uint32_t sectorSize; // the drive's logical sector size; 0: none known
         bool ideMode;
         bool lsiRaidMember;
         std::vector<Chunk> chunks;
@@ -133,6 +134,7 @@ TEST_F(AtaSenderTest, ChunksFollowTheControllerAndTheDriveRunsTheNewImage)
     } cases[] = {
         {"two sectors",
          1000,
+         0,
          false,
          false,
          {{3, 2, 0}},
@@ -140,6 +142,17 @@ TEST_F(AtaSenderTest, ChunksFollowTheControllerAndTheDriveRunsTheNewImage)
          {"SMARTDisableOperations", "DownloadMicrocode", "StandbyImmediate", "SMARTEnableOperations"}},
         {"300 sectors",
          300 * 512 - 200,
+         0,
+         false,
+         false,
+         {{3, 256, 0}, {3, 44, 256}},
+         {8, 10, 65, 75, 85, 87},
+         {"SMARTDisableOperations", "DownloadMicrocode", "DownloadMicrocode", "StandbyImmediate",
+          "SMARTEnableOperations"}},
+        // Microcode is counted in 512-byte blocks on a 4Kn drive too.
+        {"4096-byte sectors",
+         300 * 512 - 200,
+         4096,
          false,
          false,
          {{3, 256, 0}, {3, 44, 256}},
@@ -148,6 +161,7 @@ TEST_F(AtaSenderTest, ChunksFollowTheControllerAndTheDriveRunsTheNewImage)
           "SMARTEnableOperations"}},
         {"IDE mode",
          3 * 512,
+         0,
          true,
          false,
          {{3, 1, 0}, {3, 1, 1}, {3, 1, 2}},
@@ -157,6 +171,7 @@ TEST_F(AtaSenderTest, ChunksFollowTheControllerAndTheDriveRunsTheNewImage)
         // Behind the adapter library in a RAID set: no save context, no closing standby.
         {"LSI RAID member",
          300 * 512,
+         0,
          false,
          true,
          {{3, 255, 0}, {3, 45, 255}},
@@ -167,6 +182,9 @@ TEST_F(AtaSenderTest, ChunksFollowTheControllerAndTheDriveRunsTheNewImage)
         SCOPED_TRACE(test.name);
         startOver();
         device->setBool(properties::ControllerIDEMode(), test.ideMode);
+        if (test.sectorSize != 0) {
+            device->setUint32(properties::SectorSize(), test.sectorSize);
+        }
         if (test.lsiRaidMember) {
             device->setString(properties::DriverManufacturer(), "LSI API");
             device->setBool(properties::RAIDMember(), true);
