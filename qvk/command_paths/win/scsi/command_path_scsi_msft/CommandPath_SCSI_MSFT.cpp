@@ -152,15 +152,22 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
         return transaction;
     }
     recordTimes(transaction, start, transactionTime());
-    if (scsiCommand->dataIn) {
-        transaction.outputPayload = buffer;
-    }
     if (returned < sizeof(block.request)) {
-        // Without the block the SCSI status is unknown: never read it as GOOD.
+        // Without the block the SCSI status and the bytes transferred are unknown: never
+        // read them as GOOD and full.
         QVK_LOG_ERROR << "The driver returned " << returned << " of " << sizeof(block.request)
                       << " bytes of the pass-through block";
         transaction.setStatus(core::status::notEnoughOutputData());
         return transaction;
+    }
+    if (scsiCommand->dataIn) {
+        // The driver leaves the bytes it transferred in the block; a target may answer
+        // less than was asked for.
+        const std::uint32_t transferred = std::min<std::uint32_t>(block.request.DataTransferLength, buffer.size());
+        if (transferred < buffer.size()) {
+            QVK_LOG_DEBUG << "The target transferred " << transferred << " of " << buffer.size() << " bytes";
+        }
+        transaction.outputPayload = transferred == buffer.size() ? buffer : core::Payload(buffer.data(), transferred);
     }
 
     protocol_results::scsi::ProtocolResult result;

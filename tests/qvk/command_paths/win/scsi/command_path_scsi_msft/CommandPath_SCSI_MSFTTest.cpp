@@ -79,7 +79,7 @@ TEST_F(ScsiMsftPathTest, ARequestCarriesTheCdbItsDirectionAndItsLength)
     EXPECT_EQ(packet.block.SenseInfoOffset, 72u);
     EXPECT_EQ(std::vector<BYTE>(packet.block.Cdb, packet.block.Cdb + 16),
               (std::vector<BYTE>{0x12, 0, 0, 0, 96, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-    ASSERT_EQ(transaction.outputPayload.size(), 96u); // the whole buffer, however much came back
+    ASSERT_EQ(transaction.outputPayload.size(), 36u); // what the target made of the 96 bytes
     EXPECT_EQ(inquiryText(transaction, 8, 24), "ORMELIN OS1600 SAS SSD  ");
     const auto* result =
         dynamic_cast<const qvk::protocol_results::scsi::ProtocolResult*>(transaction.getProtocolResult());
@@ -90,8 +90,10 @@ TEST_F(ScsiMsftPathTest, ARequestCarriesTheCdbItsDirectionAndItsLength)
     scsi::RequestSense requestSense;
     properties.setUint32(qvk::core::properties::SectorSize(), 4096);
     requestSense.transferBlocks = 8;
-    EXPECT_EQ(send(requestSense).outputPayload.size(), 32768u);
+    const auto sense = send(requestSense);
     EXPECT_EQ(lastRequest().block.DataTransferLength, 32768u);
+    ASSERT_GE(sense.outputPayload.size(), 8u);
+    EXPECT_EQ(sense.outputPayload.size(), sense.outputPayload.data()[7] + 8u); // the fixed-format sense made
 
     // Without data: no buffer, and the direction the flags give.
     scsi::NonDataCommand unitReady("TestUnitReady");
@@ -211,7 +213,24 @@ TEST_F(ScsiMsftPathTest, AFailedOrCutRequestIsNoAnswer)
     EXPECT_NE(failed.getCommand(), nullptr);
 
     machine->shortenNext(IOCTL_SCSI_PASS_THROUGH_DIRECT, 1, 2);
-    EXPECT_EQ(send(inquiry).getStatus(), qvk::core::status::notEnoughOutputData());
+    const auto cut = send(inquiry);
+    EXPECT_EQ(cut.getStatus(), qvk::core::status::notEnoughOutputData());
+    EXPECT_EQ(cut.outputPayload.size(), 0u); // nothing said how much was transferred
+}
+
+TEST_F(ScsiMsftPathTest, AShortAnswerComesBackAsLongAsTheTargetMadeIt)
+{
+    // The standard inquiry data are their additional length plus 5 bytes, whatever room
+    // the request left.
+    for (const std::uint16_t room : {36, 255, 4096}) {
+        scsi::Inquiry inquiry = standardInquiry(room);
+        const auto answer = send(inquiry);
+        ASSERT_EQ(answer.getStatus(), qvk::core::status::completedSuccessfully());
+        ASSERT_GE(answer.outputPayload.size(), 5u);
+        const std::size_t made = std::min<std::size_t>(answer.outputPayload.data()[4] + 5u, room);
+        EXPECT_EQ(answer.outputPayload.size(), made) << room;
+        EXPECT_EQ(lastRequest().block.DataTransferLength, room);
+    }
 }
 
 TEST_F(ScsiMsftPathTest, OnlyTheTransferIsSentAndOnlyReadsReturnData)
