@@ -222,6 +222,11 @@ core::Status SendFirmware_NVMe::checkCommitStatus(const core::CommandTransaction
 {
     core::Status status = transaction.getStatus();
     const auto* result = dynamic_cast<const protocol_results::nvme::ProtocolResult*>(transaction.getProtocolResult());
+    // A path that passes the completion back reports a failed one as "NVMe command reported
+    // a problem."; the commit's verdict is the completion's own status, by its type.
+    if (status == core::status::nvmeCommandReportedProblem() && result != nullptr) {
+        status = result->getStatus();
+    }
     if (result == nullptr || result->payload.size() < completionBytes || succeeded(status) ||
         !device->getBool(core::properties::IsDualPort())) {
         return status;

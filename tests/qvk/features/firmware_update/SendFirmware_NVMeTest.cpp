@@ -450,6 +450,38 @@ TEST_F(NvmeSenderTest, ADualPortDriveCommitsWithSubsystemResetButIsNotResetHere)
     EXPECT_EQ(completionOf("FirmwareActivate"), Status(22, 16, ""));
 }
 
+TEST_F(NvmeSenderTest, AFailedCommitIsTheCompletionsOwnStatusOnEveryDriver)
+{
+    const struct {
+        BYTE type;
+        BYTE code;
+        Status expected;
+        const char* message;
+    } cases[] = {
+        {1, 0x06, Status(22, 6, ""), "Invalid Firmware Slot."},
+        {1, 0x13, Status(22, 0x13, ""), "Firmware Activation Prohibited."},
+        {0, 0x02, Status(23, 2, ""), "Invalid Field in Command"},
+        {2, 0x81, Status(24, 0x81, ""), "Unrecovered Read Error."},
+        {3, 0x00, Status(25, 0, ""), "Internal Path Error."},
+        // No status of its own: the transport's.
+        {0, 0xC5, status::nvmeCommandReportedProblem(), "NVMe command reported a problem."},
+    };
+    for (const Driver driver : {Driver::Pqv, Driver::Enterprise}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.message) + (driver == Driver::Pqv ? " (maker's driver)" : " (RAID driver)"));
+            use(driver);
+            onDrive(driveId, [&](platform::sim::NvmeDrive& model) {
+                model.injectStatus({0x10, platform::sim::NvmeQueue::Admin, c.type, c.code});
+            });
+            SendFirmware_NVMe sender(device, parametersFor(driver));
+            const Status result = send(sender, imageOf(9000));
+            EXPECT_EQ(result, c.expected) << result.toString();
+            EXPECT_EQ(result.message(), c.message);
+            EXPECT_EQ(running(), oldRevision);
+        }
+    }
+}
+
 TEST_F(NvmeSenderTest, RefusalsBeforeAnyCommand)
 {
     use(Driver::Pqv);
