@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,7 +19,9 @@
 #include "qvk/command_paths/win/fmi/command_path_fmi_msft/CommandPath_FMI_MSFT.h"
 #include "qvk/command_paths/win/generic_ioctl/command_path_generic_ioctl/CommandPath_Generic_IOCTL.h"
 #include "qvk/command_paths/win/nvme/command_path_nvme_msft/CommandPath_NVME_MSFT.h"
+#include "qvk/command_paths/win/nvme/command_path_nvme_msft_8_1/CommandPath_NVME_MSFT_8_1.h"
 #include "qvk/command_paths/win/nvme/command_path_nvme_pqv/CommandPath_NVME_PQV.h"
+#include "qvk/command_paths/win/nvme/command_path_nvme_vsx/CommandPath_NVME_VSX.h"
 #include "qvk/command_paths/win/scsi/command_path_scsi_msft/CommandPath_SCSI_MSFT.h"
 #include "qvk/connections/win/connection_path/Connection_Path.h"
 #include "qvk/core/Command.h"
@@ -64,8 +67,9 @@ std::shared_ptr<qvk::core::Device> identified(const char* devicePath, const char
 
 // An NVMe drive on the port of its driver: the driver's NVMe path, the generic path for
 // the controller reset, identified.
+// A member of the RAID driver's set is addressed by its target.
 template <class Path>
-std::shared_ptr<qvk::core::Device> nvmeDrive(const char* port, bool inbox)
+std::shared_ptr<qvk::core::Device> nvmeDrive(const char* port, bool inbox, std::optional<std::uint32_t> raidTarget = {})
 {
     auto connection = std::make_shared<qvk::connections::path::Connection>(port);
     if (connection->open() != qvk::core::status::completedSuccessfully()) {
@@ -73,6 +77,10 @@ std::shared_ptr<qvk::core::Device> nvmeDrive(const char* port, bool inbox)
     }
     auto path = std::make_shared<Path>(connection);
     auto device = std::make_shared<qvk::core::Device>();
+    if (raidTarget) {
+        device->setUint32(properties::TargetID(), *raidTarget);
+        device->setBool(properties::IsCommandPathNVMeVSX(), true);
+    }
     device->setCommandSet(qvk::constants::COMMAND_SET_NVME, path->getName());
     device->addCommandPath(path);
     namespace generic = qvk::command_paths::generic_ioctl;
@@ -81,6 +89,24 @@ std::shared_ptr<qvk::core::Device> nvmeDrive(const char* port, bool inbox)
     device->identify().ignore(); // the revision read is what is judged
     device->setBool(properties::Vorax(), true);
     device->setBool(properties::IsCommandPathNVMeMSFT(), inbox);
+    return device;
+}
+
+// The inbox driver's drive identified through its NVMe path, then updated through the
+// firmware miniport requests, which carry nothing but the two firmware commands.
+std::shared_ptr<qvk::core::Device> firmwareMiniportDrive()
+{
+    auto device = nvmeDrive<qvk::command_paths::nvme::msft::CommandPath>("\\\\.\\Scsi2:", true);
+    if (!device) {
+        return nullptr;
+    }
+    auto connection = std::make_shared<qvk::connections::path::Connection>("\\\\.\\Scsi2:");
+    if (connection->open() != qvk::core::status::completedSuccessfully()) {
+        return nullptr;
+    }
+    auto path = std::make_shared<qvk::command_paths::nvme::msft_8_1::CommandPath>(connection);
+    device->addCommandPath(path);
+    device->setCommandSet(qvk::constants::COMMAND_SET_NVME, path->getName());
     return device;
 }
 
@@ -179,6 +205,22 @@ const std::vector<Road>& roads()
          [] { return nvmeDrive<nvme::pqv::CommandPath>("\\\\.\\Scsi3:", false); },
          image(platform::sim::FirmwareProtocol::Nvme, "VORAX YUPW2WZ800G8Y", "Q1320130", 9'000), "Q1320120", "Q1320130",
          slotTwo(), resetOf("nvme1")},
+        {"NVMeRaidDriver",
+         machineText("nvme.json"),
+         [] { return nvmeDrive<nvme::vsx::CommandPath>("\\\\.\\Scsi6:", false, 1); },
+         image(platform::sim::FirmwareProtocol::Nvme, "VORAX TTUH1PV400G4M", "V3050220", 300'000),
+         "V3050210",
+         "V3050220",
+         {},
+         resetOf("raid1")},
+        {"NVMeFirmwareMiniport",
+         machineText("nvme.json"),
+         [] { return firmwareMiniportDrive(); },
+         image(platform::sim::FirmwareProtocol::Nvme, "VORAX CSHH9XE512G5T", "E2010490", 300'000),
+         "E2010480",
+         "E2010490",
+         {},
+         resetOf("nvme0")},
     };
     return all;
 }
@@ -222,7 +264,7 @@ TEST_P(FaultMatrix, EveryCallFailedOrCutLeavesTheOldOrTheNewFirmwareAndNeverRepo
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, FaultMatrix, ::testing::Range<std::size_t>(0, 5),
+INSTANTIATE_TEST_SUITE_P(Protocols, FaultMatrix, ::testing::Range<std::size_t>(0, 7),
                          [](const ::testing::TestParamInfo<std::size_t>& info) { return roads()[info.param].name; });
 
 } // namespace
