@@ -16,6 +16,8 @@
 #include "platform/sim/devices/FirmwareImage.h"
 #include "qvk/command_paths/win/ata/command_path_ata_msft/CommandPath_ATA_MSFT.h"
 #include "platform/sim/devices/NvmeDrive.h"
+#include "platform/win32/Scsi.h"
+#include "platform/win32/Storage.h"
 #include "qvk/command_paths/win/fmi/command_path_fmi_msft/CommandPath_FMI_MSFT.h"
 #include "qvk/command_paths/win/generic_ioctl/command_path_generic_ioctl/CommandPath_Generic_IOCTL.h"
 #include "qvk/command_paths/win/nvme/command_path_nvme_msft/CommandPath_NVME_MSFT.h"
@@ -236,6 +238,11 @@ TEST_P(FaultMatrix, EveryCallFailedOrCutLeavesTheOldOrTheNewFirmwareAndNeverRepo
     ASSERT_EQ(clean.revision, road.newRevision);
     ASSERT_EQ(clean.result, qvk::core::status::completedSuccessfully()) << clean.result.toString();
     ASSERT_GT(clean.calls.size(), 0u);
+    if (road.name == std::string("NVMeFirmwareMiniport")) {
+        // The image goes through the miniport's firmware requests, not the storage IOCTLs.
+        EXPECT_EQ(clean.controlCodes.count(IOCTL_SCSI_MINIPORT), 1u);
+        EXPECT_EQ(clean.controlCodes.count(IOCTL_STORAGE_FIRMWARE_DOWNLOAD), 0u);
+    }
 
     for (const auto& [kind, count] : clean.calls) {
         for (unsigned at = 0; at < count; ++at) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,8 +44,9 @@ struct RoadOutcome {
     std::string revision;
     // ... and after the reboot the result asks for, when it asks for one.
     std::string revisionAfterReboot;
-    // The calls of the update by kind.
+    // The calls of the update by kind, and the control codes it sent.
     std::map<platform::sim::Request::Kind, unsigned> calls;
+    std::set<DWORD> controlCodes;
 };
 
 inline const char* kindName(platform::sim::Request::Kind kind)
@@ -113,6 +115,9 @@ inline RoadOutcome runRoad(const Road& road, const std::optional<platform::sim::
             if (request.kind == platform::sim::Request::Kind::Control ||
                 request.kind == platform::sim::Request::Kind::DeviceTree) {
                 ++outcome.calls[request.kind];
+            }
+            if (request.kind == platform::sim::Request::Kind::Control) {
+                outcome.controlCodes.insert(request.code);
             }
         }
         machine->clearFaults();
