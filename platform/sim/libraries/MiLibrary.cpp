@@ -267,29 +267,40 @@ bool MiLibrary::fails(Call call, MI_Result& result)
     return true;
 }
 
+template <typename Object, typename Table>
+MI_Result MiLibrary::opened(Object& object, const Table& table, std::set<ptrdiff_t>& open, Call call)
+{
+    object = Object{};
+    MI_Result failure = MI_RESULT_OK;
+    if (fails(call, failure)) {
+        return failure;
+    }
+    object.reserved2 = nextId_++;
+    object.ft = &table;
+    open.insert(object.reserved2);
+    return MI_RESULT_OK;
+}
+
+MI_Result MiLibrary::closed(bool wasOpen, Call call)
+{
+    if (!wasOpen) {
+        return MI_RESULT_INVALID_PARAMETER;
+    }
+    MI_Result failure = MI_RESULT_OK;
+    return fails(call, failure) ? failure : MI_RESULT_OK;
+}
+
 MI_Result MiLibrary::initialize(MI_Uint32 flags, MI_Application* application)
 {
     if (application == nullptr || flags != 0) {
         return MI_RESULT_INVALID_PARAMETER;
     }
-    *application = MI_Application{};
-    MI_Result failure = MI_RESULT_OK;
-    if (fails(Call::Initialize, failure)) {
-        return failure;
-    }
-    application->reserved2 = nextId_++;
-    application->ft = &applicationTable;
-    applications_.insert(application->reserved2);
-    return MI_RESULT_OK;
+    return opened(*application, applicationTable, applications_, Call::Initialize);
 }
 
 MI_Result MiLibrary::closeApplication(MI_Application* application)
 {
-    MI_Result failure = MI_RESULT_OK;
-    if (application == nullptr || applications_.erase(application->reserved2) == 0) {
-        return MI_RESULT_INVALID_PARAMETER;
-    }
-    return fails(Call::CloseApplication, failure) ? failure : MI_RESULT_OK;
+    return closed(application != nullptr && applications_.erase(application->reserved2) != 0, Call::CloseApplication);
 }
 
 MI_Result MiLibrary::newSession(MI_Application* application, MI_Session* session)
@@ -297,24 +308,12 @@ MI_Result MiLibrary::newSession(MI_Application* application, MI_Session* session
     if (application == nullptr || session == nullptr || applications_.count(application->reserved2) == 0) {
         return MI_RESULT_INVALID_PARAMETER;
     }
-    *session = MI_Session{};
-    MI_Result failure = MI_RESULT_OK;
-    if (fails(Call::NewSession, failure)) {
-        return failure;
-    }
-    session->reserved2 = nextId_++;
-    session->ft = &sessionTable;
-    sessions_.insert(session->reserved2);
-    return MI_RESULT_OK;
+    return opened(*session, sessionTable, sessions_, Call::NewSession);
 }
 
 MI_Result MiLibrary::closeSession(MI_Session* session)
 {
-    MI_Result failure = MI_RESULT_OK;
-    if (session == nullptr || sessions_.erase(session->reserved2) == 0) {
-        return MI_RESULT_INVALID_PARAMETER;
-    }
-    return fails(Call::CloseSession, failure) ? failure : MI_RESULT_OK;
+    return closed(session != nullptr && sessions_.erase(session->reserved2) != 0, Call::CloseSession);
 }
 
 bool MiLibrary::isSession(const MI_Session* session) const
@@ -452,11 +451,7 @@ MI_Result MiLibrary::getInstance(MI_Operation* operation, const MI_Instance** in
 
 MI_Result MiLibrary::closeOperation(MI_Operation* operation)
 {
-    MI_Result failure = MI_RESULT_OK;
-    if (operation == nullptr || operations_.erase(operation->reserved2) == 0) {
-        return MI_RESULT_INVALID_PARAMETER;
-    }
-    return fails(Call::CloseOperation, failure) ? failure : MI_RESULT_OK;
+    return closed(operation != nullptr && operations_.erase(operation->reserved2) != 0, Call::CloseOperation);
 }
 
 MI_Result MiLibrary::getElement(const MI_Instance* self, const MI_Char* name, MI_Value* value, MI_Type* type,

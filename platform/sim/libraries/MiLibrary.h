@@ -97,6 +97,11 @@ private:
     struct Operation;
 
     bool fails(Call call, MI_Result& result);
+    // A new object of the library's written to object, unless call is made to fail.
+    template <typename Object, typename Table>
+    MI_Result opened(Object& object, const Table& table, std::set<ptrdiff_t>& open, Call call);
+    // The answer to closing an object that was open (or not).
+    MI_Result closed(bool wasOpen, Call call);
     bool isSession(const MI_Session* session) const;
     const Instance* findInstance(const MI_Instance* instance) const;
     // A new operation with these results, or failing with result; written to operation.
