@@ -18,9 +18,9 @@ namespace {
 
 constexpr std::align_val_t BUFFER_ALIGNMENT{4096};
 
-} // namespace
-
-uint8_t* createBuffer(uint64_t length)
+// Aligned storage, zero-filled or left as it comes for a caller that writes every byte of
+// it at once.
+uint8_t* createBuffer(uint64_t length, bool zeroFilled)
 {
     if (length == 0) {
         return nullptr;
@@ -31,10 +31,33 @@ uint8_t* createBuffer(uint64_t length)
     }
     if (storage == nullptr) {
         QVK_LOG_FATAL << "Unable to allocate data with a size of " << length << " and alignment of " << 4096;
-        return nullptr;
+    } else if (zeroFilled) {
+        std::memset(storage, 0, static_cast<size_t>(length));
     }
-    std::memset(storage, 0, static_cast<size_t>(length));
     return static_cast<uint8_t*>(storage);
+}
+
+// A buffer of length bytes that the caller fills whole; throws std::bad_alloc when the
+// storage cannot be had. Large images are copied several times on their way to a drive:
+// zero-filling what is overwritten at once doubled the cost of each copy.
+std::shared_ptr<Payload::BufferImplementation> filledLater(uint32_t length)
+{
+    auto buffer = std::make_shared<Payload::BufferImplementation>();
+    if (length != 0) {
+        buffer->data = createBuffer(length, false);
+        if (buffer->data == nullptr) {
+            throw std::bad_alloc();
+        }
+        buffer->size = length;
+    }
+    return buffer;
+}
+
+} // namespace
+
+uint8_t* createBuffer(uint64_t length)
+{
+    return createBuffer(length, true);
 }
 
 void releaseBuffer(uint8_t* data, uint64_t length) noexcept
@@ -73,9 +96,11 @@ Payload::Payload() : buffer_(std::make_shared<BufferImplementation>()) {}
 
 Payload::Payload(uint32_t size) : buffer_(std::make_shared<BufferImplementation>(size)) {}
 
-Payload::Payload(const void* source, uint32_t length) : buffer_(std::make_shared<BufferImplementation>(length))
+Payload::Payload(const void* source, uint32_t length) : buffer_(filledLater(length))
 {
-    memory::memCopy(buffer_->data, buffer_->size, source, length);
+    if (length != 0 && memory::memCopy(buffer_->data, buffer_->size, source, length) != 0) {
+        std::memset(buffer_->data, 0, length); // no source: zeros, never what the heap held
+    }
 }
 
 void Payload::append(const void* source, uint32_t length)
@@ -86,9 +111,13 @@ void Payload::append(const void* source, uint32_t length)
                       << " bytes: the size would exceed 32 bits";
         throw std::length_error("payload size would exceed 32 bits");
     }
-    auto grown = std::make_shared<BufferImplementation>(static_cast<uint32_t>(total));
-    memory::memCopy(grown->data, grown->size, buffer_->data, buffer_->size);
-    memory::memCopy(grown->data + buffer_->size, grown->size - buffer_->size, source, length);
+    auto grown = filledLater(static_cast<uint32_t>(total));
+    if (buffer_->size != 0) {
+        std::memcpy(grown->data, buffer_->data, buffer_->size);
+    }
+    if (length != 0 && memory::memCopy(grown->data + buffer_->size, length, source, length) != 0) {
+        std::memset(grown->data + buffer_->size, 0, length); // no source: zeros, never what the heap held
+    }
     buffer_ = std::move(grown);
 }
 

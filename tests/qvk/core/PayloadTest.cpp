@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace qvk::core {
 namespace {
@@ -122,6 +124,23 @@ TEST(PayloadTest, AppendReplacesOnlyThisPayloadsBuffer)
     empty.append(tail, sizeof(tail));
     EXPECT_EQ(empty.size(), 3u);
     EXPECT_EQ(empty.at(2), 5);
+}
+
+TEST(PayloadTest, BytesFromNowhereAreZerosNeverWhatTheHeapHeld)
+{
+    // Storage that earlier buffers used and left dirty.
+    for (int round = 0; round < 4; ++round) {
+        std::vector<uint8_t> dirty(1 << 20, 0xA5);
+        const Payload copy(dirty.data(), static_cast<uint32_t>(dirty.size()));
+        EXPECT_EQ(copy.at(12345), 0xA5);
+    }
+    const Payload none(nullptr, 1 << 20);
+    Payload grown(nullptr, 0);
+    grown.append(nullptr, 1 << 20);
+    for (const Payload* payload : {&none, static_cast<const Payload*>(&grown)}) {
+        ASSERT_EQ(payload->size(), 1u << 20);
+        EXPECT_TRUE(std::all_of(payload->data(), payload->data() + payload->size(), [](uint8_t b) { return b == 0; }));
+    }
 }
 
 TEST(PayloadTest, AppendBeyond32BitsIsRefusedAndKeepsThePayload)
