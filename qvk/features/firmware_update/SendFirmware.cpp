@@ -63,8 +63,11 @@ core::Status SendFirmware::unaddressable(const char* limit)
 
 core::Payload SendFirmware::copyChunk(std::uint64_t offset, std::uint32_t length) const
 {
-    core::Payload chunk(length);
     const std::uint64_t imageSize = firmwareBinary.size();
+    if (length != 0 && offset <= imageSize && length <= imageSize - offset) {
+        return core::Payload(firmwareBinary.data() + offset, length); // all image: no zeros to lay first
+    }
+    core::Payload chunk(length);
     if (length != 0 && offset < imageSize) {
         const auto available = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, imageSize - offset));
         std::memcpy(chunk.data(), firmwareBinary.data() + offset, available);
