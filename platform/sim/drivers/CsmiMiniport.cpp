@@ -12,7 +12,6 @@ namespace platform::sim {
 
 namespace {
 
-constexpr char csmiSasSignature[8] = {'C', 'S', 'M', 'I', 'S', 'A', 'S', '\0'};
 constexpr std::size_t parametersAt = offsetof(CSMI_SAS_STP_PASSTHRU_BUFFER, Parameters);
 constexpr std::size_t statusAt = offsetof(CSMI_SAS_STP_PASSTHRU_BUFFER, Status);
 constexpr std::size_t dataAt = offsetof(CSMI_SAS_STP_PASSTHRU_BUFFER, bDataBuffer);
@@ -60,6 +59,10 @@ std::shared_ptr<Driver> CsmiMiniport::load(const JsonReader& description, Machin
         auto drive = endpointDevice<AtaDevice>(entry, "device", machine, "CSMI");
         member.drive = drive.get();
         member.device = std::dynamic_pointer_cast<Device>(drive);
+        if (entry.has("raidSet")) {
+            member.raidSet = static_cast<std::uint32_t>(entry.number("raidSet", 255));
+        }
+        member.driveStatus = static_cast<BYTE>(entry.number("driveStatus", 255, 0));
         entry.finish();
         for (const auto& other : members) {
             if (other.portIdentifier == member.portIdentifier) {
@@ -68,7 +71,9 @@ std::shared_ptr<Driver> CsmiMiniport::load(const JsonReader& description, Machin
         }
         members.push_back(std::move(member));
     }
-    return std::make_shared<CsmiMiniport>(std::move(members));
+    auto driver = std::make_shared<CsmiMiniport>(std::move(members));
+    driver->loadDiscovery(description);
+    return driver;
 }
 
 void CsmiMiniport::save(JsonWriter& out) const
@@ -82,12 +87,21 @@ void CsmiMiniport::save(JsonWriter& out) const
         }
         entry.set("sasAddress", toHex(member.sasAddress.data(), member.sasAddress.size()));
         entry.set("device", member.device->id());
+        if (member.raidSet) {
+            entry.set("raidSet", *member.raidSet);
+        }
+        if (member.driveStatus != 0) {
+            entry.set("driveStatus", member.driveStatus);
+        }
     }
+    saveDiscovery(out);
 }
 
 DWORD CsmiMiniport::control(IoRequest& request)
 {
-    if (request.code != IOCTL_SCSI_MINIPORT || !hasSignature(request, csmiSasSignature)) {
+    if (request.code != IOCTL_SCSI_MINIPORT ||
+        (!hasSignature(request, CSMI_SAS_SIGNATURE) && !hasSignature(request, CSMI_ALL_SIGNATURE) &&
+         !hasSignature(request, CSMI_RAID_SIGNATURE))) {
         return ERROR_INVALID_FUNCTION;
     }
     SRB_IO_CONTROL header{};
@@ -97,8 +111,12 @@ DWORD CsmiMiniport::control(IoRequest& request)
     if (!echoRequest(request)) {
         return ERROR_INSUFFICIENT_BUFFER;
     }
-    const ULONG returnCode =
-        header.ControlCode == CC_CSMI_SAS_STP_PASSTHRU ? stpPassThrough(request) : CSMI_SAS_STATUS_BAD_CNTL_CODE;
+    ULONG returnCode = CSMI_SAS_STATUS_BAD_CNTL_CODE;
+    if (header.ControlCode == CC_CSMI_SAS_STP_PASSTHRU && hasSignature(request, CSMI_SAS_SIGNATURE)) {
+        returnCode = stpPassThrough(request);
+    } else if (const auto answered = discovery(request, header)) {
+        returnCode = *answered;
+    }
     request.writeOutput(offsetof(SRB_IO_CONTROL, ReturnCode), returnCode);
     request.bytesReturned = static_cast<DWORD>(request.output.size());
     return ERROR_SUCCESS;
