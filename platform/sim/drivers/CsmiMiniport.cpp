@@ -6,7 +6,10 @@
 #include "platform/sim/Machine.h"
 #include "platform/sim/devices/AtaFis.h"
 #include "platform/sim/drivers/Miniport.h"
+#include "platform/sim/drivers/VsxRaidDriver.h"
 #include "platform/win32/Csmi.h"
+#include "platform/win32/Storage.h"
+#include "platform/win32/VoraxDrivers.h"
 
 namespace platform::sim {
 
@@ -56,9 +59,12 @@ std::shared_ptr<Driver> CsmiMiniport::load(const JsonReader& description, Machin
             entry.fail("sasAddress", "must be 8 bytes");
         }
         std::copy(address.begin(), address.end(), member.sasAddress.begin());
-        auto drive = endpointDevice<AtaDevice>(entry, "device", machine, "CSMI");
-        member.drive = drive.get();
-        member.device = std::dynamic_pointer_cast<Device>(drive);
+        member.device = endpointDevice(entry, "device", machine);
+        member.drive = dynamic_cast<AtaDevice*>(member.device.get());
+        member.controller = dynamic_cast<NvmeController*>(member.device.get());
+        if (member.drive == nullptr && member.controller == nullptr) {
+            entry.fail("device", "a CSMI member is a SATA or an NVMe drive");
+        }
         if (entry.has("raidSet")) {
             member.raidSet = static_cast<std::uint32_t>(entry.number("raidSet", 255));
         }
@@ -71,7 +77,17 @@ std::shared_ptr<Driver> CsmiMiniport::load(const JsonReader& description, Machin
         }
         members.push_back(std::move(member));
     }
+    std::vector<VsxRaidDriver::Member> nvmeMembers;
+    for (const auto& member : members) {
+        if (member.controller != nullptr) {
+            nvmeMembers.push_back(
+                {member.sasAddress[3], member.sasAddress[1], member.sasAddress[0], member.device, member.controller});
+        }
+    }
     auto driver = std::make_shared<CsmiMiniport>(std::move(members));
+    if (!nvmeMembers.empty()) {
+        driver->nvmeMembers_ = std::make_shared<VsxRaidDriver>(std::move(nvmeMembers));
+    }
     driver->loadDiscovery(description);
     return driver;
 }
@@ -99,6 +115,10 @@ void CsmiMiniport::save(JsonWriter& out) const
 
 DWORD CsmiMiniport::control(IoRequest& request)
 {
+    if (nvmeMembers_ && (request.code == IOCTL_STORAGE_RESET_BUS || hasSignature(request, VSX_NVME_SIGNATURE) ||
+                         hasSignature(request, VSX_FIRMWARE_SIGNATURE) || hasSignature(request, VSX_REMAP_SIGNATURE))) {
+        return nvmeMembers_->control(request);
+    }
     if (request.code != IOCTL_SCSI_MINIPORT ||
         (!hasSignature(request, CSMI_SAS_SIGNATURE) && !hasSignature(request, CSMI_ALL_SIGNATURE) &&
          !hasSignature(request, CSMI_RAID_SIGNATURE))) {
@@ -140,6 +160,9 @@ ULONG CsmiMiniport::stpPassThrough(IoRequest& request)
     if (target == nullptr) {
         return parameters.bPhyIdentifier == CSMI_SAS_USE_PORT_IDENTIFIER ? CSMI_SAS_PORT_DOES_NOT_EXIST
                                                                          : CSMI_SAS_PHY_DOES_NOT_EXIST;
+    }
+    if (target->drive == nullptr) {
+        return CSMI_SAS_STATUS_FAILED; // an NVMe member speaks no SATA
     }
     if (std::memcmp(parameters.bDestinationSASAddress, target->sasAddress.data(), target->sasAddress.size()) != 0) {
         return CSMI_SAS_NO_DEVICE_ADDRESS;

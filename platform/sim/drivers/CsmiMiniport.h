@@ -12,6 +12,10 @@
 //    "members": [{"portIdentifier": 0, "sasAddress": "...", "device": "x", "raidSet": 0, "driveStatus": 0}]}
 // An old driver reports a member's SAS address with byte 2 moved to byte 3
 // ("oldAddressForm"); the pass-through still takes the true address.
+//
+// A member may be an NVMe drive: the maker's RAID driver then also answers its "VoraxNvm"
+// and "VoraxFw " requests, addressed by the SCSI address the SAS address bytes carry
+// (logical unit, target, port, path id in bytes 0-3).
 #pragma once
 
 #include <array>
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "platform/sim/devices/AtaDevice.h"
+#include "platform/sim/devices/NvmeController.h"
 #include "platform/sim/drivers/Driver.h"
 #include "platform/win32/Scsi.h"
 
@@ -34,7 +39,8 @@ public:
         BYTE phyIdentifier = 0; // the port's by default
         std::array<BYTE, 8> sasAddress = {};
         std::shared_ptr<Device> device;
-        AtaDevice* drive = nullptr;
+        AtaDevice* drive = nullptr;           // a SATA member
+        NvmeController* controller = nullptr; // an NVMe member
         std::optional<std::uint32_t> raidSet;
         BYTE driveStatus = 0;
     };
@@ -73,6 +79,8 @@ private:
     void saveDiscovery(JsonWriter& out) const;
 
     std::vector<Member> members_;
+    // The RAID driver's own requests to the NVMe members.
+    std::shared_ptr<Driver> nvmeMembers_;
     std::vector<RaidSet> raidSets_;
     DriverInfo driver_;
     bool oldAddressForm_ = false;

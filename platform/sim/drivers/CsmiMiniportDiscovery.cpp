@@ -5,6 +5,7 @@
 
 #include "platform/sim/drivers/CsmiMiniport.h"
 #include "platform/sim/drivers/Miniport.h"
+#include "platform/sim/drivers/NvmeDriverSupport.h"
 #include "platform/win32/Csmi.h"
 
 namespace platform::sim {
@@ -18,6 +19,7 @@ constexpr std::size_t nameRoom = drivesAt - nameAt;
 constexpr BYTE endDevice = 0x10;      // CSMI_SAS_END_DEVICE
 constexpr BYTE linkRate6G = 0x0A;     // CSMI_SAS_LINK_RATE_6_0_GBPS
 constexpr BYTE identifyDevice = 0xEC; // ATA IDENTIFY DEVICE
+constexpr BYTE nvmeIdentify = 0x06;
 
 // An ATA identify text: byte pairs swapped, as the words hold it.
 void identifyText(const std::vector<BYTE>& identify, std::size_t word, std::size_t bytes, UCHAR* field)
@@ -208,15 +210,26 @@ ULONG CsmiMiniport::raidConfig(IoRequest& request)
     for (std::size_t i = 0; i < config.bDriveCount; ++i) {
         const Member& member = *drives[i];
         CSMI_SAS_RAID_DRIVES record{};
-        AtaCommand identify;
-        identify.registers.command = identifyDevice;
-        identify.direction = DataDirection::In;
-        identify.dataInLength = 512;
-        const AtaResult result = member.drive->execute(identify, request);
-        if (!result.failed()) {
-            identifyText(result.data, 27, sizeof(record.bModel), record.bModel);
-            identifyText(result.data, 23, sizeof(record.bFirmware), record.bFirmware);
-            identifyText(result.data, 10, 20, record.bSerialNumber);
+        if (member.drive != nullptr) {
+            AtaCommand identify;
+            identify.registers.command = identifyDevice;
+            identify.direction = DataDirection::In;
+            identify.dataInLength = 512;
+            const AtaResult result = member.drive->execute(identify, request);
+            if (!result.failed()) {
+                identifyText(result.data, 27, sizeof(record.bModel), record.bModel);
+                identifyText(result.data, 23, sizeof(record.bFirmware), record.bFirmware);
+                identifyText(result.data, 10, 20, record.bSerialNumber);
+            }
+        } else {
+            NvmeCommand identify = nvme_driver::adminCommand(nvmeIdentify, 0, 0x01);
+            identify.dataInLength = 4096;
+            const NvmeResult result = member.controller->execute(identify, request);
+            if (!result.completion.failed() && result.data.size() >= 72) {
+                std::memcpy(record.bModel, result.data.data() + 24, 40);
+                std::memcpy(record.bFirmware, result.data.data() + 64, 8);
+                std::memcpy(record.bSerialNumber, result.data.data() + 4, 20);
+            }
         }
         std::copy(member.sasAddress.begin(), member.sasAddress.end(), record.bSASAddress);
         if (oldAddressForm_) {
