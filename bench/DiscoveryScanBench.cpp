@@ -8,11 +8,7 @@
 
 #include "platform/sim/Machine.h"
 #include "qvk/core/DeviceManager.h"
-#include "qvk/device_finder_extensions/win/device_finder_extension_csmi/DeviceFinderExtension_CSMI.h"
-#include "qvk/device_finder_extensions/win/device_finder_extension_lsi/DeviceFinderExtension_LSI_Win.h"
-#include "qvk/device_finder_extensions/win/device_finder_extension_nvme/DeviceFinderExtension_NVME.h"
-#include "qvk/device_finders/win/device_finder_disk_drives/DeviceFinder_DiskDrives.h"
-#include "qvk/device_finders/win/device_finder_nvdimm/DeviceFinder_NVDIMM.h"
+#include "tests/qvk/device_finder_extensions/ExtensionTestSupport.h"
 
 namespace {
 
@@ -50,16 +46,7 @@ void BM_FullScan(benchmark::State& state)
     auto machine = platform::sim::Machine::fromJson(scaledWorkstation(static_cast<int>(state.range(0))));
     platform::sim::MachineInstall install{machine};
     qvk::core::DeviceManager manager;
-    manager.identifyDevices = true;
-    qvk::device_finders::disk_drives::DeviceFinder disks;
-    disks.scanLogicalDevicesOption = 1;
-    manager.addDeviceFinder(disks);
-    manager.addDeviceFinder(qvk::device_finders::nvdimm::DeviceFinder());
-    manager.addDeviceFinderExtension(qvk::device_finder_extensions::csmi::DeviceFinderExtension());
-    manager.addDeviceFinderExtension(qvk::device_finder_extensions::lsi::DeviceFinderExtension());
-    qvk::device_finder_extensions::nvme::DeviceFinderExtension nvme;
-    nvme.tryMsftNvme = 1;
-    manager.addDeviceFinderExtension(nvme);
+    marlux::testing::registerAsTheTool(manager);
     for (auto _ : state) {
         manager.scan();
         if (manager.devices.size() != static_cast<std::size_t>(state.range(0))) {

@@ -19,6 +19,7 @@
 #include "qvk/device_finder_extensions/win/device_finder_extension_csmi/DeviceFinderExtension_CSMI.h"
 #include "qvk/device_finder_extensions/win/device_finder_extension_nvme/DeviceFinderExtension_NVME.h"
 #include "qvk/device_finders/win/device_finder_nvdimm/DeviceFinder_NVDIMM.h"
+#include "tests/fuzz/EchoDriver.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 namespace {
@@ -27,26 +28,6 @@ namespace properties = qvk::core::properties;
 
 constexpr char portPath[] = "\\\\.\\Scsi3:";
 constexpr char volumePath[] = "\\\\.\\PhysicalDrive3";
-
-// Answers every control code with the input, cut to the caller's buffer.
-class EchoDriver : public platform::sim::Driver {
-public:
-    explicit EchoDriver(std::vector<BYTE> reply) : reply_(std::move(reply)) {}
-    std::string type() const override { return "echo"; }
-    void save(platform::sim::JsonWriter&) const override {}
-    DWORD control(platform::sim::IoRequest& request) override
-    {
-        const std::size_t count = std::min(reply_.size(), request.output.size());
-        if (count > 0) {
-            request.writeOutput(0, reply_.data(), count);
-        }
-        request.bytesReturned = static_cast<DWORD>(count);
-        return ERROR_SUCCESS;
-    }
-
-private:
-    std::vector<BYTE> reply_;
-};
 
 constexpr const char* machineJson = R"({"clock": "virtual", "deviceTree": [
   {"instanceId": "PCI\\VEN_7A51&DEV_2822\\3&1&0&B9", "values": {"Service": "vexmor"}, "scsiPort": 3}]})";
@@ -61,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto machine = platform::sim::Machine::fromJson(machineJson);
     platform::sim::MachineInstall install(machine);
     for (const char* path : {portPath, volumePath, "\\\\.\\SCMROOT"}) {
-        machine->addEndpoint(path, std::make_shared<EchoDriver>(reply));
+        machine->addEndpoint(path, std::make_shared<marlux::fuzz::EchoDriver>(reply));
     }
 
     // A volume on the port, as the disk-drive finder lists it, with its block path.

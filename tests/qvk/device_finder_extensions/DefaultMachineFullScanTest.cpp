@@ -1,63 +1,28 @@
 // The built-in workstation through the device manager with every finder and extension
 // registered as the tool registers them: each stack's drives with their paths, identities
 // and RAID membership, in the order of the list.
-#include <fstream>
 #include <stdexcept>
-#include <sstream>
 #include <string>
 
 #include "platform/sim/Machine.h"
+#include "platform/sim/ProgramMachine.h"
 #include "qvk/core/Device.h"
 #include "qvk/core/DeviceManager.h"
 #include "qvk/core/Properties.h"
-#include "qvk/device_finder_extensions/win/device_finder_extension_csmi/DeviceFinderExtension_CSMI.h"
-#include "qvk/device_finder_extensions/win/device_finder_extension_lsi/DeviceFinderExtension_LSI_Win.h"
-#include "qvk/device_finder_extensions/win/device_finder_extension_nvme/DeviceFinderExtension_NVME.h"
-#include "qvk/device_finders/win/device_finder_disk_drives/DeviceFinder_DiskDrives.h"
-#include "qvk/device_finders/win/device_finder_nvdimm/DeviceFinder_NVDIMM.h"
+#include "tests/qvk/device_finder_extensions/ExtensionTestSupport.h"
 
 namespace {
 
 namespace props = qvk::core::properties;
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string commandSetsOf(const qvk::core::Device& device)
-{
-    std::string sets;
-    for (const auto& [set, path] : device.commandSets) {
-        if (set != "Block" && set != "GenericIOCTL") {
-            sets += (sets.empty() ? "" : " ") + set + "=" + path;
-        }
-    }
-    return sets;
-}
-
 TEST(DefaultMachineFullScan, EveryStackShowsItsDrives)
 {
-    auto machine = platform::sim::Machine::fromJson(readFile(std::string(MARLUX_MACHINES_DIR) + "/default.json"));
+    auto machine = platform::sim::Machine::fromJson(std::string(platform::sim::defaultMachineJson()));
     machine->clock().setVirtual(true);
     platform::sim::MachineInstall install{machine};
 
     qvk::core::DeviceManager manager;
-    manager.identifyDevices = true;
-    qvk::device_finders::disk_drives::DeviceFinder disks;
-    disks.scanLogicalDevicesOption = 1;
-    manager.addDeviceFinder(disks);
-    manager.addDeviceFinder(qvk::device_finders::nvdimm::DeviceFinder());
-    manager.addDeviceFinderExtension(qvk::device_finder_extensions::csmi::DeviceFinderExtension());
-    qvk::device_finder_extensions::lsi::DeviceFinderExtension lsi;
-    ASSERT_TRUE(lsi.addLibraryBesideProgram());
-    manager.addDeviceFinderExtension(lsi);
-    qvk::device_finder_extensions::nvme::DeviceFinderExtension nvme;
-    nvme.tryMsftNvme = 1;
-    manager.addDeviceFinderExtension(nvme);
+    marlux::testing::registerAsTheTool(manager);
     manager.scan();
 
     const struct {
@@ -96,7 +61,7 @@ TEST(DefaultMachineFullScan, EveryStackShowsItsDrives)
         const qvk::core::Device& device = *manager.devices[i];
         EXPECT_EQ(device.getString(props::DevicePath()), e.path);
         EXPECT_EQ(device.getString(props::SerialNumber()), e.serial) << e.path;
-        EXPECT_EQ(commandSetsOf(device), e.commandSets) << e.path;
+        EXPECT_EQ(marlux::testing::commandSetsOf(device), e.commandSets) << e.path;
         EXPECT_EQ(device.getInt32(props::SCSIPortNumber()), e.scsiPort) << e.path;
         EXPECT_EQ(device.memberDevices.size(), e.members) << e.path;
         EXPECT_EQ(device.getBool(props::RAIDMember()), e.raidMember) << e.path;

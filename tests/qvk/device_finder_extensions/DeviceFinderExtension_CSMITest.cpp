@@ -13,6 +13,7 @@
 #include "qvk/core/Device.h"
 #include "qvk/core/Properties.h"
 #include "qvk/device_finder_extensions/win/device_finder_extension_csmi/DeviceFinderExtension_CSMI.h"
+#include "tests/qvk/device_finder_extensions/ExtensionTestSupport.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -82,15 +83,6 @@ std::unique_ptr<qvk::core::Device> volumeDevice(std::int32_t portNumber)
     return volume;
 }
 
-std::vector<std::string> pathsOf(const qvk::core::DeviceScanList& devices)
-{
-    std::vector<std::string> paths;
-    for (const auto& device : devices) {
-        paths.push_back(device->getString(props::DevicePath()));
-    }
-    return paths;
-}
-
 class CsmiExtensionTest : public ::testing::Test {
 protected:
     std::shared_ptr<Machine> machine = Machine::fromJson(machineJson(currentDriver));
@@ -120,7 +112,7 @@ protected:
 TEST_F(CsmiExtensionTest, MembersAreFoundIdentifiedAndPairedWithTheirVolume)
 {
     const auto devices = scan();
-    ASSERT_EQ(pathsOf(devices),
+    ASSERT_EQ(marlux::testing::pathsOf(devices),
               (std::vector<std::string>{"\\\\.\\PHYSICALDRIVE6", "CSMI_C5R0P2P0", "CSMI_C5R0P3P0", "CSMI_C5R1P4P0"}));
     EXPECT_TRUE(logged("Drive status reported as failing. Member index: 1"));
 
@@ -238,7 +230,7 @@ TEST_F(CsmiExtensionTest, FailedRequestsEndThePortOrSkipTheirSet)
         use(refusing);
     }
     auto devices = scan();
-    EXPECT_EQ(pathsOf(devices), (std::vector<std::string>{"\\\\.\\PHYSICALDRIVE6", "CSMI_C5R1P4P0"}));
+    EXPECT_EQ(marlux::testing::pathsOf(devices), (std::vector<std::string>{"\\\\.\\PHYSICALDRIVE6", "CSMI_C5R1P4P0"}));
     EXPECT_TRUE(logged("On index 0, CC_CSMI_SAS_GET_RAID_CONFIG returned CSMI status 1"));
 
     use(machineJson(currentDriver, R"("returnCodes": {"phyInfo": 1},)"));
@@ -271,7 +263,8 @@ TEST_F(CsmiExtensionTest, FailedRequestsEndThePortOrSkipTheirSet)
     cut.shortBytes = 64 + 136;
     machine->injectFault(cut);
     devices = scan();
-    EXPECT_EQ(pathsOf(devices), (std::vector<std::string>{"\\\\.\\PHYSICALDRIVE6", "CSMI_C5R0P2P0", "CSMI_C5R1P4P0"}));
+    EXPECT_EQ(marlux::testing::pathsOf(devices),
+              (std::vector<std::string>{"\\\\.\\PHYSICALDRIVE6", "CSMI_C5R0P2P0", "CSMI_C5R1P4P0"}));
     EXPECT_TRUE(logged("On index 0, CC_CSMI_SAS_GET_RAID_CONFIG reported 2 drives; 1 were returned"));
 }
 
@@ -286,7 +279,8 @@ TEST_F(CsmiExtensionTest, AMemberThatIsAListedDiskIsDropped)
     disk->setInt32(props::Lun(), 0);
     devices.push_back(std::move(disk));
     extension.scan(devices);
-    EXPECT_EQ(pathsOf(devices), (std::vector<std::string>{"\\\\.\\PHYSICALDRIVE3", "CSMI_C5R0P2P0", "CSMI_C5R1P4P0"}));
+    EXPECT_EQ(marlux::testing::pathsOf(devices),
+              (std::vector<std::string>{"\\\\.\\PHYSICALDRIVE3", "CSMI_C5R0P2P0", "CSMI_C5R1P4P0"}));
     EXPECT_TRUE(logged("This CSMI device: CSMI_C5R0P3P0 appears to be the same as: \\\\.\\PHYSICALDRIVE3 skipping "
                        "CSMI path scanning."));
 }

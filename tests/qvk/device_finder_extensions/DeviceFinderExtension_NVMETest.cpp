@@ -12,6 +12,7 @@
 #include "qvk/core/Properties.h"
 #include "qvk/device_finder_extensions/win/device_finder_extension_nvme/DeviceFinderExtension_NVME.h"
 #include "qvk/device_finders/win/device_finder_disk_drives/DeviceFinder_DiskDrives.h"
+#include "tests/qvk/device_finder_extensions/ExtensionTestSupport.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -62,28 +63,12 @@ constexpr const char* machineJson = R"({
   ]
 })";
 
-std::string commandSetsOf(const qvk::core::Device& device)
-{
-    std::string sets;
-    for (const auto& [set, path] : device.commandSets) {
-        sets += (sets.empty() ? "" : " ") + set + "=" + path;
-    }
-    return sets;
-}
-
 std::unique_ptr<qvk::core::Device> diskOnPort(const std::string& path, std::int32_t port)
 {
     auto device = std::make_unique<qvk::core::Device>();
     device->setString(props::DevicePath(), path);
     device->setInt32(props::SCSIPortNumber(), port);
     return device;
-}
-
-std::shared_ptr<qvk::connections::path::Connection> openPort(const std::string& path)
-{
-    auto port = std::make_shared<qvk::connections::path::Connection>(path);
-    EXPECT_EQ(port->open(), qvk::core::Status());
-    return port;
 }
 
 class NvmeExtensionTest : public ::testing::Test {
@@ -144,7 +129,7 @@ TEST_F(NvmeExtensionTest, EveryStackGetsItsPathAndTheNewControllersComeLastInPor
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         const auto& device = *devices[i];
         EXPECT_EQ(device.getString(props::DevicePath()), expected[i].path);
-        EXPECT_EQ(commandSetsOf(device), expected[i].commandSets) << expected[i].path;
+        EXPECT_EQ(marlux::testing::commandSetsOf(device, true), expected[i].commandSets) << expected[i].path;
         EXPECT_EQ(device.getString(props::SerialNumber()), expected[i].serial) << expected[i].path;
         EXPECT_EQ(device.getString(props::ControllerID()), expected[i].controllerId) << expected[i].path;
         EXPECT_EQ(device.getString(props::PNPString()), expected[i].controllerId) << expected[i].path;
@@ -206,7 +191,8 @@ TEST_F(NvmeExtensionTest, TheOptionalPathsDecideWhatTheInboxControllerGets)
         devices.push_back(diskOnPort("\\\\.\\PHYSICALDRIVE2", 2));
         const auto clone = configured.clone();
         clone->scan(devices);
-        EXPECT_EQ(commandSetsOf(*devices[0]), c.drive2Sets) << int{c.msft} << int{c.msft81} << int{c.mmio};
+        EXPECT_EQ(marlux::testing::commandSetsOf(*devices[0], true), c.drive2Sets)
+            << int{c.msft} << int{c.msft81} << int{c.mmio};
         EXPECT_EQ(devices[0]->getBool(props::IsCommandPathNVMeMSFT()), c.msft != 0 || c.msft81 != 0);
     }
 }
@@ -222,7 +208,7 @@ TEST_F(NvmeExtensionTest, DisksOnAPortShareOnePathAndRaidVolumesAndServedDisksAr
     devices.back()->setCommandSet("NVME", "nvme::msft");
     devices.push_back(std::make_unique<qvk::core::Device>()); // no SCSI port at all
     qvk::core::DeviceScanList added;
-    extension.scanNVME(openPort("\\\\.\\SCSI3:"), devices, added);
+    extension.scanNVME(marlux::testing::openPort("\\\\.\\SCSI3:"), devices, added);
 
     EXPECT_TRUE(added.empty());
     const auto shared = devices[0]->getCommandPath("nvme::pqv");

@@ -11,6 +11,7 @@
 #include "qvk/core/Device.h"
 #include "qvk/core/Properties.h"
 #include "qvk/device_finder_extensions/win/device_finder_extension_nvme/DeviceFinderExtension_NVME.h"
+#include "tests/qvk/device_finder_extensions/ExtensionTestSupport.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -47,22 +48,6 @@ constexpr const char* machineJson = R"({
   ]
 })";
 
-std::shared_ptr<qvk::connections::path::Connection> openPort(const std::string& path)
-{
-    auto port = std::make_shared<qvk::connections::path::Connection>(path);
-    EXPECT_EQ(port->open(), qvk::core::Status());
-    return port;
-}
-
-std::vector<std::string> pathsOf(const qvk::core::DeviceScanList& devices)
-{
-    std::vector<std::string> paths;
-    for (const auto& device : devices) {
-        paths.push_back(device->getString(props::DevicePath()));
-    }
-    return paths;
-}
-
 class EnterpriseRaidTest : public ::testing::Test {
 protected:
     std::shared_ptr<Machine> machine = Machine::fromJson(machineJson);
@@ -85,8 +70,9 @@ TEST_F(EnterpriseRaidTest, TheLongRecordsAreTriedWhenTheShortOnesFindNoMember)
 {
     qvk::core::DeviceScanList devices;
     extension.scan(devices);
-    EXPECT_EQ(pathsOf(devices), (std::vector<std::string>{"\\\\.\\SCSI3:QMX:0x86000000", "\\\\.\\SCSI3:QMX:0x86000100",
-                                                          "\\\\.\\SCSI5:QMX:0x86010000"}));
+    EXPECT_EQ(marlux::testing::pathsOf(devices),
+              (std::vector<std::string>{"\\\\.\\SCSI3:QMX:0x86000000", "\\\\.\\SCSI3:QMX:0x86000100",
+                                        "\\\\.\\SCSI5:QMX:0x86010000"}));
     // Size 92: the information request fails after the count passed, once for port 3.
     EXPECT_EQ(count("NVME_GET_PASSTHROUGH_DISKS_INFORMATION for VSXe passthrough failed... after "
                     "NVME_GET_NUMBER_OF_PASSTHROUGH_DISKS passed."),
@@ -116,10 +102,10 @@ TEST_F(EnterpriseRaidTest, AListedDiskOfThePortBecomesTheMemberAndADiskWithoutAP
     devices.push_back(std::make_unique<qvk::core::Device>()); // matches 86000000h only if 0 stood for no port
     devices.back()->setString(props::DevicePath(), "\\\\.\\PHYSICALDRIVE8");
     qvk::core::DeviceScanList added;
-    const auto port = openPort("\\\\.\\SCSI3:");
+    const auto port = marlux::testing::openPort("\\\\.\\SCSI3:");
     EXPECT_TRUE(extension.scanVSXeQMX(port, devices, added));
 
-    EXPECT_EQ(pathsOf(added), (std::vector<std::string>{"\\\\.\\SCSI3:QMX:0x86000000"}));
+    EXPECT_EQ(marlux::testing::pathsOf(added), (std::vector<std::string>{"\\\\.\\SCSI3:QMX:0x86000000"}));
     EXPECT_EQ(devices[0]->getUint32(props::VSXeDiskId()), 0x86000100u);
     EXPECT_EQ(devices[0]->getString(props::SerialNumber()), "PHTT0400C2302P4");
     EXPECT_EQ(devices[0]->commandSets.at("NVME"), "nvme::vsxe_raid");
@@ -133,7 +119,7 @@ TEST_F(EnterpriseRaidTest, APortOfAnotherDriverAndFailedRequests)
         MachineInstall swap{other};
         qvk::core::DeviceScanList devices;
         qvk::core::DeviceScanList added;
-        EXPECT_FALSE(extension.scanVSXeQMX(openPort("\\\\.\\SCSI3:"), devices, added));
+        EXPECT_FALSE(extension.scanVSXeQMX(marlux::testing::openPort("\\\\.\\SCSI3:"), devices, added));
         EXPECT_EQ(containing(" for VSXe passthrough failed."), 6u);
         EXPECT_TRUE(added.empty());
     }
@@ -146,7 +132,7 @@ TEST_F(EnterpriseRaidTest, APortOfAnotherDriverAndFailedRequests)
     machine->injectFault(fault);
     qvk::core::DeviceScanList devices;
     qvk::core::DeviceScanList added;
-    EXPECT_FALSE(extension.scanVSXeQMX(openPort("\\\\.\\SCSI3:"), devices, added));
+    EXPECT_FALSE(extension.scanVSXeQMX(marlux::testing::openPort("\\\\.\\SCSI3:"), devices, added));
     EXPECT_EQ(count("About to return an OS error"), 12u);
     EXPECT_EQ(DeviceFinderExtension::getIoctlCodeName(0xE0002010u), "Unknown IOCTL Code: 0xE0002010");
 }

@@ -128,15 +128,18 @@ core::Status sendCsmi(const DeviceFinderExtension::Port& port, std::vector<BYTE>
     return core::status::completedSuccessfully();
 }
 
-// The failure line of a port-level request.
-void logFailure(const char* name, const core::Status& status)
+// A port-level request; a failure is logged with the request's name.
+core::Status portRequest(const DeviceFinderExtension::Port& port, std::vector<BYTE>& buffer, ULONG code,
+                         const char (&signature)[8], const char* name, DWORD& returned)
 {
+    core::Status status = sendCsmi(port, buffer, code, signature, returned);
     if (status.category() == core::categoryNumber(core::StatusCategory::systemError)) {
         QVK_LOG_ERROR << "IOCTL_SCSI_MINIPORT for " << name << " failed: " << status.code() << " = "
                       << status.message();
-    } else {
+    } else if (status != core::status::completedSuccessfully()) {
         QVK_LOG_ERROR << "IOCTL_SCSI_MINIPORT for " << name << " returned CSMI status " << status.code();
     }
+    return status;
 }
 
 } // namespace
@@ -222,9 +225,9 @@ void DeviceFinderExtension::scanCSMI(const Port& port, core::DeviceScanList& dev
 core::Status DeviceFinderExtension::getDriverInformation(const Port& port, std::vector<BYTE>& buffer)
 {
     DWORD returned = 0;
-    core::Status status = sendCsmi(port, buffer, CC_CSMI_SAS_GET_DRIVER_INFO, CSMI_ALL_SIGNATURE, returned);
+    core::Status status = portRequest(port, buffer, CC_CSMI_SAS_GET_DRIVER_INFO, CSMI_ALL_SIGNATURE,
+                                      "CC_CSMI_SAS_GET_DRIVER_INFO", returned);
     if (status != core::status::completedSuccessfully()) {
-        logFailure("CC_CSMI_SAS_GET_DRIVER_INFO", status);
         return status;
     }
     QVK_LOG_DEBUG << "IOCTL_SCSI_MINIPORT passed for CC_CSMI_SAS_GET_DRIVER_INFO";
@@ -234,9 +237,9 @@ core::Status DeviceFinderExtension::getDriverInformation(const Port& port, std::
 core::Status DeviceFinderExtension::getPhyInfo(const Port& port, std::vector<BYTE>& buffer)
 {
     DWORD returned = 0;
-    core::Status status = sendCsmi(port, buffer, CC_CSMI_SAS_GET_PHY_INFO, CSMI_SAS_SIGNATURE, returned);
+    core::Status status =
+        portRequest(port, buffer, CC_CSMI_SAS_GET_PHY_INFO, CSMI_SAS_SIGNATURE, "CC_CSMI_SAS_GET_PHY_INFO", returned);
     if (status != core::status::completedSuccessfully()) {
-        logFailure("CC_CSMI_SAS_GET_PHY_INFO", status);
         return status;
     }
     const std::size_t reported = buffer[phyInfoAt + offsetof(CSMI_SAS_PHY_INFO, bNumberOfPhys)];
@@ -265,9 +268,9 @@ core::Status DeviceFinderExtension::getPhyInfo(const Port& port, std::vector<BYT
 core::Status DeviceFinderExtension::getRAIDInfo(const Port& port, std::vector<BYTE>& buffer)
 {
     DWORD returned = 0;
-    core::Status status = sendCsmi(port, buffer, CC_CSMI_SAS_GET_RAID_INFO, CSMI_RAID_SIGNATURE, returned);
+    core::Status status = portRequest(port, buffer, CC_CSMI_SAS_GET_RAID_INFO, CSMI_RAID_SIGNATURE,
+                                      "CC_CSMI_SAS_GET_RAID_INFO", returned);
     if (status != core::status::completedSuccessfully()) {
-        logFailure("CC_CSMI_SAS_GET_RAID_INFO", status);
         return status;
     }
     QVK_LOG_DEBUG << "IOCTL_SCSI_MINIPORT passed for CC_CSMI_SAS_GET_RAID_INFO.";
