@@ -49,9 +49,16 @@ T read(const core::Payload& buffer, std::size_t at)
     return value;
 }
 
+// A text field at its full width; cleaning it drops the NULs that fill it.
 std::string field(const core::Payload& buffer, std::size_t at, const TextField& text)
 {
     return std::string(reinterpret_cast<const char*>(buffer.data() + at + text.at), text.size);
+}
+
+// The field as a log line shows it: up to its first NUL.
+std::string shown(const core::Payload& buffer, const TextField& text)
+{
+    return strings::fromCharArray(buffer.data() + text.at, static_cast<std::uint32_t>(text.size));
 }
 
 // A reported count held to the records the reply has room for; a larger one is logged.
@@ -120,12 +127,12 @@ void DeviceFinderExtension::scanController(const std::shared_ptr<core::Connectio
             QVK_LOG_WARNING << "Failed to get driver version for LSI controller " << controllerId;
         } else {
             QVK_LOG_INFO << "For LSI Controller " << controllerId << ":";
-            QVK_LOG_INFO << "LSI Driver Signature:    " << field(info, 0, driverSignatureField);
-            QVK_LOG_INFO << "LSI Driver OS Name:      " << field(info, 0, driverOsNameField);
-            QVK_LOG_INFO << "LSI Driver OS Version:   " << field(info, 0, driverOsVersionField);
-            QVK_LOG_INFO << "LSI Driver Name:         " << field(info, 0, driverNameField);
-            QVK_LOG_INFO << "LSI Driver Version:      " << field(info, 0, driverVersionField);
-            QVK_LOG_INFO << "LSI Driver Release Date: " << field(info, 0, driverReleaseDateField);
+            QVK_LOG_INFO << "LSI Driver Signature:    " << shown(info, driverSignatureField);
+            QVK_LOG_INFO << "LSI Driver OS Name:      " << shown(info, driverOsNameField);
+            QVK_LOG_INFO << "LSI Driver OS Version:   " << shown(info, driverOsVersionField);
+            QVK_LOG_INFO << "LSI Driver Name:         " << shown(info, driverNameField);
+            QVK_LOG_INFO << "LSI Driver Version:      " << shown(info, driverVersionField);
+            QVK_LOG_INFO << "LSI Driver Release Date: " << shown(info, driverReleaseDateField);
             const std::string version = strings::cleanString(field(info, 0, driverVersionField));
             const std::string name = strings::cleanString(field(info, 0, driverNameField));
             for (auto& device : lsiDevices) {

@@ -94,9 +94,16 @@ T read(const BYTE* data, std::size_t at)
     return value;
 }
 
+// A text up to its first NUL, at most size bytes.
 std::string text(const BYTE* data, std::size_t size)
 {
     return strings::fromCharArray(data, static_cast<std::uint32_t>(size));
+}
+
+// A fixed-width field cleaned whole: the NULs that fill it are dropped with the rest.
+std::string cleaned(const BYTE* data, std::size_t size)
+{
+    return strings::cleanString(std::string(reinterpret_cast<const char*>(data), size));
 }
 
 // One CSMI request: the header filled, the buffer in and out. A failed call is an
@@ -349,11 +356,9 @@ void DeviceFinderExtension::getRAIDMembers(const Port& port, core::DeviceScanLis
                 address[2] = address[3];
                 address[3] = 0;
             }
-            const std::string model = strings::cleanString(text(record + offsetof(CSMI_SAS_RAID_DRIVES, bModel), 40));
-            const std::string serial =
-                strings::cleanString(text(record + offsetof(CSMI_SAS_RAID_DRIVES, bSerialNumber), 40));
-            const std::string firmware =
-                strings::cleanString(text(record + offsetof(CSMI_SAS_RAID_DRIVES, bFirmware), 8));
+            const std::string model = cleaned(record + offsetof(CSMI_SAS_RAID_DRIVES, bModel), 40);
+            const std::string serial = cleaned(record + offsetof(CSMI_SAS_RAID_DRIVES, bSerialNumber), 40);
+            const std::string firmware = cleaned(record + offsetof(CSMI_SAS_RAID_DRIVES, bFirmware), 8);
             QVK_LOG_INFO << "Model: " << model;
             QVK_LOG_INFO << "Serial: " << serial;
             QVK_LOG_INFO << "Firmware: " << firmware;
