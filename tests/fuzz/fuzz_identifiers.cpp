@@ -22,6 +22,7 @@
 #include "qvk/protocol_identifiers/scsi/ProtocolIdentifier_SCSI.h"
 #include "qvk/protocol_identifiers/win/ProtocolIdentifier_NVDIMM.h"
 #include "qvk/protocol_identifiers/win/ProtocolIdentifier_System.h"
+#include "tests/fuzz/EchoDriver.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "tests/support/ScriptedCommandPath.h"
 
@@ -30,26 +31,6 @@ namespace {
 namespace properties = qvk::core::properties;
 
 constexpr char diskPath[] = "\\\\.\\PhysicalDrive0";
-
-// Answers every control code with the input, cut to the caller's buffer.
-class EchoDriver : public platform::sim::Driver {
-public:
-    explicit EchoDriver(std::vector<BYTE> reply) : reply_(std::move(reply)) {}
-    std::string type() const override { return "echo"; }
-    void save(platform::sim::JsonWriter&) const override {}
-    DWORD control(platform::sim::IoRequest& request) override
-    {
-        const std::size_t count = std::min(reply_.size(), request.output.size());
-        if (count > 0) {
-            request.writeOutput(0, reply_.data(), count);
-        }
-        request.bytesReturned = static_cast<DWORD>(count);
-        return ERROR_SUCCESS;
-    }
-
-private:
-    std::vector<BYTE> reply_;
-};
 
 void checkTexts(const qvk::core::Device& device)
 {
@@ -91,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto machine = platform::sim::Machine::fromJson("{}");
     platform::sim::MachineInstall install(machine);
-    machine->addEndpoint(diskPath, std::make_shared<EchoDriver>(std::vector<BYTE>(data, data + size)));
+    machine->addEndpoint(diskPath, std::make_shared<marlux::fuzz::EchoDriver>(std::vector<BYTE>(data, data + size)));
     qvk::core::Device disk;
     disk.setString(properties::DevicePath(), diskPath);
     qvk::protocol_identifiers::system::ProtocolIdentifier().identify(disk).ignore();

@@ -315,3 +315,101 @@ typedef struct _STORAGE_FIRMWARE_ACTIVATE {
     UCHAR Reserved0[3];
 } STORAGE_FIRMWARE_ACTIVATE, *PSTORAGE_FIRMWARE_ACTIVATE;
 #endif
+
+// The storage-class-memory bus's list of physical devices the NVDIMM finder reads.
+#ifndef IOCTL_SCM_BUS_GET_PHYSICAL_DEVICES
+#define IOCTL_SCM_BUS_GET_PHYSICAL_DEVICES CTL_CODE(0x00000059, 0x01, METHOD_BUFFERED, FILE_ANY_ACCESS)
+
+typedef struct _SCM_PHYSICAL_DEVICE_INSTANCE {
+    DWORD Version;
+    DWORD Size;
+    DWORD NfitHandle;
+    WCHAR SymbolicLink[256];
+} SCM_PHYSICAL_DEVICE_INSTANCE, *PSCM_PHYSICAL_DEVICE_INSTANCE;
+
+typedef struct _SCM_PHYSICAL_DEVICES {
+    DWORD Version;
+    DWORD Size;
+    DWORD DeviceCount;
+    SCM_PHYSICAL_DEVICE_INSTANCE Devices[ANYSIZE_ARRAY];
+} SCM_PHYSICAL_DEVICES, *PSCM_PHYSICAL_DEVICES;
+#endif
+
+// The physical-topology property a RAID volume's adapter answers (the CSMI extension's
+// member-to-volume matching).
+#ifndef STORAGE_COMPONENT_ROLE_CACHE
+#define STORAGE_COMPONENT_ROLE_CACHE 0x00000001
+
+typedef enum _STORAGE_COMPONENT_HEALTH_STATUS {
+    HealthStatusUnknown = 0,
+    HealthStatusNormal,
+    HealthStatusThrottled,
+    HealthStatusWarning,
+    HealthStatusDisabled,
+    HealthStatusFailed
+} STORAGE_COMPONENT_HEALTH_STATUS,
+    *PSTORAGE_COMPONENT_HEALTH_STATUS;
+
+typedef union _STORAGE_SPEC_VERSION {
+    struct {
+        union {
+            struct {
+                BYTE SubMinor;
+                BYTE Minor;
+            } DUMMYSTRUCTNAME;
+            USHORT AsUshort;
+        } MinorVersion;
+        USHORT MajorVersion;
+    } DUMMYSTRUCTNAME;
+    ULONG AsUlong;
+} STORAGE_SPEC_VERSION, *PSTORAGE_SPEC_VERSION;
+
+typedef enum _STORAGE_DEVICE_FORM_FACTOR {
+    FormFactorUnknown = 0,
+    FormFactor3_5,
+    FormFactor2_5,
+    FormFactor1_8,
+    FormFactor1_8Less,
+    FormFactorEmbedded,
+    FormFactorMemoryCard,
+    FormFactormSata,
+    FormFactorM_2,
+    FormFactorPCIeBoard,
+    FormFactorDimm
+} STORAGE_DEVICE_FORM_FACTOR,
+    *PSTORAGE_DEVICE_FORM_FACTOR;
+
+typedef struct _STORAGE_PHYSICAL_DEVICE_DATA {
+    ULONG DeviceId;
+    ULONG Role;
+    STORAGE_COMPONENT_HEALTH_STATUS HealthStatus;
+    STORAGE_PROTOCOL_TYPE CommandProtocol;
+    STORAGE_SPEC_VERSION SpecVersion;
+    STORAGE_DEVICE_FORM_FACTOR FormFactor;
+    UCHAR Vendor[8];
+    UCHAR Model[40];
+    UCHAR FirmwareRevision[16];
+    ULONGLONG Capacity;
+    UCHAR PhysicalLocation[32];
+    ULONG Reserved[2];
+} STORAGE_PHYSICAL_DEVICE_DATA, *PSTORAGE_PHYSICAL_DEVICE_DATA;
+
+typedef struct _STORAGE_PHYSICAL_NODE_DATA {
+    ULONG NodeId;
+    ULONG AdapterCount;
+    ULONG AdapterDataLength;
+    ULONG AdapterDataOffset;
+    ULONG DeviceCount;
+    ULONG DeviceDataLength;
+    ULONG DeviceDataOffset;
+    ULONG Reserved[3];
+} STORAGE_PHYSICAL_NODE_DATA, *PSTORAGE_PHYSICAL_NODE_DATA;
+
+typedef struct _STORAGE_PHYSICAL_TOPOLOGY_DESCRIPTOR {
+    ULONG Version;
+    ULONG Size;
+    ULONG NodeCount;
+    ULONG Reserved;
+    STORAGE_PHYSICAL_NODE_DATA Node[ANYSIZE_ARRAY];
+} STORAGE_PHYSICAL_TOPOLOGY_DESCRIPTOR, *PSTORAGE_PHYSICAL_TOPOLOGY_DESCRIPTOR;
+#endif
