@@ -4,7 +4,7 @@
 //
 // Commands (admin queue): Get Log Page, Identify, Set and Get Features, Asynchronous Event
 // Request, Namespace Management and Attachment, Firmware Commit and Image Download, Format
-// NVM, Security Send and Receive, Sanitize; vendor-specific opcodes (C0h-FFh) answer
+// NVM, Security Send and Receive, Sanitize; vendor-specific opcodes (C0h-FFh) other than C0h answer
 // Invalid Opcode until a model gives them a meaning (NvmeDrive::vendorCommand). I/O
 // queues: Flush, Write, Read. Extending the model: a log page is one case in
 // NvmeDrive::logPage, a feature one row in the feature table of NvmeDrive.cpp, a vendor
@@ -96,6 +96,7 @@ public:
         std::vector<BYTE> errorInjections;         // C0h: 32-byte entries
         std::vector<BYTE> lbaRanges;               // 03h: 64-byte entries
         std::map<BYTE, DWORD> savedFeatures;       // the vendor and OCP values saved
+        std::vector<BYTE> identifyArea;            // Identify Controller bytes 3072 on; C0h writes 20-23
     };
     // One entry of the maker's SMART attribute log (CAh).
     struct VendorAttribute {
@@ -209,6 +210,8 @@ private:
     NvmeResult sanitize(const NvmeCommand& command, DeviceEffects& effects);
     NvmeResult security(const NvmeCommand& command, DeviceEffects& effects);
     NvmeResult vendorCommand(const NvmeCommand& command, DeviceEffects& effects);
+    // C0h: the customer identification code into bytes 20-23 of the vendor area.
+    NvmeResult writePpid(const NvmeCommand& command, DeviceEffects& effects);
     NvmeResult readWrite(const NvmeCommand& command);
     void activate(BYTE slot, DeviceEffects& effects);
     std::uint64_t allocatedBytes() const;
