@@ -13,8 +13,8 @@
 #include "qvk/core/Logging.h"
 #include "qvk/core/ProductConstants.h"
 #include "qvk/core/StatusCodes.h"
-#include "qvk/features/ppid/PPID.h"
 #include "qvk/core/Strings.h"
+#include "qvk/features/ppid/PPID.h"
 
 namespace qvk::features::firmware_update {
 

@@ -44,7 +44,8 @@ core::Status PPID_NVMe::getPPID(std::string& ppid)
     if (status != core::status::completedSuccessfully()) {
         return status;
     }
-    const core::Property area = device->properties.getPropertyOrDefault(core::properties::VendorUniqueIdentifyPayload());
+    const core::Property area =
+        device->properties.getPropertyOrDefault(core::properties::VendorUniqueIdentifyPayload());
     if (area.getSize() < vendorAreaBytes || area.getData() == nullptr) {
         return core::status::failedToRetrieveData();
     }

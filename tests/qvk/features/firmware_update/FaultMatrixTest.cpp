@@ -250,8 +250,8 @@ TEST(NvmePpidAfterUpdate, TheCallersCodeIsWrittenAndShowsAtTheNextIdentify)
     // As designed, the four characters read keep their zero byte: a second code splices
     // into "XABC", which is not three characters, so the write is refused and the run
     // ends in 170 with the firmware updated.
-    parameters = marlux::testing::withImage(road.parameters, image(platform::sim::FirmwareProtocol::Nvme,
-                                                                   "VORAX YUPW2WZ800G8Y", "Q1320140", 9'000));
+    parameters = marlux::testing::withImage(
+        road.parameters, image(platform::sim::FirmwareProtocol::Nvme, "VORAX YUPW2WZ800G8Y", "Q1320140", 9'000));
     parameters.setString(properties::PPID(), "ABC");
     EXPECT_EQ(FirmwareUpdate(device, parameters).updateFirmware(), qvk::core::status::failedToSetPpid());
     EXPECT_EQ(device->getString(properties::Firmware()), "Q1320140");

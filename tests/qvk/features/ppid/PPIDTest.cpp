@@ -159,7 +159,11 @@ TEST_F(AtaPPIDTest, ADeviceWithBothCommandSetsIsHandledAsAta)
 
 class NvmePPIDTest : public marlux::testing::NvmeFeatureStack {
 protected:
-    void identifyAgain() { ASSERT_EQ(qvk::protocol_identifiers::nvme::ProtocolIdentifier().identify(*device), status::completedSuccessfully()); }
+    void identifyAgain()
+    {
+        ASSERT_EQ(qvk::protocol_identifiers::nvme::ProtocolIdentifier().identify(*device),
+                  status::completedSuccessfully());
+    }
 };
 
 TEST_F(NvmePPIDTest, TheCodeIsWrittenWithTheVendorCommandAndShowsAfterTheNextIdentify)
@@ -204,7 +208,10 @@ TEST_F(NvmePPIDTest, ByteOrderOperationAndLength)
         {"a product that only begins like one", "ABC", false, qvk::constants::PRODUCT_TESSIMAR, 0x20, 0x00434241},
         {"two characters", "AB", false, "", std::nullopt, 0},
         {"four characters", "ABCD", false, "", std::nullopt, 0},
-        {"controls removed leave two", "A\x01" "B", false, "", std::nullopt, 0},
+        {"controls removed leave two",
+         "A\x01"
+         "B",
+         false, "", std::nullopt, 0},
     };
     for (const auto& test : cases) {
         device->setBool(properties::SMI(), test.smi);

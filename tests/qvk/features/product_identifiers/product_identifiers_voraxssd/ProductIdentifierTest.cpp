@@ -89,13 +89,12 @@ TEST(ProductIdentifier, IdentityCatalogueAndBrandSteps)
         bool smi;
         std::optional<std::string> protocol;
     } cases[] = {
-        {"a catalogue product", [&](Device& d) { d.setString(properties::ModelNumber(), tessimar); }, true,
-         "Tessimar", catalogueFamily(tessimar), false, "NVME"},
+        {"a catalogue product", [&](Device& d) { d.setString(properties::ModelNumber(), tessimar); }, true, "Tessimar",
+         catalogueFamily(tessimar), false, "NVME"},
         {"an SMI product, in the Opal list", [&](Device& d) { d.setString(properties::ModelNumber(), pellistra); },
          true, "Pellistra", catalogueFamily(pellistra) + " No Opal", true, "NVME"},
-        {"the maker's word in any case",
-         [](Device& d) { d.setString(properties::ModelNumber(), "Some vOrAx disk"); }, true, std::nullopt,
-         "Vorax SSD", false, std::nullopt},
+        {"the maker's word in any case", [](Device& d) { d.setString(properties::ModelNumber(), "Some vOrAx disk"); },
+         true, std::nullopt, "Vorax SSD", false, std::nullopt},
         {"the maker's word on NVMe gets the protocol",
          [](Device& d) {
              d.setString(properties::ModelNumber(), "VORAX X");
@@ -186,9 +185,10 @@ TEST(ProductIdentifier, OpalFenceAndEraseFlagsAndTheRepeatedSuffix)
             }
         };
         Device device = identified(prepare);
-        const std::string family(productCatalogue()
-                                     .identify(ProductMatchInput::fromTexts(test.model, "", "", test.tcg.value_or(false)))
-                                     .productFamily.value_or(""));
+        const std::string family(
+            productCatalogue()
+                .identify(ProductMatchInput::fromTexts(test.model, "", "", test.tcg.value_or(false)))
+                .productFamily.value_or(""));
         const std::string suffix = test.suffix ? test.suffix : "";
         EXPECT_EQ(device.getString(properties::ProductFamily()), family + suffix) << test.what;
         EXPECT_EQ(flagOf(device, properties::DigitalFenceSupported()), test.fence) << test.what;
@@ -251,7 +251,8 @@ TEST(ProductIdentifier, SerialNumbersOfOlderDrives)
         EXPECT_EQ(flagOf(device, properties::Orvanta()), test.orvanta) << test.serial;
         EXPECT_FALSE(device.getBool(properties::Vorax())) << test.serial;
         EXPECT_EQ(textOf(device, properties::ProductFamily()), test.family) << test.serial;
-        EXPECT_EQ(log.withMessage("Product ID = " + test.serial.substr(2, 2)).size(), test.serial.size() == 18 ? 1u : 0u)
+        EXPECT_EQ(log.withMessage("Product ID = " + test.serial.substr(2, 2)).size(),
+                  test.serial.size() == 18 ? 1u : 0u)
             << test.serial;
     }
 
@@ -271,7 +272,8 @@ std::vector<std::uint8_t> vendorArea(std::size_t size = 1024)
     std::vector<std::uint8_t> area(size, 0);
     const std::string error = "  MEDIA\x01 FAULT  ";
     std::copy(error.begin(), error.end(), area.begin() + 4);
-    const std::string boot = "BL\x7F" "0102";
+    const std::string boot = "BL\x7F"
+                             "0102";
     std::copy(boot.begin(), boot.end(), area.begin() + 28);
     area[24] = 3;
     area[25] = 4;
@@ -294,7 +296,8 @@ void setArea(Device& device, const std::vector<std::uint8_t>& area)
 TEST(ProductIdentifier, ProductFlagsAndTheVendorArea)
 {
     namespace lists = qvk::features::product_identifiers::product_lists;
-    const auto product = [](std::string_view name, std::string oem = "", std::vector<std::uint8_t> area = vendorArea()) {
+    const auto product = [](std::string_view name, std::string oem = "",
+                            std::vector<std::uint8_t> area = vendorArea()) {
         return [=](Device& d) {
             d.setString(properties::ModelNumber(), "UNLISTED");
             d.setString(properties::Product(), std::string(name));
@@ -336,12 +339,12 @@ TEST(ProductIdentifier, ProductFlagsAndTheVendorArea)
          std::nullopt, std::nullopt, true},
         {"NVMe, another customer", product(constants::PRODUCT_TESSIMAR, "Kelmx"), false, true, false, std::nullopt,
          true, "MEDIA FAULT", 4ULL << 30, true},
-        {"error text of NULs", product(constants::PRODUCT_QUORVANE, "", silentArea), false, true, false,
-         std::nullopt, true, "", 4ULL << 30, std::nullopt},
+        {"error text of NULs", product(constants::PRODUCT_QUORVANE, "", silentArea), false, true, false, std::nullopt,
+         true, "", 4ULL << 30, std::nullopt},
         {"granularity 0 keeps one GiB", product(constants::PRODUCT_QUORVANE, "", noGranularity), false, true, false,
          std::nullopt, true, "MEDIA FAULT", 1ULL << 30, std::nullopt},
-        {"no dynamic namespaces", product(constants::PRODUCT_QUORVANE, "", noDynamic), false, true, false,
-         std::nullopt, true, "MEDIA FAULT", 1ULL << 30, std::nullopt},
+        {"no dynamic namespaces", product(constants::PRODUCT_QUORVANE, "", noDynamic), false, true, false, std::nullopt,
+         true, "MEDIA FAULT", 1ULL << 30, std::nullopt},
         {"a short area is not decoded", product(constants::PRODUCT_TESSIMAR_DP, "", vendorArea(1023)), false, true,
          true, std::nullopt, true, std::nullopt, std::nullopt, std::nullopt},
         {"not the maker's NVMe list", product(constants::PRODUCT_PELLISTRA), false, false, false, std::nullopt,
@@ -425,12 +428,11 @@ TEST(ProductIdentifier, CapacityAndShareOfTheNativeCapacity)
         {"no maximum LBA", 512, std::nullopt, std::nullopt, "0.00 MB (512 bytes)", "100.00", false},
         {"no native maximum", 512, 1000215215, std::nullopt, "476.94 GB (512,110,190,592 bytes)", std::nullopt, true},
         {"no sector data size counts 512", std::nullopt, 2047, 2047, "1.00 MB (1,048,576 bytes)", "100.00", false},
-        {"4096-byte sectors", 4096, (1ULL << 28) - 1, (1ULL << 28) - 1, "1.00 TB (1,099,511,627,776 bytes)",
-         "100.00", false},
+        {"4096-byte sectors", 4096, (1ULL << 28) - 1, (1ULL << 28) - 1, "1.00 TB (1,099,511,627,776 bytes)", "100.00",
+         false},
         {"the largest maximum LBA wraps to no capacity", 512, max64, 5, std::nullopt, std::nullopt, false},
         {"a capacity beyond 64 bits", 512, 1ULL << 60, max64, std::nullopt, std::nullopt, false},
-        {"the largest native maximum wraps to no percent", 512, 1, max64, "0.00 MB (1,024 bytes)", std::nullopt,
-         false},
+        {"the largest native maximum wraps to no percent", 512, 1, max64, "0.00 MB (1,024 bytes)", std::nullopt, false},
     };
     for (const auto& test : cases) {
         marlux::testing::LogCapture log;
@@ -453,8 +455,7 @@ TEST(ProductIdentifier, CapacityAndShareOfTheNativeCapacity)
         EXPECT_EQ(device.getUint32(properties::SectorDataSize()), test.sectorDataSize.value_or(512)) << test.what;
         EXPECT_EQ(logged(log, ";\nError nativeMaxSize = 1"), test.errorLine ? 1u : 0u) << test.what;
         if (!test.capacity) {
-            EXPECT_EQ(logged(log, "No capacity: "), 1u)
-                << test.what;
+            EXPECT_EQ(logged(log, "No capacity: "), 1u) << test.what;
         }
     }
 }
