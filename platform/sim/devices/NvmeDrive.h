@@ -4,9 +4,9 @@
 //
 // Commands (admin queue): Get Log Page, Identify, Set and Get Features, Asynchronous Event
 // Request, Namespace Management and Attachment, Firmware Commit and Image Download, Format
-// NVM, Security Send and Receive, Sanitize; vendor-specific opcodes (C0h-FFh) other than C0h answer
-// Invalid Opcode until a model gives them a meaning (NvmeDrive::vendorCommand). I/O
-// queues: Flush, Write, Read. Extending the model: a log page is one case in
+// NVM, Security Send and Receive, Sanitize; of the vendor-specific opcodes (C0h-FFh) C0h
+// writes the customer identification code, the others answer Invalid Opcode until a model
+// gives them a meaning (NvmeDrive::vendorCommand). I/O queues: Flush, Write, Read. Extending the model: a log page is one case in
 // NvmeDrive::logPage, a feature one row in the feature table of NvmeDrive.cpp, a vendor
 // opcode one case in vendorCommand, each with the fields and machine-file keys it needs.
 #pragma once

@@ -77,8 +77,6 @@ inline void identifyAfresh(const Road& road, platform::sim::Machine& machine, Ro
     }
 }
 
-// The update of road's drive with its image handed over in memory; with powerLoss the
-// machine is read again from its file before the drive is identified afresh.
 // The parameters with the image handed over in memory.
 inline qvk::core::PropertyMap withImage(qvk::core::PropertyMap parameters, const std::vector<BYTE>& image)
 {
@@ -92,6 +90,8 @@ inline qvk::core::PropertyMap withImage(qvk::core::PropertyMap parameters, const
     return parameters;
 }
 
+// The update of road's drive with its image handed over in memory; with powerLoss the
+// machine is read again from its file before the drive is identified afresh.
 inline RoadOutcome runRoad(const Road& road, const std::optional<platform::sim::Fault>& fault, bool powerLoss)
 {
     TemporaryFolder folder("marlux-matrix");
