@@ -6,9 +6,10 @@
 // Request, Namespace Management and Attachment, Firmware Commit and Image Download, Format
 // NVM, Security Send and Receive, Sanitize; of the vendor-specific opcodes (C0h-FFh) C0h
 // writes the customer identification code, the others answer Invalid Opcode until a model
-// gives them a meaning (NvmeDrive::vendorCommand). I/O queues: Flush, Write, Read. Extending the model: a log page is one case in
-// NvmeDrive::logPage, a feature one row in the feature table of NvmeDrive.cpp, a vendor
-// opcode one case in vendorCommand, each with the fields and machine-file keys it needs.
+// gives them a meaning (NvmeDrive::vendorCommand). I/O queues: Flush, Write, Read.
+// Extending the model: a log page is one case in NvmeDrive::logPage, a feature one row in
+// the feature table of NvmeDrive.cpp, a vendor opcode one case in vendorCommand, each with
+// the fields and machine-file keys it needs.
 #pragma once
 
 #include <array>
