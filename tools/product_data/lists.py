@@ -69,6 +69,12 @@ LISTS = [
     ("resetCrcContainedProducts",
      "Product families that take the CRC error reset, feature D5h (contained, any case).",
      ["Pellistra", "Ilvestra", "Sarnovik"]),
+    ("enduranceAnalyzerExcludedProducts",
+     "Products without the timed-workload counters the endurance analyzer reads (whole text, case counts).",
+     ["Varnokel", "Varnokel DP", "Tessimar", "Tessimar DP"]),
+    ("enduranceAnalyzerGatedProduct",
+     "Product whose endurance analyzer needs firmware 02M0 or newer (whole text, case counts).",
+     ["Tessimar Refresh"]),
 ]
 
 CUSTOMER_LISTS = [
