@@ -131,6 +131,31 @@ TEST_F(AtaHealth, RawValuesAreConvertedAsTheirMetricsShowThem)
     }
 }
 
+TEST_F(AtaHealth, TheEnduranceEntryShowsTheYearsWithTwoDecimalsOrPropertyNotFound)
+{
+    struct Case {
+        std::uint64_t wear;
+        std::uint64_t minutes;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {100, 514, "1.00"},
+        {2048, 600, "0.06"},
+        {65536, 30, "0.00"},
+        {0, 514, "Property not found"},
+        {65535, 514, "Property not found"},
+    };
+    for (const Case& c : cases) {
+        change([&c](platform::sim::AtaDrive& drive) {
+            drive.smartAttributes = {{0xE2, advisory, 100, 100, c.wear, 0}, {0xE4, advisory, 100, 100, c.minutes, 0}};
+        });
+        HealthMetrics health(device);
+        PropertyMap metrics = request({properties::EnduranceAnalyzer()});
+        ASSERT_EQ(health.getHealthProperties(metrics), status::completedSuccessfully());
+        EXPECT_EQ(text(metrics, "EnduranceAnalyzer"), c.shown) << c.wear << "/" << c.minutes;
+    }
+}
+
 TEST_F(AtaHealth, TheDeviceStatusIsTheErrorTextElseTheLastFailedAttributeElseTheLifeLeft)
 {
     struct Case {
