@@ -119,6 +119,16 @@ void HealthMetricsInterface::setThrottleCount(core::Property& property, std::uin
     property.setUint32(static_cast<std::uint32_t>(raw >> 8) & 0xFFFFFF);
 }
 
+core::Status HealthMetricsInterface::runsOn(const std::string& commandSet)
+{
+    core::Status status = core::status::completedSuccessfully();
+    if (!device || !device->supportsCommandSet(commandSet)) {
+        status = core::status::commandSetNotSupported();
+    }
+    QVK_LOG_INFO << "Status: " << status.toString();
+    return recordStatus(status);
+}
+
 core::Status HealthMetricsInterface::extractHealthProperties(core::PropertyMap& properties,
                                                              const ExtractorMap& extractors,
                                                              const core::Status& accepted,

@@ -54,6 +54,9 @@ protected:
         return static_cast<HealthPropertyExtractor>(member);
     }
 
+    // An implementation's canRun: success when the device has the command set, else
+    // code 35; recorded and logged.
+    core::Status runsOn(const std::string& commandSet);
     // The walk every implementation's getHealthProperties runs: an empty request gets
     // every descriptor of the map; when the drive is accepted, readSources runs once and
     // each entry is served from the map.

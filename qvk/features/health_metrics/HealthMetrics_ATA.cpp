@@ -69,12 +69,7 @@ HealthMetrics_ATA::~HealthMetrics_ATA() = default;
 core::Status HealthMetrics_ATA::canRun()
 {
     QVK_SCOPE_TRACE();
-    core::Status status = core::status::completedSuccessfully();
-    if (!device || !device->supportsCommandSet(constants::COMMAND_SET_ATA)) {
-        status = core::status::commandSetNotSupported();
-    }
-    QVK_LOG_INFO << "Status: " << status.toString();
-    return recordStatus(status);
+    return runsOn(constants::COMMAND_SET_ATA);
 }
 
 core::Status HealthMetrics_ATA::getHealthProperties(core::PropertyMap& properties)

@@ -3,11 +3,9 @@
 #include <cstddef>
 #include <utility>
 
-#include "qvk/core/Device.h"
 #include "qvk/core/Logging.h"
 #include "qvk/core/Properties.h"
 #include "qvk/core/PropertyMap.h"
-#include "qvk/core/StatusCodes.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/TransportConstants.h"
 #include "qvk/features/nvme_get_log/NVMeGetLog_SMARTHealthLog.h"
@@ -79,12 +77,7 @@ HealthMetrics_NVMe::~HealthMetrics_NVMe() = default;
 core::Status HealthMetrics_NVMe::canRun()
 {
     QVK_SCOPE_TRACE();
-    core::Status status = core::status::completedSuccessfully();
-    if (!device || !device->supportsCommandSet(constants::COMMAND_SET_NVME)) {
-        status = core::status::commandSetNotSupported();
-    }
-    QVK_LOG_INFO << "Status: " << status.toString();
-    return recordStatus(status);
+    return runsOn(constants::COMMAND_SET_NVME);
 }
 
 core::Status HealthMetrics_NVMe::getHealthProperties(core::PropertyMap& properties)
@@ -138,6 +131,17 @@ bool HealthMetrics_NVMe::healthCounter(core::Property& property, const core::Pro
     return true;
 }
 
+bool HealthMetrics_NVMe::healthByte(core::Property& property, const core::Property& descriptor, std::size_t offset)
+{
+    property = descriptor;
+    const std::uint8_t* log = logBytes(*healthLog, sizeof(Health));
+    if (log == nullptr) {
+        return false;
+    }
+    property.setUint8(log[offset]);
+    return true;
+}
+
 bool HealthMetrics_NVMe::criticalWarning(core::Property& property, const core::Property& descriptor, unsigned bit)
 {
     property = descriptor;
@@ -176,24 +180,12 @@ bool HealthMetrics_NVMe::extractTemperature(core::Property& property)
 
 bool HealthMetrics_NVMe::extractAvailableSpare(core::Property& property)
 {
-    property = p::AvailableSpare_2();
-    const std::uint8_t* log = logBytes(*healthLog, sizeof(Health));
-    if (log == nullptr) {
-        return false;
-    }
-    property.setUint8(log[offsetof(Health, availableSpare)]);
-    return true;
+    return healthByte(property, p::AvailableSpare_2(), offsetof(Health, availableSpare));
 }
 
 bool HealthMetrics_NVMe::extractPercentageUsed(core::Property& property)
 {
-    property = p::PercentageUsed();
-    const std::uint8_t* log = logBytes(*healthLog, sizeof(Health));
-    if (log == nullptr) {
-        return false;
-    }
-    property.setUint8(log[offsetof(Health, percentageUsed)]);
-    return true;
+    return healthByte(property, p::PercentageUsed(), offsetof(Health, percentageUsed));
 }
 
 bool HealthMetrics_NVMe::extractPowerCycles(core::Property& property)

@@ -62,6 +62,7 @@ private:
     // The kept log's bytes when it holds at least its whole structure; null otherwise.
     static const std::uint8_t* logBytes(const nvme_get_log::NVMeGetLog& log, std::size_t structureSize);
     bool healthCounter(core::Property& property, const core::Property& descriptor, std::size_t offset);
+    bool healthByte(core::Property& property, const core::Property& descriptor, std::size_t offset);
     bool criticalWarning(core::Property& property, const core::Property& descriptor, unsigned bit);
     bool temperatureStatistic(core::Property& property, const core::Property& descriptor, std::size_t offset);
 
