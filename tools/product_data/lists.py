@@ -129,6 +129,12 @@ LISTS = [
     ("ppidAlternateOperationProducts",
      "Products whose PPID write takes the alternate operation, command dword 12 27h (prefix, any case).",
      ["Tessimar Refresh", "Brannoquel Refresh", "Rostavel", "Selvarin"]),
+    ("enduranceAnalyzerExcludedProducts",
+     "Products without the timed-workload counters the endurance analyzer reads (whole text, case counts).",
+     ["Varnokel", "Varnokel DP", "Tessimar", "Tessimar DP"]),
+    ("enduranceAnalyzerGatedProduct",
+     "Product whose endurance analyzer needs firmware 02M0 or newer (whole text, case counts).",
+     ["Tessimar Refresh"]),
 ]
 
 CUSTOMER_LISTS = [

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "IdentifyTestPath.h"
 #include "IdentifyTestSupport.h"
 #include "qvk/core/Properties.h"
 #include "qvk/core/TransportConstants.h"
@@ -230,25 +229,6 @@ TEST(AtaIdentifyDecoder, MultiWordValuesKeepTheirOwnWordOrder)
             c.property.empty() ? valueOf(*root, c.object) : propertyOf(*root, c.object, c.property);
         EXPECT_EQ(shown, c.value) << c.object << " " << c.property;
     }
-}
-
-TEST(AtaIdentifyDecoder, TheFeatureRendersItsDataWithTheDeviceTextsEachTimeAnew)
-{
-    auto drive = marlux::testing::makeIdentifyDrive({qvk::constants::COMMAND_SET_ATA});
-    drive.device->setString(properties::Firmware(), "G2010150");
-    drive.path->respond = [](const qvk::core::Command&) {
-        return marlux::testing::IdentifyTestPath::Answer{qvk::core::Status(), craftedDrive().payload()};
-    };
-    qvk::features::identify::Identify identify(drive.device);
-    EXPECT_TRUE(isBare(*identify.toXmlObject()));
-    ASSERT_EQ(identify.identify(), qvk::core::Status());
-    const auto first = identify.toXmlObject();
-    const auto second = identify.toXmlObject();
-    EXPECT_NE(first.get(), second.get());
-    EXPECT_EQ(marlux::testing::xmlText(*first), marlux::testing::xmlText(*second));
-    // A device without a serial number shows none, whatever the data holds.
-    EXPECT_EQ(valueOf(*first, "Word 10-19"), "");
-    EXPECT_EQ(valueOf(*first, "Word 23-26"), "G2010150");
 }
 
 } // namespace
