@@ -580,3 +580,27 @@ TEST(NvmeDriveHealth, TheMachineFileHoldsTheCountersAndVendorAttributes)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(NvmeDriveTest, PowerGovernorAndLatencyTrackingTakeTheirValuesOnly)
+{
+    const auto get = [this](BYTE fid) { return run(0x0A, 0, fid).result.completion.dword0.get(); };
+    EXPECT_EQ(get(0xC6), 0u);
+    EXPECT_EQ(get(0xE2), 0u);
+    EXPECT_EQ(status(run(0x09, 0, 0xC6, 2)), 0);
+    EXPECT_EQ(get(0xC6), 2u);
+    EXPECT_EQ(status(run(0x09, 0, 0xC6, 3)), 0x0002);
+    EXPECT_EQ(status(run(0x09, 0, 0xE2, 1)), 0);
+    EXPECT_EQ(get(0xE2), 1u);
+    EXPECT_EQ(status(run(0x09, 0, 0xE2, 2)), 0x0002);
+    EXPECT_EQ(get(0xC6), 2u);
+    EXPECT_EQ(get(0xE2), 1u);
+
+    // A drive of the OCP standard keeps its PLP check interval in C6h.
+    drive->vendor.ocp = true;
+    EXPECT_EQ(status(run(0x09, 0, 0xC6, 5u << 16)), 0);
+    EXPECT_EQ(get(0xC6), 5u);
+}
+
+} // namespace
