@@ -39,8 +39,10 @@ public:
 
     struct Namespace {
         DWORD id = 1;
-        bool attached = true;
-        Media media; // its sector size is one of lbaFormats
+        bool attached = true;        // to this controller
+        bool attachedToPeer = false; // to the other controller of a dual-port drive
+        bool shared = false;         // NMIC bit 0: may be attached to both controllers
+        Media media;                 // its sector size is one of lbaFormats
         std::array<BYTE, 16> nguid{};
         std::array<BYTE, 8> eui64{};
         NvmeNamespaceFormat format;
@@ -151,7 +153,8 @@ public:
     std::string family;
     std::string variant;
     WORD controllerId = 1;
-    // Both ports share the subsystem: an activation needs an NVM subsystem reset.
+    // Both ports share the subsystem: an activation needs an NVM subsystem reset. The
+    // other port's controller has the identifier after controllerId.
     bool dualPort = false;
     BYTE asyncEventLimit = 3; // AERL: one less than the event requests it keeps
 
@@ -203,6 +206,8 @@ private:
     NvmeResult asyncEventRequest();
     NvmeResult firmwareDownload(const NvmeCommand& command);
     NvmeResult firmwareCommit(const NvmeCommand& command, DeviceEffects& effects);
+    // Namespace management (NvmeNamespaces.cpp).
+    std::vector<WORD> subsystemControllers() const;
     NvmeResult manageNamespace(const NvmeCommand& command, DeviceEffects& effects);
     NvmeResult attachNamespace(const NvmeCommand& command, DeviceEffects& effects);
     NvmeResult formatNvm(const NvmeCommand& command, DeviceEffects& effects);
