@@ -93,11 +93,14 @@ public:
         std::optional<std::uint64_t> nativeMaxLba; // 512-byte units; default: from the capacity
         std::optional<std::uint64_t> maxLba;       // set with C1h
         std::vector<BYTE> temperatureStatistics;   // log C5h (112 bytes); none when empty
-        std::vector<BYTE> readLatency;             // log C1h; none when empty
+        std::vector<BYTE> readLatency;             // log C1h; empty: the drive's own counts
         std::vector<BYTE> writeLatency;            // log C2h
-        std::vector<BYTE> errorInjections;         // C0h: 32-byte entries
-        std::vector<BYTE> lbaRanges;               // 03h: 64-byte entries
-        std::map<BYTE, DWORD> savedFeatures;       // the vendor and OCP values saved
+        // Commands counted while latency tracking (E2h) is on, by latency bucket of the
+        // version 4.0 log; the model answers at once, so all fall in the first (0-32 us).
+        std::array<DWORD, 2> trackedCommands{}; // reads, writes
+        std::vector<BYTE> errorInjections;      // C0h: 32-byte entries
+        std::vector<BYTE> lbaRanges;            // 03h: 64-byte entries
+        std::map<BYTE, DWORD> savedFeatures;    // the vendor and OCP values saved
     };
     // One entry of the maker's SMART attribute log (CAh).
     struct VendorAttribute {
@@ -201,6 +204,9 @@ private:
     NvmeResult vendorGetFeature(const NvmeCommand& command) const;
     NvmeResult vendorSetFeature(const NvmeCommand& command, DeviceEffects& effects);
     std::optional<std::vector<BYTE>> vendorLogPage(BYTE lid) const;
+    // Counts a completed read or write while latency tracking is on.
+    void trackLatency(bool read);
+    std::vector<BYTE> trackedLatencyLog(bool read) const;
     void loadVendor(const JsonReader& description);
     void saveVendor(JsonWriter& out) const;
     NvmeResult asyncEventRequest();

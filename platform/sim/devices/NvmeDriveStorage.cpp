@@ -178,8 +178,13 @@ NvmeResult NvmeDrive::io(const NvmeCommand& command, DeviceEffects&)
                    ? NvmeResult::completed()
                    : NvmeResult::refused(genericType, invalidNamespaceOrFormat);
     case opWrite:
-    case opRead:
-        return readWrite(command);
+    case opRead: {
+        NvmeResult result = readWrite(command);
+        if (!result.completion.failed()) {
+            trackLatency(command.entry.dword0.opcode == opRead);
+        }
+        return result;
+    }
     default:
         return NvmeResult::refused(genericType, invalidOpcode);
     }

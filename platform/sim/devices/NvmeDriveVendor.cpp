@@ -28,6 +28,10 @@ constexpr std::size_t mostErrorInjections = 127;
 constexpr std::size_t marketingLogBytes = 512;
 constexpr std::size_t temperatureLogBytes = 112;
 constexpr DWORD saveableChangeable = 0x5; // select 3: saveable, changeable, not per namespace
+constexpr BYTE latencyTrackingFeature = 0xE2;
+// Version 4.0 of the latency logs: the version, then three groups of 32, 31 and 31
+// buckets and three single buckets, 4 bytes each.
+constexpr std::size_t latencyLog40Bytes = 392;
 
 struct VendorRow {
     BYTE fid;
@@ -307,14 +311,35 @@ std::optional<std::vector<BYTE>> NvmeDrive::vendorLogPage(BYTE lid) const
     case 0xC1:
     case 0xC2: {
         const std::vector<BYTE>& log = lid == 0xC1 ? vendor.readLatency : vendor.writeLatency;
-        if (log.empty() || vendor.ocp) {
+        if (vendor.ocp) {
             return std::nullopt;
         }
-        return log;
+        return log.empty() ? trackedLatencyLog(lid == 0xC1) : log;
     }
     default:
         return std::nullopt;
     }
+}
+
+void NvmeDrive::trackLatency(bool read)
+{
+    const auto current = currentFeatures_.find(latencyTrackingFeature);
+    const auto saved = vendor.savedFeatures.find(latencyTrackingFeature);
+    const DWORD tracking = current != currentFeatures_.end()     ? current->second
+                           : saved != vendor.savedFeatures.end() ? saved->second
+                                                                 : 0;
+    DWORD& count = vendor.trackedCommands[read ? 0 : 1];
+    if (tracking == 1 && count != 0xFFFFFFFF) {
+        ++count;
+    }
+}
+
+std::vector<BYTE> NvmeDrive::trackedLatencyLog(bool read) const
+{
+    std::vector<BYTE> log(latencyLog40Bytes, 0);
+    wire::storeLittleEndian(log.data(), 2, 4); // version 4.0
+    wire::storeLittleEndian(log.data() + 4, 4, vendor.trackedCommands[read ? 0 : 1]);
+    return log;
 }
 
 } // namespace platform::sim
