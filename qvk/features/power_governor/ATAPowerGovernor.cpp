@@ -52,11 +52,7 @@ core::Status ATAPowerGovernor::getMode(std::uint32_t& mode)
 core::Status ATAPowerGovernor::setMode(std::uint32_t mode)
 {
     QVK_SCOPE_TRACE();
-    QVK_LOG_INFO << "given mode value = " << mode;
-    if (mode > highestMode) {
-        return core::status::invalidPowerMode();
-    }
-    core::Status status = canRun();
+    core::Status status = setModeGate(mode);
     if (status == core::status::completedSuccessfully()) {
         status = FeatureControl(device, kPowerMode).setValue(static_cast<std::uint16_t>(mode));
     }

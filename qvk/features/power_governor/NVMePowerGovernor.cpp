@@ -65,11 +65,7 @@ core::Status NVMePowerGovernor::getMode(std::uint32_t& mode)
 core::Status NVMePowerGovernor::setMode(std::uint32_t mode)
 {
     QVK_SCOPE_TRACE();
-    QVK_LOG_INFO << "given mode value = " << mode;
-    if (mode > highestMode) {
-        return core::status::invalidPowerMode();
-    }
-    core::Status status = canRun();
+    core::Status status = setModeGate(mode);
     if (status == core::status::completedSuccessfully()) {
         NVMeFeature feature(device, kPowerGovernorFeature, 0);
         feature.parameters.setInt32(core::properties::DWORD11(), static_cast<std::int32_t>(mode));

@@ -16,6 +16,12 @@ PowerGovernorInterface::PowerGovernorInterface(std::shared_ptr<core::Device> dev
 
 PowerGovernorInterface::~PowerGovernorInterface() = default;
 
+core::Status PowerGovernorInterface::setModeGate(std::uint32_t mode)
+{
+    QVK_LOG_INFO << "given mode value = " << mode;
+    return mode > highestMode ? core::status::invalidPowerMode() : canRun();
+}
+
 PowerGovernor::PowerGovernor(std::shared_ptr<core::Device> device) : PowerGovernorInterface(std::move(device)) {}
 
 PowerGovernor::~PowerGovernor() = default;

@@ -33,6 +33,9 @@ public:
     virtual core::Status getAveragePower(std::uint16_t& power) = 0;
 
 protected:
+    // Logs the mode asked for; code 18 for a mode no drive takes, then canRun.
+    core::Status setModeGate(std::uint32_t mode);
+
     std::shared_ptr<core::Device> device;
 };
 

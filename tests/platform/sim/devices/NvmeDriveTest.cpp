@@ -604,6 +604,19 @@ TEST_F(NvmeDriveTest, PowerGovernorAndLatencyTrackingTakeTheirValuesOnly)
     EXPECT_EQ(get(0xC6), 5u);
 }
 
+// A controller list: the count, then the identifiers.
+Bytes controllerList(std::initializer_list<WORD> ids)
+{
+    Bytes data(4096, 0);
+    wire::storeLittleEndian(data.data(), 2, ids.size());
+    std::size_t at = 2;
+    for (const WORD id : ids) {
+        wire::storeLittleEndian(data.data() + at, 2, id);
+        at += 2;
+    }
+    return data;
+}
+
 TEST_F(NvmeDriveTest, NamespaceManagementRefusesWhatTheStandardRefuses)
 {
     struct Case {
@@ -644,21 +657,11 @@ TEST_F(NvmeDriveTest, NamespaceManagementRefusesWhatTheStandardRefuses)
     EXPECT_EQ(status(run(0x0D, 9, 1)), 0x000B) << "deleting a namespace never made";
     EXPECT_EQ(status(run(0x0D, 1, 2)), 0x0002) << "an unknown select";
 
-    const auto list = [](std::initializer_list<WORD> ids) {
-        Bytes data(4096, 0);
-        wire::storeLittleEndian(data.data(), 2, ids.size());
-        std::size_t at = 2;
-        for (const WORD id : ids) {
-            wire::storeLittleEndian(data.data() + at, 2, id);
-            at += 2;
-        }
-        return data;
-    };
-    EXPECT_EQ(status(run(0x15, 0xFFFFFFFF, 0, 0, 0, list({1}))), 0x0002);
-    EXPECT_EQ(status(run(0x15, 7, 0, 0, 0, list({1}))), 0x000B);
-    EXPECT_EQ(status(run(0x15, 3, 0, 0, 0, list({}))), 0x011C);
-    EXPECT_EQ(status(run(0x15, 3, 0, 0, 0, list({1, 1}))), 0x011C);
-    EXPECT_EQ(status(run(0x15, 3, 0, 0, 0, list({2}))), 0x011C) << "no second controller";
+    EXPECT_EQ(status(run(0x15, 0xFFFFFFFF, 0, 0, 0, controllerList({1}))), 0x0002);
+    EXPECT_EQ(status(run(0x15, 7, 0, 0, 0, controllerList({1}))), 0x000B);
+    EXPECT_EQ(status(run(0x15, 3, 0, 0, 0, controllerList({}))), 0x011C);
+    EXPECT_EQ(status(run(0x15, 3, 0, 0, 0, controllerList({1, 1}))), 0x011C);
+    EXPECT_EQ(status(run(0x15, 3, 0, 0, 0, controllerList({2}))), 0x011C) << "no second controller";
     EXPECT_EQ(status(run(0x15, 3, 0, 0, 0, Bytes{2, 0, 1, 0})), 0x011C) << "a list shorter than its count";
 }
 
@@ -679,21 +682,11 @@ TEST(NvmeDualPortNamespaces, APrivateNamespaceIsAttachedToOneControllerOnly)
             static_cast<std::uint16_t>(completion.statusCodeType() << 8 | completion.statusCode()),
             completion.dword0.get());
     };
-    const auto list = [](std::initializer_list<WORD> ids) {
-        Bytes data(4096, 0);
-        wire::storeLittleEndian(data.data(), 2, ids.size());
-        std::size_t at = 2;
-        for (const WORD id : ids) {
-            wire::storeLittleEndian(data.data() + at, 2, id);
-            at += 2;
-        }
-        return data;
-    };
-    EXPECT_EQ(run(0x15, 1, 0, list({5})).first, 0x0119) << "private, attached to controller 4";
-    EXPECT_EQ(run(0x15, 1, 1, list({4})).first, 0);
-    EXPECT_EQ(run(0x15, 1, 0, list({5})).first, 0) << "now to the other port alone";
+    EXPECT_EQ(run(0x15, 1, 0, controllerList({5})).first, 0x0119) << "private, attached to controller 4";
+    EXPECT_EQ(run(0x15, 1, 1, controllerList({4})).first, 0);
+    EXPECT_EQ(run(0x15, 1, 0, controllerList({5})).first, 0) << "now to the other port alone";
     EXPECT_TRUE(drive->findNamespace(1)->attachedToPeer);
-    EXPECT_EQ(run(0x15, 1, 0, list({4, 5})).first, 0x0118);
+    EXPECT_EQ(run(0x15, 1, 0, controllerList({4, 5})).first, 0x0118);
 
     Bytes shared(4096, 0);
     wire::storeLittleEndian(shared.data(), 8, 8);
@@ -702,10 +695,10 @@ TEST(NvmeDualPortNamespaces, APrivateNamespaceIsAttachedToOneControllerOnly)
     const auto created = run(0x0D, 0, 0, shared);
     ASSERT_EQ(created.first, 0);
     EXPECT_EQ(created.second, 2u);
-    EXPECT_EQ(run(0x15, 2, 0, list({4, 5})).first, 0) << "a shared namespace on both ports";
-    EXPECT_EQ(run(0x15, 2, 1, list({5})).first, 0);
-    EXPECT_EQ(run(0x15, 2, 1, list({5})).first, 0x011A);
-    EXPECT_EQ(run(0x15, 2, 0, list({5, 4})).first, 0x011C) << "out of order";
+    EXPECT_EQ(run(0x15, 2, 0, controllerList({4, 5})).first, 0) << "a shared namespace on both ports";
+    EXPECT_EQ(run(0x15, 2, 1, controllerList({5})).first, 0);
+    EXPECT_EQ(run(0x15, 2, 1, controllerList({5})).first, 0x011A);
+    EXPECT_EQ(run(0x15, 2, 0, controllerList({5, 4})).first, 0x011C) << "out of order";
 }
 
 } // namespace

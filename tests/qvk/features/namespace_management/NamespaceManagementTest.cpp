@@ -233,6 +233,14 @@ TEST_F(NamespaceManagementTest, WhatTheGatesLetThrough)
     ASSERT_EQ(received(opManagement).size(), 1u);
     EXPECT_EQ(le(received(opManagement)[0].dataOut, 0, 8), 0u);
 
+    // In the pre-installation environment the inbox NVMe driver may carry the commands.
+    device->setBool(properties::IsCommandPathNVMeMSFT(), true);
+    EXPECT_EQ(NamespaceManagement(device, namespaceOf(1)).canRun(), status::notSupportedWithCurrentDriver());
+    machine->act([&](platform::sim::DeviceEffects&) {
+        machine->registry().create("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\WinPE");
+    });
+    EXPECT_EQ(NamespaceManagement(device, namespaceOf(1)).canRun(), status::completedSuccessfully());
+
     // Without a controller identifier on the device, controller 0 is named, which this
     // controller is not.
     device->properties.remove(properties::NVMeControllerID());
