@@ -211,12 +211,13 @@ protected:
     // A read or write of one block of namespace 1, straight to the drive.
     void io(bool read)
     {
+        const Bytes block(4096, 0);
         machine->act([&](platform::sim::DeviceEffects& effects) {
             platform::sim::NvmeCommand command;
             command.queue = platform::sim::NvmeQueue::Io;
             command.entry.dword0.opcode = read ? 0x02 : 0x01;
             command.entry.namespaceId = 1;
-            command.dataOut = Bytes(4096, 0);
+            command.dataOut = block; // a view: the bytes must outlive the command
             command.dataInLength = 4096;
             ASSERT_FALSE(nvme()->execute(command, effects).completion.failed());
         });
