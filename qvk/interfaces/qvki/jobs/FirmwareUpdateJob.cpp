@@ -118,6 +118,7 @@ core::Status FirmwareUpdateJob::getProperties(core::Status& status, core::xml::X
 
     for (const std::shared_ptr<core::Device>& device : devices) {
         features::firmware_update::FirmwareUpdate update(device, parameters);
+        callbacks().attachTo(update);
         if (namedNone) {
             requested.add(properties::FirmwareUpdateAvailable());
         }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,10 @@ using qvk::core::Status;
 using qvk::core::xml::XmlObject;
 using qvk::interfaces::qvki::Job;
 
-// What a scripted job was asked, for the test to look at after the engine ran it.
+// What a scripted job was asked, for the test to look at after the engine ran it. Jobs
+// of the asynchronous engine record from their own threads.
 struct ScriptedCalls {
+    std::mutex lock;
     std::vector<std::string> operations;
     std::vector<std::vector<std::string>> serials; // the selected devices of each run
 };
@@ -72,11 +75,12 @@ public:
 protected:
     void record(const std::string& operation)
     {
-        script->calls->operations.push_back(operation);
         std::vector<std::string> serials;
         for (const auto& device : getDevices()) {
             serials.push_back(device->getString(qvk::core::properties::SerialNumber()));
         }
+        std::lock_guard<std::mutex> guard(script->calls->lock);
+        script->calls->operations.push_back(operation);
         script->calls->serials.push_back(serials);
     }
     Status runMethod(Status& status, XmlObject& output) override
