@@ -18,6 +18,7 @@
 #include "qvk/core/Properties.h"
 #include "qvk/interfaces/qvki/interface/JobRequest.h"
 #include "qvk/interfaces/qvki/jobs/FirmwareUpdateJob.h"
+#include "tests/qvk/command_paths/InboxStack.h"
 #include "tests/qvk/interfaces/qvki/JobTestSupport.h"
 #include "tests/qvk/interfaces/qvki/MachineTestSupport.h"
 #include "tests/support/TemporaryFolder.h"
@@ -245,11 +246,9 @@ TEST(AsyncModeFirmware, ProgressResponsesFollowTheDownloadOnTheSimulatedDrive)
     engine.scan();
 
     TemporaryFolder folder("marlux-qvki");
-    const std::string file = folder.file("image.bin");
-    const auto image =
-        imageFor(platform::sim::FirmwareProtocol::Ata, "VORAX HAYJXFCG480G1 SATA 480GB", "G1010150", 200000);
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    const std::string file =
+        writeImageFile(folder, firmwareImage(platform::sim::FirmwareProtocol::Ata, "VORAX HAYJXFCG480G1 SATA 480GB",
+                                             "G1010150", 200000));
     auto request = createJobRequest("FirmwareUpdate", "Method", "QJ2240A01234480GN");
     addPropertyValue(*request, properties::FirmwareFile(), file);
     // The drive holds the third pass-through of the update until the test lets it go.

@@ -12,6 +12,7 @@
 #include "qvk/interfaces/qvki/interface/JobRequest.h"
 #include "qvk/interfaces/qvki/jobs/FirmwareActivateJob.h"
 #include "qvk/interfaces/qvki/jobs/FirmwareUpdateJob.h"
+#include "tests/qvk/command_paths/InboxStack.h"
 #include "tests/qvk/interfaces/qvki/JobTestSupport.h"
 #include "tests/qvk/interfaces/qvki/MachineTestSupport.h"
 #include "tests/support/TemporaryFolder.h"
@@ -48,7 +49,7 @@ TEST(FirmwareOnMachine, AnUpdateRequestChangesTheSataDrivesFirmware)
 
     TemporaryFolder folder("marlux-qvki");
     const std::string file = folder.file("image.bin");
-    const auto image = imageFor(platform::sim::FirmwareProtocol::Ata, sataFamily, "G1010150", 3000);
+    const auto image = firmwareImage(platform::sim::FirmwareProtocol::Ata, sataFamily, "G1010150", 3000);
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
 

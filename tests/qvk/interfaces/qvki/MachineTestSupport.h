@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/sim/Machine.h"
-#include "platform/sim/devices/FirmwareImage.h"
 #include "qvk/command_paths/win/nvme/command_path_nvme_pqv/CommandPath_NVME_PQV.h"
 #include "qvk/connections/win/connection_path/Connection_Path.h"
 #include "qvk/core/Device.h"
@@ -21,6 +20,7 @@
 #include "qvk/device_finders/win/device_finder_disk_drives/DeviceFinder_DiskDrives.h"
 #include "qvk/interfaces/qvki/interface/QVKInterface.h"
 #include "qvk/protocol_identifiers/nvme/ProtocolIdentifier_NVME.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace marlux::testing {
 
@@ -69,19 +69,13 @@ inline void useDiskDrives(qvk::interfaces::qvki::QVKInterface& engine)
     engine.getDeviceManager().identifyDevices = true;
 }
 
-// An image a simulated drive takes, of a body of size bytes.
-inline std::vector<BYTE> imageFor(platform::sim::FirmwareProtocol protocol, const std::string& family,
-                                  const std::string& revision, std::size_t size)
+// The bytes as a file of the folder; its path.
+inline std::string writeImageFile(const TemporaryFolder& folder, const std::vector<BYTE>& image)
 {
-    platform::sim::FirmwareImageTarget target;
-    target.protocol = protocol;
-    target.family = family;
-    target.newRevision = revision;
-    std::vector<BYTE> body(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        body[i] = static_cast<BYTE>(i * 13 + 1);
-    }
-    return platform::sim::buildFirmwareImage(target, body);
+    const std::string file = folder.file("image.bin");
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    return file;
 }
 
 } // namespace marlux::testing
