@@ -233,7 +233,7 @@ Devices QVKInterface::selectDevices(const core::xml::XmlObject& request, bool& d
             if (!child) {
                 continue;
             }
-            // Reading fills absent attributes in; the request is the job's own copy.
+            // Reading fills absent attributes in: the request is the job's own copy.
             const core::PropertyMap selector = core::xml::convert::toPropertyMap(*child);
             if (selector.size() != 1) {
                 continue;
@@ -241,9 +241,12 @@ Devices QVKInterface::selectDevices(const core::xml::XmlObject& request, bool& d
             const core::Property& identifier = selector.begin()->second;
             const std::string key = identifier.getKey();
             if (key == c::IDENTIFIER_SERIAL_NUMBER) {
+                // An empty serial number selects nothing: it would otherwise pick every
+                // drive whose serial number could not be read.
                 const std::string serial = identifier.getString();
                 for (const std::shared_ptr<core::Device>& device : deviceManager->devices) {
-                    if (strings::equals(device->getString(properties::SerialNumber()), serial, true)) {
+                    if (!serial.empty() &&
+                        strings::equals(device->getString(properties::SerialNumber()), serial, true)) {
                         addDistinct(selection, device);
                     }
                 }
@@ -275,8 +278,7 @@ void QVKInterface::selectBootDrives(Devices& selection) const
 void QVKInterface::executeJob(const std::shared_ptr<Job>& job, bool rescan)
 {
     QVK_SCOPE_TRACE();
-    // The request is the job's own copy; selection reads it without changing what it says.
-    auto& request = const_cast<core::xml::XmlObject&>(*job->getRequest());
+    const core::xml::XmlObject& request = *job->getRequest();
     bool devicesGiven = false;
     Devices selection;
     {

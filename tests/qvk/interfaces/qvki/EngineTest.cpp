@@ -76,7 +76,8 @@ TEST_F(Engine, SelectorsChooseDistinctDevicesInSelectorOrder)
         partition.setBool(properties::OS(), true);
         add(boot).partitions = {qvk::core::PropertyMap(), partition};
     }
-    const std::vector<std::string> all{"AAA", "DUP", "dup", "BOOT1", "BOOT2", "BOOT3"};
+    add(""); // a drive whose serial number could not be read
+    const std::vector<std::string> all{"AAA", "DUP", "dup", "BOOT1", "BOOT2", "BOOT3", ""};
     const std::vector<std::string> refused{"(not run)"};
     const struct {
         const char* what;
@@ -91,6 +92,7 @@ TEST_F(Engine, SelectorsChooseDistinctDevicesInSelectorOrder)
         {"two properties select nothing", {{{"Index", "0"}, {"SerialNumber", "AAA"}}}, refused},
         {"no property selects nothing", {{}}, refused},
         {"no such index", {{{"Index", "99"}}}, refused},
+        {"an empty serial number", {{{"SerialNumber", ""}}}, refused},
         {"an index beyond 32 bits does not wrap", {{{"Index", "4294967296"}}}, refused},
         {"an empty Devices list", {}, refused},
     };
