@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <regex>
 #include <string>
@@ -18,6 +20,8 @@
 
 #include "platform/sim/Machine.h"
 #include "platform/sim/ProgramMachine.h"
+#include "platform/win32/Scsi.h"
+#include "platform/win32/VoraxDrivers.h"
 #include "qvk/command_paths/win/nvme/command_path_nvme_pqv/CommandPath_NVME_PQV.h"
 #include "qvk/connections/win/connection_path/Connection_Path.h"
 #include "qvk/core/Device.h"
@@ -35,6 +39,7 @@
 #include "qvk/interfaces/qvki/interface/QVKInterface.h"
 #include "qvk/interfaces/qvki/jobs/NVMeFeaturesJob.h"
 #include "qvk/interfaces/qvki/jobs/VoraxSSDJob.h"
+#include "wire/nvme/Queue.h"
 
 namespace marlux::testing {
 
@@ -133,6 +138,32 @@ protected:
         return engine.getDeviceManager().devices;
     }
 
+    // The NVMe commands of one opcode the maker's driver received, with the data sent.
+    struct SentNvme {
+        wire::nvme::SubmissionEntry entry;
+        std::vector<BYTE> data;
+    };
+    std::vector<SentNvme> nvmeCommands(BYTE opcode) const
+    {
+        constexpr std::size_t header = offsetof(NVME_PASS_THROUGH_IOCTL, DataBuffer);
+        std::vector<SentNvme> found;
+        for (const platform::sim::Request& request : machine->requests()) {
+            if (request.kind != platform::sim::Request::Kind::Control || request.code != IOCTL_SCSI_MINIPORT ||
+                request.input.size() < header ||
+                std::memcmp(request.input.data() + offsetof(SRB_IO_CONTROL, Signature), "NvmeMini", 8) != 0) {
+                continue;
+            }
+            SentNvme sent{};
+            std::memcpy(&sent.entry, request.input.data() + offsetof(NVME_PASS_THROUGH_IOCTL, NVMeCmd),
+                        sizeof(sent.entry));
+            if (sent.entry.dword0.opcode == opcode) {
+                sent.data.assign(request.input.begin() + header, request.input.end());
+                found.push_back(std::move(sent));
+            }
+        }
+        return found;
+    }
+
     std::shared_ptr<qvk::core::Device> deviceWithSerial(const std::string& serial)
     {
         return engine.getDeviceManager().getDeviceBySerialNumber(serial);
@@ -174,6 +205,17 @@ struct RequestText {
 inline std::string attribute(const std::string& name, const std::string& type, const std::string& value = "")
 {
     return R"(<Property category="attribute" name=")" + name + R"(" type=")" + type + R"(" value=")" + value + R"("/>)";
+}
+
+// The request text with a "Devices" list of one selector per (kind, value) pair.
+inline std::string selecting(std::string requestText, const std::vector<std::pair<std::string, std::string>>& selectors)
+{
+    std::string list = R"(<List name="Devices">)";
+    for (const auto& [kind, value] : selectors) {
+        list += R"(<Object name="Device">)" + attribute(kind, "string", value) + "</Object>";
+    }
+    const std::string end = "</Object>";
+    return requestText.insert(requestText.size() - end.size(), list + "</List>");
 }
 
 } // namespace marlux::testing

@@ -231,11 +231,8 @@ TEST_F(VoraxSSDJobTest, TheKeyAttributeFallsBackOnTheModelAndOnIndexZero)
 
 TEST_F(VoraxSSDJobTest, AMethodRequestDumpsEverySelectedDevice)
 {
-    std::string request = RequestText{"VoraxSSD", "Method"}.text();
-    request.insert(request.size() - 9, R"(<List name="Devices"><Object name="Device">)" +
-                                           attribute("SerialNumber", "string", workstationSataSerial) +
-                                           R"(</Object><Object name="Device">)" + attribute("Index", "string", "5") +
-                                           "</Object></List>");
+    const std::string request = marlux::testing::selecting(RequestText{"VoraxSSD", "Method"}.text(),
+                                                           {{"SerialNumber", workstationSataSerial}, {"Index", "5"}});
     const std::string response = respond(request);
     EXPECT_NE(
         response.find(R"(<Object category="Output" key="Vorax SSDs" name="Vorax SSDs"><Object category="device">)"),
