@@ -69,6 +69,21 @@ LISTS = [
     ("resetCrcContainedProducts",
      "Product families that take the CRC error reset, feature D5h (contained, any case).",
      ["Pellistra", "Ilvestra", "Sarnovik"]),
+    ("powerGovernorEightLaneProduct",
+     "The 8-lane product whose NVMe power governor modes read as slot power (whole text).",
+     ["Ulvaresk_X8"]),
+    ("powerGovernorBaseProduct",
+     "The base product of the 8-lane one, whose NVMe power governor modes read in watts (whole text).",
+     ["Ulvaresk"]),
+    ("namespaceMultiPathRefusedProduct",
+     "Product whose namespaces cannot be created shared (multi-path I/O) (contained, any case).",
+     ["Corvinthe"]),
+    ("ataLatencyTrackingProducts",
+     "ATA products that track command latencies through SCT (contained, any case).",
+     ["Karvelthorne", "Sarnovik", "Telvorin", "Ostravelle"]),
+    ("nvmeLatencyTrackingExcludedProducts",
+     "NVMe products without latency tracking (feature E2h, logs C1h/C2h) (contained, any case).",
+     ["Varnokel", "Tessimar", "Quorvane", "Pellistra", "Ilvestra", "Morkaven"]),
 ]
 
 CUSTOMER_LISTS = [
