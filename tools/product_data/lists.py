@@ -84,6 +84,12 @@ LISTS = [
     ("nvmeLatencyTrackingExcludedProducts",
      "NVMe products without latency tracking (feature E2h, logs C1h/C2h) (contained, any case).",
      ["Varnokel", "Tessimar", "Quorvane", "Pellistra", "Ilvestra", "Morkaven"]),
+    ("enduranceAnalyzerExcludedProducts",
+     "Products without the timed-workload counters the endurance analyzer reads (whole text, case counts).",
+     ["Varnokel", "Varnokel DP", "Tessimar", "Tessimar DP"]),
+    ("enduranceAnalyzerGatedProduct",
+     "Product whose endurance analyzer needs firmware 02M0 or newer (whole text, case counts).",
+     ["Tessimar Refresh"]),
 ]
 
 CUSTOMER_LISTS = [

@@ -556,6 +556,9 @@ NvmeResult NvmeDrive::identify(const NvmeCommand& command) const
         return answer(data);
     case 0x15: // secondary controllers: none
         return answer(data);
+    case 0x17:
+        return identifyFields.uuids.empty() ? NvmeResult::refused(genericType, invalidField)
+                                            : answer(identifyFields.uuidList());
     default:
         return NvmeResult::refused(genericType, invalidField);
     }

@@ -78,6 +78,9 @@ public:
         std::uint64_t unsafeShutdowns = 0;
         std::uint64_t mediaErrors = 0;
         std::uint64_t errorLogEntries = 0;
+        // Bytes 8-15 of the ten 16-byte counters above, in their order (machine-file key:
+        // the counter's key with "Upper"); no real drive fills one yet.
+        std::array<std::uint64_t, 10> counterUpperHalves{};
         DWORD warningTemperatureTime = 0;            // minutes
         DWORD criticalTemperatureTime = 0;           // minutes
         std::array<WORD, 8> temperatureSensors{308}; // kelvin; 0: no such sensor

@@ -199,6 +199,19 @@ inline constexpr std::array<std::string_view, 6> nvmeLatencyTrackingExcludedProd
     constants::PRODUCT_MORKAVEN,
 };
 
+// Products without the timed-workload counters the endurance analyzer reads (whole text, case counts).
+inline constexpr std::array<std::string_view, 4> enduranceAnalyzerExcludedProducts{
+    constants::PRODUCT_VARNOKEL,
+    constants::PRODUCT_VARNOKEL_DP,
+    constants::PRODUCT_TESSIMAR,
+    constants::PRODUCT_TESSIMAR_DP,
+};
+
+// Product whose endurance analyzer needs firmware 02M0 or newer (whole text, case counts).
+inline constexpr std::array<std::string_view, 1> enduranceAnalyzerGatedProduct{
+    constants::PRODUCT_TESSIMAR_REFRESH,
+};
+
 // The customer whose SATA drives use the alternate SMART attribute names.
 inline constexpr std::array<std::string_view, 1> alternateNameCustomer{
     constants::CUSTOMER_HOLLIX,

@@ -153,6 +153,7 @@ TEST_F(NvmeDriveTest, IdentifyStructuresAndLists)
         {"no secondary controllers", 0x15, 0, 0, {0, 0}},
         {"descriptors: the NGUID", 0x03, 1, 0, {0x02, 16, 0, 0, 0x00, 0x11}},
         {"an unknown CNS", 0x09, 0, 0x0002, {}},
+        {"no UUID list", 0x17, 0, 0x0002, {}},
     };
     for (const Case& c : cases) {
         const auto exchange = run(0x06, c.nsid, c.cns);
@@ -576,6 +577,40 @@ TEST(NvmeDriveHealth, TheMachineFileHoldsTheCountersAndVendorAttributes)
          {std::string(R"({"id": "d", "type": "nvmeDrive", "health": {"criticalWarning": 32}})"),
           std::string(R"({"id": "d", "type": "nvmeDrive", "health": {"temperatureSensor9": 1}})"),
           std::string(R"({"id": "d", "type": "nvmeDrive", "vendorAttributes": [{"raw": 1}]})"), many + "]}"}) {
+        EXPECT_THROW(driveFrom(bad), MachineError) << bad;
+    }
+}
+
+TEST(NvmeDriveIdentify, TheUuidListAndTheCounterUpperHalvesComeFromTheMachineFile)
+{
+    const auto drive = driveFrom(R"({"id": "d", "type": "nvmeDrive",
+        "identify": {"uuids": ["00112233445566778899AABBCCDDEEFF", "0F0E0D0C0B0A09080706050403020100"]},
+        "health": {"powerOnHours": 5, "powerOnHoursUpper": 2}})");
+    ASSERT_TRUE(drive);
+    ASSERT_EQ(drive->identifyFields.uuids.size(), 2u);
+    const Bytes list = drive->identifyFields.uuidList();
+    ASSERT_EQ(list.size(), 4096u);
+    EXPECT_EQ(list[32], 0x00) << "no association";
+    EXPECT_EQ(list[48], 0x00);
+    EXPECT_EQ(list[63], 0xFF);
+    EXPECT_EQ(list[80], 0x0F);
+    EXPECT_EQ(list[96 + 16], 0x00) << "the list ends";
+    Bytes controller(4096, 0);
+    drive->identifyFields.apply(controller);
+    EXPECT_EQ(le(controller, 96, 4) & 0x200, 0x200u) << "CTRATT: UUID list supported";
+    EXPECT_EQ(drive->health.counterUpperHalves[6], 2u);
+
+    JsonWriter saved;
+    saved.set("id", drive->id());
+    saved.set("type", drive->type());
+    drive->save(saved);
+    const auto again = driveFrom(saved.text());
+    EXPECT_EQ(again->identifyFields.uuids, drive->identifyFields.uuids);
+    EXPECT_EQ(again->health.counterUpperHalves, drive->health.counterUpperHalves);
+
+    for (const char* bad :
+         {R"({"id": "d", "type": "nvmeDrive", "identify": {"uuids": ["0011"]}})",
+          R"({"id": "d", "type": "nvmeDrive", "identify": {"uuids": ["zz112233445566778899AABBCCDDEEFF"]}})"}) {
         EXPECT_THROW(driveFrom(bad), MachineError) << bad;
     }
 }
