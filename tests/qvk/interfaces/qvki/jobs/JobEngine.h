@@ -37,7 +37,9 @@
 #include "qvk/features/product_identifiers/ProductCatalogue.h"
 #include "qvk/interfaces/qvki/interface/Job.h"
 #include "qvk/interfaces/qvki/interface/QVKInterface.h"
+#include "qvk/interfaces/qvki/jobs/HealthMetricsJob.h"
 #include "qvk/interfaces/qvki/jobs/NVMeFeaturesJob.h"
+#include "qvk/interfaces/qvki/jobs/PowerGovernorJob.h"
 #include "qvk/interfaces/qvki/jobs/VoraxSSDJob.h"
 #include "wire/nvme/Queue.h"
 
@@ -103,6 +105,8 @@ protected:
         manager.identifyDevices = true;
         engine.registerJob(qvk::interfaces::qvki::VoraxSSDJob());
         engine.registerJob(qvk::interfaces::qvki::NVMeFeaturesJob());
+        engine.registerJob(qvk::interfaces::qvki::PowerGovernorJob());
+        engine.registerJob(qvk::interfaces::qvki::HealthMetricsJob());
     }
 
     static std::shared_ptr<platform::sim::Machine> workstation()

@@ -154,8 +154,8 @@ TEST_F(NVMeFeaturesJobTest, AGetMethodReadsTheDefaultFeaturesOneObjectEach)
     const std::string text = respond(RequestText{"NVMeFeatures", "Method", true, "SerialNumber", workstationNvmeSerial,
                                                  attribute("SetGetType", "string", "GET")}
                                          .text());
-    // Every object is named after the job and keyed by the drive; CBh and E2h are refused
-    // by the drive, D9h by the feature before anything is sent.
+    // Every object is named after the job and keyed by the drive; CBh is refused by the
+    // drive, D9h by the feature before anything is sent.
     const std::regex object(R"re(<Object category="([a-zA-Z]+)" key="PHYU0800B1142W8" name="NVMeFeatures">)re");
     std::vector<std::string> categories;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), object); it != std::sregex_iterator(); ++it) {
@@ -163,7 +163,7 @@ TEST_F(NVMeFeaturesJobTest, AGetMethodReadsTheDefaultFeaturesOneObjectEach)
     }
     const std::string a = "attributeList";
     const std::string s = "status";
-    EXPECT_EQ(categories, (std::vector<std::string>{a, a, s, a, a, a, s, a, a, a, a, a, s, a, a}));
+    EXPECT_EQ(categories, (std::vector<std::string>{a, a, s, a, a, a, a, a, a, a, a, a, s, a, a}));
     EXPECT_EQ(featureIdsOf(kGetFeatures), (std::vector<std::uint32_t>{0x01, 0x0B, 0xCB, 0x05, 0x08, 0x09, 0xE2, 0xC2,
                                                                       0x07, 0x02, 0xC8, 0x04, 0x06, 0x0A}));
     EXPECT_NE(text.find(kSuccess), std::string::npos);

@@ -69,6 +69,7 @@ TEST_F(VoraxSSDJobTest, TheDefaultListingHoldsWhatEachDriveHasInTheDefaultOrder)
             R"(<Property category="attribute" displayName="Marketing String" name="ProductFamily" size="25" type="string" value="Vorax SSD BX 3680 Series"/>)"
             R"(<Property category="attribute" displayName="Index" name="Index" size="4" type="sint32" value="2"/>)"
             R"(<Property category="attribute" displayName="Device Path" name="DevicePath" size="19" type="string" value="\\.\PHYSICALDRIVE2"/>)"
+            R"(<Property category="attribute" displayName="Device Status" name="DeviceStatus" size="8" type="string" value="Unknown"/>)"
             R"(<Property category="attribute" displayName="Maximum LBA" name="MaximumLBA" size="8" type="uint64" value="937703087"/>)"
             R"(<Property category="attribute" displayName="SMART Enabled" name="SMARTEnabled" size="1" type="boolean" value="True"/>)"
             R"(<Property category="attribute" displayName="Orvanta" name="Orvanta" size="105" type="string" value=")" +
@@ -132,10 +133,7 @@ TEST_F(VoraxSSDJobTest, ShowAllListsEveryPropertyOfTheDriveAndEverySubJobRow)
     // The drive's own properties first, by key without regard to case, then the rows.
     std::vector<std::string> own;
     for (const auto& entry : drive->properties) {
-        // A row of the listing replaces the drive's own property of that key.
-        if (entry.first != "DeviceStatus") {
-            own.push_back(entry.first);
-        }
+        own.push_back(entry.first);
     }
     std::sort(own.begin(), own.end(), [](const std::string& a, const std::string& b) {
         return qvk::core::Property(a, "", "string") < qvk::core::Property(b, "", "string");
