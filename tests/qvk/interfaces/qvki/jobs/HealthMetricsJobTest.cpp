@@ -49,42 +49,23 @@ const std::vector<std::string> kDefaultKeys = {
     "MemoryBackupDeviceFailed",
 };
 
-std::vector<std::string> matches(const std::string& text, const std::string& pattern)
-{
-    std::vector<std::string> found;
-    const std::regex expression(pattern);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), expression); it != std::sregex_iterator(); ++it) {
-        found.push_back((*it)[1]);
-    }
-    return found;
-}
-
-std::vector<std::string> propertyNames(const std::string& text)
-{
-    return matches(text, R"re(<Property category="attribute"[^>]* name="([^"]*)")re");
-}
+using marlux::testing::matchesIn;
+using marlux::testing::propertyNamesIn;
 
 class HealthMetricsJobTest : public marlux::testing::JobEngine {
 protected:
-    HealthMetricsJobTest()
-    {
-        // The SATA drive's brand would refuse every job selecting it alone.
-        for (const auto& device : scanned()) {
-            device->setBool(props::Orvanta(), false);
-        }
-    }
+    HealthMetricsJobTest() { serveEveryBrand(); }
 
     std::string get(const std::vector<std::pair<std::string, std::string>>& selectors, const std::string& named = "")
     {
-        return respond(
-            selecting(RequestText{"HealthMetrics", "GetProperties", false, "", "", "", named}.text(), selectors));
+        return propertiesOf("HealthMetrics", selectors, named);
     }
 };
 
 TEST_F(HealthMetricsJobTest, OneDriveGetsTheDefaultKeysFlatInTheirOrder)
 {
     const std::string text = get({{"Index", "5"}});
-    EXPECT_EQ(propertyNames(text), kDefaultKeys);
+    EXPECT_EQ(propertyNamesIn(text), kDefaultKeys);
     EXPECT_NE(text.find(R"(<Property category="attribute" displayName="Device Status" name="DeviceStatus" size="8" )"
                         R"(type="string" value="Healthy"/>)"),
               std::string::npos);
@@ -94,10 +75,10 @@ TEST_F(HealthMetricsJobTest, OneDriveGetsTheDefaultKeysFlatInTheirOrder)
 TEST_F(HealthMetricsJobTest, SeveralDrivesGetAnObjectEachKeyedByFamilyAndSerial)
 {
     const std::string text = get({{"Index", "2"}, {"Index", "5"}});
-    EXPECT_EQ(matches(text, R"re(<Object category="attributeList" key="([^"]*)")re"),
+    EXPECT_EQ(matchesIn(text, R"re(<Object category="attributeList" key="([^"]*)")re"),
               (std::vector<std::string>{"Vorax SSD BX 3680 Series QJ2240A01234480GN", "Vorax SSD PHYU0800B1142W8"}));
     EXPECT_EQ(text.find(R"(<Object category="Output"><Property)"), std::string::npos);
-    EXPECT_EQ(propertyNames(text).size(), 2 * kDefaultKeys.size());
+    EXPECT_EQ(propertyNamesIn(text).size(), 2 * kDefaultKeys.size());
 }
 
 TEST_F(HealthMetricsJobTest, WhatTheFeatureCannotAnswerIsMarked)
@@ -108,7 +89,7 @@ TEST_F(HealthMetricsJobTest, WhatTheFeatureCannotAnswerIsMarked)
               std::string::npos);
     // A drive neither ATA nor NVMe: every asked key is unknown, and the job still succeeds.
     const std::string sas = get({{"Index", "3"}}, attribute("Temperature", "sint32") + attribute("Odd", "string"));
-    EXPECT_EQ(matches(sas, R"re(name="([A-Za-z]+)" size="8" type="string" value="Unknown")re"),
+    EXPECT_EQ(matchesIn(sas, R"re(name="([A-Za-z]+)" size="8" type="string" value="Unknown")re"),
               (std::vector<std::string>{"Temperature", "Odd"}));
     EXPECT_NE(sas.find(R"(<Property name="Message" value="Completed successfully."/>)"), std::string::npos);
 
@@ -129,29 +110,29 @@ TEST(HealthMetricsJobTemplate, ListsTheTemplateKeysInAscendingOrder)
     std::string text;
     request->write(text);
     EXPECT_EQ(text.rfind(R"(<Object name="HealthMetrics" type="GetProperties"><Property)", 0), 0u) << text;
-    EXPECT_EQ(propertyNames(text), (std::vector<std::string>{"AvailableSpare",
-                                                             "AverageNandEraseCycles",
-                                                             "CrcErrorCount",
-                                                             "DeviceStatus",
-                                                             "EndToEndErrorDetectionCount",
-                                                             "EnduranceAnalyzer",
-                                                             "EraseFailCount",
-                                                             "ErrorInfoLogEntries",
-                                                             "HighestLifetimeTemperature",
-                                                             "LowestLifetimeTemperature",
-                                                             "MaxNandEraseCycles",
-                                                             "MediaErrors",
-                                                             "MinNandEraseCycles",
-                                                             "PercentageUsed",
-                                                             "PowerCycles",
-                                                             "PowerOnHours",
-                                                             "ProgramFailCount",
-                                                             "SpecifiedPCBMaxOperatingTemp",
-                                                             "SpecifiedPCBMinOperatingTemp",
-                                                             "Temperature",
-                                                             "ThermalThrottleCount",
-                                                             "ThermalThrottleStatus",
-                                                             "UnsafeShutdowns"}));
+    EXPECT_EQ(propertyNamesIn(text), (std::vector<std::string>{"AvailableSpare",
+                                                               "AverageNandEraseCycles",
+                                                               "CrcErrorCount",
+                                                               "DeviceStatus",
+                                                               "EndToEndErrorDetectionCount",
+                                                               "EnduranceAnalyzer",
+                                                               "EraseFailCount",
+                                                               "ErrorInfoLogEntries",
+                                                               "HighestLifetimeTemperature",
+                                                               "LowestLifetimeTemperature",
+                                                               "MaxNandEraseCycles",
+                                                               "MediaErrors",
+                                                               "MinNandEraseCycles",
+                                                               "PercentageUsed",
+                                                               "PowerCycles",
+                                                               "PowerOnHours",
+                                                               "ProgramFailCount",
+                                                               "SpecifiedPCBMaxOperatingTemp",
+                                                               "SpecifiedPCBMinOperatingTemp",
+                                                               "Temperature",
+                                                               "ThermalThrottleCount",
+                                                               "ThermalThrottleStatus",
+                                                               "UnsafeShutdowns"}));
 }
 
 } // namespace

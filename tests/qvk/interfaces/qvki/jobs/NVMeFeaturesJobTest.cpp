@@ -27,19 +27,15 @@ constexpr char kSasSerial[] = "OM0S16A00471";
 
 std::string status(int category, int code, const std::string& message)
 {
-    return R"(<Object category="status"><Property name="Category" value=")" + std::to_string(category) +
-           R"("/><Property name="Code" value=")" + std::to_string(code) + R"("/><Property name="Message" value=")" +
-           message + R"("/></Object>)";
+    return marlux::testing::statusText(category, code, message);
 }
 
 std::string response(const std::string& jobStatus, const std::string& output)
 {
-    return R"(<Object category="Job" identifier="ID" name="NVMeFeatures"><Property name="State" value="7"/>)"
-           R"(<Property name="Progress" value="0"/>)" +
-           jobStatus + R"(<Object category="Output">)" + output + "</Object></Object>";
+    return marlux::testing::responseText("NVMeFeatures", jobStatus, output);
 }
 
-const std::string kSuccess = status(0, 0, "Completed successfully.");
+const std::string kSuccess = marlux::testing::successText();
 
 // The part of the response between the output's start and its end.
 std::string outputOf(const std::string& text)

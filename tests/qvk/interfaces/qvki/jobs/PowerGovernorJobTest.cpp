@@ -30,35 +30,23 @@ std::string failure(const std::string& displayName, const std::string& name, con
     return property(displayName, name, "string", message, message.size() + 1);
 }
 
-std::string response(const std::string& code, const std::string& message, const std::string& output)
+std::string response(int category, int code, const std::string& message, const std::string& output)
 {
-    return R"(<Object category="Job" identifier="ID" name="PowerGovernor"><Property name="State" value="7"/>)"
-           R"(<Property name="Progress" value="0"/><Object category="status"><Property name="Category" value=")" +
-           std::string(code == "0" ? "0" : "10") + R"("/><Property name="Code" value=")" + code +
-           R"("/><Property name="Message" value=")" + message + R"("/></Object><Object category="Output">)" + output +
-           "</Object></Object>";
+    return marlux::testing::responseText("PowerGovernor", marlux::testing::statusText(category, code, message), output);
 }
 
 std::string succeeded(const std::string& output)
 {
-    return response("0", "Completed successfully.", output);
+    return marlux::testing::responseText("PowerGovernor", marlux::testing::successText(), output);
 }
 
 class PowerGovernorJobTest : public marlux::testing::JobEngine {
 protected:
-    PowerGovernorJobTest()
-    {
-        // The workstation's SATA drive is of a brand no longer served, which would refuse
-        // every job selecting it alone; here it stands for any ATA drive.
-        for (const auto& device : scanned()) {
-            device->setBool(props::Orvanta(), false);
-        }
-    }
+    PowerGovernorJobTest() { serveEveryBrand(); }
 
     std::string get(const std::vector<std::pair<std::string, std::string>>& selectors, const std::string& named = "")
     {
-        return respond(
-            selecting(RequestText{"PowerGovernor", "GetProperties", false, "", "", "", named}.text(), selectors));
+        return propertiesOf("PowerGovernor", selectors, named);
     }
 };
 
@@ -97,7 +85,7 @@ TEST_F(PowerGovernorJobTest, SettingTheModeReachesTheDriveAndThenEachMember)
 
     // The mode must come typed as the property is.
     EXPECT_EQ(set("5", attribute("PowerGovernorMode", "uint8", "1")),
-              response("36", "Invalid property specified.", ""));
+              response(10, 36, "Invalid property specified.", ""));
     EXPECT_EQ(nvmeCommands(kSetFeatures).size(), 1u);
 
     // Two members after the drive: three commands.
@@ -111,14 +99,11 @@ TEST_F(PowerGovernorJobTest, SettingTheModeReachesTheDriveAndThenEachMember)
     const std::shared_ptr<qvk::core::Device> sas = deviceWithSerial("OM0S16A00471");
     sas->addMemberDevice(*nvme);
     EXPECT_EQ(set("3", attribute("PowerGovernorMode", "uint32", "1")),
-              R"(<Object category="Job" identifier="ID" name="PowerGovernor"><Property name="State" value="7"/>)"
-              R"(<Property name="Progress" value="0"/><Object category="status"><Property name="Category" value="0"/>)"
-              R"(<Property name="Code" value="35"/><Property name="Message" value="Device does not support this )"
-              R"(command set."/></Object><Object category="Output"></Object></Object>)");
+              response(0, 35, "Device does not support this command set.", ""));
     EXPECT_EQ(nvmeCommands(kSetFeatures).size(), 4u);
 
     EXPECT_EQ(respond(RequestText{"PowerGovernor", "Method", false, "Index", "5"}.text()),
-              response("34", "Feature is not supported.", ""));
+              response(10, 34, "Feature is not supported.", ""));
 }
 
 } // namespace
