@@ -30,7 +30,8 @@ constexpr char kSetGetType[] = "SetGetType";
 constexpr char kSet[] = "set";
 constexpr char kGet[] = "get";
 
-// Read through the base class: neither has a class of its own.
+// Read when a get names no feature; CBh and E2h have no class of their own and are read
+// through the base class.
 constexpr std::int32_t kDefaultFeatures[] = {0x01, 0x0B, 0xCB, 0x05, 0x08, 0x09, 0xE2, 0xC2,
                                              0x07, 0x02, 0xC8, 0x04, 0xD9, 0x06, 0x0A};
 

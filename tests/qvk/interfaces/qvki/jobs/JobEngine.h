@@ -16,6 +16,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sim/Machine.h"
@@ -193,9 +194,15 @@ protected:
 // (already written) and the requested properties (already written), and one device
 // selector kind and value when given.
 struct RequestText {
+    RequestText(std::string job, std::string type, bool scan = true, std::string selectorKind = "",
+                std::string selector = "", std::string properties = "", std::string requested = "")
+        : job(std::move(job)), type(std::move(type)), scan(scan), selectorKind(std::move(selectorKind)),
+          selector(std::move(selector)), properties(std::move(properties)), requested(std::move(requested))
+    {}
+
     std::string job;
     std::string type;
-    bool scan = true;
+    bool scan;
     std::string selectorKind;
     std::string selector;
     std::string properties;
