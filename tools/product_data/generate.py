@@ -207,6 +207,56 @@ def catalogue_source(groups):
     return "".join(out)
 
 
+# The product identification's lists: (name, size, [(relation, other list, count)]);
+# "in" counts members that are also in the other list, "all" and "none" are shorthands.
+IDENTIFICATION_LISTS = [
+    ("smiProducts", 26, [("in", "opalProducts", 4), ("all", "fenceAndEraseProduct", None)]),
+    ("opalProducts", 7, []),
+    ("remoteEraseProducts", 4, [("subset", "opalProducts", None), ("in", "smiProducts", 2)]),
+    ("fenceAndEraseProduct", 1, [("subset", "smiProducts", None)]),
+    ("eightCharacterSerialProducts", 2,
+     [("none", other, None) for other in ("smiProducts", "opalProducts", "remoteEraseProducts",
+                                          "fenceAndEraseProduct")]),
+    ("gen3SataProducts", 11, [("none", "nvmeProducts", None)]),
+    ("gen3SataFamilyWords", 2, []),
+    ("telemetryProducts", 3, [("subset", "gen3SataProducts", None)]),
+    ("nvmeProducts", 47, [("none", "smiProducts", None)]),
+    ("kelmVendorAreaExcludedProducts", 11, [("subset", "nvmeProducts", None)]),
+    ("dualPortProducts", 4, [("subset", "nvmeProducts", None), ("none", "kelmVendorAreaExcludedProducts", None)]),
+    ("pcieSwitchProduct", 1, [("subset", "nvmeProducts", None), ("subset", "kelmVendorAreaExcludedProducts", None)]),
+    ("ppidAlternateOperationProducts", 4, []),
+]
+
+
+def verify_lists(groups):
+    """The sizes and relations the product identification states for its lists, and that
+    each of them reaches a product the catalogue writes."""
+    named = {name: members for name, _, members in lists.LISTS}
+    written = {r.columns.product for g in groups for r in g.rules if r.columns.product}
+    for name, size, relations in IDENTIFICATION_LISTS:
+        members = named[name]
+        assert len(members) == size == len(set(members)), (name, len(members))
+        if name == "gen3SataFamilyWords":
+            assert any(w.lower() in p.lower() for w in members for p in written), name
+        else:
+            assert written & set(members), ("no product of the catalogue in", name)
+        for relation, other, count in relations:
+            shared = set(members) & set(named[other])
+            if relation == "in":
+                assert len(shared) == count, (name, other, shared)
+            elif relation == "subset":
+                assert shared == set(members), (name, other)
+            elif relation == "all":
+                assert shared == set(named[other]), (name, other)
+            else:
+                assert not shared, (name, other, shared)
+    codes = [code for code, _, _ in lists.SERIAL_CODES]
+    assert len(codes) == 15 == len(set(codes)), codes
+    assert all(len(c) == 2 and c.isalpha() and c.isupper() for c in codes), codes
+    assert lists.SERIAL_CODES[0][1] == "AHKT" and all(f is None for _, f, _ in lists.SERIAL_CODES[1:])
+    assert lists.SERIAL_CODES[0][2] and sum(t is None for _, _, t in lists.SERIAL_CODES[1:]) == 2
+
+
 def catalogue_customer_id(name):
     """A customer of a customer list: one that the catalogue writes to OEM."""
     assert name in CUSTOMER.values(), ("not a customer of the catalogue", name)
@@ -250,6 +300,16 @@ def lists_header(groups):
         out.append("inline constexpr std::array<std::string_view, %d> %s{\n" % (len(members), name))
         out += ["    %s,\n" % c_string(member) for member in members]
         out.append("};\n")
+    out.append("\n// One row of the serial code table of older drives: the product code at positions\n")
+    out.append("// 2-3 of an 18-character serial number, the form-factor codes the row requires (empty:\n")
+    out.append("// any) and the family it writes (empty: none).\n")
+    out.append("struct SerialCode {\n    std::string_view code;\n    std::string_view formFactors;\n")
+    out.append("    std::string_view family;\n};\n\n")
+    out.append("inline constexpr std::array<SerialCode, %d> serialCodes{{\n" % len(lists.SERIAL_CODES))
+    for code, forms, family in lists.SERIAL_CODES:
+        family_text = "constants::%s" % names.marketing_id(family) if family else "{}"
+        out.append("    {%s, %s, %s},\n" % (c_string(code), c_string(forms or ""), family_text))
+    out.append("}};\n")
     out.append("\n} // namespace qvk::features::product_identifiers::product_lists\n")
     return "".join(out)
 
@@ -293,6 +353,7 @@ def outputs():
     names.check()
     groups = build()
     verify(groups)
+    verify_lists(groups)
     return {
         "qvk/core/BrandNames.h": brand_names_header(),
         "qvk/features/product_identifiers/ProductCatalogueData.cpp": catalogue_source(groups),

@@ -166,6 +166,181 @@ inline constexpr std::array<std::string_view, 3> resetCrcContainedProducts{
     constants::PRODUCT_SARNOVIK,
 };
 
+// Products whose controller stores its identify fields in the other byte order (whole text).
+inline constexpr std::array<std::string_view, 26> smiProducts{
+    constants::PRODUCT_PELLISTRA,
+    constants::PRODUCT_PELLISTRA_DP,
+    constants::PRODUCT_PELLISTRA_M2,
+    constants::PRODUCT_PELLISTRA_REFRESH,
+    constants::PRODUCT_ILVESTRA,
+    constants::PRODUCT_ILVESTRA_DP,
+    constants::PRODUCT_ILVESTRA_M2,
+    constants::PRODUCT_ILVESTRA_REFRESH,
+    constants::PRODUCT_MORKAVEN,
+    constants::PRODUCT_MORKAVEN_DP,
+    constants::PRODUCT_MORKAVEN_M2,
+    constants::PRODUCT_MORKAVEN_REFRESH,
+    constants::PRODUCT_LUNARISK,
+    constants::PRODUCT_LUNARISK_DP,
+    constants::PRODUCT_LUNARISK_M2,
+    constants::PRODUCT_LUNARISK_REFRESH,
+    constants::PRODUCT_MARVESSA,
+    constants::PRODUCT_MARVESSA_DP,
+    constants::PRODUCT_MARVESSA_M2,
+    constants::PRODUCT_MARVESSA_REFRESH,
+    constants::PRODUCT_NOLVETHRA,
+    constants::PRODUCT_NOLVETHRA_DP,
+    constants::PRODUCT_NOLVETHRA_M2,
+    constants::PRODUCT_NOLVETHRA_REFRESH,
+    constants::PRODUCT_ULVARESK,
+    constants::PRODUCT_WYNDAREL,
+};
+
+// Products that carry the Opal suffix in their marketing name and support the digital fence (whole text).
+inline constexpr std::array<std::string_view, 7> opalProducts{
+    constants::PRODUCT_PELLISTRA,
+    constants::PRODUCT_PELLISTRA_M2,
+    constants::PRODUCT_ILVESTRA,
+    constants::PRODUCT_MORKAVEN,
+    constants::PRODUCT_ORSAVINTH,
+    constants::PRODUCT_ORSAVINTH_DP,
+    constants::PRODUCT_PYRELUND,
+};
+
+// Opal products that also support the remote secure erase (whole text).
+inline constexpr std::array<std::string_view, 4> remoteEraseProducts{
+    constants::PRODUCT_PELLISTRA,
+    constants::PRODUCT_ILVESTRA,
+    constants::PRODUCT_ORSAVINTH,
+    constants::PRODUCT_PYRELUND,
+};
+
+// The product that supports the digital fence and the remote secure erase outside the Opal list (whole text).
+inline constexpr std::array<std::string_view, 1> fenceAndEraseProduct{
+    constants::PRODUCT_ILVESTRA,
+};
+
+// Products that are the maker's only with a serial number of exactly 8 characters (whole text).
+inline constexpr std::array<std::string_view, 2> eightCharacterSerialProducts{
+    constants::PRODUCT_VARNOKEL,
+    constants::PRODUCT_QUILLARNE,
+};
+
+// The maker's third-generation SATA products (whole text).
+inline constexpr std::array<std::string_view, 11> gen3SataProducts{
+    constants::PRODUCT_KARVELTHORNE,
+    constants::PRODUCT_KARVELTHORNE_COMPACT,
+    constants::PRODUCT_SARNOVIK,
+    constants::PRODUCT_SARNOVIK_M2,
+    constants::PRODUCT_OSTRAVELLE,
+    constants::PRODUCT_CORVINTHE,
+    constants::PRODUCT_CORVINTHE_M2,
+    constants::PRODUCT_GALDEMIR,
+    constants::PRODUCT_GALDEMIR_M2,
+    constants::PRODUCT_JORVANEL,
+    constants::PRODUCT_JORVANEL_M2,
+};
+
+// Family words that make a product third-generation SATA (contained, any case).
+inline constexpr std::array<std::string_view, 2> gen3SataFamilyWords{
+    constants::PRODUCT_KARVELTHORNE,
+    constants::PRODUCT_KALVESTIN,
+};
+
+// Third-generation SATA products that keep a telemetry log (whole text).
+inline constexpr std::array<std::string_view, 3> telemetryProducts{
+    constants::PRODUCT_KARVELTHORNE,
+    constants::PRODUCT_OSTRAVELLE,
+    constants::PRODUCT_CORVINTHE,
+};
+
+// The maker's NVMe products whose Identify Controller vendor area is decoded (whole text).
+inline constexpr std::array<std::string_view, 47> nvmeProducts{
+    constants::PRODUCT_VARNOKEL_DP,
+    constants::PRODUCT_VARNOKEL_M2,
+    constants::PRODUCT_VARNOKEL_REFRESH,
+    constants::PRODUCT_TESSIMAR,
+    constants::PRODUCT_TESSIMAR_DP,
+    constants::PRODUCT_TESSIMAR_M2,
+    constants::PRODUCT_TESSIMAR_REFRESH,
+    constants::PRODUCT_QUORVANE,
+    constants::PRODUCT_QUORVANE_DP,
+    constants::PRODUCT_QUORVANE_M2,
+    constants::PRODUCT_QUORVANE_REFRESH,
+    constants::PRODUCT_BRANNOQUEL,
+    constants::PRODUCT_BRANNOQUEL_DP,
+    constants::PRODUCT_BRANNOQUEL_M2,
+    constants::PRODUCT_BRANNOQUEL_REFRESH,
+    constants::PRODUCT_TELVORIN,
+    constants::PRODUCT_TELVORIN_DP,
+    constants::PRODUCT_TELVORIN_M2,
+    constants::PRODUCT_TELVORIN_REFRESH,
+    constants::PRODUCT_AMBRELISK,
+    constants::PRODUCT_AMBRELISK_DP,
+    constants::PRODUCT_AMBRELISK_M2,
+    constants::PRODUCT_AMBRELISK_REFRESH,
+    constants::PRODUCT_DASTREVAL,
+    constants::PRODUCT_DASTREVAL_DP,
+    constants::PRODUCT_DASTREVAL_M2,
+    constants::PRODUCT_DASTREVAL_REFRESH,
+    constants::PRODUCT_ELVAQUIN,
+    constants::PRODUCT_ELVAQUIN_DP,
+    constants::PRODUCT_ELVAQUIN_M2,
+    constants::PRODUCT_ELVAQUIN_REFRESH,
+    constants::PRODUCT_FERONTHE,
+    constants::PRODUCT_FERONTHE_DP,
+    constants::PRODUCT_FERONTHE_M2,
+    constants::PRODUCT_FERONTHE_REFRESH,
+    constants::PRODUCT_HARVESQUE,
+    constants::PRODUCT_HARVESQUE_DP,
+    constants::PRODUCT_HARVESQUE_M2,
+    constants::PRODUCT_HARVESQUE_REFRESH,
+    constants::PRODUCT_ISTRELON,
+    constants::PRODUCT_ISTRELON_DP,
+    constants::PRODUCT_ISTRELON_M2,
+    constants::PRODUCT_ISTRELON_REFRESH,
+    constants::PRODUCT_TORNAVESK,
+    constants::PRODUCT_TORNAVESK_2,
+    constants::PRODUCT_VESTRIONE,
+    constants::PRODUCT_VESTRIONE_2,
+};
+
+// NVMe products whose vendor area is not decoded on the Kelm customer's drives (whole text).
+inline constexpr std::array<std::string_view, 11> kelmVendorAreaExcludedProducts{
+    constants::PRODUCT_TESSIMAR,
+    constants::PRODUCT_TESSIMAR_REFRESH,
+    constants::PRODUCT_QUORVANE,
+    constants::PRODUCT_QUORVANE_M2,
+    constants::PRODUCT_TELVORIN,
+    constants::PRODUCT_TELVORIN_M2,
+    constants::PRODUCT_AMBRELISK,
+    constants::PRODUCT_DASTREVAL,
+    constants::PRODUCT_ELVAQUIN,
+    constants::PRODUCT_FERONTHE,
+    constants::PRODUCT_HARVESQUE,
+};
+
+// NVMe products with two ports whose link fields are decoded per port (whole text).
+inline constexpr std::array<std::string_view, 4> dualPortProducts{
+    constants::PRODUCT_VARNOKEL_DP,
+    constants::PRODUCT_TESSIMAR_DP,
+    constants::PRODUCT_BRANNOQUEL_DP,
+    constants::PRODUCT_QUORVANE_DP,
+};
+
+// The NVMe product that reports the PCIe identifier switch (whole text).
+inline constexpr std::array<std::string_view, 1> pcieSwitchProduct{
+    constants::PRODUCT_TESSIMAR,
+};
+
+// Products whose PPID write takes the alternate operation, command dword 12 27h (prefix, any case).
+inline constexpr std::array<std::string_view, 4> ppidAlternateOperationProducts{
+    constants::PRODUCT_TESSIMAR_REFRESH,
+    constants::PRODUCT_BRANNOQUEL_REFRESH,
+    constants::PRODUCT_ROSTAVEL,
+    constants::PRODUCT_SELVARIN,
+};
+
 // The customer whose SATA drives use the alternate SMART attribute names.
 inline constexpr std::array<std::string_view, 1> alternateNameCustomer{
     constants::CUSTOMER_HOLLIX,
@@ -227,5 +402,32 @@ inline constexpr std::array<std::string_view, 6> hardRebootRevisions{
     "GD1B0216",
     "GD1B0222",
 };
+
+// One row of the serial code table of older drives: the product code at positions
+// 2-3 of an 18-character serial number, the form-factor codes the row requires (empty:
+// any) and the family it writes (empty: none).
+struct SerialCode {
+    std::string_view code;
+    std::string_view formFactors;
+    std::string_view family;
+};
+
+inline constexpr std::array<SerialCode, 15> serialCodes{{
+    {"QH", "AHKT", constants::MARKETING_SSD_QX_H3520_SERIES},
+    {"QJ", "", constants::MARKETING_SSD_QX_H3530_SERIES},
+    {"QK", "", constants::MARKETING_SSD_QX_H3500_SERIES},
+    {"QL", "", constants::MARKETING_SSD_QX_H3540_SERIES},
+    {"QM", "", {}},
+    {"QN", "", constants::MARKETING_SSD_QX_H3550_SERIES},
+    {"QP", "", constants::MARKETING_SSD_571_SERIES},
+    {"QR", "", constants::MARKETING_SSD_583_SERIES},
+    {"QS", "", {}},
+    {"QT", "", constants::MARKETING_SSD_587_SERIES},
+    {"QV", "", constants::MARKETING_SSD_362_SERIES},
+    {"QW", "", constants::MARKETING_SSD_364_SERIES},
+    {"QX", "", constants::MARKETING_SSD_E_H1510_SERIES_FORMERLY_SSD_Q_H1500},
+    {"QY", "", constants::MARKETING_SSD_QX_H3560_SERIES},
+    {"QZ", "", constants::MARKETING_SSD_QX_H3570_SERIES},
+}};
 
 } // namespace qvk::features::product_identifiers::product_lists
