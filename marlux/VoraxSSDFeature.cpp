@@ -11,6 +11,7 @@
 #include "qvk/core/Properties.h"
 #include "qvk/core/System.h"
 #include "qvk/device_finders/win/device_finder_disk_drives/DeviceFinder_DiskDrives.h"
+#include "qvk/features/product_identifiers/product_identifiers_voraxssd/ProductIdentifier_VoraxSSD.h"
 #include "qvk/interfaces/cli/cliframework/CliFrameworkConstants.h"
 #include "qvk/interfaces/cli/cliframework/ErrorResult.h"
 #include "qvk/interfaces/cli/cliframework/NotImplementedErrorResult.h"
@@ -101,6 +102,8 @@ VoraxSSDFeature::VoraxSSDFeature() : name(kFeatureName), propertyKeys(listedProp
 
     qvk::core::DeviceManager& devices = jobInterface->getDeviceManager();
     devices.identifyDevices = true;
+    devices.productIdentifiers.push_back(
+        std::make_shared<qvk::features::product_identifiers::vorax_ssd::ProductIdentifier>());
 
     qvk::device_finders::disk_drives::DeviceFinder diskDrives;
     diskDrives.scanLogicalDevicesOption = 1;

@@ -47,6 +47,9 @@ const std::vector<Layer>& stack()
         {"qvk/features", {"qvk/features/"}, {"qvk/security", "qvk/protocol_identifiers"}},
         {"qvk/device_finders", {"qvk/device_finders/"}, {"qvk/protocol_identifiers"}},
         {"fwbundle", {"fwbundle/"}, {"qvk/core"}},
+        {"marlux",
+         {"marlux/"},
+         {"qvk/features", "qvk/device_finders", "qvk/interfaces/cli/cliframework", "platform/sim"}},
     };
     return layers;
 }
@@ -111,7 +114,7 @@ TEST(Layering, NoIncludePointsUpOrAcrossTheStack)
     const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
     std::vector<std::string> faults;
     std::size_t scanned = 0;
-    for (const char* top : {"wire", "platform", "qvk", "fwbundle"}) {
+    for (const char* top : {"wire", "platform", "qvk", "fwbundle", "marlux"}) {
         if (!fs::exists(root / top)) {
             continue;
         }
