@@ -16,6 +16,7 @@
 #include "qvk/core/Strings.h"
 #include "qvk/core/XmlConverter.h"
 #include "qvk/core/XmlElement.h"
+#include "qvk/interfaces/cli/cliframework/CliFrameworkConstants.h"
 #include "qvk/interfaces/cli/cliframework/ObjectResult.h"
 #include "qvk/interfaces/cli/cliframework/SimpleResult.h"
 #include "qvk/interfaces/cli/cliframework/SyntaxErrorResult.h"
@@ -159,8 +160,9 @@ VoraxSSDFeature::Result VoraxSSDFeature::loadFirmware(const cli::framework::Pars
         oneValue(drive, properties::SerialNumber().getKey(), serial);
         listedSerials[index] = serial;
     };
+    static const qvk::core::xml::XmlElements none;
     const auto* root = dynamic_cast<const XmlObject*>(response.get());
-    for (const auto& output : root != nullptr ? root->objects : qvk::core::xml::XmlElements{}) {
+    for (const auto& output : root != nullptr ? root->objects : none) {
         const auto* drives = dynamic_cast<const XmlObject*>(output.get());
         if (drives == nullptr || !strings::equals(output->getAttribute("category"), "output", true)) {
             continue;
