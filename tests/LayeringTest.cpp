@@ -46,6 +46,7 @@ const std::vector<Layer>& stack()
         {"qvk/protocol_identifiers", {"qvk/protocol_identifiers/"}, {"qvk/command_paths"}},
         {"qvk/features", {"qvk/features/"}, {"qvk/security", "qvk/protocol_identifiers"}},
         {"qvk/device_finders", {"qvk/device_finders/"}, {"qvk/protocol_identifiers"}},
+        {"qvk/interfaces/qvki", {"qvk/interfaces/qvki/"}, {"qvk/features"}},
         {"fwbundle", {"fwbundle/"}, {"qvk/core"}},
         {"marlux",
          {"marlux/"},
