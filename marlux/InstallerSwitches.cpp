@@ -49,7 +49,9 @@ void BaseMain::translateArguments(int argc, const char* const* argv)
         given.emplace_back(argv[i] != nullptr ? argv[i] : "");
     }
     bool loadAdded = false;
+    bool loadGiven = false;
     bool showSeen = false;
+    bool onlySwitchesSoFar = true;
     const auto appendLoad = [&] {
         arguments.emplace_back("load");
         addForceOption();
@@ -60,14 +62,18 @@ void BaseMain::translateArguments(int argc, const char* const* argv)
         appendLoad();
     }
     for (const std::string& argument : given) {
-        if (isDriveSwitch(argument)) {
+        const bool installerSwitch = isDriveSwitch(argument) || isSilentSwitch(argument) || isLogSwitch(argument);
+        // A slash switch names a drive only among installer switches: after an option of
+        // the grammar it is that option's value (a path of this platform).
+        if (isDriveSwitch(argument) && onlySwitchesSoFar) {
             if (!loadAdded) {
                 appendLoad();
             }
             arguments.emplace_back("-voraxssd");
             arguments.push_back(textAfter(argument, ':'));
         } else if (isSilentSwitch(argument)) {
-            if (!loadAdded) {
+            // Not when the user named "load": it would stand twice.
+            if (!loadAdded && !loadGiven) {
                 appendLoad();
             }
             silent = true;
@@ -95,8 +101,10 @@ void BaseMain::translateArguments(int argc, const char* const* argv)
                 }
             }
         } else {
+            loadGiven = loadGiven || stringsIEqual(argument, "load");
             arguments.push_back(argument);
         }
+        onlySwitchesSoFar = onlySwitchesSoFar && installerSwitch;
     }
 }
 
@@ -157,8 +165,9 @@ void BaseMain::orderArguments()
             }
         }
     }
-    std::stable_sort(groups.begin(), groups.end(),
-                     [](const Group& a, const Group& b) { return static_cast<int>(a.kind) < static_cast<int>(b.kind); });
+    std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+        return static_cast<int>(a.kind) < static_cast<int>(b.kind);
+    });
     arguments.clear();
     for (const Group& group : groups) {
         arguments.insert(arguments.end(), group.words.begin(), group.words.end());

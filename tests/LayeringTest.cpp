@@ -50,7 +50,7 @@ const std::vector<Layer>& stack()
         {"fwbundle", {"fwbundle/"}, {"qvk/core"}},
         {"marlux",
          {"marlux/"},
-         {"qvk/features", "qvk/device_finders", "qvk/interfaces/cli/cliframework", "platform/sim"}},
+         {"qvk/interfaces/qvki", "qvk/device_finders", "qvk/interfaces/cli/cliframework", "platform/sim"}},
     };
     return layers;
 }

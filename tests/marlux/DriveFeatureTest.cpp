@@ -41,8 +41,8 @@ TEST(DriveFeature, ShowAndLoadWithEveryPart)
     EXPECT_EQ(paths[0].verb, "show");
     EXPECT_EQ(paths[0].name, "VoraxSSD");
     EXPECT_EQ(paths[0].description, "Get a list of Vorax SSDs attached to a system.");
-    EXPECT_EQ(partsOf(paths[0].options), "-help|-h||--|Display help for the command.\n");
-    const std::string targets = "-voraxssd|||Index|SerialNumber|---|Device index or serial number\n"
+    EXPECT_EQ(partsOf(paths[0].options), "-help|-h||---|Display help for the command.\n");
+    const std::string targets = "-voraxssd||Index|SerialNumber|---|Device index or serial number\n"
                                 "-log||Filename|v--|A filename is required.\n";
     EXPECT_EQ(partsOf(paths[0].targets), targets);
     EXPECT_TRUE(paths[0].properties.empty());
@@ -51,7 +51,7 @@ TEST(DriveFeature, ShowAndLoadWithEveryPart)
     EXPECT_EQ(paths[1].verb, "load");
     EXPECT_EQ(paths[1].name, "FirmwareUpdate");
     EXPECT_EQ(paths[1].description, feature.loadHelpText());
-    EXPECT_EQ(partsOf(paths[1].options), "-help|-h||--|Display help for the command.\n"
+    EXPECT_EQ(partsOf(paths[1].options), "-help|-h||---|Display help for the command.\n"
                                          "-force|-f||-n-|Force the operation\n"
                                          "-silent|-s||-n-|Silent operation\n"
                                          "-source||path|v--|Path to the source file.\n"
@@ -66,12 +66,11 @@ TEST(DriveFeature, ShowAndLoadWithEveryPart)
     EXPECT_EQ(help.rfind("Update the device's firmware. See the device's FirmwareUpdateAvailable property", 0), 0u);
     EXPECT_NE(help.find("Note: Source option must be used with caution.\n\nExamples:\n  marlux.exe  (Update"),
               std::string::npos);
-    EXPECT_EQ(help.substr(help.size() - 30), "No outout to screen. Create a log file)");
+    EXPECT_TRUE(help.ends_with("(Update the firmware if available. No outout to screen. Create a log file)"));
 
     const auto unknown = feature.run(cli::framework::CommandSpec(5, "X", "show", ""), {});
     EXPECT_EQ(unknown->getErrorCode(), 3);
-    EXPECT_EQ(unknown->output(),
-              "Error: CommandSpecId 5 of Feature VoraxSSD is not supported in the current context.");
+    EXPECT_EQ(unknown->output(), "Error: CommandSpecId 5 of Feature VoraxSSD is not supported in the current context.");
 }
 
 TEST(DriveFeature, HelpOfLoadShowsItsText)

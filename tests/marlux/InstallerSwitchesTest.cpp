@@ -41,9 +41,15 @@ TEST(InstallerSwitches, TranslateIntoTheGrammarInItsOrder)
         {{"show", "-force"}, V{"show"}, false},
         {{"load", "-force", "-force"}, V{"load", "-force"}, false},
         {{"show", "/log=x.txt"}, V{"show", "-log", "x.txt"}, false},
-        {{"load", "-voraxssd", "\\\\?\\SCSI#Disk&Ven_X#1#{53f56307}", "-ignoreDeviceID"}, V{"load", "-voraxssd"},
+        {{"load", "-voraxssd", "\\\\?\\SCSI#Disk&Ven_X#1#{53f56307}", "-ignoreDeviceID"},
+         V{"load", "-voraxssd"},
          false},
         {{"-silent", "show"}, V{"load", "show", "-force", "-silent"}, true},
+        // The grammar's own "load" with a silent switch; paths of this platform as values.
+        {{"load", "-voraxssd", "5", "-silent"}, V{"load", "-silent", "-voraxssd", "5"}, true},
+        {{"load", "-source", "/tmp/image.bin", "/s"}, V{"load", "-source", "/tmp/image.bin", "-silent"}, true},
+        {{"show", "-log", "/tmp/x.txt"}, V{"show", "-log", "/tmp/x.txt"}, false},
+        {{"-log", "/tmp/x.txt"}, V{"load", "-force", "-log", "/tmp/x.txt"}, false},
     };
     for (const SwitchCase& c : cases) {
         std::string given;

@@ -32,8 +32,9 @@ TEST(Version, TitleVersionAndDescriptionAndTheLicenceOnRequest)
     EXPECT_TRUE(has(plain.out, "8.0.42"));
     EXPECT_TRUE(has(plain.out, "Interact and configure Vorax SSDs."));
     EXPECT_FALSE(has(plain.out, "LICENSE AGREEMENT"));
-    EXPECT_EQ(plain.out.back(), '\n');
-    EXPECT_NE(plain.out[plain.out.size() - 2], '\n') << "exactly one line end after the result";
+    // The result's rendering and exactly one line end.
+    cli::version::VersionFeature feature;
+    EXPECT_EQ(plain.out, feature.run(feature.getPaths().front(), {})->output() + "\n");
 
     const auto all = runTool({"version", "-all"});
     EXPECT_EQ(all.exitCode, 0);
@@ -79,8 +80,7 @@ TEST(Version, AnotherCommandIdIsNotImplemented)
     cli::version::VersionFeature feature;
     const auto result = feature.run(cli::framework::CommandSpec(4, "Version", "version", ""), {});
     EXPECT_EQ(result->getErrorCode(), 3);
-    EXPECT_EQ(result->output(),
-              "Error: CommandSpecId 4 of Feature Version is not supported in the current context.");
+    EXPECT_EQ(result->output(), "Error: CommandSpecId 4 of Feature Version is not supported in the current context.");
 }
 
 } // namespace
