@@ -104,6 +104,7 @@ inline constexpr BYTE overlappingRange = 0x14;
 inline constexpr BYTE namespaceInsufficientCapacity = 0x15;
 inline constexpr BYTE namespaceIdUnavailable = 0x16;
 inline constexpr BYTE namespaceAlreadyAttached = 0x18;
+inline constexpr BYTE namespaceIsPrivate = 0x19;
 inline constexpr BYTE namespaceNotAttached = 0x1A;
 inline constexpr BYTE thinProvisioningNotSupported = 0x1B;
 inline constexpr BYTE controllerListInvalid = 0x1C;

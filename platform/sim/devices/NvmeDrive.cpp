@@ -205,6 +205,9 @@ std::shared_ptr<Device> NvmeDrive::load(const JsonReader& description)
     drive->variant = readText(description, "variant", 16, "");
     drive->controllerId = static_cast<WORD>(description.number("controllerId", 0xFFEF, drive->controllerId));
     drive->dualPort = description.boolean("dualPort", false);
+    if (drive->dualPort && drive->controllerId == 0xFFEF) {
+        description.fail("controllerId", "the other port's controller takes the identifier after it");
+    }
     drive->asyncEventLimit = static_cast<BYTE>(description.number("asyncEventLimit", 0xFF, drive->asyncEventLimit));
 
     if (description.has("firmware")) {
@@ -244,6 +247,14 @@ std::shared_ptr<Device> NvmeDrive::load(const JsonReader& description)
             entry.fail("id", "must be a unique namespace identifier from 1");
         }
         ns.attached = entry.boolean("attached", true);
+        ns.shared = entry.boolean("shared", drive->dualPort);
+        ns.attachedToPeer = entry.boolean("attachedToPeer", false);
+        if ((ns.shared || ns.attachedToPeer) && !drive->dualPort) {
+            entry.fail("shared", "only a dual-port drive shares a namespace or attaches it to its other controller");
+        }
+        if (!ns.shared && ns.attached && ns.attachedToPeer) {
+            entry.fail("attachedToPeer", "a private namespace is attached to one controller");
+        }
         ns.media = Media::load(entry.object("media"));
         if (std::find(lbaFormats.begin(), lbaFormats.end(), ns.media.sectorSize) == lbaFormats.end()) {
             entry.fail("media", "the sector size must be 512 or 4096");
@@ -333,6 +344,8 @@ void NvmeDrive::save(JsonWriter& out) const
         JsonWriter& entry = list.addObject();
         entry.set("id", ns.id);
         entry.set("attached", ns.attached);
+        entry.set("shared", ns.shared);
+        entry.set("attachedToPeer", ns.attachedToPeer);
         ns.media.save(entry.object("media"));
         entry.set("nguid", toHex(ns.nguid.data(), ns.nguid.size()));
         entry.set("eui64", toHex(ns.eui64.data(), ns.eui64.size()));
@@ -521,17 +534,20 @@ NvmeResult NvmeDrive::identify(const NvmeCommand& command) const
         if (!managed) {
             return NvmeResult::refused(genericType, invalidField);
         }
-        bool listed = controllerId >= firstController;
-        if (cns == 0x12) {
-            const Namespace* ns = findNamespace(nsid);
-            if (ns == nullptr) {
-                return NvmeResult::refused(genericType, invalidNamespaceOrFormat);
-            }
-            listed = listed && ns->attached;
+        const Namespace* ns = cns == 0x12 ? findNamespace(nsid) : nullptr;
+        if (cns == 0x12 && ns == nullptr) {
+            return NvmeResult::refused(genericType, invalidNamespaceOrFormat);
         }
-        if (listed) {
-            put(data, 0, 2, 1);
-            put(data, 2, 2, controllerId);
+        std::vector<WORD> listed;
+        for (const WORD id : subsystemControllers()) {
+            const bool attached = ns == nullptr || (id == controllerId ? ns->attached : ns->attachedToPeer);
+            if (id >= firstController && attached) {
+                listed.push_back(id);
+            }
+        }
+        put(data, 0, 2, listed.size());
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            put(data, 2 + 2 * i, 2, listed[i]);
         }
         return answer(data);
     }
@@ -540,6 +556,9 @@ NvmeResult NvmeDrive::identify(const NvmeCommand& command) const
         return answer(data);
     case 0x15: // secondary controllers: none
         return answer(data);
+    case 0x17:
+        return identifyFields.uuids.empty() ? NvmeResult::refused(genericType, invalidField)
+                                            : answer(identifyFields.uuidList());
     default:
         return NvmeResult::refused(genericType, invalidField);
     }
@@ -600,7 +619,7 @@ std::vector<BYTE> NvmeDrive::identifyNamespace(const Namespace& ns) const
         data[128 + 4 * format + 2] = static_cast<BYTE>(std::countr_zero(lbaFormats[format])); // LBADS
         data[128 + 4 * format + 3] = lbaFormats[format] == 4096 ? 0 : 2;                      // relative performance
     }
-    data[30] = dualPort ? 0x01 : 0x00;  // NMIC
+    data[30] = ns.shared ? 0x01 : 0x00; // NMIC
     put(data, 48, 8, ns.media.bytes()); // NVMCAP
     std::memcpy(data.data() + 104, ns.nguid.data(), ns.nguid.size());
     std::memcpy(data.data() + 120, ns.eui64.data(), ns.eui64.size());

@@ -39,8 +39,10 @@ public:
 
     struct Namespace {
         DWORD id = 1;
-        bool attached = true;
-        Media media; // its sector size is one of lbaFormats
+        bool attached = true;        // to this controller
+        bool attachedToPeer = false; // to the other controller of a dual-port drive
+        bool shared = false;         // NMIC bit 0: may be attached to both controllers
+        Media media;                 // its sector size is one of lbaFormats
         std::array<BYTE, 16> nguid{};
         std::array<BYTE, 8> eui64{};
         NvmeNamespaceFormat format;
@@ -76,6 +78,9 @@ public:
         std::uint64_t unsafeShutdowns = 0;
         std::uint64_t mediaErrors = 0;
         std::uint64_t errorLogEntries = 0;
+        // Bytes 8-15 of the ten 16-byte counters above, in their order (machine-file key:
+        // the counter's key with "Upper"); no real drive fills one yet.
+        std::array<std::uint64_t, 10> counterUpperHalves{};
         DWORD warningTemperatureTime = 0;            // minutes
         DWORD criticalTemperatureTime = 0;           // minutes
         std::array<WORD, 8> temperatureSensors{308}; // kelvin; 0: no such sensor
@@ -91,11 +96,14 @@ public:
         std::optional<std::uint64_t> nativeMaxLba; // 512-byte units; default: from the capacity
         std::optional<std::uint64_t> maxLba;       // set with C1h
         std::vector<BYTE> temperatureStatistics;   // log C5h (112 bytes); none when empty
-        std::vector<BYTE> readLatency;             // log C1h; none when empty
+        std::vector<BYTE> readLatency;             // log C1h; empty: the drive's own counts
         std::vector<BYTE> writeLatency;            // log C2h
-        std::vector<BYTE> errorInjections;         // C0h: 32-byte entries
-        std::vector<BYTE> lbaRanges;               // 03h: 64-byte entries
-        std::map<BYTE, DWORD> savedFeatures;       // the vendor and OCP values saved
+        // Commands counted while latency tracking (E2h) is on, by latency bucket of the
+        // version 4.0 log; the model answers at once, so all fall in the first (0-32 us).
+        std::array<DWORD, 2> trackedCommands{}; // reads, writes
+        std::vector<BYTE> errorInjections;      // C0h: 32-byte entries
+        std::vector<BYTE> lbaRanges;            // 03h: 64-byte entries
+        std::map<BYTE, DWORD> savedFeatures;    // the vendor and OCP values saved
     };
     // One entry of the maker's SMART attribute log (CAh).
     struct VendorAttribute {
@@ -151,7 +159,8 @@ public:
     std::string family;
     std::string variant;
     WORD controllerId = 1;
-    // Both ports share the subsystem: an activation needs an NVM subsystem reset.
+    // Both ports share the subsystem: an activation needs an NVM subsystem reset. The
+    // other port's controller has the identifier after controllerId.
     bool dualPort = false;
     BYTE asyncEventLimit = 3; // AERL: one less than the event requests it keeps
 
@@ -198,11 +207,16 @@ private:
     NvmeResult vendorGetFeature(const NvmeCommand& command) const;
     NvmeResult vendorSetFeature(const NvmeCommand& command, DeviceEffects& effects);
     std::optional<std::vector<BYTE>> vendorLogPage(BYTE lid) const;
+    // Counts a completed read or write while latency tracking is on.
+    void trackLatency(bool read);
+    std::vector<BYTE> trackedLatencyLog(bool read) const;
     void loadVendor(const JsonReader& description);
     void saveVendor(JsonWriter& out) const;
     NvmeResult asyncEventRequest();
     NvmeResult firmwareDownload(const NvmeCommand& command);
     NvmeResult firmwareCommit(const NvmeCommand& command, DeviceEffects& effects);
+    // Namespace management (NvmeNamespaces.cpp).
+    std::vector<WORD> subsystemControllers() const;
     NvmeResult manageNamespace(const NvmeCommand& command, DeviceEffects& effects);
     NvmeResult attachNamespace(const NvmeCommand& command, DeviceEffects& effects);
     NvmeResult formatNvm(const NvmeCommand& command, DeviceEffects& effects);

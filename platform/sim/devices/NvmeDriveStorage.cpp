@@ -1,5 +1,5 @@
-// The NVMe drive model, continued: firmware download and commit, namespace management and
-// attachment, format, sanitize, and the NVM commands of the I/O queues.
+// The NVMe drive model, continued: firmware download and commit, format, sanitize, and the
+// NVM commands of the I/O queues. Namespace management is in NvmeNamespaces.cpp.
 #include <algorithm>
 #include <cstring>
 
@@ -20,11 +20,6 @@ constexpr std::uint64_t maxImageBytes = 64ull << 20;
 constexpr BYTE opFlush = 0x00;
 constexpr BYTE opWrite = 0x01;
 constexpr BYTE opRead = 0x02;
-
-std::uint64_t readLe(std::span<const BYTE> data, std::size_t offset, std::size_t size)
-{
-    return wire::loadLittleEndian(data.data() + offset, size);
-}
 
 } // namespace
 
@@ -126,93 +121,6 @@ NvmeResult NvmeDrive::firmwareCommit(const NvmeCommand& command, DeviceEffects& 
     return action == 3 ? NvmeResult::refused(commandSpecificType, activationRequiresReset) : NvmeResult::completed();
 }
 
-// --- Namespaces -------------------------------------------------------------------------
-
-NvmeResult NvmeDrive::manageNamespace(const NvmeCommand& command, DeviceEffects& effects)
-{
-    const DWORD select = command.entry.cdw10 & 0xF;
-    const DWORD nsid = command.entry.namespaceId;
-    if (select == 1) { // delete
-        const auto removed = std::erase_if(
-            namespaces, [nsid](const Namespace& ns) { return nsid == broadcastNamespace || ns.id == nsid; });
-        if (removed == 0 && nsid != broadcastNamespace) {
-            return NvmeResult::refused(genericType, invalidNamespaceOrFormat);
-        }
-        effects.changed();
-        return NvmeResult::completed();
-    }
-    if (select != 0) {
-        return NvmeResult::refused(genericType, invalidField);
-    }
-    // Create, from the head of an Identify Namespace structure.
-    const std::span<const BYTE> data = command.dataOut;
-    if (data.size() < 32) {
-        return NvmeResult::refused(genericType, invalidField);
-    }
-    const std::uint64_t size = readLe(data, 0, 8);
-    const std::uint64_t capacityBlocks = readLe(data, 8, 8);
-    const BYTE format = data[26] & 0xF;
-    if (format >= lbaFormats.size()) {
-        return NvmeResult::refused(commandSpecificType, invalidFormat);
-    }
-    const DWORD blockSize = lbaFormats[format];
-    if (size == 0) {
-        return NvmeResult::refused(genericType, invalidField);
-    }
-    if (capacityBlocks != size) {
-        return NvmeResult::refused(commandSpecificType, thinProvisioningNotSupported);
-    }
-    const std::uint64_t unallocated = capacity - allocatedBytes();
-    if (size > unallocated / blockSize) {
-        return NvmeResult::refused(commandSpecificType, namespaceInsufficientCapacity);
-    }
-    DWORD id = 1;
-    while (id <= maxNamespaces && findNamespace(id) != nullptr) {
-        ++id;
-    }
-    if (id > maxNamespaces) {
-        return NvmeResult::refused(commandSpecificType, namespaceIdUnavailable);
-    }
-    Namespace created;
-    created.id = id;
-    created.attached = false;
-    created.media.sectorSize = blockSize;
-    created.media.sectors = size;
-    // Identifiers unique to the drive and namespace: the serial's bytes and the identifier.
-    std::copy_n(serial.begin(), std::min<std::size_t>(serial.size(), 12), created.nguid.begin());
-    wire::storeBigEndian(created.nguid.data() + 12, 4, id);
-    created.eui64 = {0x7A, 0x51, 0x00, static_cast<BYTE>(controllerId), 0, 0, 0, 0};
-    wire::storeBigEndian(created.eui64.data() + 4, 4, id);
-    namespaces.push_back(std::move(created));
-    std::sort(namespaces.begin(), namespaces.end(), [](const Namespace& a, const Namespace& b) { return a.id < b.id; });
-    effects.changed();
-    return NvmeResult::completed({}, id);
-}
-
-NvmeResult NvmeDrive::attachNamespace(const NvmeCommand& command, DeviceEffects& effects)
-{
-    const DWORD select = command.entry.cdw10 & 0xF;
-    Namespace* ns = findNamespace(command.entry.namespaceId);
-    if (select > 1) {
-        return NvmeResult::refused(genericType, invalidField);
-    }
-    if (ns == nullptr) {
-        return NvmeResult::refused(genericType, invalidNamespaceOrFormat);
-    }
-    // The controller list: a count, then as many identifiers; this controller alone.
-    const std::span<const BYTE> data = command.dataOut;
-    if (data.size() < 4 || readLe(data, 0, 2) != 1 || readLe(data, 2, 2) != controllerId) {
-        return NvmeResult::refused(commandSpecificType, controllerListInvalid);
-    }
-    const bool attach = select == 0;
-    if (ns->attached == attach) {
-        return NvmeResult::refused(commandSpecificType, attach ? namespaceAlreadyAttached : namespaceNotAttached);
-    }
-    ns->attached = attach;
-    effects.changed();
-    return NvmeResult::completed();
-}
-
 NvmeResult NvmeDrive::formatNvm(const NvmeCommand& command, DeviceEffects& effects)
 {
     const DWORD nsid = command.entry.namespaceId;
@@ -270,8 +178,13 @@ NvmeResult NvmeDrive::io(const NvmeCommand& command, DeviceEffects&)
                    ? NvmeResult::completed()
                    : NvmeResult::refused(genericType, invalidNamespaceOrFormat);
     case opWrite:
-    case opRead:
-        return readWrite(command);
+    case opRead: {
+        NvmeResult result = readWrite(command);
+        if (!result.completion.failed()) {
+            trackLatency(command.entry.dword0.opcode == opRead);
+        }
+        return result;
+    }
     default:
         return NvmeResult::refused(genericType, invalidOpcode);
     }

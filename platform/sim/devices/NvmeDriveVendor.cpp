@@ -1,11 +1,12 @@
-// The NVMe drive model's vendor features and logs: the maker's maximum LBA (C1h, C2h), SM
-// bus address (C8h), LED activity (C9h) and thermal throttle (D9h); the features of the
-// OCP cloud SSD standard (C0h error injection, C2h read-only mode, C3h PCIe
-// correctable errors, C4h IEEE 1667 silo, C6h PLP health check, C7h power state) when the
-// drive follows it; the standard features the feature table does not hold (03h LBA Range
-// Type with its data, 09h Interrupt Vector Configuration); and the logs DDh (marketing
-// description), C5h (temperature statistics) and C1h/C2h (latency statistics). A feature
-// or log the drive does not have answers Invalid Field.
+// The NVMe drive model's vendor features and logs: the maker's maximum LBA (C1h, C2h),
+// power governor mode (C6h), SM bus address (C8h), LED activity (C9h), thermal throttle
+// (D9h) and latency tracking (E2h); the features of the OCP cloud SSD standard (C0h error
+// injection, C2h read-only mode, C3h PCIe correctable errors, C4h IEEE 1667 silo, C6h PLP
+// health check in place of the power governor, C7h power state) when the drive follows
+// it; the standard features the feature table does not hold (03h LBA Range Type with its
+// data, 09h Interrupt Vector Configuration); and the logs DDh (marketing description),
+// C5h (temperature statistics) and C1h/C2h (latency statistics). A feature or log the
+// drive does not have answers Invalid Field.
 #include <algorithm>
 #include <cstring>
 
@@ -27,6 +28,10 @@ constexpr std::size_t mostErrorInjections = 127;
 constexpr std::size_t marketingLogBytes = 512;
 constexpr std::size_t temperatureLogBytes = 112;
 constexpr DWORD saveableChangeable = 0x5; // select 3: saveable, changeable, not per namespace
+constexpr BYTE latencyTrackingFeature = 0xE2;
+// Version 4.0 of the latency logs: the version, then three groups of 32, 31 and 31
+// buckets and three single buckets, 4 bytes each.
+constexpr std::size_t latencyLog40Bytes = 392;
 
 struct VendorRow {
     BYTE fid;
@@ -41,10 +46,12 @@ constexpr VendorRow vendorRows[] = {
     {0xC3, true, 0x0, 0x0},          // PCIe correctable errors: a set clears, nothing is kept
     {0xC4, true, 0x1, 0x7},          // IEEE 1667 silo, enabled
     {0xC6, true, 0x0, 0xFFFF},       // PLP health check interval (bits 31:16 of a set)
+    {0xC6, false, 0x0, 0x3},         // the maker's power governor mode, 0 to 2
     {0xC7, true, 0x19, 0x7F},        // power state in watts
     {0xC8, false, 0x0D << 1, 0x3FE}, // SM bus address in bits 9:1
     {0xC9, false, 0x0, 0xFFFFFFFF},  // LED activity, as the host gives it
     {0xD9, false, 0x0, 0x1},         // thermal throttle disabled
+    {0xE2, false, 0x0, 0x1},         // latency tracking off
 };
 
 const VendorRow* findVendorRow(BYTE fid, bool ocp)
@@ -244,9 +251,21 @@ NvmeResult NvmeDrive::vendorSetFeature(const NvmeCommand& command, DeviceEffects
             return NvmeResult::refused(genericType, invalidField);
         }
         break;
-    case 0xC6: // a set gives the minutes in bits 31:16, a get reads them in bits 15:0
+    case 0xC6:
+        if (!vendor.ocp) { // the power governor: modes 0 to 2
+            if (value > 2) {
+                return NvmeResult::refused(genericType, invalidField);
+            }
+            break;
+        }
+        // A set gives the PLP check minutes in bits 31:16, a get reads them in bits 15:0.
         value >>= 16;
         if (value > 15) {
+            return NvmeResult::refused(genericType, invalidField);
+        }
+        break;
+    case 0xE2: // latency tracking: 1 on, 0 off
+        if (value > 1) {
             return NvmeResult::refused(genericType, invalidField);
         }
         break;
@@ -292,14 +311,35 @@ std::optional<std::vector<BYTE>> NvmeDrive::vendorLogPage(BYTE lid) const
     case 0xC1:
     case 0xC2: {
         const std::vector<BYTE>& log = lid == 0xC1 ? vendor.readLatency : vendor.writeLatency;
-        if (log.empty() || vendor.ocp) {
+        if (vendor.ocp) {
             return std::nullopt;
         }
-        return log;
+        return log.empty() ? trackedLatencyLog(lid == 0xC1) : log;
     }
     default:
         return std::nullopt;
     }
+}
+
+void NvmeDrive::trackLatency(bool read)
+{
+    const auto current = currentFeatures_.find(latencyTrackingFeature);
+    const auto saved = vendor.savedFeatures.find(latencyTrackingFeature);
+    const DWORD tracking = current != currentFeatures_.end()     ? current->second
+                           : saved != vendor.savedFeatures.end() ? saved->second
+                                                                 : 0;
+    DWORD& count = vendor.trackedCommands[read ? 0 : 1];
+    if (tracking == 1 && count != 0xFFFFFFFF) {
+        ++count;
+    }
+}
+
+std::vector<BYTE> NvmeDrive::trackedLatencyLog(bool read) const
+{
+    std::vector<BYTE> log(latencyLog40Bytes, 0);
+    wire::storeLittleEndian(log.data(), 2, 4); // version 4.0
+    wire::storeLittleEndian(log.data() + 4, 4, vendor.trackedCommands[read ? 0 : 1]);
+    return log;
 }
 
 } // namespace platform::sim

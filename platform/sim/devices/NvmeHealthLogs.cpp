@@ -1,7 +1,9 @@
 // The NVMe drive's health: the SMART / Health Information log (02h) from its counters,
 // the maker's SMART attribute log (CAh) from its vendor attributes, the vendor feature
 // D5h that restarts the timed-workload attributes, and their machine-file form.
+#include <iterator>
 #include <string>
+#include <tuple>
 
 #include "platform/sim/devices/NvmeDrive.h"
 #include "wire/Endian.h"
@@ -43,6 +45,13 @@ constexpr Counter counters[] = {
     {"errorLogEntries", &NvmeDrive::Health::errorLogEntries, 176},
 };
 
+static_assert(std::size(counters) == std::tuple_size_v<decltype(NvmeDrive::Health::counterUpperHalves)>);
+
+std::string upperKey(const Counter& counter)
+{
+    return std::string(counter.key) + "Upper";
+}
+
 std::string numbered(const char* key, std::size_t index)
 {
     return key + std::to_string(index + 1);
@@ -63,8 +72,9 @@ std::vector<BYTE> NvmeDrive::healthLog() const
     data[4] = health.spareThreshold;
     data[5] = health.percentageUsed;
     data[6] = health.enduranceGroupWarning;
-    for (const Counter& counter : counters) {
-        put(data, counter.offset, 8, health.*counter.field);
+    for (std::size_t i = 0; i < std::size(counters); ++i) {
+        put(data, counters[i].offset, 8, health.*counters[i].field);
+        put(data, counters[i].offset + 8, 8, health.counterUpperHalves[i]);
     }
     put(data, 192, 4, health.warningTemperatureTime);
     put(data, 196, 4, health.criticalTemperatureTime);
@@ -124,8 +134,9 @@ void NvmeDrive::loadHealth(const JsonReader& description)
         h.percentageUsed = static_cast<BYTE>(reader.number("percentageUsed", 255, h.percentageUsed));
         h.criticalWarning = static_cast<BYTE>(reader.number("criticalWarning", 0x1F, 0));
         h.enduranceGroupWarning = static_cast<BYTE>(reader.number("enduranceGroupWarning", 0x0D, 0));
-        for (const Counter& counter : counters) {
-            h.*counter.field = reader.number(counter.key, UINT64_MAX, 0);
+        for (std::size_t i = 0; i < std::size(counters); ++i) {
+            h.*counters[i].field = reader.number(counters[i].key, UINT64_MAX, 0);
+            h.counterUpperHalves[i] = reader.number(upperKey(counters[i]), UINT64_MAX, 0);
         }
         h.warningTemperatureTime = static_cast<DWORD>(reader.number("warningTemperatureTime", UINT32_MAX, 0));
         h.criticalTemperatureTime = static_cast<DWORD>(reader.number("criticalTemperatureTime", UINT32_MAX, 0));
@@ -167,8 +178,11 @@ void NvmeDrive::saveHealth(JsonWriter& out) const
     h.set("percentageUsed", health.percentageUsed);
     h.set("criticalWarning", health.criticalWarning);
     h.set("enduranceGroupWarning", health.enduranceGroupWarning);
-    for (const Counter& counter : counters) {
-        h.set(counter.key, health.*counter.field);
+    for (std::size_t i = 0; i < std::size(counters); ++i) {
+        h.set(counters[i].key, health.*counters[i].field);
+        if (health.counterUpperHalves[i] != 0) {
+            h.set(upperKey(counters[i]), health.counterUpperHalves[i]);
+        }
     }
     h.set("warningTemperatureTime", health.warningTemperatureTime);
     h.set("criticalTemperatureTime", health.criticalTemperatureTime);

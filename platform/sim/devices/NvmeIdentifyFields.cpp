@@ -1,5 +1,6 @@
 #include "platform/sim/devices/NvmeIdentifyFields.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -10,6 +11,11 @@ namespace platform::sim {
 namespace {
 
 constexpr std::size_t identifyBytes = 4096;
+constexpr std::size_t maxUuids = 127;
+constexpr std::size_t uuidListHeaderBytes = 32;
+constexpr std::size_t uuidEntryBytes = 32;
+constexpr std::size_t uuidOffsetInEntry = 16;
+constexpr DWORD uuidListSupported = 1u << 9; // CTRATT
 
 std::string versionText(DWORD version)
 {
@@ -46,6 +52,20 @@ NvmeIdentifyFields NvmeIdentifyFields::load(const JsonReader& drive)
     fields.fna = static_cast<BYTE>(identify.number("fna", 0xFF, fields.fna));
     fields.rpmbs = static_cast<DWORD>(identify.number("rpmbs", 0xFFFFFFFF, fields.rpmbs));
     fields.pels = static_cast<DWORD>(identify.number("pels", 0xFFFFFFFF, fields.pels));
+    if (identify.has("uuids")) {
+        const std::vector<std::string> texts = identify.texts("uuids");
+        if (texts.size() > maxUuids) {
+            identify.fail("uuids", "at most 127 UUIDs");
+        }
+        for (const std::string& text : texts) {
+            std::vector<BYTE> bytes;
+            if (!parseHex(text, bytes) || bytes.size() != 16) {
+                identify.fail("uuids", "expected 16 bytes as 32 hexadecimal digits");
+            }
+            fields.uuids.emplace_back();
+            std::copy(bytes.begin(), bytes.end(), fields.uuids.back().begin());
+        }
+    }
     identify.finish();
     return fields;
 }
@@ -62,6 +82,13 @@ void NvmeIdentifyFields::save(JsonWriter& drive) const
     identify.set("fna", fna);
     identify.set("rpmbs", rpmbs);
     identify.set("pels", pels);
+    if (!uuids.empty()) {
+        std::vector<std::string> texts;
+        for (const auto& uuid : uuids) {
+            texts.push_back(toHex(uuid.data(), uuid.size()));
+        }
+        identify.set("uuids", texts);
+    }
 }
 
 void NvmeIdentifyFields::apply(std::vector<BYTE>& controller) const
@@ -78,6 +105,10 @@ void NvmeIdentifyFields::apply(std::vector<BYTE>& controller) const
     wire::storeLittleEndian(controller.data() + 352, 4, pels);
     wire::storeLittleEndian(controller.data() + 520, 2, oncs);
     controller[524] = fna;
+    if (!uuids.empty()) {
+        const DWORD attributes = static_cast<DWORD>(wire::loadLittleEndian(controller.data() + 96, 4));
+        wire::storeLittleEndian(controller.data() + 96, 4, attributes | uuidListSupported);
+    }
 }
 
 NvmeNamespaceFormat NvmeNamespaceFormat::load(const JsonReader& ns)
@@ -116,6 +147,17 @@ void NvmeNamespaceFormat::apply(std::vector<BYTE>& data) const
     data[28] = dpc;
     data[29] = dps;
     wire::storeLittleEndian(data.data() + 128 + 4 * format, 2, metadataSize);
+}
+
+std::vector<BYTE> NvmeIdentifyFields::uuidList() const
+{
+    std::vector<BYTE> list(identifyBytes, 0);
+    for (std::size_t i = 0; i < uuids.size() && i < maxUuids; ++i) {
+        std::copy(uuids[i].begin(), uuids[i].end(),
+                  list.begin() +
+                      static_cast<std::ptrdiff_t>(uuidListHeaderBytes + i * uuidEntryBytes + uuidOffsetInEntry));
+    }
+    return list;
 }
 
 } // namespace platform::sim

@@ -2,11 +2,12 @@
 // version, the optional commands and log pages it claims, and a namespace's metadata and
 // protection settings. A machine file gives them on the drive and on each namespace:
 //   "identify": {"version": "1.4.0", "oacs": 15, "lpa": 5, "oncs": 0, "fna": 0,
-//                "rpmbs": 0, "pels": 0}
+//                "rpmbs": 0, "pels": 0, "uuids": ["<16 bytes hex>", ...]}
 //   "namespaces": [{..., "format": {"metadataSize": 8, "extended": true, "dpc": 0, "dps": 0}}]
 // A field not given keeps what the model reports of itself.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -23,12 +24,16 @@ struct NvmeIdentifyFields {
     BYTE fna = 0;
     DWORD rpmbs = 0;
     DWORD pels = 0;
+    // The UUID list (Identify CNS 17h), at most 127; none: the drive keeps no list.
+    std::vector<std::array<BYTE, 16>> uuids;
 
     // The drive's optional "identify" object.
     static NvmeIdentifyFields load(const JsonReader& drive);
     void save(JsonWriter& drive) const;
     // Writes the fields into Identify Controller data.
     void apply(std::vector<BYTE>& controller) const;
+    // The 4096 bytes of the UUID list: each entry with no association (00b).
+    std::vector<BYTE> uuidList() const;
 };
 
 struct NvmeNamespaceFormat {

@@ -341,6 +341,52 @@ inline constexpr std::array<std::string_view, 4> ppidAlternateOperationProducts{
     constants::PRODUCT_SELVARIN,
 };
 
+// The 8-lane product whose NVMe power governor modes read as slot power (whole text).
+inline constexpr std::array<std::string_view, 1> powerGovernorEightLaneProduct{
+    constants::PRODUCT_ULVARESK_X8,
+};
+
+// The base product of the 8-lane one, whose NVMe power governor modes read in watts (whole text).
+inline constexpr std::array<std::string_view, 1> powerGovernorBaseProduct{
+    constants::PRODUCT_ULVARESK,
+};
+
+// Product whose namespaces cannot be created shared (multi-path I/O) (contained, any case).
+inline constexpr std::array<std::string_view, 1> namespaceMultiPathRefusedProduct{
+    constants::PRODUCT_CORVINTHE,
+};
+
+// ATA products that track command latencies through SCT (contained, any case).
+inline constexpr std::array<std::string_view, 4> ataLatencyTrackingProducts{
+    constants::PRODUCT_KARVELTHORNE,
+    constants::PRODUCT_SARNOVIK,
+    constants::PRODUCT_TELVORIN,
+    constants::PRODUCT_OSTRAVELLE,
+};
+
+// NVMe products without latency tracking (feature E2h, logs C1h/C2h) (contained, any case).
+inline constexpr std::array<std::string_view, 6> nvmeLatencyTrackingExcludedProducts{
+    constants::PRODUCT_VARNOKEL,
+    constants::PRODUCT_TESSIMAR,
+    constants::PRODUCT_QUORVANE,
+    constants::PRODUCT_PELLISTRA,
+    constants::PRODUCT_ILVESTRA,
+    constants::PRODUCT_MORKAVEN,
+};
+
+// Products without the timed-workload counters the endurance analyzer reads (whole text, case counts).
+inline constexpr std::array<std::string_view, 4> enduranceAnalyzerExcludedProducts{
+    constants::PRODUCT_VARNOKEL,
+    constants::PRODUCT_VARNOKEL_DP,
+    constants::PRODUCT_TESSIMAR,
+    constants::PRODUCT_TESSIMAR_DP,
+};
+
+// Product whose endurance analyzer needs firmware 02M0 or newer (whole text, case counts).
+inline constexpr std::array<std::string_view, 1> enduranceAnalyzerGatedProduct{
+    constants::PRODUCT_TESSIMAR_REFRESH,
+};
+
 // The customer whose SATA drives use the alternate SMART attribute names.
 inline constexpr std::array<std::string_view, 1> alternateNameCustomer{
     constants::CUSTOMER_HOLLIX,

@@ -265,6 +265,10 @@ core::Status NVMeSMART::resetTimedWorkloadAttributes()
         commands::nvme::SetFeatures command;
         command.submissionQueueEntry.cdw10 = kTimedWorkloadFeature;
         command.submissionQueueEntry.cdw11 = kRestartTimedWorkload;
+        // No data phase: the maker's driver refuses a data transfer of zero bytes.
+        command.dataIn = false;
+        command.dataOut = false;
+        command.dataNone = true;
         status = device->sendCommandWithoutData(command).getStatus();
     }
     QVK_LOG_INFO << status.toString();

@@ -153,6 +153,7 @@ TEST_F(NvmeDriveTest, IdentifyStructuresAndLists)
         {"no secondary controllers", 0x15, 0, 0, {0, 0}},
         {"descriptors: the NGUID", 0x03, 1, 0, {0x02, 16, 0, 0, 0x00, 0x11}},
         {"an unknown CNS", 0x09, 0, 0x0002, {}},
+        {"no UUID list", 0x17, 0, 0x0002, {}},
     };
     for (const Case& c : cases) {
         const auto exchange = run(0x06, c.nsid, c.cns);
@@ -328,7 +329,8 @@ TEST_F(NvmeDriveTest, NamespacesAreCreatedAttachedDetachedAndDeleted)
     ASSERT_EQ(status(created), 0);
     EXPECT_EQ(created.result.completion.dword0.get(), 3u);
     EXPECT_TRUE(created.effects.stateChanged());
-    EXPECT_EQ(status(create(1, 2, 0)), 0x011B);               // thin provisioning
+    EXPECT_EQ(status(create(2, 1, 0)), 0x011B);               // thin provisioning
+    EXPECT_EQ(status(create(1, 2, 0)), 0x0002);               // more capacity than size
     EXPECT_EQ(status(create(1, 1, 7)), 0x010A);               // no such format
     EXPECT_EQ(status(create(1u << 30, 1u << 30, 0)), 0x0115); // more than is left
     EXPECT_EQ(status(create(8, 8, 0)), 0);                    // namespace 4
@@ -577,6 +579,161 @@ TEST(NvmeDriveHealth, TheMachineFileHoldsTheCountersAndVendorAttributes)
           std::string(R"({"id": "d", "type": "nvmeDrive", "vendorAttributes": [{"raw": 1}]})"), many + "]}"}) {
         EXPECT_THROW(driveFrom(bad), MachineError) << bad;
     }
+}
+
+TEST(NvmeDriveIdentify, TheUuidListAndTheCounterUpperHalvesComeFromTheMachineFile)
+{
+    const auto drive = driveFrom(R"({"id": "d", "type": "nvmeDrive",
+        "identify": {"uuids": ["00112233445566778899AABBCCDDEEFF", "0F0E0D0C0B0A09080706050403020100"]},
+        "health": {"powerOnHours": 5, "powerOnHoursUpper": 2}})");
+    ASSERT_TRUE(drive);
+    ASSERT_EQ(drive->identifyFields.uuids.size(), 2u);
+    const Bytes list = drive->identifyFields.uuidList();
+    ASSERT_EQ(list.size(), 4096u);
+    EXPECT_EQ(list[32], 0x00) << "no association";
+    EXPECT_EQ(list[48], 0x00);
+    EXPECT_EQ(list[63], 0xFF);
+    EXPECT_EQ(list[80], 0x0F);
+    EXPECT_EQ(list[96 + 16], 0x00) << "the list ends";
+    Bytes controller(4096, 0);
+    drive->identifyFields.apply(controller);
+    EXPECT_EQ(le(controller, 96, 4) & 0x200, 0x200u) << "CTRATT: UUID list supported";
+    EXPECT_EQ(drive->health.counterUpperHalves[6], 2u);
+
+    JsonWriter saved;
+    saved.set("id", drive->id());
+    saved.set("type", drive->type());
+    drive->save(saved);
+    const auto again = driveFrom(saved.text());
+    EXPECT_EQ(again->identifyFields.uuids, drive->identifyFields.uuids);
+    EXPECT_EQ(again->health.counterUpperHalves, drive->health.counterUpperHalves);
+
+    for (const char* bad :
+         {R"({"id": "d", "type": "nvmeDrive", "identify": {"uuids": ["0011"]}})",
+          R"({"id": "d", "type": "nvmeDrive", "identify": {"uuids": ["zz112233445566778899AABBCCDDEEFF"]}})"}) {
+        EXPECT_THROW(driveFrom(bad), MachineError) << bad;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(NvmeDriveTest, PowerGovernorAndLatencyTrackingTakeTheirValuesOnly)
+{
+    const auto get = [this](BYTE fid) { return run(0x0A, 0, fid).result.completion.dword0.get(); };
+    EXPECT_EQ(get(0xC6), 0u);
+    EXPECT_EQ(get(0xE2), 0u);
+    EXPECT_EQ(status(run(0x09, 0, 0xC6, 2)), 0);
+    EXPECT_EQ(get(0xC6), 2u);
+    EXPECT_EQ(status(run(0x09, 0, 0xC6, 3)), 0x0002);
+    EXPECT_EQ(status(run(0x09, 0, 0xE2, 1)), 0);
+    EXPECT_EQ(get(0xE2), 1u);
+    EXPECT_EQ(status(run(0x09, 0, 0xE2, 2)), 0x0002);
+    EXPECT_EQ(get(0xC6), 2u);
+    EXPECT_EQ(get(0xE2), 1u);
+
+    // A drive of the OCP standard keeps its PLP check interval in C6h.
+    drive->vendor.ocp = true;
+    EXPECT_EQ(status(run(0x09, 0, 0xC6, 5u << 16)), 0);
+    EXPECT_EQ(get(0xC6), 5u);
+}
+
+// A controller list: the count, then the identifiers.
+Bytes controllerList(std::initializer_list<WORD> ids)
+{
+    Bytes data(4096, 0);
+    wire::storeLittleEndian(data.data(), 2, ids.size());
+    std::size_t at = 2;
+    for (const WORD id : ids) {
+        wire::storeLittleEndian(data.data() + at, 2, id);
+        at += 2;
+    }
+    return data;
+}
+
+TEST_F(NvmeDriveTest, NamespaceManagementRefusesWhatTheStandardRefuses)
+{
+    struct Case {
+        const char* what;
+        std::uint64_t size;
+        std::uint64_t capacity;
+        BYTE flbas;
+        BYTE dps;
+        BYTE nmic;
+        std::uint16_t status;
+    };
+    const Case cases[] = {
+        {"fully provisioned", 16, 16, 0, 0, 0, 0},
+        {"no blocks", 0, 0, 0, 0, 0, 0x0002},
+        {"capacity above size", 1, 2, 0, 0, 0, 0x0002},
+        {"capacity below size", 2, 1, 0, 0, 0, 0x011B},
+        {"no such format", 1, 1, 2, 0, 0, 0x010A},
+        {"metadata at the end of the block", 1, 1, 0x10, 0, 0, 0x010A},
+        {"protection information", 1, 1, 0, 1, 0, 0x010A},
+        {"shared on a single-port drive", 1, 1, 0, 0, 1, 0x0002},
+        {"reserved multi-path bits", 1, 1, 0, 0, 2, 0x0002},
+        {"more than the unallocated bytes", 10485760 / 4096, 10485760 / 4096, 1, 0, 0, 0x0115},
+    };
+    for (const Case& c : cases) {
+        Bytes data(4096, 0);
+        wire::storeLittleEndian(data.data(), 8, c.size);
+        wire::storeLittleEndian(data.data() + 8, 8, c.capacity);
+        data[26] = c.flbas;
+        data[29] = c.dps;
+        data[30] = c.nmic;
+        const auto exchange = run(0x0D, 0, 0, 0, 0, data);
+        EXPECT_EQ(status(exchange), c.status) << c.what;
+        EXPECT_EQ(exchange.effects.stateChanged(), c.status == 0) << c.what;
+    }
+    EXPECT_EQ(drive->namespaces.size(), 3u);
+    EXPECT_EQ(status(run(0x0D, 0, 0, 0, 0, Bytes(30, 0))), 0x0002) << "a short structure";
+    EXPECT_EQ(status(run(0x0D, 0, 1)), 0x000B) << "deleting namespace 0";
+    EXPECT_EQ(status(run(0x0D, 9, 1)), 0x000B) << "deleting a namespace never made";
+    EXPECT_EQ(status(run(0x0D, 1, 2)), 0x0002) << "an unknown select";
+
+    EXPECT_EQ(status(run(0x15, 0xFFFFFFFF, 0, 0, 0, controllerList({1}))), 0x0002);
+    EXPECT_EQ(status(run(0x15, 7, 0, 0, 0, controllerList({1}))), 0x000B);
+    EXPECT_EQ(status(run(0x15, 3, 0, 0, 0, controllerList({}))), 0x011C);
+    EXPECT_EQ(status(run(0x15, 3, 0, 0, 0, controllerList({1, 1}))), 0x011C);
+    EXPECT_EQ(status(run(0x15, 3, 0, 0, 0, controllerList({2}))), 0x011C) << "no second controller";
+    EXPECT_EQ(status(run(0x15, 3, 0, 0, 0, Bytes{2, 0, 1, 0})), 0x011C) << "a list shorter than its count";
+}
+
+TEST(NvmeDualPortNamespaces, APrivateNamespaceIsAttachedToOneControllerOnly)
+{
+    auto drive = driveFrom(R"({"id": "d", "type": "nvmeDrive", "dualPort": true, "controllerId": 4,
+        "namespaceManagement": true, "maxNamespaces": 4, "capacity": 1048576,
+        "namespaces": [{"id": 1, "shared": false, "media": {"sectorSize": 512, "sectors": 8}}]})");
+    const auto run = [&](BYTE opcode, DWORD nsid, DWORD select, const Bytes& data) {
+        NvmeCommand command;
+        command.entry.dword0.opcode = opcode;
+        command.entry.namespaceId = nsid;
+        command.entry.cdw10 = select;
+        command.dataOut = data;
+        DeviceEffects effects;
+        const auto completion = drive->execute(command, effects).completion;
+        return std::pair<std::uint16_t, DWORD>(
+            static_cast<std::uint16_t>(completion.statusCodeType() << 8 | completion.statusCode()),
+            completion.dword0.get());
+    };
+    EXPECT_EQ(run(0x15, 1, 0, controllerList({5})).first, 0x0119) << "private, attached to controller 4";
+    EXPECT_EQ(run(0x15, 1, 1, controllerList({4})).first, 0);
+    EXPECT_EQ(run(0x15, 1, 0, controllerList({5})).first, 0) << "now to the other port alone";
+    EXPECT_TRUE(drive->findNamespace(1)->attachedToPeer);
+    EXPECT_EQ(run(0x15, 1, 0, controllerList({4, 5})).first, 0x0118);
+
+    Bytes shared(4096, 0);
+    wire::storeLittleEndian(shared.data(), 8, 8);
+    wire::storeLittleEndian(shared.data() + 8, 8, 8);
+    shared[30] = 1;
+    const auto created = run(0x0D, 0, 0, shared);
+    ASSERT_EQ(created.first, 0);
+    EXPECT_EQ(created.second, 2u);
+    EXPECT_EQ(run(0x15, 2, 0, controllerList({4, 5})).first, 0) << "a shared namespace on both ports";
+    EXPECT_EQ(run(0x15, 2, 1, controllerList({5})).first, 0);
+    EXPECT_EQ(run(0x15, 2, 1, controllerList({5})).first, 0x011A);
+    EXPECT_EQ(run(0x15, 2, 0, controllerList({5, 4})).first, 0x011C) << "out of order";
 }
 
 } // namespace

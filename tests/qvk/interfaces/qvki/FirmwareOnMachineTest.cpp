@@ -1,0 +1,114 @@
+// The firmware jobs end to end as a library user runs them: request text in, response
+// text out, down to the simulated drives, whose firmware the jobs change.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/sim/devices/AtaDrive.h"
+#include "platform/sim/devices/NvmeDrive.h"
+#include "qvk/core/DeviceManager.h"
+#include "qvk/core/Properties.h"
+#include "qvk/interfaces/qvki/interface/JobRequest.h"
+#include "qvk/interfaces/qvki/jobs/FirmwareActivateJob.h"
+#include "qvk/interfaces/qvki/jobs/FirmwareUpdateJob.h"
+#include "tests/qvk/interfaces/qvki/JobTestSupport.h"
+#include "tests/qvk/interfaces/qvki/MachineTestSupport.h"
+#include "tests/support/TemporaryFolder.h"
+
+namespace {
+
+using namespace marlux::testing;
+using qvk::interfaces::qvki::addPropertyValue;
+using qvk::interfaces::qvki::createJobRequest;
+using qvk::interfaces::qvki::FirmwareActivateJob;
+using qvk::interfaces::qvki::FirmwareUpdateJob;
+using qvk::interfaces::qvki::QVKInterface;
+namespace properties = qvk::core::properties;
+
+constexpr char sataSerial[] = "QJ2240A01234480GN";
+constexpr char sataFamily[] = "VORAX HAYJXFCG480G1 SATA 480GB";
+
+std::string ataRevision(platform::sim::Machine& machine)
+{
+    std::string revision;
+    machine.act([&](platform::sim::DeviceEffects&) {
+        revision = std::dynamic_pointer_cast<platform::sim::AtaDrive>(machine.device("sata0"))->identity.firmware;
+    });
+    return revision;
+}
+
+TEST(FirmwareOnMachine, AnUpdateRequestChangesTheSataDrivesFirmware)
+{
+    auto machine = machineFrom("default.json");
+    platform::sim::MachineInstall install{machine};
+    QVKInterface engine(true);
+    engine.registerJob(FirmwareUpdateJob());
+    useDiskDrives(engine);
+
+    TemporaryFolder folder("marlux-qvki");
+    const std::string file = folder.file("image.bin");
+    const auto image = imageFor(platform::sim::FirmwareProtocol::Ata, sataFamily, "G1010150", 3000);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+
+    auto request = createJobRequest("FirmwareUpdate", "Method", sataSerial);
+    addPropertyValue(*request, properties::FirmwareFile(), file);
+    Job* job = nullptr;
+    const std::string response = runText(engine, requestText(*request), &job);
+    EXPECT_EQ(response,
+              R"(<Object category="Job" identifier=")" + identifierOf(job) +
+                  R"(" name="FirmwareUpdate"><Property name="State" value="7"/>)"
+                  R"(<Property name="Progress" value="100"/>)"
+                  R"(<Object category="status"><Property name="Category" value="0"/>)"
+                  R"(<Property name="Code" value="0"/>)"
+                  R"(<Property name="Message" value="Completed successfully."/></Object>)"
+                  R"(<Object category="Output">)"
+                  R"(<Object category="status" key=")" +
+                  std::string(sataSerial) +
+                  R"(" name=""><Property name="Category" value="0"/><Property name="Code" value="0"/>)"
+                  R"(<Property name="Message" value="Firmware updated successfully. Please reboot the system."/>)"
+                  "</Object></Object></Object>");
+    EXPECT_EQ(ataRevision(*machine), "G1010150");
+
+    // The next rescan reads the new revision from the drive.
+    engine.scan();
+    const auto found = engine.getDeviceManager().getDeviceBySerialNumber(sataSerial);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->getString(properties::Firmware()), "G1010150");
+}
+
+TEST(FirmwareOnMachine, AnActivationRequestCommitsTheSlotOnTheNvmeDrive)
+{
+    auto machine = machineFrom("nvme.json");
+    platform::sim::MachineInstall install{machine};
+    QVKInterface engine(true);
+    engine.registerJob(FirmwareActivateJob());
+    engine.getDeviceManager().addDeviceFinder(PqvPortFinder({"\\\\.\\Scsi3:"}));
+    engine.getDeviceManager().identifyDevices = true;
+
+    auto request = createJobRequest("FirmwareActivate", "Method", "PHYU0800B1142W8");
+    addPropertyValue(*request, properties::FirmwareSlot(), "1");
+    addPropertyValue(*request, properties::CommitAction(), "2");
+    const std::string response = runText(engine, requestText(*request));
+    EXPECT_NE(
+        response.find(
+            R"(<Object category="status" key="PHYU0800B1142W8" name="FirmwareActivate">)"
+            R"(<Property name="Category" value="0"/><Property name="Code" value="0"/>)"
+            R"(<Property name="Message" value="Completed successfully. Restart system to apply firmware change."/>)"),
+        std::string::npos)
+        << response;
+    BYTE pending = 0;
+    machine->act([&](platform::sim::DeviceEffects&) {
+        pending = std::dynamic_pointer_cast<platform::sim::NvmeDrive>(machine->device("nvme1"))->firmware.pending;
+    });
+    EXPECT_EQ(pending, 1);
+
+    // A slot the drive does not have is refused by the feature and commits nothing.
+    auto wrong = createJobRequest("FirmwareActivate", "Method", "PHYU0800B1142W8");
+    addPropertyValue(*wrong, properties::FirmwareSlot(), "9");
+    addPropertyValue(*wrong, properties::CommitAction(), "2");
+    EXPECT_NE(runText(engine, requestText(*wrong)).find(R"(<Property name="Code" value="175"/>)"), std::string::npos);
+}
+
+} // namespace
