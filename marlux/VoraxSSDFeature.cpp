@@ -16,6 +16,9 @@
 #include "qvk/interfaces/cli/cliframework/ErrorResult.h"
 #include "qvk/interfaces/cli/cliframework/NotImplementedErrorResult.h"
 #include "qvk/interfaces/qvki/interface/QVKInterface.h"
+#include "qvk/interfaces/qvki/jobs/FirmwareActivateJob.h"
+#include "qvk/interfaces/qvki/jobs/FirmwareUpdateJob.h"
+#include "qvk/interfaces/qvki/jobs/VoraxSSDJob.h"
 
 namespace marlux::voraxssd {
 
@@ -93,6 +96,9 @@ VoraxSSDFeature::VoraxSSDFeature() : name(kFeatureName), propertyKeys(listedProp
 {
     qvk::core::initializeLogging();
     jobInterface = std::make_unique<qvk::interfaces::qvki::QVKInterface>(true);
+    jobInterface->registerJob(qvk::interfaces::qvki::VoraxSSDJob());
+    jobInterface->registerJob(qvk::interfaces::qvki::FirmwareUpdateJob());
+    jobInterface->registerJob(qvk::interfaces::qvki::FirmwareActivateJob());
 
     qvk::core::DeviceManager& devices = jobInterface->getDeviceManager();
     devices.identifyDevices = true;

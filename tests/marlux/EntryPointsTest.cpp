@@ -20,9 +20,9 @@ TEST(EntryPoints, TheProgramPassesOnlyItsFourCodesAndTheExportPassesAll)
         int plain;
         int customer;
     };
-    for (const Case& c : {Case{{"version"}, 0, 0}, Case{{"load", "-voraxssd", "99"}, 7, 1},
-                          Case{{"load", "-voraxssd", "ABC"}, 7, 1}, Case{{"show", "-nothing"}, 201, 1},
-                          Case{{"show", "-voraxssd", "4"}, 2, 1}}) {
+    for (const Case& c :
+         {Case{{"version"}, 0, 0}, Case{{"load", "-voraxssd", "99"}, 7, 1}, Case{{"load", "-voraxssd", "ABC"}, 7, 1},
+          Case{{"show", "-nothing"}, 201, 1}, Case{{"show", "-voraxssd", "4"}, 2, 1}}) {
         SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
         EXPECT_EQ(runTool(c.arguments).exitCode, c.plain);
         EXPECT_EQ(runTool<marlux::KelmMain>(c.arguments).exitCode, c.customer);
@@ -41,9 +41,18 @@ public:
 
 TEST(EntryPoints, TheCustomerFilterComparesUnsigned)
 {
-    for (const auto& [code, expected] : std::vector<std::pair<std::int32_t, std::int32_t>>{
-             {0, 0}, {1, 1}, {2, 1}, {1601, 1}, {1602, 1602}, {1603, 1}, {3999, 1}, {4000, 4000}, {4001, 1},
-             {-5, 1}, {-1, 1}, {INT32_MIN, 1}}) {
+    for (const auto& [code, expected] : std::vector<std::pair<std::int32_t, std::int32_t>>{{0, 0},
+                                                                                           {1, 1},
+                                                                                           {2, 1},
+                                                                                           {1601, 1},
+                                                                                           {1602, 1602},
+                                                                                           {1603, 1},
+                                                                                           {3999, 1},
+                                                                                           {4000, 4000},
+                                                                                           {4001, 1},
+                                                                                           {-5, 1},
+                                                                                           {-1, 1},
+                                                                                           {INT32_MIN, 1}}) {
         EXPECT_EQ(CodeMain(code).filtered(), expected) << code;
     }
 }
@@ -85,7 +94,7 @@ TEST(EntryPoints, MainMarluxRunsOnTheInstalledMachine)
 // Repeated runs from one host neither keep engines nor open handles.
 TEST(EntryPoints, EveryRunEndsItsDriveFeature)
 {
-    const auto machine = Machine::fromJson(marlux::testing::fixtureMachine("inbox.json"));
+    const auto machine = Machine::fromJson(marlux::testing::fixtureMachine("default.json"));
     const MachineInstall install{machine};
     for (int i = 0; i < 3; ++i) {
         const auto run = runTool({"show"});

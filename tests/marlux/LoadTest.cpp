@@ -1,6 +1,9 @@
-// "load" on the two-drive fixture (the maker's SATA drive at index 0, another maker's at
-// index 1) with an image file: prompts, banners, the Close item, the exit codes, and the
-// failures that must leave the drive on its firmware.
+// "load" on the two-drive fixture with an image file: index 0 is a SATA drive of the
+// maker's second brand, which is no longer supported; index 1 a SAS drive of the maker's,
+// which the image updates through WRITE BUFFER. Prompts, banners, the Close item, the
+// exit codes, and the failures that must leave the drive on its firmware.
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,9 +24,10 @@ using platform::sim::Machine;
 using platform::sim::MachineInstall;
 using platform::sim::Request;
 
-constexpr char kDrivePath[] = "\\\\.\\PhysicalDrive2";
-constexpr char kOldRevision[] = "G1010140";
-constexpr char kNewRevision[] = "G1010150";
+constexpr char kDrivePath[] = "\\\\.\\PhysicalDrive8";
+constexpr char kSerial[] = "PHCS0512A0990T5";
+constexpr char kOldRevision[] = "0480";
+constexpr char kNewRevision[] = "0490";
 constexpr char kRule[] = "=================================================\n";
 
 bool has(const std::string& text, const std::string& part)
@@ -33,7 +37,7 @@ bool has(const std::string& text, const std::string& part)
 
 std::string fixture()
 {
-    std::ifstream in(std::string(MARLUX_TEST_DATA) + "/marlux/two-sata.json");
+    std::ifstream in(std::string(MARLUX_TEST_DATA) + "/marlux/two-drives.json");
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -44,34 +48,35 @@ protected:
     Load() : machine(Machine::fromJson(fixture())), install(machine)
     {
         platform::sim::FirmwareImageTarget target;
-        target.protocol = platform::sim::FirmwareProtocol::Ata;
-        target.family = "VORAX HAYJXFCG480G1 SATA 480GB";
+        target.protocol = platform::sim::FirmwareProtocol::Scsi;
+        target.family = "VORAX CSHH9XE512";
         target.newRevision = kNewRevision;
         // Several download segments, so a failure can come in the middle.
         const auto image = platform::sim::buildFirmwareImage(target, std::vector<BYTE>(600'000, 0x5A));
-        std::ofstream(image_, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
-                                                      static_cast<std::streamsize>(image.size()));
+        std::ofstream(image_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     }
 
     std::string firmware() const
     {
-        const auto show = runTool({"show", "-voraxssd", "0"});
+        const auto show = runTool({"show", "-voraxssd", "1"});
         const auto at = show.out.find("Firmware");
         return at == std::string::npos ? std::string() : show.out.substr(at, show.out.find('\n', at) - at);
     }
 
-    // DOWNLOAD MICROCODE commands the program sent to the drive.
+    // A WRITE BUFFER the program sent to the drive.
+    static bool isDownload(const Request& request)
+    {
+        return request.kind == Request::Kind::Control && request.path == kDrivePath &&
+               (request.code == IOCTL_SCSI_PASS_THROUGH || request.code == IOCTL_SCSI_PASS_THROUGH_DIRECT) &&
+               request.input.size() > offsetof(SCSI_PASS_THROUGH_DIRECT, Cdb) &&
+               request.input[offsetof(SCSI_PASS_THROUGH_DIRECT, Cdb)] == 0x3B;
+    }
+
     std::size_t downloads() const
     {
-        std::size_t count = 0;
-        for (const Request& request : machine->requests()) {
-            if (request.kind == Request::Kind::Control && request.path == kDrivePath &&
-                (request.code == IOCTL_ATA_PASS_THROUGH || request.code == IOCTL_ATA_PASS_THROUGH_DIRECT) &&
-                request.input.size() > 46 && request.input[46] == 0x92) {
-                ++count;
-            }
-        }
-        return count;
+        const auto requests = machine->requests();
+        return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), isDownload));
     }
 
     std::shared_ptr<Machine> machine;
@@ -83,13 +88,13 @@ protected:
 TEST_F(Load, AConfirmedUpdatePrintsItsBannerAndTheNextRunSeesTheNewFirmware)
 {
     ASSERT_TRUE(has(firmware(), kOldRevision)) << firmware();
-    const auto run = runTool({"load", "-voraxssd", "0", "-source", image_}, "y\n");
+    const auto run = runTool({"load", "-voraxssd", "1", "-source", image_}, "y\n");
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "WARNING! You have selected to update the drives firmware! \nProceed with the update? (Y|N): ");
-    EXPECT_TRUE(has(run.out, "QJ2240A01234480GN")) << run.out;
+    EXPECT_TRUE(has(run.out, kSerial)) << run.out;
     EXPECT_TRUE(has(run.out, "Updating firmware...\n\n")) << run.out;
     EXPECT_TRUE(has(run.out, std::string(kRule) + "            S U C C E S S             \n" + kRule)) << run.out;
-    EXPECT_FALSE(has(run.out, "TS1000B0042117")) << "only the drive selected is offered";
+    EXPECT_FALSE(has(run.out, "QJ2240A01234480GN")) << "only the drive selected is offered";
     EXPECT_GT(downloads(), 1u);
     EXPECT_EQ(machine->closeItemChanges(), (std::vector<UINT>{MF_GRAYED | MF_DISABLED, MF_ENABLED}));
     EXPECT_TRUE(has(firmware(), kNewRevision)) << firmware();
@@ -100,7 +105,7 @@ TEST_F(Load, AnythingButYesCancelsAndSendsNothing)
     for (const std::string answer : {"n\n", "", "x", "no\n"}) {
         SCOPED_TRACE(answer);
         machine->clearRequests();
-        const auto run = runTool({"load", "-voraxssd", "0", "-source", image_}, answer);
+        const auto run = runTool({"load", "-voraxssd", "1", "-source", image_}, answer);
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_TRUE(has(run.out, "Cancelled")) << run.out;
         EXPECT_FALSE(has(run.out, "Updating firmware")) << run.out;
@@ -111,11 +116,11 @@ TEST_F(Load, AnythingButYesCancelsAndSendsNothing)
 
 TEST_F(Load, SilentWithoutForceStillAsksOnStandardError)
 {
-    const auto run = runTool({"load", "-voraxssd", "0", "-source", image_, "-silent"}, "n\n");
+    const auto run = runTool({"load", "-voraxssd", "1", "-source", image_, "-silent"}, "n\n");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(has(run.err, "Proceed with the update? (Y|N): "));
-    const auto forced = runTool({"load", "-voraxssd", "0", "-source", image_, "-silent", "-force"});
+    const auto forced = runTool({"load", "-voraxssd", "1", "-source", image_, "-silent", "-force"});
     EXPECT_EQ(forced.exitCode, 0);
     EXPECT_EQ(forced.out, "");
     EXPECT_EQ(forced.err, "");
@@ -124,24 +129,23 @@ TEST_F(Load, SilentWithoutForceStillAsksOnStandardError)
 
 TEST_F(Load, FirmwarePropertiesOutOfRangeAreRefusedBeforeAnythingIsSent)
 {
-    for (const auto& [property, value] :
-         std::vector<std::pair<std::string, std::string>>{{"Slot", "0"},
-                                                          {"Slot", "8"},
-                                                          {"Slot", "4294967297"},
-                                                          {"Slot", "one"},
-                                                          {"Action", "4"},
-                                                          {"Action", "-1"},
-                                                          {"NoReset", "yes"}}) {
+    for (const auto& [property, value] : std::vector<std::pair<std::string, std::string>>{{"Slot", "0"},
+                                                                                          {"Slot", "8"},
+                                                                                          {"Slot", "4294967297"},
+                                                                                          {"Slot", "one"},
+                                                                                          {"Action", "4"},
+                                                                                          {"Action", "-1"},
+                                                                                          {"NoReset", "yes"}}) {
         SCOPED_TRACE(property + "=" + value);
         machine->clearRequests();
-        const auto run = runTool({"load", "-voraxssd", "0", property + "=" + value}, "y\n");
+        const auto run = runTool({"load", "-voraxssd", "1", property + "=" + value}, "y\n");
         EXPECT_EQ(run.exitCode, 201);
         EXPECT_TRUE(has(run.out, "'" + value + "' is not a valid setting for the property '" + property + "'."))
             << run.out;
         EXPECT_EQ(run.err, "");
         EXPECT_TRUE(machine->requests().empty());
     }
-    const auto actionAlone = runTool({"load", "-voraxssd", "0", "Action=1"}, "y\n");
+    const auto actionAlone = runTool({"load", "-voraxssd", "1", "Action=1"}, "y\n");
     EXPECT_EQ(actionAlone.exitCode, 6);
     EXPECT_TRUE(has(actionAlone.out, "Must specify slot number with activate action property.")) << actionAlone.out;
     EXPECT_EQ(downloads(), 0u);
@@ -182,13 +186,13 @@ private:
 
 TEST_F(Load, ADriveThatIsNoLongerTheOneConfirmedIsRefused)
 {
-    // While the user reads the prompt, the maker's drive goes: index 0 is now the other drive.
+    // While the user reads the prompt, the drive goes.
     AnswerWithChange input("y\n", [this] { machine->setPathPresent(kDrivePath, false); });
     std::stringbuf out;
     std::streambuf* const oldIn = redirectStdCinStream(&input);
     std::streambuf* const oldOut = redirectStdCoutStream(&out);
     marlux::BaseMain main;
-    std::vector<std::string> words{"marlux", "load", "-voraxssd", "0", "-source", image_};
+    std::vector<std::string> words{"marlux", "load", "-voraxssd", "1", "-source", image_};
     std::vector<const char*> argv;
     for (const auto& word : words) {
         argv.push_back(word.c_str());
@@ -197,13 +201,9 @@ TEST_F(Load, ADriveThatIsNoLongerTheOneConfirmedIsRefused)
     redirectStdCinStream(oldIn);
     redirectStdCoutStream(oldOut);
     EXPECT_EQ(code, 7) << out.str();
-    EXPECT_TRUE(has(out.str(), "no longer the drive listed with serial number QJ2240A01234480GN")) << out.str();
+    EXPECT_TRUE(has(out.str(), std::string("no longer the drive listed with serial number ") + kSerial)) << out.str();
     EXPECT_FALSE(has(out.str(), "Updating firmware"));
-    for (const Request& request : machine->requests()) {
-        EXPECT_FALSE(request.kind == Request::Kind::Control && request.path == "\\\\.\\PhysicalDrive8" &&
-                     request.input.size() > 46 && request.input[46] == 0x92)
-            << "nothing is downloaded to the drive now at index 0";
-    }
+    EXPECT_EQ(downloads(), 0u);
 }
 
 TEST_F(Load, AFailureInTheMiddleOfTheDownloadKeepsTheOldFirmwareAndFailsTheRun)
@@ -214,45 +214,60 @@ TEST_F(Load, AFailureInTheMiddleOfTheDownloadKeepsTheOldFirmwareAndFailsTheRun)
     {
         const auto probe = Machine::fromJson(fixture());
         const MachineInstall dry(probe);
-        ASSERT_EQ(runTool({"load", "-voraxssd", "0", "-source", image_, "-force"}).exitCode, 0);
-        for (const Request& request : probe->requests()) {
-            if (request.kind == Request::Kind::Control && request.path == kDrivePath && request.input.size() > 46 &&
-                request.input[46] == 0x92) {
-                code = request.code;
-                break;
-            }
-        }
-        for (const Request& request : probe->requests()) {
-            if (request.kind == Request::Kind::Control && request.path == kDrivePath && request.code == code) {
-                if (request.input[46] == 0x92) {
-                    break;
-                }
-                ++before;
-            }
-        }
+        ASSERT_EQ(runTool({"load", "-voraxssd", "1", "-source", image_, "-force"}).exitCode, 0);
+        const auto requests = probe->requests();
+        const auto first = std::find_if(requests.begin(), requests.end(), isDownload);
+        ASSERT_NE(first, requests.end());
+        code = first->code;
+        before = static_cast<unsigned>(std::count_if(requests.begin(), first, [code](const Request& request) {
+            return request.kind == Request::Kind::Control && request.path == kDrivePath && request.code == code;
+        }));
     }
     ASSERT_NE(code, 0u);
     // The first segment passes, the second fails.
     Fault fault{Request::Kind::Control, kDrivePath, code, 1, ERROR_IO_DEVICE};
     fault.after = before + 1;
     machine->injectFault(fault);
-    const auto run = runTool({"load", "-voraxssd", "0", "-source", image_, "-force"});
+    const auto run = runTool({"load", "-voraxssd", "1", "-source", image_, "-force"});
     EXPECT_NE(run.exitCode, 0) << run.out;
     EXPECT_FALSE(has(run.out, "S U C C E S S")) << run.out;
     EXPECT_TRUE(has(firmware(), kOldRevision)) << firmware();
     EXPECT_EQ(machine->closeItemState(), MF_ENABLED);
 
     machine->injectFault(fault);
-    const auto customer = runTool<marlux::KelmMain>({"load", "-voraxssd", "0", "-source", image_, "-force"});
+    const auto customer = runTool<marlux::KelmMain>({"load", "-voraxssd", "1", "-source", image_, "-force"});
     EXPECT_EQ(customer.exitCode, 1) << customer.out;
     EXPECT_TRUE(has(firmware(), kOldRevision));
+}
+
+TEST_F(Load, ADriveNoLongerSupportedIsRefusedAndEveryDriveIsOfferedInIndexOrder)
+{
+    const auto refused = runTool({"load", "-voraxssd", "0", "-source", image_, "-force"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(has(refused.out, "Error: This drive is no longer supported. See ")) << refused.out;
+    EXPECT_EQ(runTool<marlux::KelmMain>({"load", "-voraxssd", "0", "-source", image_, "-force"}).exitCode, 1);
+
+    // Without a selector each drive is offered and answered in turn.
+    const auto both = runTool({"load", "-source", image_}, "n\ny\n");
+    EXPECT_EQ(both.exitCode, 0) << both.out;
+    const auto first = both.out.find("QJ2240A01234480GN");
+    const auto second = both.out.find(kSerial);
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_LT(first, second);
+    EXPECT_TRUE(has(both.out.substr(first, second - first), "Cancelled")) << both.out;
+    EXPECT_TRUE(has(both.out.substr(second), "S U C C E S S")) << both.out;
+    EXPECT_EQ(both.err.size(), 2 * std::string("WARNING! You have selected to update the drives firmware! \n"
+                                               "Proceed with the update? (Y|N): ")
+                                       .size());
+    EXPECT_TRUE(has(firmware(), kNewRevision));
 }
 
 TEST_F(Load, WithoutAWindowOrAMenuNothingIsTouched)
 {
     for (const auto mode : {platform::sim::ConsoleWindowMode::NoWindow, platform::sim::ConsoleWindowMode::NoMenu}) {
         machine->setConsoleWindowMode(mode);
-        const auto run = runTool({"load", "-voraxssd", "0", "-source", image_}, "n\n");
+        const auto run = runTool({"load", "-voraxssd", "1", "-source", image_}, "n\n");
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_TRUE(machine->closeItemChanges().empty());
     }

@@ -20,8 +20,8 @@ struct ProgramRun {
 // The words are the test's own; none holds a quote.
 ProgramRun runProgram(const std::string& machine, const std::string& words, const std::string& input = "")
 {
-    const std::string command = "printf '" + input + "' | MARLUX_MACHINE='" + machine + "' '" + MARLUX_PROGRAM +
-                                "' " + words + " 2>&1";
+    const std::string command =
+        "printf '" + input + "' | MARLUX_MACHINE='" + machine + "' '" + MARLUX_PROGRAM + "' " + words + " 2>&1";
     ProgramRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -40,7 +40,7 @@ TEST(Program, RunsOnTheMachineFileItIsGiven)
 {
     const TemporaryFolder folder;
     const std::string machine = folder.file("machine.json");
-    std::ofstream(machine) << marlux::testing::fixtureMachine("inbox.json");
+    std::ofstream(machine) << marlux::testing::fixtureMachine("default.json");
 
     const auto version = runProgram(machine, "version");
     EXPECT_EQ(version.status, 0);

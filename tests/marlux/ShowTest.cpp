@@ -35,14 +35,14 @@ std::string fixtureFile(const std::string& name)
 
 TEST(Show, ListsEveryDriveByIndexFamilyAndSerialNumber)
 {
-    const MachineInstall install{Machine::fromJson(fixtureFile("two-sata.json"))};
+    const MachineInstall install{Machine::fromJson(fixtureFile("two-drives.json"))};
     const auto run = runTool({"show"});
     ASSERT_EQ(run.exitCode, 0) << run.out;
     EXPECT_TRUE(has(run.out, "QJ2240A01234480GN")) << run.out;
-    EXPECT_TRUE(has(run.out, "TS1000B0042117")) << run.out;
+    EXPECT_TRUE(has(run.out, "PHCS0512A0990T5")) << run.out;
     EXPECT_TRUE(has(run.out, "0 ")) << run.out;
     // A device path is shown with its backslashes doubled.
-    EXPECT_TRUE(has(run.out, "\\\\\\\\.\\\\PhysicalDrive2")) << run.out;
+    EXPECT_TRUE(has(run.out, "\\\\\\\\.\\\\PHYSICALDRIVE2")) << run.out;
     EXPECT_FALSE(has(run.out, "MultiComponentDevice"));
     EXPECT_FALSE(has(run.out, "Property not found"));
 
@@ -50,10 +50,10 @@ TEST(Show, ListsEveryDriveByIndexFamilyAndSerialNumber)
     const auto bySerial = runTool({"show", "-voraxssd", "qj2240a01234480gn"});
     EXPECT_EQ(bySerial.exitCode, 0);
     EXPECT_TRUE(has(bySerial.out, "QJ2240A01234480GN"));
-    EXPECT_FALSE(has(bySerial.out, "TS1000B0042117"));
+    EXPECT_FALSE(has(bySerial.out, "PHCS0512A0990T5"));
     const auto everyDrive = runTool({"show", "-voraxssd"});
     EXPECT_EQ(everyDrive.exitCode, 0);
-    EXPECT_TRUE(has(everyDrive.out, "TS1000B0042117"));
+    EXPECT_TRUE(has(everyDrive.out, "PHCS0512A0990T5"));
 
     // A drive that is not there: the job's refusal, shown as an error of the tool.
     const auto missing = runTool({"show", "-voraxssd", "9"});
@@ -63,7 +63,7 @@ TEST(Show, ListsEveryDriveByIndexFamilyAndSerialNumber)
 
 TEST(Show, EveryOutputFormIsReadByARealParser)
 {
-    const MachineInstall install{Machine::fromJson(fixtureFile("two-sata.json"))};
+    const MachineInstall install{Machine::fromJson(fixtureFile("two-drives.json"))};
     const auto json = runTool({"show", "-output", "json"});
     ASSERT_EQ(json.exitCode, 0);
     boost::property_tree::ptree tree;
@@ -76,7 +76,7 @@ TEST(Show, EveryOutputFormIsReadByARealParser)
     std::istringstream xmlText(xml.out);
     boost::property_tree::ptree xmlTree;
     EXPECT_NO_THROW(boost::property_tree::read_xml(xmlText, xmlTree)) << xml.out;
-    EXPECT_TRUE(has(xml.out, "TS1000B0042117"));
+    EXPECT_TRUE(has(xml.out, "PHCS0512A0990T5"));
 
     const auto error = runTool({"show", "-voraxssd", "9", "-output", "json"});
     EXPECT_EQ(error.exitCode, 2);
@@ -124,12 +124,12 @@ TEST(Show, ResponseStatusesBecomeToolErrors)
         int errorCode;
         std::string text;
     };
-    for (const Case& c : {Case{"10", "5", "No device selected.", 2, "Error: No device selected."},
-                          Case{"10", "5", "", 2, "Error: Category = 10 Code = 5"},
-                          Case{"0", "0", "Completed successfully.", 0, ""},
-                          Case{"11", "0x0A", "Invalid drive identifier", 2, "Error: Invalid drive identifier"},
-                          // Beyond 32 bits a code keeps its sign: it never reads as success.
-                          Case{"10", "4294967296", "Far", 2, "Error: Far"}}) {
+    for (const Case& c :
+         {Case{"10", "5", "No device selected.", 2, "Error: No device selected."},
+          Case{"10", "5", "", 2, "Error: Category = 10 Code = 5"}, Case{"0", "0", "Completed successfully.", 0, ""},
+          Case{"11", "0x0A", "Invalid drive identifier", 2, "Error: Invalid drive identifier"},
+          // Beyond 32 bits a code keeps its sign: it never reads as success.
+          Case{"10", "4294967296", "Far", 2, "Error: Far"}}) {
         SCOPED_TRACE(c.code + " " + c.message);
         XmlObject response;
         response.objects.push_back(statusObject(c.category, c.code, c.message));
