@@ -35,9 +35,9 @@ bool has(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-std::string fixture()
+std::string fixture(const std::string& name = "two-drives.json")
 {
-    std::ifstream in(std::string(MARLUX_TEST_DATA) + "/marlux/two-drives.json");
+    std::ifstream in(std::string(MARLUX_TEST_DATA) + "/marlux/" + name);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -270,6 +270,39 @@ TEST_F(Load, WithoutAWindowOrAMenuNothingIsTouched)
         const auto run = runTool({"load", "-voraxssd", "1", "-source", image_}, "n\n");
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_TRUE(machine->closeItemChanges().empty());
+    }
+}
+
+// Two components of one device (serial numbers TLV0512A77-A and -B, indexes 0 and 1) and a
+// drive of the same product without a component suffix (index 2).
+TEST(LoadComponents, SelectingOneComponentOffersEveryComponent)
+{
+    const MachineInstall install{Machine::fromJson(fixture("multi-component.json"))};
+    const std::string prompt = "Proceed with the update? (Y|N): ";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> offered;
+        std::vector<std::string> notOffered;
+    };
+    for (const Case& c :
+         {Case{{"load", "-voraxssd", "0"}, {"TLV0512A77-A", "TLV0512A77-B"}, {"TLV0512A78"}},
+          Case{{"load", "-voraxssd", "tlv0512a77-b"}, {"TLV0512A77-A", "TLV0512A77-B"}, {"TLV0512A78"}},
+          Case{{"load", "-voraxssd", "2"}, {"TLV0512A78"}, {"TLV0512A77-A", "TLV0512A77-B"}},
+          Case{{"load", "-voraxssd", "0", "-source", "image.bin"}, {"TLV0512A77-A"}, {"TLV0512A77-B", "TLV0512A78"}}}) {
+        SCOPED_TRACE(c.arguments[2] + (c.arguments.size() > 3 ? " -source" : ""));
+        const auto run = runTool(c.arguments, "n\nn\nn\n");
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        std::size_t prompts = 0;
+        for (auto at = run.err.find(prompt); at != std::string::npos; at = run.err.find(prompt, at + 1)) {
+            ++prompts;
+        }
+        EXPECT_EQ(prompts, c.offered.size());
+        for (const auto& serial : c.offered) {
+            EXPECT_TRUE(has(run.out, serial)) << serial;
+        }
+        for (const auto& serial : c.notOffered) {
+            EXPECT_FALSE(has(run.out, serial)) << serial;
+        }
     }
 }
 
