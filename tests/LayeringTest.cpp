@@ -47,10 +47,11 @@ const std::vector<Layer>& stack()
         {"qvk/features", {"qvk/features/"}, {"qvk/security", "qvk/protocol_identifiers"}},
         {"qvk/device_finders", {"qvk/device_finders/"}, {"qvk/protocol_identifiers"}},
         {"qvk/interfaces/qvki", {"qvk/interfaces/qvki/"}, {"qvk/features"}},
+        {"qvk/device_finder_extensions", {"qvk/device_finder_extensions/"}, {"qvk/device_finders"}},
         {"fwbundle", {"fwbundle/"}, {"qvk/core"}},
         {"marlux",
          {"marlux/"},
-         {"qvk/interfaces/qvki", "qvk/device_finders", "qvk/interfaces/cli/cliframework", "platform/sim"}},
+         {"qvk/interfaces/qvki", "qvk/device_finder_extensions", "qvk/interfaces/cli/cliframework", "platform/sim"}},
     };
     return layers;
 }

@@ -267,6 +267,8 @@ private:
     // services/Libraries.cpp
     std::string libraryPath(const DeclaredLibrary& library) const;
     const DeclaredLibrary* declaredLibrary(std::string_view type) const;
+    // Whether the path names the file of a library the machine provides.
+    bool isLibraryFile(std::string_view path) const;
 
     // core/DeviceIo.cpp
     // The endpoint of a device path, or of a device interface path.

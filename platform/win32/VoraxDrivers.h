@@ -116,6 +116,16 @@ static_assert(offsetof(NVME_MINIPORT_FUNCTION_REQUEST, DataBuffer) == 36);
 // whose argument is this marker; on the enterprise edition ReturnCode names the disk.
 constexpr ULONG NVME_RESET_DEVICE_MARKER = 0x4F464152;
 
+// The enterprise RAID edition's member lists ("NvmeRAID"): a count request (the count as
+// one ULONG after the header) and an information request (the size of the record area,
+// then one record per disk), per kind of member.
+constexpr ULONG NVME_GET_NUMBER_OF_SPARE_DISKS = 0xE0002020;
+constexpr ULONG NVME_GET_SPARE_DISKS_INFORMATION = 0xE0002024;
+constexpr ULONG NVME_GET_NUMBER_OF_PASSTHROUGH_DISKS = 0xE0002028;
+constexpr ULONG NVME_GET_PASSTHROUGH_DISKS_INFORMATION = 0xE000202C;
+constexpr ULONG NVME_GET_NUMBER_OF_JOURNALING_DRIVES = 0xE0002030;
+constexpr ULONG NVME_GET_JOURNALING_DRIVES_INFORMATION = 0xE0002034;
+
 // --- The RAID driver ------------------------------------------------------------------
 
 inline constexpr char VSX_NVME_SIGNATURE[8] = {'V', 'o', 'r', 'a', 'x', 'N', 'v', 'm'};
@@ -172,3 +182,12 @@ static_assert(offsetof(VSX_NVME_PASS_THROUGH, DataLength) == 120);
 static_assert(offsetof(VSX_NVME_PASS_THROUGH, Data) == 164);
 static_assert(sizeof(VSX_FIRMWARE_REQUEST) == 56);
 static_assert(offsetof(VSX_FIRMWARE_REQUEST, Request) == 32);
+
+// --- The RAID driver's remap interface -----------------------------------------------
+
+// The controllers the RAID driver took over, as SCSI addresses behind its own port. The
+// answer is a bit mask in ReturnCode: of the path ids in use, or, for the path id and
+// port number the request's ReturnCode names (bits 15-8 and 7-0), of its target ids.
+inline constexpr char VSX_REMAP_SIGNATURE[8] = {'V', 'o', 'r', 'a', 'x', 'R', 'm', 'p'};
+constexpr ULONG IOCTL_REMAPPORT_GET_PATHIDS_IMPLEMENTED = 0x80000D02;
+constexpr ULONG IOCTL_REMAPPORT_GET_TARGETIDS_IMPLEMENTED = 0x80000D03;

@@ -34,6 +34,47 @@ inline constexpr std::uint8_t SL_NVME_ENCAP_PASSTHRU = 4;
 // The data buffer of the initialisation that proves the library answers.
 inline constexpr std::uint32_t initBufferSize = 260;
 
+// Discovery: each command fills a data buffer of a fixed size with a count and records;
+// the offsets below are those of the fields read, little-endian.
+inline constexpr std::uint8_t SL_GET_PD_LIST = 0x04;            // SL_CTRL_CMD_TYPE
+inline constexpr std::uint8_t SL_GET_DRIVER_INFO = 0x13;        // SL_CTRL_CMD_TYPE
+inline constexpr std::uint8_t SL_GET_LD_LIST = 0x0D;            // SL_CTRL_CMD_TYPE
+inline constexpr std::uint8_t SL_GET_DRIVE_DISTRIBUTION = 0x0C; // SL_CTRL_CMD_TYPE
+inline constexpr std::uint8_t SL_LD_CMD_TYPE = 3;
+inline constexpr std::uint8_t SL_GET_LD_MEMBERS = 0x0B; // SL_LD_CMD_TYPE, targetId names the drive
+
+// Controller list: 16-bit count at 0, 32-bit ids from 4.
+inline constexpr std::uint32_t controllerListSize = 260;
+inline constexpr std::size_t controllerIdsAt = 4;
+// Physical drives: 32-bit count at 4, 24-byte entries from 8 (16-bit id at 0, type at 6).
+inline constexpr std::uint32_t physicalListSize = 6152;
+inline constexpr std::size_t physicalCountAt = 4;
+inline constexpr std::size_t physicalEntriesAt = 8;
+inline constexpr std::size_t physicalEntrySize = 24;
+inline constexpr std::size_t physicalTypeAt = 6;
+inline constexpr std::uint8_t deviceTypeDisk = 0;
+// Driver information: six text fields of fixed width.
+inline constexpr std::uint32_t driverInfoSize = 112;
+struct TextField {
+    std::size_t at;
+    std::size_t size;
+};
+inline constexpr TextField driverSignatureField{0, 12}, driverOsNameField{12, 16}, driverOsVersionField{28, 12},
+    driverNameField{40, 20}, driverVersionField{60, 32}, driverReleaseDateField{92, 20};
+// Logical drives: 32-bit count at 0, 16-byte entries from 8 (target id at 0).
+inline constexpr std::uint32_t logicalListSize = 4104;
+inline constexpr std::size_t logicalEntriesAt = 8;
+inline constexpr std::size_t logicalEntrySize = 16;
+// Drive distribution: 32-bit count at 0, 36-byte entries from 8 (OS disk number at 0,
+// its 16-byte name at 12), one per logical drive in list order.
+inline constexpr std::uint32_t distributionSize = 10804;
+inline constexpr std::size_t distributionEntriesAt = 8;
+inline constexpr std::size_t distributionEntrySize = 36;
+inline constexpr TextField distributionNameField{12, 16};
+// Members of a logical drive: 32-bit count at 0, 16-bit device ids from 4.
+inline constexpr std::uint32_t logicalMembersSize = 516;
+inline constexpr std::size_t memberIdsAt = 4;
+
 #pragma pack(push, 1)
 struct CommandBlock {
     std::uint8_t commandType = 0;
@@ -41,7 +82,8 @@ struct CommandBlock {
     std::uint16_t reserved = 0;
     std::uint32_t controllerId = 0;
     std::uint16_t deviceId = 0;
-    std::uint8_t reserved2[18] = {};
+    std::uint8_t targetId = 0; // the logical drive of a logical-drive command
+    std::uint8_t reserved2[17] = {};
     std::uint32_t dataSize = 0;
     std::uint64_t dataAddress = 0;
 };
@@ -108,6 +150,7 @@ static_assert(isLayout<CommandBlock> && sizeof(CommandBlock) == 40);
 static_assert(offsetof(CommandBlock, command) == 1);
 static_assert(offsetof(CommandBlock, controllerId) == 4);
 static_assert(offsetof(CommandBlock, deviceId) == 8);
+static_assert(offsetof(CommandBlock, targetId) == 10);
 static_assert(offsetof(CommandBlock, dataSize) == 28);
 static_assert(offsetof(CommandBlock, dataAddress) == 32);
 

@@ -83,10 +83,14 @@ HANDLE Machine::createFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode
     {
         Call call(*this);
         Endpoint* endpoint = nullptr;
+        bool libraryFile = false;
         if (!call.ok()) {
             error = ERROR_GEN_FAILURE;
         } else if ((fault = faults_.take(Request::Kind::Open, request.path, std::nullopt)) && fault->error != 0) {
             error = fault->delay == 0 ? fault->error : ERROR_SUCCESS; // a delayed failure comes after the wait
+        } else if ((libraryFile = isLibraryFile(request.path))) {
+            // A library the machine provides is a file the program may read, not change.
+            error = (desiredAccess & (GENERIC_WRITE | GENERIC_ALL)) != 0 ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
         } else if (!isPresent(request.path) || (endpoint = findEndpoint(request.path)) == nullptr ||
                    !isPresent(endpoint->path)) {
             error = ERROR_FILE_NOT_FOUND;
@@ -94,10 +98,10 @@ HANDLE Machine::createFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode
         } else {
             error = endpoint->driver->open(desiredAccess, shareMode, flagsAndAttributes);
         }
-        if (error == ERROR_SUCCESS && endpoint != nullptr) {
+        if (error == ERROR_SUCCESS && (endpoint != nullptr || libraryFile)) {
             request.handle = handleNumbers_.next();
             handles_[reinterpret_cast<ULONG_PTR>(request.handle)] =
-                OpenHandle{endpoint->path, desiredAccess, flagsAndAttributes};
+                OpenHandle{endpoint != nullptr ? endpoint->path : request.path, desiredAccess, flagsAndAttributes};
         }
     }
     if (fault && fault->delay != 0) {

@@ -6,13 +6,15 @@
 #include "platform/sim/Machine.h"
 #include "platform/sim/devices/AtaFis.h"
 #include "platform/sim/drivers/Miniport.h"
+#include "platform/sim/drivers/VsxRaidDriver.h"
 #include "platform/win32/Csmi.h"
+#include "platform/win32/Storage.h"
+#include "platform/win32/VoraxDrivers.h"
 
 namespace platform::sim {
 
 namespace {
 
-constexpr char csmiSasSignature[8] = {'C', 'S', 'M', 'I', 'S', 'A', 'S', '\0'};
 constexpr std::size_t parametersAt = offsetof(CSMI_SAS_STP_PASSTHRU_BUFFER, Parameters);
 constexpr std::size_t statusAt = offsetof(CSMI_SAS_STP_PASSTHRU_BUFFER, Status);
 constexpr std::size_t dataAt = offsetof(CSMI_SAS_STP_PASSTHRU_BUFFER, bDataBuffer);
@@ -57,9 +59,16 @@ std::shared_ptr<Driver> CsmiMiniport::load(const JsonReader& description, Machin
             entry.fail("sasAddress", "must be 8 bytes");
         }
         std::copy(address.begin(), address.end(), member.sasAddress.begin());
-        auto drive = endpointDevice<AtaDevice>(entry, "device", machine, "CSMI");
-        member.drive = drive.get();
-        member.device = std::dynamic_pointer_cast<Device>(drive);
+        member.device = endpointDevice(entry, "device", machine);
+        member.drive = dynamic_cast<AtaDevice*>(member.device.get());
+        member.controller = dynamic_cast<NvmeController*>(member.device.get());
+        if (member.drive == nullptr && member.controller == nullptr) {
+            entry.fail("device", "a CSMI member is a SATA or an NVMe drive");
+        }
+        if (entry.has("raidSet")) {
+            member.raidSet = static_cast<std::uint32_t>(entry.number("raidSet", 255));
+        }
+        member.driveStatus = static_cast<BYTE>(entry.number("driveStatus", 255, 0));
         entry.finish();
         for (const auto& other : members) {
             if (other.portIdentifier == member.portIdentifier) {
@@ -68,7 +77,19 @@ std::shared_ptr<Driver> CsmiMiniport::load(const JsonReader& description, Machin
         }
         members.push_back(std::move(member));
     }
-    return std::make_shared<CsmiMiniport>(std::move(members));
+    std::vector<VsxRaidDriver::Member> nvmeMembers;
+    for (const auto& member : members) {
+        if (member.controller != nullptr) {
+            nvmeMembers.push_back(
+                {member.sasAddress[3], member.sasAddress[1], member.sasAddress[0], member.device, member.controller});
+        }
+    }
+    auto driver = std::make_shared<CsmiMiniport>(std::move(members));
+    if (!nvmeMembers.empty()) {
+        driver->nvmeMembers_ = std::make_shared<VsxRaidDriver>(std::move(nvmeMembers));
+    }
+    driver->loadDiscovery(description);
+    return driver;
 }
 
 void CsmiMiniport::save(JsonWriter& out) const
@@ -82,12 +103,25 @@ void CsmiMiniport::save(JsonWriter& out) const
         }
         entry.set("sasAddress", toHex(member.sasAddress.data(), member.sasAddress.size()));
         entry.set("device", member.device->id());
+        if (member.raidSet) {
+            entry.set("raidSet", *member.raidSet);
+        }
+        if (member.driveStatus != 0) {
+            entry.set("driveStatus", member.driveStatus);
+        }
     }
+    saveDiscovery(out);
 }
 
 DWORD CsmiMiniport::control(IoRequest& request)
 {
-    if (request.code != IOCTL_SCSI_MINIPORT || !hasSignature(request, csmiSasSignature)) {
+    if (nvmeMembers_ && (request.code == IOCTL_STORAGE_RESET_BUS || hasSignature(request, VSX_NVME_SIGNATURE) ||
+                         hasSignature(request, VSX_FIRMWARE_SIGNATURE) || hasSignature(request, VSX_REMAP_SIGNATURE))) {
+        return nvmeMembers_->control(request);
+    }
+    if (request.code != IOCTL_SCSI_MINIPORT ||
+        (!hasSignature(request, CSMI_SAS_SIGNATURE) && !hasSignature(request, CSMI_ALL_SIGNATURE) &&
+         !hasSignature(request, CSMI_RAID_SIGNATURE))) {
         return ERROR_INVALID_FUNCTION;
     }
     SRB_IO_CONTROL header{};
@@ -97,8 +131,12 @@ DWORD CsmiMiniport::control(IoRequest& request)
     if (!echoRequest(request)) {
         return ERROR_INSUFFICIENT_BUFFER;
     }
-    const ULONG returnCode =
-        header.ControlCode == CC_CSMI_SAS_STP_PASSTHRU ? stpPassThrough(request) : CSMI_SAS_STATUS_BAD_CNTL_CODE;
+    ULONG returnCode = CSMI_SAS_STATUS_BAD_CNTL_CODE;
+    if (header.ControlCode == CC_CSMI_SAS_STP_PASSTHRU && hasSignature(request, CSMI_SAS_SIGNATURE)) {
+        returnCode = stpPassThrough(request);
+    } else if (const auto answered = discovery(request, header)) {
+        returnCode = *answered;
+    }
     request.writeOutput(offsetof(SRB_IO_CONTROL, ReturnCode), returnCode);
     request.bytesReturned = static_cast<DWORD>(request.output.size());
     return ERROR_SUCCESS;
@@ -122,6 +160,9 @@ ULONG CsmiMiniport::stpPassThrough(IoRequest& request)
     if (target == nullptr) {
         return parameters.bPhyIdentifier == CSMI_SAS_USE_PORT_IDENTIFIER ? CSMI_SAS_PORT_DOES_NOT_EXIST
                                                                          : CSMI_SAS_PHY_DOES_NOT_EXIST;
+    }
+    if (target->drive == nullptr) {
+        return CSMI_SAS_STATUS_FAILED; // an NVMe member speaks no SATA
     }
     if (std::memcmp(parameters.bDestinationSASAddress, target->sasAddress.data(), target->sasAddress.size()) != 0) {
         return CSMI_SAS_NO_DEVICE_ADDRESS;

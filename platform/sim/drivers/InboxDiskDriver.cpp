@@ -47,6 +47,7 @@ std::shared_ptr<Driver> InboxDiskDriver::load(const JsonReader& description, Mac
     auto driver = std::make_shared<InboxDiskDriver>(std::move(device), port == "ata" ? Port::Ata : Port::Scsi, pathId,
                                                     translation);
     driver->setDiskFacts(DiskFacts::load(description, driver->facts_));
+    driver->setPassThrough(description.boolean("passThrough", true));
     return driver;
 }
 
@@ -58,6 +59,9 @@ void InboxDiskDriver::save(JsonWriter& out) const
     JsonWriter& translation = out.object("translation");
     translation.set("ignoreCheckCondition", translation_.ignoreCheckCondition);
     translation.set("senseFormat", translation_.fixedFormatSense ? "fixed" : "descriptor");
+    if (!passThrough_) {
+        out.set("passThrough", false);
+    }
     facts_.save(out);
 }
 
@@ -67,6 +71,10 @@ DWORD InboxDiskDriver::control(IoRequest& request)
     const DiskPort port = port_ == Port::Ata ? DiskPort::Ata : DiskPort::Scsi;
     if (const auto answer = answerStorageDisk(request, *device_, port, facts_, device_->media())) {
         return *answer;
+    }
+    if (!passThrough_ &&
+        (request.code == IOCTL_ATA_PASS_THROUGH_DIRECT || request.code == IOCTL_SCSI_PASS_THROUGH_DIRECT)) {
+        return ERROR_INVALID_FUNCTION;
     }
     switch (request.code) {
     case IOCTL_DISK_GET_DRIVE_LAYOUT:

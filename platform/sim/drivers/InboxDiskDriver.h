@@ -31,6 +31,9 @@ public:
     DWORD control(IoRequest& request) override;
     void save(JsonWriter& out) const override;
 
+    // A legacy port that offers SMART but no ATA or SCSI pass-through.
+    void setPassThrough(bool offered) { passThrough_ = offered; }
+
     // The next count SCSI pass-through requests are answered so, without the drive.
     void injectScsiAnswer(const InjectedScsiAnswer& answer, unsigned count) { scsi_.inject(answer, count); }
 
@@ -42,6 +45,7 @@ private:
     BYTE pathId_;
     SatOptions translation_;
     DiskFacts facts_;
+    bool passThrough_ = true;
     DiskDriver disk_;
     AtaPassThroughPort ata_;
     ScsiPassThroughPort scsi_;

@@ -69,8 +69,17 @@ std::shared_ptr<Driver> PqvMiniport::load(const JsonReader& description, Machine
                 }
             }
             const nvme_driver::Target target = nvme_driver::endpointController(entry, "device", machine);
+            const std::string kind = entry.text("kind", "passthrough");
+            Kind parsed = Kind::PassThrough;
+            if (kind == "journaling") {
+                parsed = Kind::Journaling;
+            } else if (kind == "spare") {
+                parsed = Kind::Spare;
+            } else if (kind != "passthrough") {
+                entry.fail("kind", "expected \"passthrough\", \"journaling\" or \"spare\"");
+            }
             entry.finish();
-            disks.push_back(Disk{diskId, target.device, target.controller});
+            disks.push_back(Disk{diskId, target.device, target.controller, parsed});
         }
     } else {
         const nvme_driver::Target target = nvme_driver::endpointController(description, "device", machine);
@@ -81,6 +90,13 @@ std::shared_ptr<Driver> PqvMiniport::load(const JsonReader& description, Machine
         description.fail("namespace", "the enterprise edition's disks are its RAID volumes");
     }
     auto driver = std::make_shared<PqvMiniport>(variant, std::move(disks), nsid);
+    if (description.has("onlyRecordSize")) {
+        const auto size = static_cast<DWORD>(description.number("onlyRecordSize", 108));
+        if (variant != Variant::Enterprise || (size != 92 && size != 108)) {
+            description.fail("onlyRecordSize", "the enterprise edition's record sizes are 92 and 108");
+        }
+        driver->onlyRecordSize_ = size;
+    }
     if (driver->disk_) {
         driver->disk_->facts = DiskFacts::load(description, driver->disk_->facts);
     }
@@ -96,6 +112,12 @@ void PqvMiniport::save(JsonWriter& out) const
             JsonWriter& entry = list.addObject();
             entry.set("diskId", disk.diskId);
             entry.set("device", disk.device->id());
+            entry.set("kind", disk.kind == Kind::Journaling ? "journaling"
+                              : disk.kind == Kind::Spare    ? "spare"
+                                                            : "passthrough");
+        }
+        if (onlyRecordSize_) {
+            out.set("onlyRecordSize", *onlyRecordSize_);
         }
     } else {
         out.set("device", disks_.front().device->id());
@@ -182,7 +204,9 @@ ULONG PqvMiniport::function(IoRequest& request, const SRB_IO_CONTROL& header, bo
         return disk == nullptr ? NVME_IOCTL_INVALID_PATH_TARGET_ID : passThrough(request, header, *disk->controller);
     }
     if (raid) {
-        return NVME_IOCTL_INVALID_IOCTL_CODE;
+        // Under "NvmeRAID" the codes E0002020h-E0002034h list members; under "NvmeMini"
+        // E0002030h is the debug build's identification.
+        return raidMembers(request, header).value_or(NVME_IOCTL_INVALID_IOCTL_CODE);
     }
     if (code == NVME_DEBUG_DRIVER_IDENTIFICATION) {
         return variant_ == Variant::Debug ? NVME_IOCTL_SUCCESS : NVME_IOCTL_INVALID_IOCTL_CODE;

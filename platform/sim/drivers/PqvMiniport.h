@@ -7,7 +7,8 @@
 // and writes.
 //
 // Machine file: {"driver": "pqvMiniport", "device": "<controller>", "variant": "release" | "debug"},
-// {"driver": "pqvMiniport", "variant": "enterprise", "disks": [{"diskId": 7, "device": "<controller>"}]},
+// {"driver": "pqvMiniport", "variant": "enterprise", "onlyRecordSize": 108,
+//  "disks": [{"diskId": 7, "device": "<controller>", "kind": "passthrough" | "journaling" | "spare"}]},
 // {"driver": "pqvMiniport", "device": "<controller>", "namespace": <id>} on a disk.
 #pragma once
 
@@ -24,10 +25,13 @@ namespace platform::sim {
 class PqvMiniport : public Driver {
 public:
     enum class Variant { Release, Debug, Enterprise };
+    // How the enterprise edition lists a disk in its member requests.
+    enum class Kind { PassThrough, Journaling, Spare };
     struct Disk {
         DWORD diskId = 0;
         std::shared_ptr<Device> device;
         NvmeController* controller = nullptr;
+        Kind kind = Kind::PassThrough;
     };
 
     // Release and debug builds serve one disk (diskId 0); nsid 0 is the port.
@@ -45,9 +49,15 @@ private:
     ULONG function(IoRequest& request, const SRB_IO_CONTROL& header, bool raid);
     ULONG passThrough(IoRequest& request, const SRB_IO_CONTROL& header, NvmeController& controller);
     const Disk* diskById(DWORD diskId) const;
+    // The enterprise edition's member requests ("NvmeRAID" count and information codes);
+    // nullopt for another code.
+    std::optional<ULONG> raidMembers(IoRequest& request, const SRB_IO_CONTROL& header);
 
     Variant variant_;
     std::vector<Disk> disks_;
+    // A driver version that accepts one member record size only (92 or 108 bytes);
+    // without one both are accepted.
+    std::optional<DWORD> onlyRecordSize_;
     std::optional<NvmeNamespaceDisk> disk_;
     WORD commandId_ = 0;
 };

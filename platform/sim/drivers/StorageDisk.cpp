@@ -156,6 +156,15 @@ DiskFacts DiskFacts::load(const JsonReader& endpoint, DiskFacts defaults)
     facts.pathId = static_cast<BYTE>(disk.number("pathId", 255, facts.pathId));
     facts.targetId = static_cast<BYTE>(disk.number("targetId", 255, facts.targetId));
     facts.lun = static_cast<BYTE>(disk.number("lun", 255, facts.lun));
+    for (const auto& entry : disk.objects("topology")) {
+        DiskFacts::TopologyDevice device;
+        device.deviceId = static_cast<DWORD>(entry.number("deviceId", UINT32_MAX));
+        device.vendor = entry.text("vendor", "");
+        device.model = entry.text("model", "");
+        device.firmware = entry.text("firmware", "");
+        entry.finish();
+        facts.topology.push_back(std::move(device));
+    }
     disk.finish();
     return facts;
 }
@@ -179,6 +188,16 @@ void DiskFacts::save(JsonWriter& endpoint) const
     disk.set("pathId", pathId);
     disk.set("targetId", targetId);
     disk.set("lun", lun);
+    if (!topology.empty()) {
+        JsonWriter& list = disk.array("topology");
+        for (const auto& device : topology) {
+            JsonWriter& entry = list.addObject();
+            entry.set("deviceId", device.deviceId);
+            entry.set("vendor", device.vendor);
+            entry.set("model", device.model);
+            entry.set("firmware", device.firmware);
+        }
+    }
 }
 
 std::optional<DWORD> answerStorageDisk(IoRequest& request, const Device& device, DiskPort port, const DiskFacts& facts,
@@ -187,6 +206,10 @@ std::optional<DWORD> answerStorageDisk(IoRequest& request, const Device& device,
     switch (request.code) {
     case IOCTL_STORAGE_QUERY_PROPERTY: {
         STORAGE_PROPERTY_QUERY query{};
+        if (request.readInput(query, 0) && query.PropertyId == StorageAdapterPhysicalTopologyProperty &&
+            !facts.topology.empty()) {
+            return answerTopology(request, facts.topology);
+        }
         if (!request.readInput(query, 0) || query.PropertyId != StorageDeviceProperty) {
             return std::nullopt;
         }

@@ -16,6 +16,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/sim/core/Json.h"
 #include "platform/sim/devices/Device.h"
@@ -38,6 +39,15 @@ struct DiskFacts {
     BYTE pathId = 0;
     BYTE targetId = 0;
     BYTE lun = 0;
+    // The physical drives an adapter reports behind a volume (the physical-topology query,
+    // one node): "topology": [{"deviceId": 1, "vendor": "ATA", "model": "...", "firmware": "..."}].
+    struct TopologyDevice {
+        DWORD deviceId = 0;
+        std::string vendor;
+        std::string model;
+        std::string firmware;
+    };
+    std::vector<TopologyDevice> topology;
     // The endpoint had a "disk" object: save writes one back.
     bool described = false;
 
@@ -45,6 +55,9 @@ struct DiskFacts {
     static DiskFacts load(const JsonReader& endpoint, DiskFacts defaults);
     void save(JsonWriter& endpoint) const;
 };
+
+// The answer to the physical-topology query of a volume with topology facts.
+DWORD answerTopology(IoRequest& request, const std::vector<DiskFacts::TopologyDevice>& devices);
 
 // The answer to a disk's storage-stack code, computed from the device as it is now (a
 // firmware update changes the revision); nothing for a code or property query that is not

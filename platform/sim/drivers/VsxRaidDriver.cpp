@@ -28,6 +28,7 @@ std::shared_ptr<Driver> VsxRaidDriver::load(const JsonReader& description, Machi
         member.pathId = static_cast<BYTE>(entry.number("pathId", 0xFF, 0));
         member.targetId = static_cast<BYTE>(entry.number("targetId", 0xFF));
         member.lun = static_cast<BYTE>(entry.number("lun", 0xFF, 0));
+        member.remapped = entry.boolean("remapped", false);
         const nvme_driver::Target target = nvme_driver::endpointController(entry, "device", machine);
         member.device = target.device;
         member.controller = target.controller;
@@ -51,6 +52,9 @@ void VsxRaidDriver::save(JsonWriter& out) const
         entry.set("targetId", member.targetId);
         entry.set("lun", member.lun);
         entry.set("device", member.device->id());
+        if (member.remapped) {
+            entry.set("remapped", true);
+        }
     }
 }
 
@@ -83,6 +87,9 @@ DWORD VsxRaidDriver::control(IoRequest& request)
 
 DWORD VsxRaidDriver::miniport(IoRequest& request)
 {
+    if (hasSignature(request, VSX_REMAP_SIGNATURE)) {
+        return remap(request);
+    }
     const bool nvme = hasSignature(request, VSX_NVME_SIGNATURE);
     if (!nvme && !hasSignature(request, VSX_FIRMWARE_SIGNATURE)) {
         return ERROR_INVALID_FUNCTION;

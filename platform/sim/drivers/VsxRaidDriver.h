@@ -3,7 +3,8 @@
 // member by path, target and logical unit, and bus resets of every member.
 //
 // Machine file: {"driver": "vsxRaid", "members": [{"pathId": 0, "targetId": 1, "lun": 0,
-// "device": "<controller>"}]}.
+// "device": "<controller>", "remapped": true}]}. A remapped member is a controller the
+// driver took over; its "VoraxRmp" remap interface lists those by path and target id.
 #pragma once
 
 #include <vector>
@@ -21,6 +22,7 @@ public:
         BYTE lun = 0;
         std::shared_ptr<Device> device;
         NvmeController* controller = nullptr;
+        bool remapped = false;
     };
 
     explicit VsxRaidDriver(std::vector<Member> members);
@@ -32,6 +34,7 @@ public:
 
 private:
     DWORD miniport(IoRequest& request);
+    DWORD remap(IoRequest& request);
     ULONG passThrough(IoRequest& request, NvmeController& controller);
     const Member* member(BYTE pathId, BYTE targetId, BYTE lun) const;
 

@@ -85,7 +85,13 @@ std::shared_ptr<Library> LsiAdapterLibrary::load(const JsonReader& description, 
         for (const auto& member : entry.objects("devices")) {
             Target target;
             target.deviceId = static_cast<std::uint16_t>(member.number("deviceId", 0xFFFF));
-            target.device = endpointDevice(member, "device", machine);
+            target.deviceType = static_cast<std::uint8_t>(member.number("deviceType", 0xFF, deviceTypeDisk));
+            if (target.deviceType == deviceTypeDisk || member.has("device")) {
+                target.device = endpointDevice(member, "device", machine);
+            }
+            if (member.has("logicalDrive")) {
+                target.logicalDrive = static_cast<std::uint8_t>(member.number("logicalDrive", 0xFF));
+            }
             member.finish();
             for (const auto& other : controller.devices) {
                 if (other.deviceId == target.deviceId) {
@@ -93,6 +99,25 @@ std::shared_ptr<Library> LsiAdapterLibrary::load(const JsonReader& description, 
                 }
             }
             controller.devices.push_back(std::move(target));
+        }
+        if (entry.has("driver")) {
+            const JsonReader driver = entry.object("driver");
+            DriverInfo& info = controller.driver;
+            for (auto [key, field] :
+                 {std::pair{"signature", &info.signature}, std::pair{"osName", &info.osName},
+                  std::pair{"osVersion", &info.osVersion}, std::pair{"name", &info.name},
+                  std::pair{"version", &info.version}, std::pair{"releaseDate", &info.releaseDate}}) {
+                *field = driver.text(key, *field);
+            }
+            driver.finish();
+        }
+        for (const auto& drive : entry.objects("logicalDrives")) {
+            LogicalDrive logical;
+            logical.targetId = static_cast<std::uint8_t>(drive.number("targetId", 0xFF));
+            logical.osDisk = static_cast<std::uint32_t>(drive.number("osDisk", UINT32_MAX));
+            logical.osName = drive.text("osName", "");
+            drive.finish();
+            controller.logicalDrives.push_back(std::move(logical));
         }
         entry.finish();
         controllers.push_back(std::move(controller));
@@ -119,7 +144,30 @@ void LsiAdapterLibrary::save(JsonWriter& out) const
         for (const auto& target : controller.devices) {
             JsonWriter& member = devices.addObject();
             member.set("deviceId", target.deviceId);
-            member.set("device", target.device->id());
+            if (target.deviceType != deviceTypeDisk) {
+                member.set("deviceType", target.deviceType);
+            }
+            if (target.device) {
+                member.set("device", target.device->id());
+            }
+            if (target.logicalDrive) {
+                member.set("logicalDrive", *target.logicalDrive);
+            }
+        }
+        JsonWriter& driver = entry.object("driver");
+        const DriverInfo& info = controller.driver;
+        driver.set("signature", info.signature);
+        driver.set("osName", info.osName);
+        driver.set("osVersion", info.osVersion);
+        driver.set("name", info.name);
+        driver.set("version", info.version);
+        driver.set("releaseDate", info.releaseDate);
+        JsonWriter& drives = entry.array("logicalDrives");
+        for (const auto& logical : controller.logicalDrives) {
+            JsonWriter& drive = drives.addObject();
+            drive.set("targetId", logical.targetId);
+            drive.set("osDisk", logical.osDisk);
+            drive.set("osName", logical.osName);
         }
     }
 }
@@ -157,6 +205,8 @@ std::int32_t LsiAdapterLibrary::process(CommandBlock& block, DeviceEffects& effe
         result = scsi(block, data, effects);
     } else if (block.commandType == SL_PASSTHRU_CMD_TYPE && block.command == SL_NVME_ENCAP_PASSTHRU) {
         result = nvme(block, data, effects);
+    } else if (const auto answered = discovery(block, data)) {
+        result = *answered;
     } else {
         result = failUnsupportedCommand;
     }
@@ -191,7 +241,9 @@ std::int32_t LsiAdapterLibrary::reset(const CommandBlock& block, DeviceEffects& 
     for (const auto& controller : controllers_) {
         if (controller.id == block.controllerId) {
             for (const auto& member : controller.devices) {
-                resetDevice(*member.device, effects);
+                if (member.device) {
+                    resetDevice(*member.device, effects);
+                }
             }
             return 0;
         }

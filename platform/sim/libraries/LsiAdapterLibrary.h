@@ -1,15 +1,24 @@
 // The LSI adapter library in front of the machine's drives: its entry (exported under
 // each of its four names unless the machine file declares some missing) takes a command
-// block and carries its SATA, SCSI and NVMe pass-through to the drive models, and resets a
-// controller. The controller list and the other discovery commands are not served yet:
-// they answer failUnsupportedCommand.
+// block and carries its SATA, SCSI and NVMe pass-through to the drive models, resets a
+// controller and answers the discovery commands: the controller list, each controller's
+// physical drives, driver information, logical drives, their distribution over the
+// operating system's disks and their members.
 //
 //   {"type": "lsiAdapter", "folder": "program", "name": "LSI.AdapterAPI.4.02.dll",
-//    "controllers": [{"id": 0, "devices": [{"deviceId": 5, "device": "ata1"}]}]}
+//    "controllers": [{"id": 0,
+//      "driver": {"signature": "LSISAS3", "osName": "Windows", "osVersion": "10.0", "name": "lsi_sas3",
+//                 "version": "2.51.25.2", "releaseDate": "06/14/2022"},
+//      "devices": [{"deviceId": 5, "device": "ata1", "logicalDrive": 0}, {"deviceId": 9, "deviceType": 13}],
+//      "logicalDrives": [{"targetId": 0, "osDisk": 2, "osName": "Disk 2"}]}]}
+// A device of another type than 0 (a disk) needs no drive model; a disk's "logicalDrive"
+// makes it a member of that logical drive.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/sim/devices/AtaDevice.h"
@@ -35,11 +44,28 @@ public:
 
     struct Target {
         std::uint16_t deviceId = 0;
-        std::shared_ptr<Device> device;
+        std::uint8_t deviceType = wire::lsi::deviceTypeDisk;
+        std::shared_ptr<Device> device; // null for a device that is not a disk
+        std::optional<std::uint8_t> logicalDrive;
+    };
+    struct LogicalDrive {
+        std::uint8_t targetId = 0;
+        std::uint32_t osDisk = 0;
+        std::string osName;
+    };
+    struct DriverInfo {
+        std::string signature = "LSISAS3";
+        std::string osName = "Windows";
+        std::string osVersion = "10.0";
+        std::string name = "lsi_sas3";
+        std::string version = "2.51.25.2";
+        std::string releaseDate = "06/14/2022";
     };
     struct Controller {
         std::uint32_t id = 0;
         std::vector<Target> devices;
+        DriverInfo driver;
+        std::vector<LogicalDrive> logicalDrives;
     };
     // A call as the entry received it: the block and the bytes of its data buffer.
     struct Received {
@@ -65,6 +91,13 @@ public:
     void save(JsonWriter& out) const override;
 
     void failNext(Failure failure) { failures_.push_back(failure); }
+    // The next reply of a discovery command states this count, whatever it holds.
+    struct CountOverride {
+        std::uint8_t commandType = 0;
+        std::uint8_t command = 0;
+        std::uint32_t count = 0;
+    };
+    void overstateNext(CountOverride count) { countOverrides_.push_back(count); }
     const std::vector<Received>& received() const { return received_; }
     void clearReceived() { received_.clear(); }
 
@@ -84,12 +117,18 @@ private:
         return result;
     }
     std::int32_t reset(const wire::lsi::CommandBlock& block, DeviceEffects& effects);
+    // The discovery commands; nullopt for another command.
+    std::optional<std::int32_t> discovery(const wire::lsi::CommandBlock& block, BYTE* data);
+    const Controller* controller(std::uint32_t id) const;
+    // The count a reply states: an override of the command, else the true one.
+    std::uint32_t statedCount(const wire::lsi::CommandBlock& block, std::uint32_t count);
     std::int32_t sata(const wire::lsi::CommandBlock& block, BYTE* data, DeviceEffects& effects);
     std::int32_t scsi(const wire::lsi::CommandBlock& block, BYTE* data, DeviceEffects& effects);
     std::int32_t nvme(const wire::lsi::CommandBlock& block, BYTE* data, DeviceEffects& effects);
 
     std::vector<Controller> controllers_;
     std::vector<Failure> failures_;
+    std::vector<CountOverride> countOverrides_;
     std::vector<Received> received_;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/sim/services/Libraries.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <unistd.h>
 
@@ -134,6 +135,18 @@ std::string Machine::libraryPath(const DeclaredLibrary& library) const
     }
     const char last = folder.back();
     return folder + (last == '\\' || last == '/' ? "" : "\\") + library.name;
+}
+
+bool Machine::isLibraryFile(std::string_view path) const
+{
+    const auto lower = [](std::string_view text) {
+        std::string folded(text);
+        std::transform(folded.begin(), folded.end(), folded.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return folded;
+    };
+    return std::any_of(content_.libraries.begin(), content_.libraries.end(),
+                       [&](const DeclaredLibrary& declared) { return lower(libraryPath(declared)) == lower(path); });
 }
 
 std::string Machine::libraryPath(std::string_view type) const

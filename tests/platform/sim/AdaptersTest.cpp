@@ -159,7 +159,8 @@ TEST_F(LsiLibraryTest, CommandBlocksAreCheckedBeforeADriveSeesThem)
     data[1] = wire::lsi::directionOut; // disagrees with the protocol
     EXPECT_EQ(call(6, 2, 5, data), LsiAdapterLibrary::failInvalidParameter);
     std::vector<BYTE> none;
-    EXPECT_EQ(call(0, 3, 0, none), LsiAdapterLibrary::failUnsupportedCommand);
+    EXPECT_EQ(call(1, 0x7F, 0, none), LsiAdapterLibrary::failUnsupportedCommand);
+    EXPECT_EQ(call(0, 3, 0, none), LsiAdapterLibrary::failInvalidParameter); // no room for the controller list
     EXPECT_EQ(call(0, 0, 0, none), LsiAdapterLibrary::failInvalidParameter); // no 260-byte buffer
 
     wire::lsi::CommandBlock noData;
@@ -213,6 +214,22 @@ TEST(AdapterMachineFilesTest, MalformedAdaptersAreRefused)
     const auto machine = Machine::fromJson(adaptersJson());
     const auto reread = Machine::fromJson(machine->toJson());
     EXPECT_EQ(reread->toJson(), machine->toJson());
+}
+
+// The program may check that the library file is there: it opens for reading, never for
+// writing, and only at the path the library is loaded from.
+TEST_F(AdaptersTest, TheLibraryFileOpensForReadingOnly)
+{
+    const std::string path = machine->libraryPath(LsiAdapterLibrary::typeName);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_EQ(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    const std::string elsewhere = path.substr(0, path.size() - 4) + "X.dll";
+    EXPECT_EQ(CreateFileA(elsewhere.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
 }
 
 } // namespace

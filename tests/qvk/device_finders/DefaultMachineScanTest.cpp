@@ -63,6 +63,9 @@ TEST(DefaultMachineScan, TheWorkstationsDisksAreFoundWithTheirPathsAndController
     } expected[] = {
         {"\\\\.\\PHYSICALDRIVE0", "", "", "C+OS", "storahci", -1},
         {"\\\\.\\PHYSICALDRIVE1", "", "", "_", "storahci", -1},
+        {"\\\\.\\PHYSICALDRIVE10", "QJ2241B00417240GN", "SMART=smart::msft", "", "storahci", -1},
+        {"\\\\.\\PHYSICALDRIVE11", "CSMIVOL0", "", "", "vexMorA", -1},
+        {"\\\\.\\PHYSICALDRIVE12", "", "", "", "lsi_sas3", -1},
         {"\\\\.\\PHYSICALDRIVE2", "QJ2240A01234480GN", "ATA=ata::msft", "D", "storahci", -1},
         {"\\\\.\\PHYSICALDRIVE3", "OM0S16A00471", "SCSI=scsi::msft", "", "tarsas", -1},
         {"\\\\.\\PHYSICALDRIVE4", "PHCS0512A0731T5", "SCSI=scsi::msft", "E", "stornvme", -1},
@@ -83,12 +86,12 @@ TEST(DefaultMachineScan, TheWorkstationsDisksAreFoundWithTheirPathsAndController
         EXPECT_EQ(device.getInt32(props::PortNumber()), e.portNumber) << e.path;
         EXPECT_TRUE(device.supportsCommandSet("Block")) << e.path;
     }
-    const qvk::core::Device& sata = *manager.devices[2];
+    const qvk::core::Device& sata = *manager.devices[5];
     EXPECT_EQ(sata.getString(props::Firmware()), "G1010140");
     EXPECT_EQ(sata.getString(props::DriverVersion()), "10.0.19041.3636");
     EXPECT_EQ(sata.getString(props::ControllerID()), "PCI\\VEN_1F3C&DEV_A352&SUBSYS_0A9F1F3C&REV_10\\3&11583659&0&B8");
     EXPECT_FALSE(sata.getBool(props::ControllerIDEMode()));
-    const qvk::core::Device& space = *manager.devices[8];
+    const qvk::core::Device& space = *manager.devices[11];
     EXPECT_EQ(space.getString(props::PNPString()), "STORAGE\\Disk\\{5CD2E4A1-B7F0-410C-8E3A-9F6D21C0B5E7}");
     EXPECT_EQ(space.getInt32(props::BusType()), 16);
     EXPECT_EQ(space.getInt32(props::SCSIPortNumber()), -1);
