@@ -37,6 +37,8 @@ constexpr BYTE opSecuritySend = 0x81;
 constexpr BYTE opSecurityReceive = 0x82;
 constexpr BYTE opSanitize = 0x84;
 constexpr BYTE firstVendorAdminOpcode = 0xC0;
+constexpr BYTE opWritePpid = 0xC0;
+constexpr std::size_t vendorIdentifyOffset = 3072;
 
 constexpr BYTE featureTemperatureThreshold = 0x04;
 constexpr BYTE featurePowerManagement = 0x02;
@@ -449,11 +451,15 @@ NvmeResult NvmeDrive::admin(const NvmeCommand& command, DeviceEffects& effects)
     }
 }
 
-// Vendor-specific admin commands: none has a meaning yet. A model that gives an opcode one
-// adds its case here.
-NvmeResult NvmeDrive::vendorCommand(const NvmeCommand&, DeviceEffects&)
+// Vendor-specific admin commands. A model that gives an opcode a meaning adds its case here.
+NvmeResult NvmeDrive::vendorCommand(const NvmeCommand& command, DeviceEffects& effects)
 {
-    return NvmeResult::refused(genericType, invalidOpcode);
+    switch (command.entry.dword0.opcode) {
+    case opWritePpid:
+        return writePpid(command, effects);
+    default:
+        return NvmeResult::refused(genericType, invalidOpcode);
+    }
 }
 
 // --- Identify ------------------------------------------------------------------------
@@ -602,6 +608,7 @@ std::vector<BYTE> NvmeDrive::identifyController() const
         put(data, 2048 + 32u * state, 2, 900 - 300u * state); // maximum power, centiwatts
     }
     identifyFields.apply(data);
+    std::copy(vendor.identifyArea.begin(), vendor.identifyArea.end(), data.begin() + vendorIdentifyOffset);
     return data;
 }
 

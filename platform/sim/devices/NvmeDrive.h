@@ -4,11 +4,12 @@
 //
 // Commands (admin queue): Get Log Page, Identify, Set and Get Features, Asynchronous Event
 // Request, Namespace Management and Attachment, Firmware Commit and Image Download, Format
-// NVM, Security Send and Receive, Sanitize; vendor-specific opcodes (C0h-FFh) answer
-// Invalid Opcode until a model gives them a meaning (NvmeDrive::vendorCommand). I/O
-// queues: Flush, Write, Read. Extending the model: a log page is one case in
-// NvmeDrive::logPage, a feature one row in the feature table of NvmeDrive.cpp, a vendor
-// opcode one case in vendorCommand, each with the fields and machine-file keys it needs.
+// NVM, Security Send and Receive, Sanitize; of the vendor-specific opcodes (C0h-FFh) C0h
+// writes the customer identification code, the others answer Invalid Opcode until a model
+// gives them a meaning (NvmeDrive::vendorCommand). I/O queues: Flush, Write, Read.
+// Extending the model: a log page is one case in NvmeDrive::logPage, a feature one row in
+// the feature table of NvmeDrive.cpp, a vendor opcode one case in vendorCommand, each with
+// the fields and machine-file keys it needs.
 #pragma once
 
 #include <array>
@@ -104,6 +105,7 @@ public:
         std::vector<BYTE> errorInjections;      // C0h: 32-byte entries
         std::vector<BYTE> lbaRanges;            // 03h: 64-byte entries
         std::map<BYTE, DWORD> savedFeatures;    // the vendor and OCP values saved
+        std::vector<BYTE> identifyArea;         // Identify Controller bytes 3072 on; C0h writes 20-23
     };
     // One entry of the maker's SMART attribute log (CAh).
     struct VendorAttribute {
@@ -223,6 +225,8 @@ private:
     NvmeResult sanitize(const NvmeCommand& command, DeviceEffects& effects);
     NvmeResult security(const NvmeCommand& command, DeviceEffects& effects);
     NvmeResult vendorCommand(const NvmeCommand& command, DeviceEffects& effects);
+    // C0h: the customer identification code into bytes 20-23 of the vendor area.
+    NvmeResult writePpid(const NvmeCommand& command, DeviceEffects& effects);
     NvmeResult readWrite(const NvmeCommand& command);
     void activate(BYTE slot, DeviceEffects& effects);
     std::uint64_t allocatedBytes() const;

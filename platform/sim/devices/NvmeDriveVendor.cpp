@@ -6,7 +6,9 @@
 // it; the standard features the feature table does not hold (03h LBA Range Type with its
 // data, 09h Interrupt Vector Configuration); and the logs DDh (marketing description),
 // C5h (temperature statistics) and C1h/C2h (latency statistics). A feature or log the
-// drive does not have answers Invalid Field.
+// drive does not have answers Invalid Field. The vendor part of the Identify Controller
+// data ("identifyArea") and the admin command C0h that writes the customer
+// identification code into it live here too.
 #include <algorithm>
 #include <cstring>
 
@@ -27,6 +29,11 @@ constexpr std::size_t errorInjectionBytes = 32;
 constexpr std::size_t mostErrorInjections = 127;
 constexpr std::size_t marketingLogBytes = 512;
 constexpr std::size_t temperatureLogBytes = 112;
+constexpr std::size_t identifyAreaBytes = 1024;
+constexpr std::size_t ppidOffset = 20;
+constexpr DWORD ppidOperation = 0x80;
+constexpr DWORD ppidTarget = 0x20;
+constexpr DWORD ppidAlternateTarget = 0x27;
 constexpr DWORD saveableChangeable = 0x5; // select 3: saveable, changeable, not per namespace
 constexpr BYTE latencyTrackingFeature = 0xE2;
 // Version 4.0 of the latency logs: the version, then three groups of 32, 31 and 31
@@ -90,6 +97,25 @@ std::vector<BYTE> optionalHex(const JsonReader& description, std::string_view ke
 
 } // namespace
 
+// Command dword 10 80h names the write; dword 12 the drive line's target (20h, or 27h
+// on some lines); dword 13 the three characters, stored as its four bytes in memory order.
+NvmeResult NvmeDrive::writePpid(const NvmeCommand& command, DeviceEffects& effects)
+{
+    const auto& entry = command.entry;
+    if (entry.cdw10 != ppidOperation || (entry.cdw12 != ppidTarget && entry.cdw12 != ppidAlternateTarget) ||
+        (entry.cdw13 >> 24) != 0) {
+        return NvmeResult::refused(genericType, invalidField);
+    }
+    if (vendor.identifyArea.size() < ppidOffset + 4) {
+        vendor.identifyArea.resize(ppidOffset + 4, 0);
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        vendor.identifyArea[ppidOffset + i] = static_cast<BYTE>(entry.cdw13 >> (8 * i));
+    }
+    effects.changed();
+    return NvmeResult::completed({});
+}
+
 void NvmeDrive::loadVendor(const JsonReader& description)
 {
     if (!description.has("vendor")) {
@@ -113,6 +139,7 @@ void NvmeDrive::loadVendor(const JsonReader& description)
     vendor.errorInjections =
         optionalHex(in, "errorInjections", errorInjectionBytes, errorInjectionBytes * mostErrorInjections);
     vendor.lbaRanges = optionalHex(in, "lbaRanges", lbaRangeBytes, lbaRangeBytes * mostLbaRanges);
+    vendor.identifyArea = optionalHex(in, "identifyArea", 1, identifyAreaBytes);
     if (in.has("features")) {
         const JsonReader features = in.object("features");
         for (const auto& key : features.keys()) {
@@ -148,6 +175,7 @@ void NvmeDrive::saveVendor(JsonWriter& out) const
     hex("writeLatency", vendor.writeLatency);
     hex("errorInjections", vendor.errorInjections);
     hex("lbaRanges", vendor.lbaRanges);
+    hex("identifyArea", vendor.identifyArea);
     JsonWriter& features = v.object("features");
     for (const auto& [fid, value] : vendor.savedFeatures) {
         features.set(toHex(&fid, 1), value);

@@ -14,6 +14,7 @@
 #include "qvk/core/ProductConstants.h"
 #include "qvk/core/StatusCodes.h"
 #include "qvk/core/Strings.h"
+#include "qvk/features/ppid/PPID.h"
 
 namespace qvk::features::firmware_update {
 
@@ -134,14 +135,19 @@ std::optional<std::string> splicePpid(const std::string& devicePpid, const std::
     return devicePpid.substr(0, devicePpid.size() - newPpid.size()) + newPpid;
 }
 
-core::Status replacePpid(const std::shared_ptr<core::Device>& /*device*/, const std::string& newPpid)
+core::Status replacePpid(const std::shared_ptr<core::Device>& device, const std::string& newPpid)
 {
-    // The drive's identification string is read and written by the PPID feature, which
-    // this build does not hold yet: a requested PPID is reported as not written rather
-    // than passed over.
+    ppid::PPID feature(device);
+    std::string devicePpid;
+    core::Status status = feature.getPPID(devicePpid);
+    QVK_LOG_INFO << "PPID from device = " << devicePpid;
     QVK_LOG_INFO << "PPID from mapping = " << newPpid;
-    QVK_LOG_ERROR << "The drive's PPID cannot be written by this build.";
-    return core::status::featureNotImplemented();
+    if (status == core::status::completedSuccessfully()) {
+        if (const std::optional<std::string> spliced = splicePpid(devicePpid, newPpid)) {
+            status = feature.setPPID(*spliced);
+        }
+    }
+    return status;
 }
 
 } // namespace qvk::features::firmware_update

@@ -40,7 +40,9 @@ std::vector<std::string> moduleFiles(const std::string& folder);
 // device's is shorter than newPpid.
 std::optional<std::string> splicePpid(const std::string& devicePpid, const std::string& newPpid);
 
-// Writes newPpid into the end of the drive's identification string.
+// Reads the drive's identification string and writes it back with its last characters
+// replaced by newPpid; a drive string shorter than newPpid is left as it is (success).
+// The status of the read or of the write.
 core::Status replacePpid(const std::shared_ptr<core::Device>& device, const std::string& newPpid);
 
 } // namespace qvk::features::firmware_update

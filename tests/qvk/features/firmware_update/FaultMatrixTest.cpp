@@ -27,6 +27,7 @@
 #include "qvk/core/StatusCodes.h"
 #include "qvk/core/TransportConstants.h"
 #include "qvk/features/firmware_update/FirmwareUpdate.h"
+#include "qvk/features/ppid/PPID.h"
 #include "qvk/protocol_identifiers/ata/ProtocolIdentifier_ATA.h"
 #include "qvk/protocol_identifiers/fmi/ProtocolIdentifier_FMI.h"
 #include "qvk/protocol_identifiers/nvme/ProtocolIdentifier_NVME.h"
@@ -220,6 +221,40 @@ TEST_P(FaultMatrix, EveryCallFailedOrCutLeavesTheOldOrTheNewFirmwareAndNeverRepo
             }
         }
     }
+}
+
+// The PPID step on the maker's NVMe driver: the code goes out with the vendor command
+// after the firmware and shows in the identify data from the next identification on.
+TEST(NvmePpidAfterUpdate, TheCallersCodeIsWrittenAndShowsAtTheNextIdentify)
+{
+    const Road& road = roads()[4];
+    auto machine = Machine::fromJson(road.machineJson, "nvme.json");
+    platform::sim::MachineInstall install(machine);
+    const auto device = road.drive();
+    ASSERT_TRUE(device);
+    qvk::core::PropertyMap parameters = marlux::testing::withImage(road.parameters, road.image);
+    parameters.setString(properties::PPID(), "XYZ");
+    EXPECT_EQ(FirmwareUpdate(device, parameters).updateFirmware(), qvk::core::status::completedSuccessfully());
+
+    const auto model = std::dynamic_pointer_cast<platform::sim::NvmeDrive>(machine->device("nvme1"));
+    std::string stored;
+    machine->act([&](platform::sim::DeviceEffects&) {
+        stored.assign(model->vendor.identifyArea.begin() + 20, model->vendor.identifyArea.begin() + 24);
+    });
+    EXPECT_EQ(stored, std::string("XYZ\0", 4));
+    device->identify().ignore();
+    std::string shown;
+    ASSERT_EQ(qvk::features::ppid::PPID(device).getPPID(shown), qvk::core::status::completedSuccessfully());
+    EXPECT_EQ(shown, std::string("XYZ\0", 4));
+
+    // As designed, the four characters read keep their zero byte: a second code splices
+    // into "XABC", which is not three characters, so the write is refused and the run
+    // ends in 170 with the firmware updated.
+    parameters = marlux::testing::withImage(
+        road.parameters, image(platform::sim::FirmwareProtocol::Nvme, "VORAX YUPW2WZ800G8Y", "Q1320140", 9'000));
+    parameters.setString(properties::PPID(), "ABC");
+    EXPECT_EQ(FirmwareUpdate(device, parameters).updateFirmware(), qvk::core::status::failedToSetPpid());
+    EXPECT_EQ(device->getString(properties::Firmware()), "Q1320140");
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, FaultMatrix, ::testing::Range<std::size_t>(0, 5),

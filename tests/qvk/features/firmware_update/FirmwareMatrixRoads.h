@@ -77,6 +77,19 @@ inline void identifyAfresh(const Road& road, platform::sim::Machine& machine, Ro
     }
 }
 
+// The parameters with the image handed over in memory.
+inline qvk::core::PropertyMap withImage(qvk::core::PropertyMap parameters, const std::vector<BYTE>& image)
+{
+    std::vector<BYTE> value;
+    for (int shift = 0; shift < 32; shift += 8) {
+        value.push_back(static_cast<BYTE>(image.size() >> shift));
+    }
+    value.insert(value.end(), image.begin(), image.end());
+    parameters.add(qvk::core::Property(qvk::core::properties::FirmwareBinaryPayloads(), value.data(),
+                                       static_cast<std::uint32_t>(value.size())));
+    return parameters;
+}
+
 // The update of road's drive with its image handed over in memory; with powerLoss the
 // machine is read again from its file before the drive is identified afresh.
 inline RoadOutcome runRoad(const Road& road, const std::optional<platform::sim::Fault>& fault, bool powerLoss)
@@ -93,14 +106,7 @@ inline RoadOutcome runRoad(const Road& road, const std::optional<platform::sim::
             outcome.result = qvk::core::Status(1, 2, "The drive was not found.");
             return outcome;
         }
-        std::vector<BYTE> value;
-        for (int shift = 0; shift < 32; shift += 8) {
-            value.push_back(static_cast<BYTE>(road.image.size() >> shift));
-        }
-        value.insert(value.end(), road.image.begin(), road.image.end());
-        qvk::core::PropertyMap parameters = road.parameters;
-        parameters.add(qvk::core::Property(qvk::core::properties::FirmwareBinaryPayloads(), value.data(),
-                                           static_cast<std::uint32_t>(value.size())));
+        qvk::core::PropertyMap parameters = withImage(road.parameters, road.image);
         machine->clearRequests();
         if (fault) {
             machine->injectFault(*fault);

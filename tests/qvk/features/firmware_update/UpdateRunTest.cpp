@@ -17,6 +17,7 @@
 #include "qvk/core/SystemBusyGuard.h"
 #include "qvk/core/TransportConstants.h"
 #include "qvk/features/firmware_update/FirmwareUpdate.h"
+#include "qvk/features/ppid/PPID.h"
 #include "qvk/features/product_identifiers/ProductLists.h"
 #include "qvk/protocol_identifiers/ata/ProtocolIdentifier_ATA.h"
 #include "tests/qvk/features/firmware_update/FirmwareTestSupport.h"
@@ -104,6 +105,14 @@ protected:
         reports.attach(update);
         machine->clearRequests();
         return update.updateFirmware();
+    }
+
+    // The PPID the drive holds now, as the PPID feature reads it.
+    std::string drivePpid()
+    {
+        std::string text;
+        EXPECT_EQ(qvk::features::ppid::PPID(device).getPPID(text), status::completedSuccessfully());
+        return text;
     }
 
     std::string running()
@@ -251,24 +260,61 @@ TEST_F(UpdateRunOnSata, MessagesOfASuccessNameWhatTheOperatorMustDo)
     ::unsetenv("FWMODULE_IMAGE");
 }
 
-TEST_F(UpdateRunOnSata, APpidAskedForIsNeverPassedOverSilently)
+TEST_F(UpdateRunOnSata, TheStoresPpidReplacesTheEndOfTheDrivesString)
 {
-    // The store names no image but a PPID for one of the Kelm products.
+    // The store names no image but a PPID for one of the Kelm products; the caller's
+    // PPID gives way to the store's.
+    device->setUint32(properties::SectorSize(), 512);
     device->setString(properties::Product(), std::string(lists::kelmPpidOnlyProducts[1]));
     device->setString(properties::OEM(), "KELM");
     marlux::testing::ModuleFolder modules;
     modules.add("ppidonly", "a.so");
+    PropertyMap parameters = marlux::testing::searchFolders({modules.path()});
+    parameters.setString(properties::PPID(), "ZZ");
     LogCapture log;
-    const Status result = run(marlux::testing::searchFolders({modules.path()}));
+    const Status result = run(parameters);
     EXPECT_EQ(log.withMessage("Kelm PPID binary check bypass.").size(), 1u);
-    EXPECT_EQ(result, status::failedToSetPpid());
+    EXPECT_EQ(result, status::completedSuccessfully());
     EXPECT_EQ(reports.progress, std::vector<int>{100});
+    EXPECT_EQ(log.withMessage("PPID from device = " + std::string(24, ' ')).size(), 1u);
+    EXPECT_EQ(log.withMessage("PPID from mapping = 4D2").size(), 1u);
+    EXPECT_EQ(drivePpid(), std::string(21, ' ') + "4D2");
 
-    // Another product gets no bypass.
+    // Another product gets no bypass and no PPID.
     device->setString(properties::Product(), "Other");
     reports = {};
     EXPECT_EQ(run(marlux::testing::searchFolders({modules.path()})), status::failedReadingFile());
     EXPECT_EQ(reports.progress, std::vector<int>{100});
+    EXPECT_EQ(drivePpid(), std::string(21, ' ') + "4D2");
+}
+
+TEST_F(UpdateRunOnSata, TheCallersPpidIsWrittenAfterTheFirmware)
+{
+    PropertyMap parameters = inMemory({image("G1010150", {oldRevision})});
+    parameters.setString(properties::PPID(), "CN0XY");
+    EXPECT_EQ(run(parameters), updated);
+    EXPECT_EQ(running(), "G1010150");
+    EXPECT_EQ(drivePpid(), std::string(19, ' ') + "CN0XY");
+
+    // A PPID longer than the drive's string writes nothing and keeps the success.
+    parameters = inMemory({image("G1010160", {"G1010150"})});
+    parameters.setString(properties::PPID(), std::string(25, 'Q'));
+    EXPECT_EQ(run(parameters), updated);
+    EXPECT_EQ(drivePpid(), std::string(19, ' ') + "CN0XY");
+}
+
+TEST_F(UpdateRunOnSata, AFailedPpidReadEndsIn170)
+{
+    // Without a stage nothing re-identifies the drive, so the sector size it reported
+    // stands: too small for a log page, the PPID read fails.
+    device->setUint32(properties::SectorSize(), 256);
+    device->setString(properties::Product(), std::string(lists::kelmPpidOnlyProducts[0]));
+    device->setString(properties::OEM(), "Kelm");
+    marlux::testing::ModuleFolder modules;
+    modules.add("ppidonly", "a.so");
+    EXPECT_EQ(run(marlux::testing::searchFolders({modules.path()})), status::failedToSetPpid());
+    device->setUint32(properties::SectorSize(), 512);
+    EXPECT_EQ(drivePpid(), std::string(24, ' '));
 }
 
 } // namespace
