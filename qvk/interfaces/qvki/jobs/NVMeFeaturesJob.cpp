@@ -21,6 +21,7 @@
 #include "qvk/features/nvme_features/NVMeFeature_TempThreshold.h"
 #include "qvk/features/nvme_features/NVMeFeature_Vendor.h"
 #include "qvk/features/nvme_features/NVMeFeature_VolatileWriteCache.h"
+#include "qvk/interfaces/qvki/jobs/JobOutput.h"
 #include "qvk/interfaces/qvki/jobs/JobProperties.h"
 
 namespace qvk::interfaces::qvki {
@@ -96,11 +97,8 @@ std::unique_ptr<Job> NVMeFeaturesJob::clone() const
 
 std::unique_ptr<core::xml::XmlObject> NVMeFeaturesJob::requestTemplate() const
 {
-    auto object = core::xml::makeObject();
-    object->attribute(constants::XML_ATTRIBUTE_NAME) = constants::FEATURE_NVME_FEATURES;
-    object->attribute(constants::XML_ATTRIBUTE_TYPE) = constants::JOB_TYPE_METHOD;
-    object->properties.push_back(core::xml::convert::toXmlProperty(props::FeatureId()));
-    return object;
+    return job_output::requestTemplate(constants::FEATURE_NVME_FEATURES, constants::JOB_TYPE_METHOD,
+                                       {props::FeatureId()});
 }
 
 std::unique_ptr<nf::NVMeFeature> NVMeFeaturesJob::createFeature(std::int32_t featureId,

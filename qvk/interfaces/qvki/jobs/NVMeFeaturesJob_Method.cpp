@@ -16,6 +16,7 @@
 #include "qvk/core/XmlConverter.h"
 #include "qvk/core/XmlElement.h"
 #include "qvk/features/nvme_features/NVMeFeature.h"
+#include "qvk/interfaces/qvki/jobs/JobOutput.h"
 #include "qvk/interfaces/qvki/jobs/NVMeFeaturesJob.h"
 
 namespace qvk::interfaces::qvki {
@@ -68,12 +69,11 @@ core::Payload readBoundedFile(const std::string& path, std::uint32_t limit)
     return core::Payload(bytes.data(), static_cast<std::uint32_t>(count));
 }
 
+// The feature's own name gives way to the job's.
 void appendKeyed(core::xml::XmlObject& output, std::unique_ptr<core::xml::XmlObject> object,
-                 const std::string& serialNumber, bool named)
+                 const std::string& serialNumber)
 {
-    if (named) {
-        object->attribute(constants::XML_ATTRIBUTE_NAME) = constants::FEATURE_NVME_FEATURES;
-    }
+    object->attribute(constants::XML_ATTRIBUTE_NAME) = constants::FEATURE_NVME_FEATURES;
     object->attribute(constants::XML_ATTRIBUTE_KEY) = serialNumber;
     output.objects.push_back(std::move(object));
 }
@@ -130,7 +130,10 @@ core::Status NVMeFeaturesJob::getFeatureRunner(core::xml::XmlObject& output, con
     }
     if (features.empty()) {
         status = core::status::invalidFeatureId();
-        appendKeyed(output, core::xml::convert::toXmlStatus(status), serialNumber, false);
+        // Keyed only: no feature was built to name it.
+        std::unique_ptr<core::xml::XmlObject> object = core::xml::convert::toXmlStatus(status);
+        object->attribute(constants::XML_ATTRIBUTE_KEY) = serialNumber;
+        output.objects.push_back(std::move(object));
         return status;
     }
     for (const std::unique_ptr<nf::NVMeFeature>& feature : features) {
@@ -144,7 +147,7 @@ core::Status NVMeFeaturesJob::getFeatureRunner(core::xml::XmlObject& output, con
         if (!succeeded(status) || !object) {
             object = core::xml::convert::toXmlStatus(status);
         }
-        appendKeyed(output, std::move(object), serialNumber, true);
+        appendKeyed(output, std::move(object), serialNumber);
     }
     return status;
 }
@@ -182,7 +185,7 @@ core::Status NVMeFeaturesJob::setFeatureRunner(core::xml::XmlObject& output, con
             setResult(feature->sendSetFeature());
         }
     }
-    appendKeyed(output, core::xml::convert::toXmlStatus(getResult()), serialNumber, true);
+    output.objects.push_back(job_output::driveStatus(getResult(), constants::FEATURE_NVME_FEATURES, serialNumber));
     return getResult();
 }
 

@@ -17,8 +17,12 @@
 #include "qvk/core/XmlConverter.h"
 #include "qvk/core/XmlElement.h"
 #include "qvk/interfaces/qvki/interface/JobRequest.h"
+#include "qvk/interfaces/qvki/jobs/FirmwareUpdateJob.h"
+#include "qvk/interfaces/qvki/jobs/HealthMetricsJob.h"
+#include "qvk/interfaces/qvki/jobs/JobOutput.h"
 #include "qvk/interfaces/qvki/jobs/JobProperties.h"
 #include "qvk/interfaces/qvki/jobs/NVMeFeaturesJob.h"
+#include "qvk/interfaces/qvki/jobs/PowerGovernorJob.h"
 
 namespace qvk::interfaces::qvki {
 
@@ -67,11 +71,11 @@ std::vector<std::pair<core::Property, JobMaker>> subJobRows()
         {props::TimeLimitedErrorRecovery(), make<NVMeFeaturesJob>()},
         {props::VolatileWriteCacheEnabled(), make<NVMeFeaturesJob>()},
         {props::WriteAtomicityDisableNormal(), make<NVMeFeaturesJob>()},
-        {props::PowerGovernorMode(), nullptr},
+        {props::PowerGovernorMode(), make<PowerGovernorJob>()},
         {props::LatencyTrackingEnabled(), nullptr},
-        {props::FirmwareUpdateAvailable(), nullptr},
+        {props::FirmwareUpdateAvailable(), make<FirmwareUpdateJob>()},
         {props::EnduranceAnalyzer(), nullptr},
-        {props::DeviceStatus(), nullptr},
+        {props::DeviceStatus(), make<HealthMetricsJob>()},
         {props::TCGSecurityState(), nullptr},
     };
 }
@@ -132,10 +136,7 @@ std::unique_ptr<Job> VoraxSSDJob::clone() const
 
 std::unique_ptr<core::xml::XmlObject> VoraxSSDJob::requestTemplate() const
 {
-    auto object = core::xml::makeObject();
-    object->attribute(constants::XML_ATTRIBUTE_NAME) = constants::FEATURE_VORAX_SSD;
-    object->attribute(constants::XML_ATTRIBUTE_TYPE) = constants::JOB_TYPE_METHOD;
-    return object;
+    return job_output::requestTemplate(constants::FEATURE_VORAX_SSD, constants::JOB_TYPE_METHOD, {});
 }
 
 core::Status VoraxSSDJob::getProperties(core::Status& status, core::xml::XmlObject& output)

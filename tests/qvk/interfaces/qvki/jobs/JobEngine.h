@@ -37,7 +37,9 @@
 #include "qvk/features/product_identifiers/ProductCatalogue.h"
 #include "qvk/interfaces/qvki/interface/Job.h"
 #include "qvk/interfaces/qvki/interface/QVKInterface.h"
+#include "qvk/interfaces/qvki/jobs/HealthMetricsJob.h"
 #include "qvk/interfaces/qvki/jobs/NVMeFeaturesJob.h"
+#include "qvk/interfaces/qvki/jobs/PowerGovernorJob.h"
 #include "qvk/interfaces/qvki/jobs/VoraxSSDJob.h"
 #include "wire/nvme/Queue.h"
 
@@ -103,6 +105,8 @@ protected:
         manager.identifyDevices = true;
         engine.registerJob(qvk::interfaces::qvki::VoraxSSDJob());
         engine.registerJob(qvk::interfaces::qvki::NVMeFeaturesJob());
+        engine.registerJob(qvk::interfaces::qvki::PowerGovernorJob());
+        engine.registerJob(qvk::interfaces::qvki::HealthMetricsJob());
     }
 
     static std::shared_ptr<platform::sim::Machine> workstation()
@@ -164,6 +168,21 @@ protected:
         return found;
     }
 
+    // The workstation's SATA drive is of a brand no longer served, which refuses every job
+    // but the listing when it is selected alone; a test of another job lets it stand for
+    // any ATA drive.
+    void serveEveryBrand()
+    {
+        for (const auto& device : scanned()) {
+            device->setBool(qvk::core::properties::Orvanta(), false);
+        }
+    }
+
+    // The response of a "GetProperties" request to job, without a rescan, for the drives
+    // of the selectors and the properties named (already written).
+    std::string propertiesOf(const std::string& job, const std::vector<std::pair<std::string, std::string>>& selectors,
+                             const std::string& named = "");
+
     std::shared_ptr<qvk::core::Device> deviceWithSerial(const std::string& serial)
     {
         return engine.getDeviceManager().getDeviceBySerialNumber(serial);
@@ -207,6 +226,45 @@ inline std::string attribute(const std::string& name, const std::string& type, c
     return R"(<Property category="attribute" name=")" + name + R"(" type=")" + type + R"(" value=")" + value + R"("/>)";
 }
 
+// A status object as a response writes it.
+inline std::string statusText(int category, int code, const std::string& message)
+{
+    return R"(<Object category="status"><Property name="Category" value=")" + std::to_string(category) +
+           R"("/><Property name="Code" value=")" + std::to_string(code) + R"("/><Property name="Message" value=")" +
+           message + R"("/></Object>)";
+}
+
+inline const std::string& successText()
+{
+    static const std::string success = statusText(0, 0, "Completed successfully.");
+    return success;
+}
+
+// The final response of a job that ran, its status and output written already.
+inline std::string responseText(const std::string& job, const std::string& status, const std::string& output)
+{
+    return R"(<Object category="Job" identifier="ID" name=")" + job +
+           R"("><Property name="State" value="7"/><Property name="Progress" value="0"/>)" + status +
+           R"(<Object category="Output">)" + output + "</Object></Object>";
+}
+
+// The first group of every match of pattern in text, in order.
+inline std::vector<std::string> matchesIn(const std::string& text, const std::string& pattern)
+{
+    std::vector<std::string> found;
+    const std::regex expression(pattern);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), expression); it != std::sregex_iterator(); ++it) {
+        found.push_back((*it)[1]);
+    }
+    return found;
+}
+
+// The names of the "attribute" properties in text, in order.
+inline std::vector<std::string> propertyNamesIn(const std::string& text)
+{
+    return matchesIn(text, R"re(<Property category="attribute"[^>]* name="([^"]*)")re");
+}
+
 // The request text with a "Devices" list of one selector per (kind, value) pair.
 inline std::string selecting(std::string requestText, const std::vector<std::pair<std::string, std::string>>& selectors)
 {
@@ -216,6 +274,13 @@ inline std::string selecting(std::string requestText, const std::vector<std::pai
     }
     const std::string end = "</Object>";
     return requestText.insert(requestText.size() - end.size(), list + "</List>");
+}
+
+inline std::string JobEngine::propertiesOf(const std::string& job,
+                                           const std::vector<std::pair<std::string, std::string>>& selectors,
+                                           const std::string& named)
+{
+    return respond(selecting(RequestText{job, "GetProperties", false, "", "", "", named}.text(), selectors));
 }
 
 } // namespace marlux::testing

@@ -27,19 +27,15 @@ constexpr char kSasSerial[] = "OM0S16A00471";
 
 std::string status(int category, int code, const std::string& message)
 {
-    return R"(<Object category="status"><Property name="Category" value=")" + std::to_string(category) +
-           R"("/><Property name="Code" value=")" + std::to_string(code) + R"("/><Property name="Message" value=")" +
-           message + R"("/></Object>)";
+    return marlux::testing::statusText(category, code, message);
 }
 
 std::string response(const std::string& jobStatus, const std::string& output)
 {
-    return R"(<Object category="Job" identifier="ID" name="NVMeFeatures"><Property name="State" value="7"/>)"
-           R"(<Property name="Progress" value="0"/>)" +
-           jobStatus + R"(<Object category="Output">)" + output + "</Object></Object>";
+    return marlux::testing::responseText("NVMeFeatures", jobStatus, output);
 }
 
-const std::string kSuccess = status(0, 0, "Completed successfully.");
+const std::string kSuccess = marlux::testing::successText();
 
 // The part of the response between the output's start and its end.
 std::string outputOf(const std::string& text)
@@ -154,8 +150,8 @@ TEST_F(NVMeFeaturesJobTest, AGetMethodReadsTheDefaultFeaturesOneObjectEach)
     const std::string text = respond(RequestText{"NVMeFeatures", "Method", true, "SerialNumber", workstationNvmeSerial,
                                                  attribute("SetGetType", "string", "GET")}
                                          .text());
-    // Every object is named after the job and keyed by the drive; CBh and E2h are refused
-    // by the drive, D9h by the feature before anything is sent.
+    // Every object is named after the job and keyed by the drive; CBh is refused by the
+    // drive, D9h by the feature before anything is sent.
     const std::regex object(R"re(<Object category="([a-zA-Z]+)" key="PHYU0800B1142W8" name="NVMeFeatures">)re");
     std::vector<std::string> categories;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), object); it != std::sregex_iterator(); ++it) {
@@ -163,7 +159,7 @@ TEST_F(NVMeFeaturesJobTest, AGetMethodReadsTheDefaultFeaturesOneObjectEach)
     }
     const std::string a = "attributeList";
     const std::string s = "status";
-    EXPECT_EQ(categories, (std::vector<std::string>{a, a, s, a, a, a, s, a, a, a, a, a, s, a, a}));
+    EXPECT_EQ(categories, (std::vector<std::string>{a, a, s, a, a, a, a, a, a, a, a, a, s, a, a}));
     EXPECT_EQ(featureIdsOf(kGetFeatures), (std::vector<std::uint32_t>{0x01, 0x0B, 0xCB, 0x05, 0x08, 0x09, 0xE2, 0xC2,
                                                                       0x07, 0x02, 0xC8, 0x04, 0x06, 0x0A}));
     EXPECT_NE(text.find(kSuccess), std::string::npos);

@@ -19,37 +19,18 @@ using marlux::testing::workstationNvmeSerial;
 using marlux::testing::workstationSataSerial;
 namespace props = qvk::core::properties;
 
-constexpr char kSuccess[] = R"(<Object category="status"><Property name="Category" value="0"/><Property name="Code" )"
-                            R"(value="0"/><Property name="Message" value="Completed successfully."/></Object>)";
 constexpr char kNoLongerSupported[] =
     "This drive is no longer supported. See https://support.vorax.example/ssd/articles/end-of-support-drives.";
+const std::string kSuccess = marlux::testing::successText();
 
 std::string listing(const std::string& output)
 {
-    return std::string(R"(<Object category="Job" identifier="ID" name="VoraxSSD"><Property name="State" value="7"/>)") +
-           R"(<Property name="Progress" value="0"/>)" + kSuccess + R"(<Object category="Output">)" + output +
-           "</Object></Object>";
-}
-
-// The name attribute of every listed property of each drive object, in order.
-std::vector<std::string> namesIn(const std::string& response)
-{
-    std::vector<std::string> names;
-    const std::regex name(R"re(<Property category="attribute"[^>]* name="([^"]*)")re");
-    for (auto it = std::sregex_iterator(response.begin(), response.end(), name); it != std::sregex_iterator(); ++it) {
-        names.push_back((*it)[1]);
-    }
-    return names;
+    return marlux::testing::responseText("VoraxSSD", kSuccess, output);
 }
 
 std::vector<std::string> keysIn(const std::string& response)
 {
-    std::vector<std::string> keys;
-    const std::regex key(R"re(<Object category="attributeList" key="([^"]*)")re");
-    for (auto it = std::sregex_iterator(response.begin(), response.end(), key); it != std::sregex_iterator(); ++it) {
-        keys.push_back((*it)[1]);
-    }
-    return keys;
+    return marlux::testing::matchesIn(response, R"re(<Object category="attributeList" key="([^"]*)")re");
 }
 
 class VoraxSSDJobTest : public marlux::testing::JobEngine {};
@@ -69,6 +50,7 @@ TEST_F(VoraxSSDJobTest, TheDefaultListingHoldsWhatEachDriveHasInTheDefaultOrder)
             R"(<Property category="attribute" displayName="Marketing String" name="ProductFamily" size="25" type="string" value="Vorax SSD BX 3680 Series"/>)"
             R"(<Property category="attribute" displayName="Index" name="Index" size="4" type="sint32" value="2"/>)"
             R"(<Property category="attribute" displayName="Device Path" name="DevicePath" size="19" type="string" value="\\.\PHYSICALDRIVE2"/>)"
+            R"(<Property category="attribute" displayName="Device Status" name="DeviceStatus" size="8" type="string" value="Unknown"/>)"
             R"(<Property category="attribute" displayName="Maximum LBA" name="MaximumLBA" size="8" type="uint64" value="937703087"/>)"
             R"(<Property category="attribute" displayName="SMART Enabled" name="SMARTEnabled" size="1" type="boolean" value="True"/>)"
             R"(<Property category="attribute" displayName="Orvanta" name="Orvanta" size="105" type="string" value=")" +
@@ -126,16 +108,13 @@ TEST_F(VoraxSSDJobTest, ShowAllListsEveryPropertyOfTheDriveAndEverySubJobRow)
 {
     const std::string response = respond(
         RequestText{"VoraxSSD", "GetProperties", true, "Index", "5", attribute("ShowAll", "boolean", "true")}.text());
-    const std::vector<std::string> names = namesIn(response);
+    const std::vector<std::string> names = marlux::testing::propertyNamesIn(response);
     const std::shared_ptr<qvk::core::Device> drive = deviceWithSerial(workstationNvmeSerial);
     ASSERT_NE(drive, nullptr);
     // The drive's own properties first, by key without regard to case, then the rows.
     std::vector<std::string> own;
     for (const auto& entry : drive->properties) {
-        // A row of the listing replaces the drive's own property of that key.
-        if (entry.first != "DeviceStatus") {
-            own.push_back(entry.first);
-        }
+        own.push_back(entry.first);
     }
     std::sort(own.begin(), own.end(), [](const std::string& a, const std::string& b) {
         return qvk::core::Property(a, "", "string") < qvk::core::Property(b, "", "string");
