@@ -10,7 +10,11 @@
 #include "qvk/core/Logging.h"
 #include "qvk/core/Properties.h"
 #include "qvk/core/System.h"
+#include "qvk/device_finder_extensions/win/device_finder_extension_csmi/DeviceFinderExtension_CSMI.h"
+#include "qvk/device_finder_extensions/win/device_finder_extension_lsi/DeviceFinderExtension_LSI_Win.h"
+#include "qvk/device_finder_extensions/win/device_finder_extension_nvme/DeviceFinderExtension_NVME.h"
 #include "qvk/device_finders/win/device_finder_disk_drives/DeviceFinder_DiskDrives.h"
+#include "qvk/device_finders/win/device_finder_nvdimm/DeviceFinder_NVDIMM.h"
 #include "qvk/features/product_identifiers/product_identifiers_voraxssd/ProductIdentifier_VoraxSSD.h"
 #include "qvk/interfaces/cli/cliframework/CliFrameworkConstants.h"
 #include "qvk/interfaces/cli/cliframework/ErrorResult.h"
@@ -29,6 +33,7 @@ namespace properties = qvk::core::properties;
 constexpr char kFeatureName[] = "VoraxSSD";
 constexpr char kListingJobName[] = "VoraxSSD";
 constexpr char kAdapterLibraryName[] = "LSI.AdapterAPI.4.02.dll";
+constexpr char kAdapterExtensionName[] = "LSI::Win";
 
 std::vector<std::string> listedPropertyKeys()
 {
@@ -113,11 +118,26 @@ VoraxSSDFeature::VoraxSSDFeature() : name(kFeatureName), propertyKeys(listedProp
     diskDrives.acceptStorageDisk = 1;
     diskDrives.checkStorageSpaces = 1;
     devices.addDeviceFinder(diskDrives);
+    devices.addDeviceFinder(qvk::device_finders::nvdimm::DeviceFinder());
+
+    devices.addDeviceFinderExtension(qvk::device_finder_extensions::csmi::DeviceFinderExtension());
+    devices.addDeviceFinderExtension(qvk::device_finder_extensions::lsi::DeviceFinderExtension());
+    qvk::device_finder_extensions::nvme::DeviceFinderExtension nvme;
+    nvme.tryPqvMmio = 1;
+    nvme.tryMsftNvme = 1;
+    nvme.tryMsft81Firmware = 0;
+    devices.addDeviceFinderExtension(nvme);
 
     const std::string& libraryPath = adapterLibraryPath();
     QVK_LOG_INFO << "DLL Path String: " << libraryPath;
     if (qvk::core::files::isReadable(libraryPath)) {
         QVK_LOG_INFO << "Valid LSI DLL path found!";
+        const auto registered =
+            std::dynamic_pointer_cast<qvk::device_finder_extensions::common::lsi::DeviceFinderExtension>(
+                devices.getDeviceFinderExtension(kAdapterExtensionName));
+        if (registered) {
+            registered->libraryPaths = {libraryPath};
+        }
     } else {
         QVK_LOG_INFO << "LSI Adapter not initialized";
     }

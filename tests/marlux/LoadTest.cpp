@@ -60,8 +60,8 @@ protected:
     std::string firmware() const
     {
         const auto show = runTool({"show", "-voraxssd", "1"});
-        const auto at = show.out.find("Firmware");
-        return at == std::string::npos ? std::string() : show.out.substr(at, show.out.find('\n', at) - at);
+        const auto at = show.out.find("\nFirmware : ");
+        return at == std::string::npos ? std::string() : show.out.substr(at + 1, show.out.find('\n', at + 1) - at - 1);
     }
 
     // A WRITE BUFFER the program sent to the drive.
