@@ -223,8 +223,8 @@ VoraxSSDFeature::Result VoraxSSDFeature::resolveDeviceSelector(std::string& sele
         device = devices.getDeviceBySerialNumber(selector);
     }
     if (!device && std::count(selector.begin(), selector.end(), ',') == 1) {
-        device = devices.GetDevice(qvk::core::Property(
-            qvk::core::Property("CSMIIdentifiers", "CSMIIdentifiers", "string"), selector));
+        device = devices.GetDevice(
+            qvk::core::Property(qvk::core::Property("CSMIIdentifiers", "CSMIIdentifiers", "string"), selector));
     }
     if (!device) {
         const qvk::core::Status invalid = qvk::core::status::invalidDeviceId();

@@ -92,7 +92,7 @@ std::unique_ptr<cli::framework::ResultBase> checkFirmwareProperties(const cli::f
                                : true;
         if (!valid) {
             return std::make_unique<cli::framework::SyntaxErrorBadValueResult>(cli::framework::TokenType::Property,
-                                                                             property, value);
+                                                                               property, value);
         }
     }
     return nullptr;
@@ -266,9 +266,8 @@ VoraxSSDFeature::Result VoraxSSDFeature::updateDevice(const std::string& index, 
     const std::string action = valueOf(parsed.properties, kAction);
     const bool hasSlot = parsed.properties.contains(kSlot);
     const bool hasAction = parsed.properties.contains(kAction);
-    const std::string jobName = hasSlot && !parsed.options.contains(cli::framework::SOURCE_OPTION_NAME)
-                                    ? "FirmwareActivate"
-                                    : "FirmwareUpdate";
+    const std::string jobName =
+        hasSlot && !parsed.options.contains(cli::framework::SOURCE_OPTION_NAME) ? "FirmwareActivate" : "FirmwareUpdate";
     const auto request = qvk::interfaces::qvki::createJobRequest(jobName, "Method", index);
     if (hasSlot) {
         qvk::interfaces::qvki::addPropertyValue(*request, properties::FirmwareSlot(), slot);
@@ -369,9 +368,8 @@ VoraxSSDFeature::Result VoraxSSDFeature::checkSameDrive(const std::string& index
                             ? jobInterface->getDeviceManager().getDeviceByIndex(static_cast<std::int32_t>(*position))
                             : nullptr;
     // Compared as the listing wrote it.
-    if (device &&
-        qvk::core::xml::convert::toXmlProperty(device->getProperty(properties::SerialNumber()))->getAttribute("value") ==
-            listed) {
+    if (device && qvk::core::xml::convert::toXmlProperty(device->getProperty(properties::SerialNumber()))
+                          ->getAttribute("value") == listed) {
         return nullptr;
     }
     QVK_LOG_ERROR << "Drive " << index << " is no longer the drive listed with serial number " << listed;

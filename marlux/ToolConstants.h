@@ -52,8 +52,7 @@ inline const cli::framework::CommandPart TARGET_BACKGROUND_PROCESSING{.name = "-
                                                                       .required = true,
                                                                       .valueText = "",
                                                                       .valueRequired = false,
-                                                                      .description =
-                                                                          "ReportMode property is required",
+                                                                      .description = "ReportMode property is required",
                                                                       .alias = "",
                                                                       .noValue = true};
 
