@@ -17,6 +17,7 @@
 
 namespace {
 
+using marlux::testing::has;
 using marlux::testing::runTool;
 using marlux::testing::TemporaryFolder;
 using platform::sim::Fault;
@@ -29,11 +30,6 @@ constexpr char kSerial[] = "PHCS0512A0990T5";
 constexpr char kOldRevision[] = "0480";
 constexpr char kNewRevision[] = "0490";
 constexpr char kRule[] = "=================================================\n";
-
-bool has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 std::string fixture(const std::string& name = "two-drives.json")
 {

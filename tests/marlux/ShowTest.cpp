@@ -1,9 +1,5 @@
 // "show" on fixture machines, in every output form, and the conversion of job responses
 // into result trees.
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
-
 #include "marlux/VoraxSSDFeature.h"
 #include "platform/sim/Machine.h"
 #include "qvk/core/Status.h"
@@ -14,16 +10,14 @@
 namespace {
 
 using marlux::testing::fixtureMachine;
+using marlux::testing::has;
+using marlux::testing::readsAsJson;
+using marlux::testing::readsAsXml;
 using marlux::testing::runTool;
 using marlux::voraxssd::VoraxSSDFeature;
 using platform::sim::Machine;
 using platform::sim::MachineInstall;
 using qvk::core::xml::XmlObject;
-
-bool has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 std::string fixtureFile(const std::string& name)
 {
@@ -66,22 +60,17 @@ TEST(Show, EveryOutputFormIsReadByARealParser)
     const MachineInstall install{Machine::fromJson(fixtureFile("two-drives.json"))};
     const auto json = runTool({"show", "-output", "json"});
     ASSERT_EQ(json.exitCode, 0);
-    boost::property_tree::ptree tree;
-    std::istringstream jsonText(json.out);
-    EXPECT_NO_THROW(boost::property_tree::read_json(jsonText, tree)) << json.out;
+    EXPECT_TRUE(readsAsJson(json.out));
     EXPECT_TRUE(has(json.out, "QJ2240A01234480GN"));
 
     const auto xml = runTool({"show", "-output", "nvmxml"});
     ASSERT_EQ(xml.exitCode, 0);
-    std::istringstream xmlText(xml.out);
-    boost::property_tree::ptree xmlTree;
-    EXPECT_NO_THROW(boost::property_tree::read_xml(xmlText, xmlTree)) << xml.out;
+    EXPECT_TRUE(readsAsXml(xml.out));
     EXPECT_TRUE(has(xml.out, "PHCS0512A0990T5"));
 
     const auto error = runTool({"show", "-voraxssd", "9", "-output", "json"});
     EXPECT_EQ(error.exitCode, 2);
-    std::istringstream errorText(error.out);
-    EXPECT_NO_THROW(boost::property_tree::read_json(errorText, tree)) << error.out;
+    EXPECT_TRUE(readsAsJson(error.out));
     EXPECT_TRUE(has(error.out, "Error: Invalid drive identifier")) << error.out;
 }
 

@@ -4,7 +4,11 @@
 // the program path, the text standard input delivers, and what the run wrote to standard
 // output and standard error.
 
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +26,36 @@ struct ToolRun {
 };
 
 // Main is marlux::BaseMain (what mainMarlux runs) or marlux::KelmMain (the program's).
+inline bool has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The output read by a real parser of its form.
+inline ::testing::AssertionResult readsAsJson(const std::string& text)
+{
+    std::istringstream in(text);
+    boost::property_tree::ptree tree;
+    try {
+        boost::property_tree::read_json(in, tree);
+    } catch (const std::exception& e) {
+        return ::testing::AssertionFailure() << e.what() << " in\n" << text;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+inline ::testing::AssertionResult readsAsXml(const std::string& text)
+{
+    std::istringstream in(text);
+    boost::property_tree::ptree tree;
+    try {
+        boost::property_tree::read_xml(in, tree);
+    } catch (const std::exception& e) {
+        return ::testing::AssertionFailure() << e.what() << " in\n" << text;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // The text of a machine file of platform/sim/machines.
 inline std::string fixtureMachine(const std::string& name)
 {

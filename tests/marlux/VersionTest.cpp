@@ -1,22 +1,16 @@
 // "version" in all its forms, in-process and in every output form.
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
-
 #include "marlux/VersionFeature.h"
 #include "platform/sim/Machine.h"
 #include "tests/marlux/ToolRun.h"
 
 namespace {
 
+using marlux::testing::has;
+using marlux::testing::readsAsJson;
+using marlux::testing::readsAsXml;
 using marlux::testing::runTool;
 using platform::sim::Machine;
 using platform::sim::MachineInstall;
-
-bool has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 TEST(Version, TitleVersionAndDescriptionAndTheLicenceOnRequest)
 {
@@ -62,16 +56,12 @@ TEST(Version, StructuredFormsAreReadByRealParsers)
     const MachineInstall install{Machine::fromJson("{}")};
     const auto json = runTool({"version", "-all", "-output", "json"});
     ASSERT_EQ(json.exitCode, 0);
-    std::istringstream jsonText(json.out);
-    boost::property_tree::ptree tree;
-    EXPECT_NO_THROW(boost::property_tree::read_json(jsonText, tree)) << json.out;
+    EXPECT_TRUE(readsAsJson(json.out));
     EXPECT_TRUE(has(json.out, "8.0.42"));
 
     const auto xml = runTool({"version", "-output", "nvmxml"});
     ASSERT_EQ(xml.exitCode, 0);
-    std::istringstream xmlText(xml.out);
-    boost::property_tree::ptree xmlTree;
-    EXPECT_NO_THROW(boost::property_tree::read_xml(xmlText, xmlTree)) << xml.out;
+    EXPECT_TRUE(readsAsXml(xml.out));
     EXPECT_TRUE(has(xml.out, "Vorax Marlux Firmware Utility"));
 }
 
