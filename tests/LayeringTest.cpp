@@ -49,6 +49,9 @@ const std::vector<Layer>& stack()
         {"qvk/interfaces/qvki", {"qvk/interfaces/qvki/"}, {"qvk/features"}},
         {"qvk/device_finder_extensions", {"qvk/device_finder_extensions/"}, {"qvk/device_finders"}},
         {"fwbundle", {"fwbundle/"}, {"qvk/core"}},
+        {"marlux",
+         {"marlux/"},
+         {"qvk/interfaces/qvki", "qvk/device_finder_extensions", "qvk/interfaces/cli/cliframework", "platform/sim"}},
     };
     return layers;
 }
@@ -113,7 +116,7 @@ TEST(Layering, NoIncludePointsUpOrAcrossTheStack)
     const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
     std::vector<std::string> faults;
     std::size_t scanned = 0;
-    for (const char* top : {"wire", "platform", "qvk", "fwbundle"}) {
+    for (const char* top : {"wire", "platform", "qvk", "fwbundle", "marlux"}) {
         if (!fs::exists(root / top)) {
             continue;
         }

@@ -7,6 +7,7 @@
 //   services/SystemFiles.h               the system folder and its files' version resources
 //   services/Clock.h                     real or virtual time
 //   services/Libraries.h                 the libraries the machine provides (mi.dll, the LSI adapter library)
+//   services/ConsoleWindow.h             the console window and the Close item of its system menu
 //   devices/                             device models by id (Device.h) and their protocol faces
 //   drivers/                             the driver serving each endpoint (device path)
 //   core/Faults.h                        injected faults and the request log
@@ -31,6 +32,7 @@
 #include "platform/sim/core/Handles.h"
 #include "platform/sim/core/Json.h"
 #include "platform/sim/services/Clock.h"
+#include "platform/sim/services/ConsoleWindow.h"
 #include "platform/sim/services/DeviceTree.h"
 #include "platform/sim/services/DeviceTreeCalls.h"
 #include "platform/sim/services/Libraries.h"
@@ -86,6 +88,12 @@ public:
 
     // The machine's time; virtual time is declared in the machine file or set here.
     Clock& clock() { return clock_; }
+
+    // The console window the program runs in (declared in the machine file or set here),
+    // and what the program did to its Close item.
+    void setConsoleWindowMode(ConsoleWindowMode mode);
+    UINT closeItemState() const;
+    std::vector<UINT> closeItemChanges() const;
 
     // Faults and observation; safe while calls are being served.
     void injectFault(Fault fault);
@@ -178,6 +186,10 @@ public:
     void sleep(DWORD milliseconds) override;
     ULONGLONG performanceCounter() override;
     ULONGLONG performanceFrequency() override;
+    // win32::ConsoleWindowHost (services/ConsoleWindow.cpp)
+    HWND getConsoleWindow() override;
+    HMENU getSystemMenu(HWND window, BOOL revert) override;
+    BOOL enableMenuItem(HMENU menu, UINT item, UINT enable) override;
 
 private:
     struct Endpoint {
@@ -192,6 +204,7 @@ private:
         std::vector<std::shared_ptr<Device>> devices;
         std::vector<Endpoint> endpoints;
         std::vector<DeclaredLibrary> libraries;
+        ConsoleWindowMode console = ConsoleWindowMode::Window;
     };
     struct OpenHandle {
         std::string path;
@@ -309,6 +322,7 @@ private:
     RegistryKeys keys_;
     DeviceTreeCalls deviceTreeCalls_;
     LoadedLibraries libraries_;
+    ConsoleWindow consoleWindow_;
     FaultTable faults_;
     std::vector<std::string> absentPaths_;
     bool poweredOff_ = false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/win32/Types.h"
+#include "platform/win32/WinUser.h"
 
 constexpr DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
 constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
@@ -49,3 +50,6 @@ BOOL GetConsoleScreenBufferInfo(HANDLE consoleOutput, PCONSOLE_SCREEN_BUFFER_INF
 // terminal (SIGHUP) or a shutdown (SIGTERM) arrives; when none returns TRUE the process
 // ends. A null routine with add = TRUE makes the process ignore Ctrl+C.
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handlerRoutine, BOOL add);
+
+// The window of the process's console; null when the process has none.
+HWND GetConsoleWindow();

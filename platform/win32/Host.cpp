@@ -81,4 +81,21 @@ ULONGLONG ClockHost::performanceFrequency()
     return realCounterFrequency;
 }
 
+HWND ConsoleWindowHost::getConsoleWindow()
+{
+    return nullptr;
+}
+
+HMENU ConsoleWindowHost::getSystemMenu(HWND, BOOL)
+{
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+}
+
+BOOL ConsoleWindowHost::enableMenuItem(HMENU, UINT, UINT)
+{
+    SetLastError(ERROR_INVALID_MENU_HANDLE);
+    return -1;
+}
+
 } // namespace platform::win32

@@ -20,6 +20,7 @@
 #include "platform/win32/Registry.h"
 #include "platform/win32/SetupApi.h"
 #include "platform/win32/Types.h"
+#include "platform/win32/WinUser.h"
 
 namespace platform::win32 {
 
@@ -134,12 +135,23 @@ public:
     virtual ULONGLONG performanceFrequency();
 };
 
+// GetConsoleWindow, GetSystemMenu, EnableMenuItem. By default the process has no console
+// window.
+class ConsoleWindowHost {
+public:
+    virtual ~ConsoleWindowHost() = default;
+    virtual HWND getConsoleWindow();
+    virtual HMENU getSystemMenu(HWND window, BOOL revert);
+    virtual BOOL enableMenuItem(HMENU menu, UINT item, UINT enable);
+};
+
 class Host : public DeviceIoHost,
              public RegistryHost,
              public DeviceTreeHost,
              public LibraryHost,
              public SystemHost,
-             public ClockHost {};
+             public ClockHost,
+             public ConsoleWindowHost {};
 
 // Installs the host for the whole process and returns the one it replaces.
 std::shared_ptr<Host> installHost(std::shared_ptr<Host> host);

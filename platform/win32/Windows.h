@@ -6,6 +6,7 @@
 #include "platform/win32/Memory.h"
 #include "platform/win32/Message.h"
 #include "platform/win32/Console.h"
+#include "platform/win32/WinUser.h"
 #include "platform/win32/FileIo.h"
 #include "platform/win32/DeviceIo.h"
 #include "platform/win32/Registry.h"

@@ -214,6 +214,7 @@ void Machine::load(const JsonReader& root)
     if (root.has("system")) {
         content_.system.load(root.object("system"));
     }
+    content_.console = loadConsoleWindowMode(root);
     content_.deviceTree.load(root, "deviceTree");
     content_.deviceTree.deriveRegistry(content_.registry);
     for (const auto& description : root.objects("devices")) {
@@ -280,6 +281,7 @@ std::string Machine::saveText() const
     }
     content_.registry.save(out.object("registry"));
     content_.system.save(out.object("system"));
+    saveConsoleWindowMode(content_.console, out);
     content_.deviceTree.save(out, "deviceTree");
     JsonWriter& devices = out.array("devices");
     for (const auto& device : content_.devices) {

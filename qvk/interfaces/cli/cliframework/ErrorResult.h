@@ -13,8 +13,9 @@ class ErrorResult : public SimpleResult {
 public:
     ErrorResult(std::int32_t code, std::string text, std::string detail);
 
-    // "Out of Memory" for code 2, "Syntax Error" for 201, "Error" for every other code.
-    std::string getErrorString() const;
+    // "Out of Memory" for code 2, "Syntax Error" for 201, "Error" for every other code;
+    // a program's own results may name their codes otherwise.
+    virtual std::string getErrorString() const;
     const std::string& getDetail() const { return detail; }
 
     std::string outputText() const override;

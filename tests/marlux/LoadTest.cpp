@@ -1,0 +1,305 @@
+// "load" on the two-drive fixture with an image file: index 0 is a SATA drive of the
+// maker's second brand, which is no longer supported; index 1 a SAS drive of the maker's,
+// which the image updates through WRITE BUFFER. Prompts, banners, the Close item, the
+// exit codes, and the failures that must leave the drive on its firmware.
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "platform/sim/Machine.h"
+#include "platform/sim/devices/FirmwareImage.h"
+#include "platform/win32/Scsi.h"
+#include "platform/win32/Windows.h"
+#include "tests/marlux/ToolRun.h"
+#include "tests/support/TemporaryFolder.h"
+
+namespace {
+
+using marlux::testing::has;
+using marlux::testing::runTool;
+using marlux::testing::TemporaryFolder;
+using platform::sim::Fault;
+using platform::sim::Machine;
+using platform::sim::MachineInstall;
+using platform::sim::Request;
+
+constexpr char kDrivePath[] = "\\\\.\\PhysicalDrive8";
+constexpr char kSerial[] = "PHCS0512A0990T5";
+constexpr char kOldRevision[] = "0480";
+constexpr char kNewRevision[] = "0490";
+constexpr char kRule[] = "=================================================\n";
+
+std::string fixture(const std::string& name = "two-drives.json")
+{
+    std::ifstream in(std::string(MARLUX_TEST_DATA) + "/marlux/" + name);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class Load : public ::testing::Test {
+protected:
+    Load() : machine(Machine::fromJson(fixture())), install(machine)
+    {
+        platform::sim::FirmwareImageTarget target;
+        target.protocol = platform::sim::FirmwareProtocol::Scsi;
+        target.family = "VORAX CSHH9XE512";
+        target.newRevision = kNewRevision;
+        // Several download segments, so a failure can come in the middle.
+        const auto image = platform::sim::buildFirmwareImage(target, std::vector<BYTE>(600'000, 0x5A));
+        std::ofstream(image_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+
+    std::string firmware() const
+    {
+        const auto show = runTool({"show", "-voraxssd", "1"});
+        const auto at = show.out.find("\nFirmware : ");
+        return at == std::string::npos ? std::string() : show.out.substr(at + 1, show.out.find('\n', at + 1) - at - 1);
+    }
+
+    // A WRITE BUFFER the program sent to the drive.
+    static bool isDownload(const Request& request)
+    {
+        return request.kind == Request::Kind::Control && request.path == kDrivePath &&
+               (request.code == IOCTL_SCSI_PASS_THROUGH || request.code == IOCTL_SCSI_PASS_THROUGH_DIRECT) &&
+               request.input.size() > offsetof(SCSI_PASS_THROUGH_DIRECT, Cdb) &&
+               request.input[offsetof(SCSI_PASS_THROUGH_DIRECT, Cdb)] == 0x3B;
+    }
+
+    std::size_t downloads() const
+    {
+        const auto requests = machine->requests();
+        return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), isDownload));
+    }
+
+    std::shared_ptr<Machine> machine;
+    MachineInstall install;
+    TemporaryFolder folder;
+    std::string image_ = folder.file("update.bin");
+};
+
+TEST_F(Load, AConfirmedUpdatePrintsItsBannerAndTheNextRunSeesTheNewFirmware)
+{
+    ASSERT_TRUE(has(firmware(), kOldRevision)) << firmware();
+    const auto run = runTool({"load", "-voraxssd", "1", "-source", image_}, "y\n");
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "WARNING! You have selected to update the drives firmware! \nProceed with the update? (Y|N): ");
+    EXPECT_TRUE(has(run.out, kSerial)) << run.out;
+    EXPECT_TRUE(has(run.out, "Updating firmware...\n\n")) << run.out;
+    EXPECT_TRUE(has(run.out, std::string(kRule) + "            S U C C E S S             \n" + kRule)) << run.out;
+    EXPECT_FALSE(has(run.out, "QJ2240A01234480GN")) << "only the drive selected is offered";
+    EXPECT_GT(downloads(), 1u);
+    EXPECT_EQ(machine->closeItemChanges(), (std::vector<UINT>{MF_GRAYED | MF_DISABLED, MF_ENABLED}));
+    EXPECT_TRUE(has(firmware(), kNewRevision)) << firmware();
+}
+
+TEST_F(Load, AnythingButYesCancelsAndSendsNothing)
+{
+    for (const std::string answer : {"n\n", "", "x", "no\n"}) {
+        SCOPED_TRACE(answer);
+        machine->clearRequests();
+        const auto run = runTool({"load", "-voraxssd", "1", "-source", image_}, answer);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_TRUE(has(run.out, "Cancelled")) << run.out;
+        EXPECT_FALSE(has(run.out, "Updating firmware")) << run.out;
+        EXPECT_EQ(downloads(), 0u);
+    }
+    EXPECT_TRUE(has(firmware(), kOldRevision));
+}
+
+TEST_F(Load, SilentWithoutForceStillAsksOnStandardError)
+{
+    const auto run = runTool({"load", "-voraxssd", "1", "-source", image_, "-silent"}, "n\n");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(has(run.err, "Proceed with the update? (Y|N): "));
+    const auto forced = runTool({"load", "-voraxssd", "1", "-source", image_, "-silent", "-force"});
+    EXPECT_EQ(forced.exitCode, 0);
+    EXPECT_EQ(forced.out, "");
+    EXPECT_EQ(forced.err, "");
+    EXPECT_TRUE(has(firmware(), kNewRevision));
+}
+
+TEST_F(Load, FirmwarePropertiesOutOfRangeAreRefusedBeforeAnythingIsSent)
+{
+    for (const auto& [property, value] : std::vector<std::pair<std::string, std::string>>{{"Slot", "0"},
+                                                                                          {"Slot", "8"},
+                                                                                          {"Slot", "4294967297"},
+                                                                                          {"Slot", "one"},
+                                                                                          {"Action", "4"},
+                                                                                          {"Action", "-1"},
+                                                                                          {"NoReset", "yes"}}) {
+        SCOPED_TRACE(property + "=" + value);
+        machine->clearRequests();
+        const auto run = runTool({"load", "-voraxssd", "1", property + "=" + value}, "y\n");
+        EXPECT_EQ(run.exitCode, 201);
+        EXPECT_TRUE(has(run.out, "'" + value + "' is not a valid setting for the property '" + property + "'."))
+            << run.out;
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(machine->requests().empty());
+    }
+    const auto actionAlone = runTool({"load", "-voraxssd", "1", "Action=1"}, "y\n");
+    EXPECT_EQ(actionAlone.exitCode, 6);
+    EXPECT_TRUE(has(actionAlone.out, "Must specify slot number with activate action property.")) << actionAlone.out;
+    EXPECT_EQ(downloads(), 0u);
+}
+
+TEST_F(Load, ASelectorThatNamesNoDriveIsError7)
+{
+    for (const std::string selector : {"7", "4294967296", "NOSUCHSERIAL", "1,2,3", "\\\\.\\PhysicalDrive2"}) {
+        SCOPED_TRACE(selector);
+        const auto run = runTool({"load", "-voraxssd", selector, "-force"});
+        EXPECT_EQ(run.exitCode, 7);
+        EXPECT_EQ(run.out, "Error: Provided device ID is invalid. Device could not be found.\n");
+    }
+    EXPECT_EQ(downloads(), 0u);
+}
+
+// A standard input that changes the machine when the prompt reads the answer.
+class AnswerWithChange : public std::streambuf {
+public:
+    AnswerWithChange(std::string answer, std::function<void()> change)
+        : answer_(std::move(answer)), change_(std::move(change))
+    {}
+
+protected:
+    int_type underflow() override
+    {
+        if (change_) {
+            std::exchange(change_, nullptr)();
+            setg(answer_.data(), answer_.data(), answer_.data() + answer_.size());
+        }
+        return gptr() < egptr() ? traits_type::to_int_type(*gptr()) : traits_type::eof();
+    }
+
+private:
+    std::string answer_;
+    std::function<void()> change_;
+};
+
+TEST_F(Load, ADriveThatIsNoLongerTheOneConfirmedIsRefused)
+{
+    // While the user reads the prompt, the drive goes.
+    AnswerWithChange input("y\n", [this] { machine->setPathPresent(kDrivePath, false); });
+    std::stringbuf out;
+    std::streambuf* const oldIn = redirectStdCinStream(&input);
+    std::streambuf* const oldOut = redirectStdCoutStream(&out);
+    marlux::BaseMain main;
+    std::vector<std::string> words{"marlux", "load", "-voraxssd", "1", "-source", image_};
+    std::vector<const char*> argv;
+    for (const auto& word : words) {
+        argv.push_back(word.c_str());
+    }
+    const int code = main.run(static_cast<int>(argv.size()), argv.data());
+    redirectStdCinStream(oldIn);
+    redirectStdCoutStream(oldOut);
+    EXPECT_EQ(code, 7) << out.str();
+    EXPECT_TRUE(has(out.str(), std::string("no longer the drive listed with serial number ") + kSerial)) << out.str();
+    EXPECT_FALSE(has(out.str(), "Updating firmware"));
+    EXPECT_EQ(downloads(), 0u);
+}
+
+TEST_F(Load, AFailureInTheMiddleOfTheDownloadKeepsTheOldFirmwareAndFailsTheRun)
+{
+    // Where the download starts, from a run of the same update on a copy of the machine.
+    DWORD code = 0;
+    unsigned before = 0;
+    {
+        const auto probe = Machine::fromJson(fixture());
+        const MachineInstall dry(probe);
+        ASSERT_EQ(runTool({"load", "-voraxssd", "1", "-source", image_, "-force"}).exitCode, 0);
+        const auto requests = probe->requests();
+        const auto first = std::find_if(requests.begin(), requests.end(), isDownload);
+        ASSERT_NE(first, requests.end());
+        code = first->code;
+        before = static_cast<unsigned>(std::count_if(requests.begin(), first, [code](const Request& request) {
+            return request.kind == Request::Kind::Control && request.path == kDrivePath && request.code == code;
+        }));
+    }
+    ASSERT_NE(code, 0u);
+    // The first segment passes, the second fails.
+    Fault fault{Request::Kind::Control, kDrivePath, code, 1, ERROR_IO_DEVICE};
+    fault.after = before + 1;
+    machine->injectFault(fault);
+    const auto run = runTool({"load", "-voraxssd", "1", "-source", image_, "-force"});
+    EXPECT_NE(run.exitCode, 0) << run.out;
+    EXPECT_FALSE(has(run.out, "S U C C E S S")) << run.out;
+    EXPECT_TRUE(has(firmware(), kOldRevision)) << firmware();
+    EXPECT_EQ(machine->closeItemState(), MF_ENABLED);
+
+    machine->injectFault(fault);
+    const auto customer = runTool<marlux::KelmMain>({"load", "-voraxssd", "1", "-source", image_, "-force"});
+    EXPECT_EQ(customer.exitCode, 1) << customer.out;
+    EXPECT_TRUE(has(firmware(), kOldRevision));
+}
+
+TEST_F(Load, ADriveNoLongerSupportedIsRefusedAndEveryDriveIsOfferedInIndexOrder)
+{
+    const auto refused = runTool({"load", "-voraxssd", "0", "-source", image_, "-force"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(has(refused.out, "Error: This drive is no longer supported. See ")) << refused.out;
+    EXPECT_EQ(runTool<marlux::KelmMain>({"load", "-voraxssd", "0", "-source", image_, "-force"}).exitCode, 1);
+
+    // Without a selector each drive is offered and answered in turn.
+    const auto both = runTool({"load", "-source", image_}, "n\ny\n");
+    EXPECT_EQ(both.exitCode, 0) << both.out;
+    const auto first = both.out.find("QJ2240A01234480GN");
+    const auto second = both.out.find(kSerial);
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_LT(first, second);
+    EXPECT_TRUE(has(both.out.substr(first, second - first), "Cancelled")) << both.out;
+    EXPECT_TRUE(has(both.out.substr(second), "S U C C E S S")) << both.out;
+    EXPECT_EQ(both.err.size(), 2 * std::string("WARNING! You have selected to update the drives firmware! \n"
+                                               "Proceed with the update? (Y|N): ")
+                                       .size());
+    EXPECT_TRUE(has(firmware(), kNewRevision));
+}
+
+TEST_F(Load, WithoutAWindowOrAMenuNothingIsTouched)
+{
+    for (const auto mode : {platform::sim::ConsoleWindowMode::NoWindow, platform::sim::ConsoleWindowMode::NoMenu}) {
+        machine->setConsoleWindowMode(mode);
+        const auto run = runTool({"load", "-voraxssd", "1", "-source", image_}, "n\n");
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_TRUE(machine->closeItemChanges().empty());
+    }
+}
+
+// Two components of one device (serial numbers TLV0512A77-A and -B, indexes 0 and 1) and a
+// drive of the same product without a component suffix (index 2).
+TEST(LoadComponents, SelectingOneComponentOffersEveryComponent)
+{
+    const MachineInstall install{Machine::fromJson(fixture("multi-component.json"))};
+    const std::string prompt = "Proceed with the update? (Y|N): ";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> offered;
+        std::vector<std::string> notOffered;
+    };
+    for (const Case& c :
+         {Case{{"load", "-voraxssd", "0"}, {"TLV0512A77-A", "TLV0512A77-B"}, {"TLV0512A78"}},
+          Case{{"load", "-voraxssd", "tlv0512a77-b"}, {"TLV0512A77-A", "TLV0512A77-B"}, {"TLV0512A78"}},
+          Case{{"load", "-voraxssd", "2"}, {"TLV0512A78"}, {"TLV0512A77-A", "TLV0512A77-B"}},
+          Case{{"load", "-voraxssd", "0", "-source", "image.bin"}, {"TLV0512A77-A"}, {"TLV0512A77-B", "TLV0512A78"}}}) {
+        SCOPED_TRACE(c.arguments[2] + (c.arguments.size() > 3 ? " -source" : ""));
+        const auto run = runTool(c.arguments, "n\nn\nn\n");
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        std::size_t prompts = 0;
+        for (auto at = run.err.find(prompt); at != std::string::npos; at = run.err.find(prompt, at + 1)) {
+            ++prompts;
+        }
+        EXPECT_EQ(prompts, c.offered.size());
+        for (const auto& serial : c.offered) {
+            EXPECT_TRUE(has(run.out, serial)) << serial;
+        }
+        for (const auto& serial : c.notOffered) {
+            EXPECT_FALSE(has(run.out, serial)) << serial;
+        }
+    }
+}
+
+} // namespace

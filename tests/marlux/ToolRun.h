@@ -1,0 +1,99 @@
+#pragma once
+
+// Runs the tool in this process, as a host does through its exports: the arguments after
+// the program path, the text standard input delivers, and what the run wrote to standard
+// output and standard error.
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "marlux/BaseMain.h"
+#include "marlux/Exports.h"
+
+namespace marlux::testing {
+
+struct ToolRun {
+    int exitCode = 0;
+    std::string out;
+    std::string err;
+    std::vector<std::string> arguments; // as the framework received them
+};
+
+// Main is marlux::BaseMain (what mainMarlux runs) or marlux::KelmMain (the program's).
+inline bool has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The output read by a real parser of its form.
+inline ::testing::AssertionResult readsAsJson(const std::string& text)
+{
+    std::istringstream in(text);
+    boost::property_tree::ptree tree;
+    try {
+        boost::property_tree::read_json(in, tree);
+    } catch (const std::exception& e) {
+        return ::testing::AssertionFailure() << e.what() << " in\n" << text;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+inline ::testing::AssertionResult readsAsXml(const std::string& text)
+{
+    std::istringstream in(text);
+    boost::property_tree::ptree tree;
+    try {
+        boost::property_tree::read_xml(in, tree);
+    } catch (const std::exception& e) {
+        return ::testing::AssertionFailure() << e.what() << " in\n" << text;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The text of a machine file of platform/sim/machines.
+inline std::string fixtureMachine(const std::string& name)
+{
+    std::ifstream in(std::string(MARLUX_MACHINES_DIR) + "/" + name);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+template <typename Main = BaseMain>
+ToolRun runTool(const std::vector<std::string>& arguments, const std::string& input = "")
+{
+    std::vector<std::string> words{"marlux"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    std::stringbuf out;
+    std::stringbuf err;
+    std::stringbuf in(input);
+    std::streambuf* const oldOut = redirectStdCoutStream(&out);
+    std::streambuf* const oldErr = redirectStdCerrStream(&err);
+    std::streambuf* const oldIn = redirectStdCinStream(&in);
+    ToolRun run;
+    {
+        Main main;
+        run.exitCode = main.run(static_cast<int>(words.size()), argv.data());
+        run.arguments = main.translatedArguments();
+    }
+    redirectStdCoutStream(oldOut);
+    redirectStdCerrStream(oldErr);
+    redirectStdCinStream(oldIn);
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+}
+
+} // namespace marlux::testing
