@@ -49,15 +49,13 @@ std::vector<std::string> listedPropertyKeys()
 }
 
 // The adapter library beside the program; working it out also makes the program's folder
-// the one shared libraries are searched in.
+// the one shared libraries are searched in. Worked out on first use, not during static
+// initialisation, where the platform layer's own state may not be built yet.
 const std::string& adapterLibraryPath()
 {
     static const std::string path = qvk::core::setDllDirectoryToModuleFolder() + kAdapterLibraryName;
     return path;
 }
-
-// Computed before main, as the program's start-up does.
-[[maybe_unused]] const std::string& adapterLibraryPathAtStart = adapterLibraryPath();
 
 cli::framework::CommandPart propertyPart(const std::string& name, const char* valueText, const char* description)
 {
