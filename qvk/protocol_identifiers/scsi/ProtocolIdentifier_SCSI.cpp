@@ -72,12 +72,14 @@ std::string serialFromPage80(core::Device& device, commands::scsi::Inquiry& inqu
     inquiry.cdb.at(2) = unitSerialNumberPage;
     const core::CommandTransaction transaction = device.sendCommandWithoutData(inquiry);
     const core::Payload& page = transaction.outputPayload;
-    if (transaction.getStatus() != core::status::completedSuccessfully() ||
-        page.size() < serialPageHeader + serialPageField) {
+    if (transaction.getStatus() != core::status::completedSuccessfully() || page.size() <= serialPageHeader) {
         return {};
     }
+    // The page is as long as the target made it: a serial number shorter than the field
+    // ends with the data.
+    const std::uint32_t length = std::min(serialPageField, page.size() - serialPageHeader);
     return core::strings::cleanString(
-        std::string(reinterpret_cast<const char*>(page.data()) + serialPageHeader, serialPageField));
+        std::string(reinterpret_cast<const char*>(page.data()) + serialPageHeader, length));
 }
 
 void writeIdentity(core::Device& device, const core::Payload& data, commands::scsi::Inquiry& inquiry)

@@ -360,7 +360,9 @@ TEST(ScsiCreateFromAtaTest, LeavesOfTheAtaFamilyTranslate)
     const auto translated = scsi::Command::createFromATA(readLog);
     EXPECT_EQ(cdbHex(*translated), hex("85 09 2E 00 00 00 01 00 04 01 02 00 00 40 2F 00"));
     EXPECT_EQ(translated->getName(), "ReadLogExtended");
-    EXPECT_EQ(translated->transferBlocks, 1u);
+    // A log page is 512 bytes whatever the drive's sector size.
+    EXPECT_EQ(translated->transferBlocks, 0u);
+    EXPECT_EQ(translated->transferBytes, 512u);
 }
 
 TEST(ScsiCommandTest, LeavesPresetTheirCdbAndCounts)
