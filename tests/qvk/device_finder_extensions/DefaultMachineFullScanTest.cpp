@@ -53,7 +53,7 @@ TEST(DefaultMachineFullScan, EveryStackShowsItsDrives)
         {"CSMI_C5R0P1P0", "QJ2240A05678480GN", "ATA=ata::csmi", 5, 0, true},
         {"CSMI_C5R0P2P0", "QJ2240A05679480GN", "ATA=ata::csmi", 5, 0, true},
         {"LSI0", "QJ2240A09012480GN", "ATA=ata::lsi", -1, 0, true},
-        {"LSI1", "", "SCSI=scsi::lsi", -1, 0, true},
+        {"LSI1", "OM0S16A00533", "SCSI=scsi::lsi", -1, 0, true},
     };
     ASSERT_EQ(manager.devices.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {

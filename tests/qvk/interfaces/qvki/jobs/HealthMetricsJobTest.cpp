@@ -64,7 +64,7 @@ protected:
 
 TEST_F(HealthMetricsJobTest, OneDriveGetsTheDefaultKeysFlatInTheirOrder)
 {
-    const std::string text = get({{"Index", "5"}});
+    const std::string text = get({{"Index", "8"}});
     EXPECT_EQ(propertyNamesIn(text), kDefaultKeys);
     EXPECT_NE(text.find(R"(<Property category="attribute" displayName="Device Status" name="DeviceStatus" size="8" )"
                         R"(type="string" value="Healthy"/>)"),
@@ -74,7 +74,7 @@ TEST_F(HealthMetricsJobTest, OneDriveGetsTheDefaultKeysFlatInTheirOrder)
 
 TEST_F(HealthMetricsJobTest, SeveralDrivesGetAnObjectEachKeyedByFamilyAndSerial)
 {
-    const std::string text = get({{"Index", "2"}, {"Index", "5"}});
+    const std::string text = get({{"Index", "5"}, {"Index", "8"}});
     EXPECT_EQ(matchesIn(text, R"re(<Object category="attributeList" key="([^"]*)")re"),
               (std::vector<std::string>{"Vorax SSD BX 3680 Series QJ2240A01234480GN", "Vorax SSD PHYU0800B1142W8"}));
     EXPECT_EQ(text.find(R"(<Object category="Output"><Property)"), std::string::npos);
@@ -84,18 +84,18 @@ TEST_F(HealthMetricsJobTest, SeveralDrivesGetAnObjectEachKeyedByFamilyAndSerial)
 TEST_F(HealthMetricsJobTest, WhatTheFeatureCannotAnswerIsMarked)
 {
     // A key the NVMe implementation does not know.
-    EXPECT_NE(get({{"Index", "5"}}, attribute("FailureLog", "string"))
+    EXPECT_NE(get({{"Index", "8"}}, attribute("FailureLog", "string"))
                   .find(R"(name="FailureLog" size="19" type="string" value="Property not found")"),
               std::string::npos);
     // A drive neither ATA nor NVMe: every asked key is unknown, and the job still succeeds.
-    const std::string sas = get({{"Index", "3"}}, attribute("Temperature", "sint32") + attribute("Odd", "string"));
+    const std::string sas = get({{"Index", "6"}}, attribute("Temperature", "sint32") + attribute("Odd", "string"));
     EXPECT_EQ(matchesIn(sas, R"re(name="([A-Za-z]+)" size="8" type="string" value="Unknown")re"),
               (std::vector<std::string>{"Temperature", "Odd"}));
     EXPECT_NE(sas.find(R"(<Property name="Message" value="Completed successfully."/>)"), std::string::npos);
 
     for (const char* type : {"Method", "SetProperty"}) {
         EXPECT_NE(
-            respond(RequestText{"HealthMetrics", type, false, "Index", "5", "", attribute("Temperature", "sint32", "1")}
+            respond(RequestText{"HealthMetrics", type, false, "Index", "8", "", attribute("Temperature", "sint32", "1")}
                         .text())
                 .find(R"(<Property name="Code" value="34"/>)"),
             std::string::npos)

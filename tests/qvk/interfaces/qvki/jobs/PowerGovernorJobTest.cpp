@@ -56,19 +56,19 @@ TEST_F(PowerGovernorJobTest, EachDriveIsAskedForWhatItHasWhateverItsPlaceInTheSe
                             failure("Power Governor Burst Power", "PowerGovernorBurstPower", kUnsupported) +
                             failure("Power Governor Average Power", "PowerGovernorAveragePower", kUnsupported);
     const std::string nvme = property("Power Governor Mode", "PowerGovernorMode", "uint32", "0", 4);
-    EXPECT_EQ(get({{"Index", "2"}}), succeeded(ata));
-    EXPECT_EQ(get({{"Index", "5"}}), succeeded(nvme));
+    EXPECT_EQ(get({{"Index", "5"}}), succeeded(ata));
+    EXPECT_EQ(get({{"Index", "8"}}), succeeded(nvme));
     // The NVMe drive is never asked for the ATA drive's power limits.
-    EXPECT_EQ(get({{"Index", "2"}, {"Index", "5"}}), succeeded(ata + nvme));
-    EXPECT_EQ(get({{"Index", "5"}, {"Index", "2"}}), succeeded(nvme + ata));
+    EXPECT_EQ(get({{"Index", "5"}, {"Index", "8"}}), succeeded(ata + nvme));
+    EXPECT_EQ(get({{"Index", "8"}, {"Index", "5"}}), succeeded(nvme + ata));
 
     // Named keys are read mode first; the NVMe drive has no power limits.
-    EXPECT_EQ(get({{"Index", "5"}}, attribute("PowerGovernorAveragePower", "uint16") +
+    EXPECT_EQ(get({{"Index", "8"}}, attribute("PowerGovernorAveragePower", "uint16") +
                                         attribute("powergovernormode", "uint32") + attribute("Other", "uint32")),
               succeeded(nvme + failure("Power Governor Average Power", "PowerGovernorAveragePower",
                                        "Feature is not supported.")));
     // A drive with neither implementation.
-    EXPECT_EQ(get({{"Index", "3"}}), succeeded(failure("Power Governor Mode", "PowerGovernorMode",
+    EXPECT_EQ(get({{"Index", "6"}}), succeeded(failure("Power Governor Mode", "PowerGovernorMode",
                                                        "Device does not support this command set.")));
 }
 
@@ -77,14 +77,14 @@ TEST_F(PowerGovernorJobTest, SettingTheModeReachesTheDriveAndThenEachMember)
     const auto set = [&](const std::string& index, const std::string& given) {
         return respond(RequestText{"PowerGovernor", "SetProperty", false, "Index", index, "", given}.text());
     };
-    EXPECT_EQ(set("5", attribute("PowerGovernorMode", "uint32", "1")), succeeded(""));
+    EXPECT_EQ(set("8", attribute("PowerGovernorMode", "uint32", "1")), succeeded(""));
     ASSERT_EQ(nvmeCommands(kSetFeatures).size(), 1u);
     EXPECT_EQ(nvmeCommands(kSetFeatures)[0].entry.cdw10 & 0xFF, 0xC6u);
     EXPECT_EQ(nvmeCommands(kSetFeatures)[0].entry.cdw11, 1u);
-    EXPECT_EQ(get({{"Index", "5"}}), succeeded(property("Power Governor Mode", "PowerGovernorMode", "uint32", "1", 4)));
+    EXPECT_EQ(get({{"Index", "8"}}), succeeded(property("Power Governor Mode", "PowerGovernorMode", "uint32", "1", 4)));
 
     // The mode must come typed as the property is.
-    EXPECT_EQ(set("5", attribute("PowerGovernorMode", "uint8", "1")),
+    EXPECT_EQ(set("8", attribute("PowerGovernorMode", "uint8", "1")),
               response(10, 36, "Invalid property specified.", ""));
     EXPECT_EQ(nvmeCommands(kSetFeatures).size(), 1u);
 
@@ -92,7 +92,7 @@ TEST_F(PowerGovernorJobTest, SettingTheModeReachesTheDriveAndThenEachMember)
     const std::shared_ptr<qvk::core::Device> nvme = deviceWithSerial(marlux::testing::workstationNvmeSerial);
     nvme->addMemberDevice(*nvme);
     nvme->addMemberDevice(*nvme);
-    EXPECT_EQ(set("5", attribute("PowerGovernorMode", "uint32", "2")), succeeded(""));
+    EXPECT_EQ(set("8", attribute("PowerGovernorMode", "uint32", "2")), succeeded(""));
     EXPECT_EQ(nvmeCommands(kSetFeatures).size(), 4u);
 
     // A drive that refuses leaves its members untouched.
@@ -102,7 +102,7 @@ TEST_F(PowerGovernorJobTest, SettingTheModeReachesTheDriveAndThenEachMember)
               response(0, 35, "Device does not support this command set.", ""));
     EXPECT_EQ(nvmeCommands(kSetFeatures).size(), 4u);
 
-    EXPECT_EQ(respond(RequestText{"PowerGovernor", "Method", false, "Index", "5"}.text()),
+    EXPECT_EQ(respond(RequestText{"PowerGovernor", "Method", false, "Index", "8"}.text()),
               response(10, 34, "Feature is not supported.", ""));
 }
 

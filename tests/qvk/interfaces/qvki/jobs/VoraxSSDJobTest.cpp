@@ -43,12 +43,12 @@ TEST_F(VoraxSSDJobTest, TheDefaultListingHoldsWhatEachDriveHasInTheDefaultOrder)
     EXPECT_EQ(
         response,
         listing(
-            R"(<Object category="attributeList" key="2 Vorax SSD BX 3680 Series QJ2240A01234480GN">)"
+            R"(<Object category="attributeList" key="5 Vorax SSD BX 3680 Series QJ2240A01234480GN">)"
             R"(<Property category="attribute" displayName="Model Number" name="ModelNumber" size="31" type="string" value="VORAX HAYJXFCG480G1 SATA 480GB"/>)"
             R"(<Property category="attribute" displayName="Serial Number" name="SerialNumber" size="18" type="string" value="QJ2240A01234480GN"/>)"
             R"(<Property category="attribute" displayName="Firmware" name="Firmware" size="9" type="string" value="G1010140"/>)"
             R"(<Property category="attribute" displayName="Marketing String" name="ProductFamily" size="25" type="string" value="Vorax SSD BX 3680 Series"/>)"
-            R"(<Property category="attribute" displayName="Index" name="Index" size="4" type="sint32" value="2"/>)"
+            R"(<Property category="attribute" displayName="Index" name="Index" size="4" type="sint32" value="5"/>)"
             R"(<Property category="attribute" displayName="Device Path" name="DevicePath" size="19" type="string" value="\\.\PHYSICALDRIVE2"/>)"
             R"(<Property category="attribute" displayName="Device Status" name="DeviceStatus" size="8" type="string" value="Unknown"/>)"
             R"(<Property category="attribute" displayName="Maximum LBA" name="MaximumLBA" size="8" type="uint64" value="937703087"/>)"
@@ -60,14 +60,15 @@ TEST_F(VoraxSSDJobTest, TheDefaultListingHoldsWhatEachDriveHasInTheDefaultOrder)
     // drive, and no placeholder anywhere.
     const std::string all = respond(RequestText{"VoraxSSD", "GetProperties"}.text());
     EXPECT_EQ(keysIn(all),
-              (std::vector<std::string>{"0 SSD ", "1 SSD ", "2 Vorax SSD BX 3680 Series QJ2240A01234480GN",
-                                        "3 SSD OM0S16A00471", "4 Vorax SSD PHCS0512A0731T5",
-                                        "5 Vorax SSD PHYU0800B1142W8", "6 SSD ", "7 SSD TS1000B0042117", "8 SSD "}));
+              (std::vector<std::string>{"0 SSD ", "1 SSD ", "2 Vorax SSD QJ2241B00417240GN", "3 Vorax SSD CSMIVOL0",
+                                        "4 SSD ", "5 Vorax SSD BX 3680 Series QJ2240A01234480GN", "6 SSD OM0S16A00471",
+                                        "7 Vorax SSD PHCS0512A0731T5", "8 Vorax SSD PHYU0800B1142W8", "9 SSD ",
+                                        "10 SSD TS1000B0042117", "11 SSD "}));
     EXPECT_EQ(all.find("Property not found"), std::string::npos);
     const std::regex namespaceId(R"(name="NamespaceId")");
     EXPECT_EQ(std::distance(std::sregex_iterator(all.begin(), all.end(), namespaceId), std::sregex_iterator()), 1);
     EXPECT_NE(
-        all.find(R"(key="5 Vorax SSD PHYU0800B1142W8"><Property category="attribute" displayName="Model Number")"),
+        all.find(R"(key="8 Vorax SSD PHYU0800B1142W8"><Property category="attribute" displayName="Model Number")"),
         std::string::npos);
 }
 
@@ -83,7 +84,7 @@ TEST_F(VoraxSSDJobTest, NamedPropertiesComeInTheRequestedOrderWithPlaceholdersFo
     EXPECT_EQ(
         response,
         listing(
-            R"(<Object category="attributeList" key="5 Vorax SSD PHYU0800B1142W8">)"
+            R"(<Object category="attributeList" key="8 Vorax SSD PHYU0800B1142W8">)"
             R"(<Property category="attribute" displayName="Temperature Threshold" name="TempThreshold" size="4" type="sint32" value="70"/>)"
             R"(<Property category="attribute" displayName="" name="NoSuchProperty" size="19" type="string" value="Property not found"/>)"
             R"(<Property category="attribute" displayName="Serial Number" name="SerialNumber" size="16" type="string" value="PHYU0800B1142W8"/>)"
@@ -107,7 +108,7 @@ TEST_F(VoraxSSDJobTest, NamedPropertiesComeInTheRequestedOrderWithPlaceholdersFo
 TEST_F(VoraxSSDJobTest, ShowAllListsEveryPropertyOfTheDriveAndEverySubJobRow)
 {
     const std::string response = respond(
-        RequestText{"VoraxSSD", "GetProperties", true, "Index", "5", attribute("ShowAll", "boolean", "true")}.text());
+        RequestText{"VoraxSSD", "GetProperties", true, "Index", "8", attribute("ShowAll", "boolean", "true")}.text());
     const std::vector<std::string> names = marlux::testing::propertyNamesIn(response);
     const std::shared_ptr<qvk::core::Device> drive = deviceWithSerial(workstationNvmeSerial);
     ASSERT_NE(drive, nullptr);
@@ -144,11 +145,11 @@ TEST_F(VoraxSSDJobTest, TheNamespaceRuleComparesTheKeyExactly)
                            .text());
     };
     // Hidden on a drive that is not the maker's NVMe drive, without a placeholder.
-    EXPECT_EQ(named("NamespaceId"), listing(R"(<Object category="attributeList" key="3 SSD OM0S16A00471"></Object>)"));
+    EXPECT_EQ(named("NamespaceId"), listing(R"(<Object category="attributeList" key="6 SSD OM0S16A00471"></Object>)"));
     EXPECT_EQ(
         named("namespaceid"),
         listing(
-            R"(<Object category="attributeList" key="3 SSD OM0S16A00471"><Property category="attribute" displayName="NamespaceId" name="NamespaceId" size="4" type="uint32" value="3"/></Object>)"));
+            R"(<Object category="attributeList" key="6 SSD OM0S16A00471"><Property category="attribute" displayName="NamespaceId" name="NamespaceId" size="4" type="uint32" value="3"/></Object>)"));
     EXPECT_NE(respond(RequestText{"VoraxSSD", "GetProperties", false, "SerialNumber", workstationNvmeSerial, "",
                                   attribute("NamespaceId", "uint32")}
                           .text())
@@ -167,7 +168,7 @@ TEST_F(VoraxSSDJobTest, OrvantaIsListedAsTheEndOfSupportMessage)
     const std::string named = respond(RequestText{"VoraxSSD", "GetProperties", false, "SerialNumber", "OM0S16A00471",
                                                   "", attribute("Orvanta", "boolean")}
                                           .text());
-    EXPECT_EQ(named, listing(std::string(R"(<Object category="attributeList" key="3 SSD OM0S16A00471">)") +
+    EXPECT_EQ(named, listing(std::string(R"(<Object category="attributeList" key="6 SSD OM0S16A00471">)") +
                              R"(<Property category="attribute" displayName="Orvanta" name="Orvanta" size="105" )"
                              R"(type="string" value=")" +
                              kNoLongerSupported + R"("/></Object>)"));
@@ -211,7 +212,7 @@ TEST_F(VoraxSSDJobTest, TheKeyAttributeFallsBackOnTheModelAndOnIndexZero)
 TEST_F(VoraxSSDJobTest, AMethodRequestDumpsEverySelectedDevice)
 {
     const std::string request = marlux::testing::selecting(RequestText{"VoraxSSD", "Method"}.text(),
-                                                           {{"SerialNumber", workstationSataSerial}, {"Index", "5"}});
+                                                           {{"SerialNumber", workstationSataSerial}, {"Index", "8"}});
     const std::string response = respond(request);
     EXPECT_NE(
         response.find(R"(<Object category="Output" key="Vorax SSDs" name="Vorax SSDs"><Object category="device">)"),
