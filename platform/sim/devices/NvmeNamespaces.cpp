@@ -1,6 +1,6 @@
 // The NVMe drive model's namespace management: Namespace Management (create, delete) and
 // Namespace Attachment (attach, detach) with the controller's capacity accounting and the
-// refusals the NVMe base specification gives each.
+// refusals the NVMe standard gives each.
 //
 // The controller holds TNVMCAP bytes; a namespace takes NSZE blocks of its LBA format and
 // must be fully provisioned (NCAP = NSZE, no thin provisioning). A create takes the lowest
