@@ -29,7 +29,7 @@ std::shared_ptr<Device> Machine::device(std::string_view id) const
 void Machine::addEndpoint(std::string path, std::shared_ptr<Driver> driver)
 {
     std::lock_guard lock(mutex_);
-    content_.endpoints.push_back(Endpoint{std::move(path), std::move(driver)});
+    insertEndpoint(std::move(path), std::move(driver));
 }
 
 void Machine::setSystemDirectory(std::string directory)

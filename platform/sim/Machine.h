@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/sim/core/Faults.h"
@@ -203,6 +204,8 @@ private:
         DeviceTree deviceTree;
         std::vector<std::shared_ptr<Device>> devices;
         std::vector<Endpoint> endpoints;
+        // The endpoint key of each endpoint's path: its place in endpoints.
+        std::unordered_map<std::string, std::size_t> endpointIndex;
         std::vector<DeclaredLibrary> libraries;
         ConsoleWindowMode console = ConsoleWindowMode::Window;
     };
@@ -273,6 +276,8 @@ private:
     // core/DeviceIo.cpp
     // The endpoint of a device path, or of a device interface path.
     Endpoint* findEndpoint(std::string_view path);
+    // Under the lock (or while building). A path served already keeps its first endpoint.
+    void insertEndpoint(std::string path, std::shared_ptr<Driver> driver);
     // What the storage class driver answers itself before the endpoint's driver.
     DWORD control(Endpoint& endpoint, IoRequest& io);
     bool isPresent(std::string_view path) const;

@@ -34,12 +34,14 @@ Machine::Endpoint* Machine::findEndpoint(std::string_view path)
     if (const auto endpoint = content_.deviceTree.interfaceEndpoint(path)) {
         key = endpointKey(*endpoint); // an interface path opens the device it belongs to
     }
-    for (auto& endpoint : content_.endpoints) {
-        if (endpointKey(endpoint.path) == key) {
-            return &endpoint;
-        }
-    }
-    return nullptr;
+    const auto found = content_.endpointIndex.find(key);
+    return found == content_.endpointIndex.end() ? nullptr : &content_.endpoints[found->second];
+}
+
+void Machine::insertEndpoint(std::string path, std::shared_ptr<Driver> driver)
+{
+    content_.endpointIndex.emplace(endpointKey(path), content_.endpoints.size());
+    content_.endpoints.push_back(Endpoint{std::move(path), std::move(driver)});
 }
 
 DWORD Machine::control(Endpoint& endpoint, IoRequest& io)

@@ -242,7 +242,7 @@ void Machine::load(const JsonReader& root)
         }
         auto driver = (*factory)(description, *this);
         description.finish();
-        content_.endpoints.push_back(Endpoint{std::move(path), std::move(driver)});
+        insertEndpoint(std::move(path), std::move(driver));
     }
     for (const auto& description : root.objects("libraries")) {
         const std::string type = description.text("type");

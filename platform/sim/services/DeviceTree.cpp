@@ -98,42 +98,34 @@ std::string interfacePath(std::string_view instanceId, const GUID& classGuid)
 DeviceTree::DeviceTree()
 {
     nodes_.push_back(DeviceNode{rootInstanceId, true, {}, {}, std::nullopt, std::nullopt, std::nullopt, {}});
+    nodeIndex_.emplace(toLowerAscii(rootInstanceId), 0);
 }
 
 std::size_t DeviceTree::add(std::size_t parent, DeviceNode node)
 {
+    const std::size_t index = nodes_.size();
     for (auto& interface : node.interfaces) {
         interface.path = interfacePath(node.instanceId, interface.classGuid);
+        interfaceEndpoints_.emplace(endpointKey(interface.path), interface.endpoint);
     }
+    nodeIndex_.emplace(toLowerAscii(node.instanceId), index);
     node.parent = parent;
     node.children.clear();
     nodes_.push_back(std::move(node));
-    const std::size_t index = nodes_.size() - 1;
     nodes_[parent].children.push_back(index);
     return index;
 }
 
 std::optional<std::size_t> DeviceTree::find(std::string_view instanceId) const
 {
-    for (std::size_t i = 0; i < nodes_.size(); ++i) {
-        if (equalsIgnoreCase(nodes_[i].instanceId, instanceId)) {
-            return i;
-        }
-    }
-    return std::nullopt;
+    const auto found = nodeIndex_.find(toLowerAscii(instanceId));
+    return found == nodeIndex_.end() ? std::nullopt : std::optional<std::size_t>(found->second);
 }
 
 std::optional<std::string> DeviceTree::interfaceEndpoint(std::string_view path) const
 {
-    const std::string key = endpointKey(path);
-    for (const auto& node : nodes_) {
-        for (const auto& interface : node.interfaces) {
-            if (endpointKey(interface.path) == key) {
-                return interface.endpoint;
-            }
-        }
-    }
-    return std::nullopt;
+    const auto found = interfaceEndpoints_.find(endpointKey(path));
+    return found == interfaceEndpoints_.end() ? std::nullopt : std::optional<std::string>(found->second);
 }
 
 void DeviceTree::load(const JsonReader& root, std::string_view key)

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/sim/core/Json.h"
@@ -84,6 +85,10 @@ private:
     void saveNode(std::size_t index, JsonWriter& out) const;
 
     std::vector<DeviceNode> nodes_;
+    // Every call of the program looks nodes and interface paths up: by lower-case instance
+    // identifier (the first node of one) and by endpoint key (the first interface of one).
+    std::unordered_map<std::string, std::size_t> nodeIndex_;
+    std::unordered_map<std::string, std::string> interfaceEndpoints_;
 };
 
 std::string interfacePath(std::string_view instanceId, const GUID& classGuid);

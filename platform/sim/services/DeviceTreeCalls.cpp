@@ -89,6 +89,7 @@ HDEVINFO DeviceTreeCalls::getClassDevs(const DeviceTree& tree, const GUID* class
             });
         }
         if (member) {
+            set.memberIndex.emplace(toLowerAscii(node.instanceId), set.members.size());
             set.members.push_back(Member{node.instanceId});
         }
     }
@@ -127,10 +128,13 @@ DeviceTreeCalls::Member* DeviceTreeCalls::memberOf(const DeviceTree& tree, InfoS
         SetLastError(ERROR_INVALID_USER_BUFFER);
         return nullptr;
     }
-    for (auto& member : set.members) {
-        const auto index = tree.find(member.instanceId);
-        if (index && DeviceTree::devInst(*index) == data->DevInst) {
-            return &member;
+    // The member whose identifier finds the node that DevInst names.
+    if (data->DevInst != 0 && data->DevInst <= tree.nodes().size()) {
+        const std::size_t node = data->DevInst - 1;
+        const std::string& id = tree.nodes()[node].instanceId;
+        const auto member = set.memberIndex.find(toLowerAscii(id));
+        if (member != set.memberIndex.end() && tree.find(id) == node) {
+            return &set.members[member->second];
         }
     }
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -210,13 +214,10 @@ std::vector<std::pair<std::size_t, std::size_t>> DeviceTreeCalls::interfacesOf(c
                                                                                const GUID* interfaceClass) const
 {
     std::vector<std::pair<std::size_t, std::size_t>> found;
-    for (const auto& candidate : set.members) {
-        if (member != nullptr && &candidate != member) {
-            continue;
-        }
+    const auto add = [&](const Member& candidate) {
         const auto node = tree.find(candidate.instanceId);
         if (!node) {
-            continue;
+            return;
         }
         const auto& interfaces = tree.nodes()[*node].interfaces;
         for (std::size_t i = 0; i < interfaces.size(); ++i) {
@@ -224,6 +225,11 @@ std::vector<std::pair<std::size_t, std::size_t>> DeviceTreeCalls::interfacesOf(c
                 found.emplace_back(*node, i);
             }
         }
+    };
+    if (member != nullptr) {
+        add(*member);
+    } else {
+        std::for_each(set.members.begin(), set.members.end(), add);
     }
     return found;
 }
@@ -275,10 +281,7 @@ BOOL DeviceTreeCalls::getInterfaceDetail(const DeviceTree& tree, HDEVINFO handle
         return failWith(ERROR_INVALID_PARAMETER);
     }
     const DeviceNode& owner = tree.nodes()[node - 1];
-    const bool inSet = std::any_of(set->members.begin(), set->members.end(), [&](const Member& member) {
-        return equalsIgnoreCase(member.instanceId, owner.instanceId);
-    });
-    if (!inSet) {
+    if (set->memberIndex.count(toLowerAscii(owner.instanceId)) == 0) {
         return failWith(ERROR_INVALID_PARAMETER);
     }
     if (detail == nullptr && detailSize != 0) {

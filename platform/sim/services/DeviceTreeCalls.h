@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/sim/core/Handles.h"
@@ -77,6 +78,8 @@ private:
     };
     struct InfoSet {
         std::vector<Member> members;
+        // Lower-case instance identifier: the place of the first member of that identifier.
+        std::unordered_map<std::string, std::size_t> memberIndex;
         std::optional<GUID> interfaceClass; // DIGCF_DEVICEINTERFACE of one class
         bool interfaces = false;            // DIGCF_DEVICEINTERFACE
     };
