@@ -122,6 +122,44 @@ TEST_F(DeviceTreeTest, AnInterfacePathOpensItsDiskAndNumbersIt)
     }
 }
 
+TEST_F(DeviceTreeTest, ASetAnswersOnlyForItsOwnMembers)
+{
+    HDEVINFO ports = SetupDiGetClassDevsA(&portClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO disks = SetupDiGetClassDevsA(&diskClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    SP_DEVINFO_DATA adapter = member(ports, 0);
+    SP_DEVICE_INTERFACE_DATA portInterface{};
+    portInterface.cbSize = sizeof(portInterface);
+    ASSERT_TRUE(SetupDiEnumDeviceInterfaces(ports, &adapter, &portClass, 0, &portInterface));
+
+    // The adapter is a node of the tree but no member of the disk set; nor are nodes that
+    // do not exist.
+    SP_DEVINFO_DATA root = adapter;
+    root.DevInst = 1;
+    SP_DEVINFO_DATA past = adapter;
+    past.DevInst = 999;
+    SP_DEVINFO_DATA zero = adapter;
+    zero.DevInst = 0;
+    for (SP_DEVINFO_DATA data : {adapter, root, past, zero}) {
+        char id[MAX_DEVICE_ID_LEN] = {};
+        SetLastError(0);
+        EXPECT_FALSE(SetupDiGetDeviceInstanceIdA(disks, &data, id, sizeof(id), nullptr)) << data.DevInst;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
+    DWORD needed = 0;
+    EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(disks, &portInterface, nullptr, 0, &needed, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+    // Each set still finds its own member.
+    SP_DEVINFO_DATA disk = member(disks, 0);
+    char id[MAX_DEVICE_ID_LEN] = {};
+    ASSERT_TRUE(SetupDiGetDeviceInstanceIdA(disks, &disk, id, sizeof(id), nullptr));
+    EXPECT_STREQ(id, diskId);
+    ASSERT_TRUE(SetupDiGetDeviceInstanceIdA(ports, &adapter, id, sizeof(id), nullptr));
+    EXPECT_STREQ(id, adapterId);
+    SetupDiDestroyDeviceInfoList(disks);
+    SetupDiDestroyDeviceInfoList(ports);
+}
+
 TEST_F(DeviceTreeTest, TheConfigurationManagerWalksParentsChildrenAndPresentSiblings)
 {
     HDEVINFO set = SetupDiGetClassDevsA(&portClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);

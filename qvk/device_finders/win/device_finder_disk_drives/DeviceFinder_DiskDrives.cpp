@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/win32/CfgMgr32.h"
@@ -318,6 +320,11 @@ void DeviceFinder::scanPhysicalDevices(core::DeviceScanList& devices)
         HDEVINFO set =
             SetupDiGetClassDevsA(&interfaceClass.guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
         bool storageSpaces = false;
+        // The drives listed so far, by path: one lookup per disk instead of a walk of all.
+        std::unordered_set<std::string> knownPaths;
+        for (const auto& device : devices) {
+            knownPaths.insert(device->getString(props::DevicePath()));
+        }
         for (DWORD index = 0;; ++index) {
             SP_DEVINFO_DATA info{};
             info.cbSize = sizeof(info);
@@ -391,10 +398,7 @@ void DeviceFinder::scanPhysicalDevices(core::DeviceScanList& devices)
             const std::string drivePath = drivePathPrefix + std::to_string(number.DeviceNumber);
             QVK_LOG_INFO << "Retrieved the physical drive number: " << drivePath;
 
-            const bool known = std::any_of(devices.begin(), devices.end(), [&](const auto& device) {
-                return device->getString(props::DevicePath()) == drivePath;
-            });
-            if (known) {
+            if (knownPaths.count(drivePath) != 0) {
                 QVK_LOG_INFO << "Not adding another drive for " << drivePath << " we already seem to have added one.";
                 QVK_LOG_INFO << "GUID used to find this drive another time: " << className
                              << ". I guess Windows enumerated it twice... odd.";
@@ -415,6 +419,7 @@ void DeviceFinder::scanPhysicalDevices(core::DeviceScanList& devices)
                 storageSpaces = true;
                 device->removeProperty(props::SCSIPortNumber());
             }
+            knownPaths.insert(device->getString(props::DevicePath()));
             devices.push_back(std::move(device));
         }
         QVK_LOG_WARNING << "SetupDiEnumDeviceInfo failed. This might be expected: " << GetLastError();
