@@ -163,6 +163,13 @@ void BM_Show_Drives(benchmark::State& state)
     const auto machine = Machine::fromJson(marlux::bench::scaledWorkstation(static_cast<int>(state.range(0))));
     const platform::sim::MachineInstall install{machine};
     machine->setRequestLogging(false);
+    // Both sizes are timed warm. The first run grows the process's heap by a page for each
+    // value it holds (payloads are page-aligned); 8 drives spread that over many iterations,
+    // 256 drives would pay it in their one timed iteration.
+    if (runTool({"show"}) != 0) {
+        state.SkipWithError("show failed");
+        return;
+    }
     for (auto _ : state) {
         if (runTool({"show"}) != 0) {
             state.SkipWithError("show failed");
