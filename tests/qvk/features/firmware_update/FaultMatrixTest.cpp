@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/sim/Machine.h"
@@ -33,6 +34,7 @@
 #include "qvk/core/TransportConstants.h"
 #include "qvk/features/firmware_update/FirmwareUpdate.h"
 #include "qvk/features/ppid/PPID.h"
+#include "qvk/features/product_identifiers/ProductLists.h"
 #include "qvk/protocol_identifiers/ata/ProtocolIdentifier_ATA.h"
 #include "qvk/protocol_identifiers/fmi/ProtocolIdentifier_FMI.h"
 #include "qvk/protocol_identifiers/nvme/ProtocolIdentifier_NVME.h"
@@ -306,6 +308,38 @@ TEST(NvmePpidAfterUpdate, EachUpdateWritesTheCallersCodeAndItShowsAtTheNextIdent
         std::string shown;
         ASSERT_EQ(qvk::features::ppid::PPID(device).getPPID(shown), qvk::core::status::completedSuccessfully());
         EXPECT_EQ(shown, expected) << update.revision;
+    }
+}
+
+// The hard-reboot product's drive of the products machine, whose controller reset fails
+// after the download: when it reports a listed revision afterwards, the run asks for a
+// hard reboot soon, otherwise for an ordinary reboot.
+TEST(NvmeUpdateWithoutReset, AListedRevisionOfTheHardRebootProductAsksForAHardReboot)
+{
+    namespace lists = qvk::features::product_identifiers::product_lists;
+    const struct {
+        std::string revision;
+        const char* message;
+    } cases[] = {
+        {std::string(lists::hardRebootRevisions.back()), "No reset performed after firmware update. Please perform "
+                                                         "hard reboot as soon as possible to avoid risk of degrading "
+                                                         "the drive!"},
+        {"QV1C0300", "Firmware update successful. Please reboot to apply update."},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.revision);
+        auto machine = Machine::fromJson(machineText("products.json"), "products.json");
+        platform::sim::MachineInstall install(machine);
+        const auto device = nvmeDrive<qvk::command_paths::nvme::msft::CommandPath>("\\\\.\\Scsi5:", true);
+        ASSERT_TRUE(device);
+        device->setString(properties::Product(), std::string(lists::hardRebootProducts.front()));
+        machine->failNext(IOCTL_STORAGE_RESET_BUS, 1, ERROR_IO_DEVICE);
+        const auto parameters = marlux::testing::withImage(
+            {}, image(platform::sim::FirmwareProtocol::Nvme, "VORAX QDXMWTRV4417T", test.revision.c_str(), 9'000));
+        const Status result = FirmwareUpdate(device, parameters).updateFirmware();
+        EXPECT_EQ(result, qvk::core::status::completedSuccessfully());
+        EXPECT_EQ(result.message(), test.message);
+        EXPECT_EQ(device->getString(properties::Firmware()), test.revision);
     }
 }
 
