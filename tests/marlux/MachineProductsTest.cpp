@@ -1,9 +1,10 @@
 // The product lists against the simulated machines: every machine file is scanned as the
 // program scans (its finders, extensions and product identifier, through the drivers the
-// machine has), and every list that identification and the firmware update compare a
-// drive with names at least one drive found, on which the properties that list drives
-// come out as identification makes them.
+// machine has), and every list of the product identification and the firmware update
+// names at least one drive found, on which the properties that list drives come out as
+// the list says.
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
