@@ -207,8 +207,9 @@ def catalogue_source(groups):
     return "".join(out)
 
 
-# The product identification's lists: (name, size, [(relation, other list, count)]);
-# "in" counts members that are also in the other list, "all" and "none" are shorthands.
+# The lists of the product identification and the firmware update: (name, size,
+# [(relation, other list, count)]); "in" counts members that are also in the other
+# list, "all" and "none" are shorthands.
 IDENTIFICATION_LISTS = [
     ("smiProducts", 26, [("in", "opalProducts", 4), ("all", "fenceAndEraseProduct", None)]),
     ("opalProducts", 7, []),
@@ -225,12 +226,18 @@ IDENTIFICATION_LISTS = [
     ("dualPortProducts", 4, [("subset", "nvmeProducts", None), ("none", "kelmVendorAreaExcludedProducts", None)]),
     ("pcieSwitchProduct", 1, [("subset", "nvmeProducts", None), ("subset", "kelmVendorAreaExcludedProducts", None)]),
     ("ppidAlternateOperationProducts", 4, []),
+    # The firmware update's lists.
+    ("stagedFirmwareProducts", 1, []),
+    ("hardRebootProducts", 1, []),
+    ("kelmPpidOnlyProducts", 2, []),
+    ("ataDownloadOnlyFlowProducts", 5, []),
+    ("ataDownloadAndActivateFlowProduct", 1, []),
 ]
 
 
 def verify_lists(groups):
-    """The sizes and relations the product identification states for its lists, and that
-    each of them reaches a product the catalogue writes."""
+    """The sizes and relations the product identification and the firmware update state for
+    their lists, and that each of them reaches a product the catalogue writes."""
     named = {name: members for name, _, members in lists.LISTS}
     written = {r.columns.product for g in groups for r in g.rules if r.columns.product}
     for name, size, relations in IDENTIFICATION_LISTS:
@@ -255,6 +262,8 @@ def verify_lists(groups):
     assert all(len(c) == 2 and c.isalpha() and c.isupper() for c in codes), codes
     assert lists.SERIAL_CODES[0][1] == "AHKT" and all(f is None for _, f, _ in lists.SERIAL_CODES[1:])
     assert lists.SERIAL_CODES[0][2] and sum(t is None for _, _, t in lists.SERIAL_CODES[1:]) == 2
+    revisions = {name: members for name, _, members in lists.REVISION_LISTS}
+    assert len(revisions["hardRebootRevisions"]) == 6 and all(len(r) == 8 for r in revisions["hardRebootRevisions"])
 
 
 def catalogue_customer_id(name):

@@ -41,10 +41,10 @@ LISTS = [
      ["Corvinthe"]),
     ("stagedFirmwareProducts",
      "The product whose update stages firmware for the next power cycle (whole-text match).",
-     ["Morkaven"]),
+     ["Brannoquel M2"]),
     ("hardRebootProducts",
      "With hardRebootRevisions: the product that needs a hard reboot soon when no reset followed an update (contained, any case).",
-     ["Galdemir"]),
+     ["Quorvane"]),
     ("kelmPpidOnlyProducts",
      "Products of the Kelm customer whose update may write the PPID alone (whole text, any case).",
      ["Ilvestra", "Ilvestra M2"]),
@@ -183,7 +183,7 @@ REVISION_LISTS = [
       "CV11100", "CV11110", "CV11200", "CV12100", "CV12110"]),
     ("hardRebootRevisions",
      "With hardRebootProducts: the revisions that need a hard reboot soon after an update without reset (any case).",
-     ["GD1A0114", "GD1A0120", "GD1A0126", "GD1B0210", "GD1B0216", "GD1B0222"]),
+     ["QV1A0114", "QV1A0120", "QV1A0126", "QV1B0210", "QV1B0216", "QV1B0222"]),
 ]
 
 # The serial code table of older drives: the product code at positions 2-3 of an

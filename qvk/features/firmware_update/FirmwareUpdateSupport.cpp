@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #if !defined(_WIN32)
@@ -129,10 +130,17 @@ std::vector<std::string> moduleFiles(const std::string& folder)
 
 std::optional<std::string> splicePpid(const std::string& devicePpid, const std::string& newPpid)
 {
-    if (devicePpid.size() < newPpid.size()) {
+    // An NVMe drive's code is read with the zero byte that ends it. That byte is no
+    // character of the code: a new code replaces the characters before it, or every
+    // drive that already holds a code would be sent four characters, which are refused.
+    std::string_view held = devicePpid;
+    if (!held.empty() && held.back() == '\0') {
+        held.remove_suffix(1);
+    }
+    if (held.size() < newPpid.size()) {
         return std::nullopt;
     }
-    return devicePpid.substr(0, devicePpid.size() - newPpid.size()) + newPpid;
+    return std::string(held.substr(0, held.size() - newPpid.size())) + newPpid;
 }
 
 core::Status replacePpid(const std::shared_ptr<core::Device>& device, const std::string& newPpid)

@@ -36,8 +36,8 @@ std::vector<std::string> moduleFolders(const std::string& programFolder,
 // missing or cannot be listed.
 std::vector<std::string> moduleFiles(const std::string& folder);
 
-// The device's PPID with its last characters replaced by newPpid; nothing when the
-// device's is shorter than newPpid.
+// The device's PPID with its last characters replaced by newPpid, a zero byte that ends
+// it left out; nothing when the device's is shorter than newPpid.
 std::optional<std::string> splicePpid(const std::string& devicePpid, const std::string& newPpid);
 
 // Reads the drive's identification string and writes it back with its last characters

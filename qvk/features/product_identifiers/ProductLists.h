@@ -111,12 +111,12 @@ inline constexpr std::array<std::string_view, 1> ataDownloadAndActivateFlowProdu
 
 // The product whose update stages firmware for the next power cycle (whole-text match).
 inline constexpr std::array<std::string_view, 1> stagedFirmwareProducts{
-    constants::PRODUCT_MORKAVEN,
+    constants::PRODUCT_BRANNOQUEL_M2,
 };
 
 // With hardRebootRevisions: the product that needs a hard reboot soon when no reset followed an update (contained, any case).
 inline constexpr std::array<std::string_view, 1> hardRebootProducts{
-    constants::PRODUCT_GALDEMIR,
+    constants::PRODUCT_QUORVANE,
 };
 
 // Products of the Kelm customer whose update may write the PPID alone (whole text, any case).
@@ -441,12 +441,12 @@ inline constexpr std::array<std::string_view, 10> ataDownloadAndActivateExcluded
 
 // With hardRebootProducts: the revisions that need a hard reboot soon after an update without reset (any case).
 inline constexpr std::array<std::string_view, 6> hardRebootRevisions{
-    "GD1A0114",
-    "GD1A0120",
-    "GD1A0126",
-    "GD1B0210",
-    "GD1B0216",
-    "GD1B0222",
+    "QV1A0114",
+    "QV1A0120",
+    "QV1A0126",
+    "QV1B0210",
+    "QV1B0216",
+    "QV1B0222",
 };
 
 // One row of the serial code table of older drives: the product code at positions

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/sim/Machine.h"
@@ -33,6 +34,7 @@
 #include "qvk/core/TransportConstants.h"
 #include "qvk/features/firmware_update/FirmwareUpdate.h"
 #include "qvk/features/ppid/PPID.h"
+#include "qvk/features/product_identifiers/ProductLists.h"
 #include "qvk/protocol_identifiers/ata/ProtocolIdentifier_ATA.h"
 #include "qvk/protocol_identifiers/fmi/ProtocolIdentifier_FMI.h"
 #include "qvk/protocol_identifiers/nvme/ProtocolIdentifier_NVME.h"
@@ -274,36 +276,71 @@ TEST_P(FaultMatrix, EveryCallFailedOrCutLeavesTheOldOrTheNewFirmwareAndNeverRepo
 
 // The PPID step on the maker's NVMe driver: the code goes out with the vendor command
 // after the firmware and shows in the identify data from the next identification on.
-TEST(NvmePpidAfterUpdate, TheCallersCodeIsWrittenAndShowsAtTheNextIdentify)
+// Later updates replace the code the drive holds, also with the same code again.
+TEST(NvmePpidAfterUpdate, EachUpdateWritesTheCallersCodeAndItShowsAtTheNextIdentify)
 {
     const Road& road = roads()[4];
     auto machine = Machine::fromJson(road.machineJson, "nvme.json");
     platform::sim::MachineInstall install(machine);
     const auto device = road.drive();
     ASSERT_TRUE(device);
-    qvk::core::PropertyMap parameters = marlux::testing::withImage(road.parameters, road.image);
-    parameters.setString(properties::PPID(), "XYZ");
-    EXPECT_EQ(FirmwareUpdate(device, parameters).updateFirmware(), qvk::core::status::completedSuccessfully());
-
     const auto model = std::dynamic_pointer_cast<platform::sim::NvmeDrive>(machine->device("nvme1"));
-    std::string stored;
-    machine->act([&](platform::sim::DeviceEffects&) {
-        stored.assign(model->vendor.identifyArea.begin() + 20, model->vendor.identifyArea.begin() + 24);
-    });
-    EXPECT_EQ(stored, std::string("XYZ\0", 4));
-    device->identify().ignore();
-    std::string shown;
-    ASSERT_EQ(qvk::features::ppid::PPID(device).getPPID(shown), qvk::core::status::completedSuccessfully());
-    EXPECT_EQ(shown, std::string("XYZ\0", 4));
+    const struct {
+        const char* revision;
+        const char* code;
+    } updates[] = {{"Q1320130", "XYZ"}, {"Q1320140", "ABC"}, {"Q1320150", "ABC"}};
+    for (const auto& update : updates) {
+        qvk::core::PropertyMap parameters =
+            marlux::testing::withImage(road.parameters, image(platform::sim::FirmwareProtocol::Nvme,
+                                                              "VORAX YUPW2WZ800G8Y", update.revision, 9'000));
+        parameters.setString(properties::PPID(), update.code);
+        EXPECT_EQ(FirmwareUpdate(device, parameters).updateFirmware(), qvk::core::status::completedSuccessfully())
+            << update.revision;
+        EXPECT_EQ(device->getString(properties::Firmware()), update.revision);
 
-    // As designed, the four characters read keep their zero byte: a second code splices
-    // into "XABC", which is not three characters, so the write is refused and the run
-    // ends in 170 with the firmware updated.
-    parameters = marlux::testing::withImage(
-        road.parameters, image(platform::sim::FirmwareProtocol::Nvme, "VORAX YUPW2WZ800G8Y", "Q1320140", 9'000));
-    parameters.setString(properties::PPID(), "ABC");
-    EXPECT_EQ(FirmwareUpdate(device, parameters).updateFirmware(), qvk::core::status::failedToSetPpid());
-    EXPECT_EQ(device->getString(properties::Firmware()), "Q1320140");
+        std::string stored;
+        machine->act([&](platform::sim::DeviceEffects&) {
+            stored.assign(model->vendor.identifyArea.begin() + 20, model->vendor.identifyArea.begin() + 24);
+        });
+        const std::string expected = std::string(update.code) + '\0';
+        EXPECT_EQ(stored, expected) << update.revision;
+        device->identify().ignore();
+        std::string shown;
+        ASSERT_EQ(qvk::features::ppid::PPID(device).getPPID(shown), qvk::core::status::completedSuccessfully());
+        EXPECT_EQ(shown, expected) << update.revision;
+    }
+}
+
+// The hard-reboot product's drive of the products machine, whose controller reset fails
+// after the download: when it reports a listed revision afterwards, the run asks for a
+// hard reboot soon, otherwise for an ordinary reboot.
+TEST(NvmeUpdateWithoutReset, AListedRevisionOfTheHardRebootProductAsksForAHardReboot)
+{
+    namespace lists = qvk::features::product_identifiers::product_lists;
+    const struct {
+        std::string revision;
+        const char* message;
+    } cases[] = {
+        {std::string(lists::hardRebootRevisions.back()), "No reset performed after firmware update. Please perform "
+                                                         "hard reboot as soon as possible to avoid risk of degrading "
+                                                         "the drive!"},
+        {"QV1C0300", "Firmware update successful. Please reboot to apply update."},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.revision);
+        auto machine = Machine::fromJson(machineText("products.json"), "products.json");
+        platform::sim::MachineInstall install(machine);
+        const auto device = nvmeDrive<qvk::command_paths::nvme::msft::CommandPath>("\\\\.\\Scsi5:", true);
+        ASSERT_TRUE(device);
+        device->setString(properties::Product(), std::string(lists::hardRebootProducts.front()));
+        machine->failNext(IOCTL_STORAGE_RESET_BUS, 1, ERROR_IO_DEVICE);
+        const auto parameters = marlux::testing::withImage(
+            {}, image(platform::sim::FirmwareProtocol::Nvme, "VORAX QDXMWTRV4417T", test.revision.c_str(), 9'000));
+        const Status result = FirmwareUpdate(device, parameters).updateFirmware();
+        EXPECT_EQ(result, qvk::core::status::completedSuccessfully());
+        EXPECT_EQ(result.message(), test.message);
+        EXPECT_EQ(device->getString(properties::Firmware()), test.revision);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, FaultMatrix, ::testing::Range<std::size_t>(0, 7),
