@@ -45,6 +45,7 @@ TEST(DefaultMachineFullScan, EveryStackShowsItsDrives)
         {"\\\\.\\PHYSICALDRIVE6", "", "SCSI=scsi::msft", 4, 2, false}, // the RAID driver's NVMe volume
         {"\\\\.\\PHYSICALDRIVE8", "TS1000B0042117", "ATA=ata::msft", 0, 0, false},
         {"\\\\.\\PHYSICALDRIVE9", "", "", 0, 0, false},
+        {"\\\\.\\PHYSICALDRIVE90", "PHQD0512D3308T7", "NVME=nvme::msft SCSI=scsi::msft", 8, 0, false},
         {"\\\\.\\PHYSICALNVDIMM1", "NV0512A2201845", "FMI=fmi::msft", -1, 0, false},
         {"\\\\.\\SCSI6:QMX:0x86000000", "PHTT0400C2401P4", "NVME=nvme::vsxe_raid", 6, 0, false},
         {"\\\\.\\SCSI6:QMX:0x86000100", "PHTT0400C2402P4", "NVME=nvme::vsxe_raid", 6, 0, false},

@@ -75,6 +75,7 @@ TEST(DefaultMachineScan, TheWorkstationsDisksAreFoundWithTheirPathsAndController
         // node of the device tree: no controller, and neither block nor generic path.
         {"\\\\.\\PHYSICALDRIVE8", "TS1000B0042117", "ATA=ata::msft", "", "", -1},
         {"\\\\.\\PHYSICALDRIVE9", "", "", "G", "", -1},
+        {"\\\\.\\PHYSICALDRIVE90", "PHQD0512D3308T7", "SCSI=scsi::msft", "", "stornvme", -1},
     };
     ASSERT_EQ(manager.devices.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {

@@ -103,6 +103,10 @@ TEST(SimulatedDrives, TheMakersNvmeDrivesAreProductsOfTheCatalogue)
     EXPECT_EQ(productCatalogue().identify(ProductMatchInput::fromTexts("VORAX TTUH1PV400G4M")).product,
               std::optional<std::string_view>("Varnokel DP"));
     EXPECT_TRUE(productCatalogue().modelStringForProduct("Varnokel DP").has_value());
+    // The customer's drive the built-in firmware store serves.
+    const auto served = productCatalogue().identify(ProductMatchInput::fromTexts("K71 QDXMWTRV4417T NVME VORAX 512GB"));
+    EXPECT_EQ(served.product, std::optional<std::string_view>("Quorvane"));
+    EXPECT_EQ(served.oem, std::optional<std::string_view>("Kelm"));
 }
 
 } // namespace

@@ -57,13 +57,14 @@ TEST_F(VoraxSSDJobTest, TheDefaultListingHoldsWhatEachDriveHasInTheDefaultOrder)
             std::string(kNoLongerSupported) + R"("/></Object>)"));
 
     // Every drive of the machine, in device order; "NamespaceId" only on the maker's NVMe
-    // drive, and no placeholder anywhere.
+    // drive, and no placeholder anywhere. The customer's NVMe drive is reached through the
+    // SCSI translation alone here, whose cut model names no maker.
     const std::string all = respond(RequestText{"VoraxSSD", "GetProperties"}.text());
     EXPECT_EQ(keysIn(all),
               (std::vector<std::string>{"0 SSD ", "1 SSD ", "2 Vorax SSD QJ2241B00417240GN", "3 Vorax SSD CSMIVOL0",
                                         "4 SSD ", "5 Vorax SSD BX 3680 Series QJ2240A01234480GN", "6 SSD OM0S16A00471",
                                         "7 Vorax SSD PHCS0512A0731T5", "8 Vorax SSD PHYU0800B1142W8", "9 SSD ",
-                                        "10 SSD TS1000B0042117", "11 SSD "}));
+                                        "10 SSD TS1000B0042117", "11 SSD ", "12 SSD PHQD0512D3308T7"}));
     EXPECT_EQ(all.find("Property not found"), std::string::npos);
     const std::regex namespaceId(R"(name="NamespaceId")");
     EXPECT_EQ(std::distance(std::sregex_iterator(all.begin(), all.end(), namespaceId), std::sregex_iterator()), 1);
