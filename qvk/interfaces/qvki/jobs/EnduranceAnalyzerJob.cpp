@@ -20,11 +20,6 @@ namespace {
 
 constexpr char kYears[] = "years";
 
-bool succeeded(const core::Status& status)
-{
-    return status == core::status::completedSuccessfully();
-}
-
 } // namespace
 
 EnduranceAnalyzerJob::EnduranceAnalyzerJob() : Job(constants::FEATURE_ENDURANCE_ANALYZER) {}
@@ -52,21 +47,16 @@ core::Status EnduranceAnalyzerJob::getProperties(core::Status& status, core::xml
         // Unasked, a drive reports its life only when it can measure it, and never
         // because an earlier drive of the selection could.
         jobs::OrderedProperties wanted = named;
-        if (named.empty() && succeeded(analyzer.canRun())) {
+        if (named.empty() && analyzer.canRun() == core::status::completedSuccessfully()) {
             wanted.add(props::EnduranceAnalyzer());
         }
         jobs::OrderedProperties results;
         if (wanted.contains(props::EnduranceAnalyzer().getKey())) {
             double years = 0;
             status = analyzer.getLifespan(years);
-            if (succeeded(status)) {
-                core::Property property(props::EnduranceAnalyzer());
-                property.setDescription(kYears);
-                property.setString(core::strings::doubleToString(years, 1, 2));
-                results.add(property);
-            } else {
-                results.add(jobs::failureProperty(props::EnduranceAnalyzer(), status));
-            }
+            core::Property life(props::EnduranceAnalyzer(), core::strings::doubleToString(years, 1, 2));
+            life.setDescription(kYears);
+            results.add(jobs::readOrFailure(life, status));
         }
         jobs::appendProperties(output, results);
     }

@@ -28,11 +28,6 @@ core::Property typeDefinition()
     return core::Property("Type", "Type", core::property_types::uint8());
 }
 
-bool succeeded(const core::Status& status)
-{
-    return status == core::status::completedSuccessfully();
-}
-
 // The requested "Type" as the log-specific byte: 0 when absent or empty, nothing when
 // its value does not fit a byte (it is refused rather than cut to another field).
 bool logSpecificField(const jobs::OrderedProperties& asked, std::uint8_t& field)
@@ -83,13 +78,7 @@ core::Status LatencyTrackingJob::getProperties(core::Status& status, core::xml::
         if (wanted) {
             bool enabled = false;
             status = tracking.isEnabled(enabled);
-            if (succeeded(status)) {
-                core::Property property(props::LatencyTrackingEnabled());
-                property.setBool(enabled);
-                results.add(property);
-            } else {
-                results.add(jobs::failureProperty(props::LatencyTrackingEnabled(), status));
-            }
+            results.add(jobs::readOrFailure(core::Property(props::LatencyTrackingEnabled(), enabled), status));
         }
         jobs::appendProperties(output, results);
     }
@@ -145,7 +134,7 @@ core::Status LatencyTrackingJob::runMethod(core::Status& status, core::xml::XmlO
         hooks.attachTo(tracking);
         std::unique_ptr<core::xml::XmlObject> statistics = core::xml::makeObject();
         status = reads ? tracking.parseReadLatency(statistics, field) : tracking.parseWriteLatency(statistics, field);
-        if (!succeeded(status) || !statistics) {
+        if (status != core::status::completedSuccessfully() || !statistics) {
             statistics = core::xml::convert::toXmlStatus(status);
         }
         statistics->attribute(constants::XML_ATTRIBUTE_KEY) = serialNumber;

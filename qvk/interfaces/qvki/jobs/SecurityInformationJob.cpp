@@ -40,11 +40,6 @@ const SecurityRow kRows[] = {
     {props::SecuritySupported, &SecurityInformation::getSecuritySupported},
 };
 
-bool succeeded(const core::Status& status)
-{
-    return status == core::status::completedSuccessfully();
-}
-
 // Asks the drive for one row; the value, or the failure in its place, goes to results.
 core::Status readRow(const SecurityRow& row, SecurityInformation& information, jobs::OrderedProperties& results)
 {
@@ -59,7 +54,7 @@ core::Status readRow(const SecurityRow& row, SecurityInformation& information, j
         status = information.getTCGSecurityState(state);
         property.setString(state);
     }
-    results.add(succeeded(status) ? property : jobs::failureProperty(row.definition(), status));
+    results.add(jobs::readOrFailure(property, status));
     return status;
 }
 
@@ -100,7 +95,7 @@ core::Status SecurityInformationJob::getProperties(core::Status& status, core::x
         // Unasked, a drive is asked for what it has: the ATA flags only on an ATA drive,
         // and never because an earlier drive of the selection had them.
         jobs::OrderedProperties wanted = named;
-        if (named.empty() && succeeded(information.canRun())) {
+        if (named.empty() && information.canRun() == core::status::completedSuccessfully()) {
             wanted.add(props::TCGSecurityState());
             if (device->supportsCommandSet(constants::COMMAND_SET_ATA)) {
                 for (const SecurityRow& row : kRows) {
