@@ -2,6 +2,7 @@
 
 #include "qvk/core/JobConstants.h"
 #include "qvk/core/Status.h"
+#include "qvk/core/StatusCodes.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/XmlConstants.h"
 #include "qvk/core/XmlConverter.h"
@@ -67,6 +68,11 @@ core::Property failureProperty(const core::Property& definition, const core::Sta
     core::Property failure(definition.getKey(), definition.getDisplayName(), core::property_types::string());
     failure.setString(status.message());
     return failure;
+}
+
+core::Property readOrFailure(const core::Property& read, const core::Status& status)
+{
+    return status == core::status::completedSuccessfully() ? read : failureProperty(read, status);
 }
 
 void appendProperties(core::xml::XmlObject& object, const OrderedProperties& properties)

@@ -50,6 +50,9 @@ OrderedProperties requestedProperties(const core::xml::XmlObject& request);
 // What a job reports for a property it failed to read: the same key and display
 // name, type "string", the failing status's message as value.
 core::Property failureProperty(const core::Property& definition, const core::Status& status);
+// What a job reports for a property it read with status: the property as read on
+// success, the failure in its place otherwise.
+core::Property readOrFailure(const core::Property& read, const core::Status& status);
 
 // Appends one "attribute" Property element per property to object's properties.
 void appendProperties(core::xml::XmlObject& object, const OrderedProperties& properties);

@@ -17,12 +17,15 @@
 #include "qvk/core/XmlConverter.h"
 #include "qvk/core/XmlElement.h"
 #include "qvk/interfaces/qvki/interface/JobRequest.h"
+#include "qvk/interfaces/qvki/jobs/EnduranceAnalyzerJob.h"
 #include "qvk/interfaces/qvki/jobs/FirmwareUpdateJob.h"
 #include "qvk/interfaces/qvki/jobs/HealthMetricsJob.h"
 #include "qvk/interfaces/qvki/jobs/JobOutput.h"
 #include "qvk/interfaces/qvki/jobs/JobProperties.h"
+#include "qvk/interfaces/qvki/jobs/LatencyTrackingJob.h"
 #include "qvk/interfaces/qvki/jobs/NVMeFeaturesJob.h"
 #include "qvk/interfaces/qvki/jobs/PowerGovernorJob.h"
+#include "qvk/interfaces/qvki/jobs/SecurityInformationJob.h"
 
 namespace qvk::interfaces::qvki {
 
@@ -72,11 +75,11 @@ std::vector<std::pair<core::Property, JobMaker>> subJobRows()
         {props::VolatileWriteCacheEnabled(), make<NVMeFeaturesJob>()},
         {props::WriteAtomicityDisableNormal(), make<NVMeFeaturesJob>()},
         {props::PowerGovernorMode(), make<PowerGovernorJob>()},
-        {props::LatencyTrackingEnabled(), nullptr},
+        {props::LatencyTrackingEnabled(), make<LatencyTrackingJob>()},
         {props::FirmwareUpdateAvailable(), make<FirmwareUpdateJob>()},
-        {props::EnduranceAnalyzer(), nullptr},
+        {props::EnduranceAnalyzer(), make<EnduranceAnalyzerJob>()},
         {props::DeviceStatus(), make<HealthMetricsJob>()},
-        {props::TCGSecurityState(), nullptr},
+        {props::TCGSecurityState(), make<SecurityInformationJob>()},
     };
 }
 
