@@ -7,8 +7,11 @@
 // NVMe protocol identifier (the stand-in finder extension does not run it), and is given
 // a product that changes capacity through namespace management where a test needs one.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/sim/devices/AtaDrive.h"
@@ -21,6 +24,7 @@
 #include "qvk/interfaces/qvki/jobs/MaxAddressJob.h"
 #include "qvk/protocol_identifiers/nvme/ProtocolIdentifier_NVME.h"
 #include "tests/qvk/interfaces/qvki/jobs/JobEngine.h"
+#include "wire/Endian.h"
 
 namespace {
 
@@ -251,6 +255,180 @@ TEST_F(MaxAddressJobTest, AnUnreadNativeMaximumNeverWrapsToTheLargestAddress)
     // Without "Capacity" or "Value" the read's failure ends the run.
     EXPECT_EQ(method(serial, attribute("Native", "boolean", "true")), succeeded(unread));
     EXPECT_EQ(sata()->accessibleMaxAddress(), kSataNative);
+}
+
+// The workstation's NVMe drive as one of the products that change capacity through
+// namespace management: a "MaximumLBA" resizes its namespace.
+class NamespaceResizeTest : public MaxAddressJobTest {
+protected:
+    NamespaceResizeTest() { nvmeDevice->setString(props::Product(), qvk::constants::PRODUCT_TELVORIN); }
+
+    std::string resize(const std::string& text)
+    {
+        machine->clearRequests();
+        return setMaximum(marlux::testing::workstationNvmeSerial, text);
+    }
+
+    // Opcode and select (command dword 10; CNS for Identify) of each NVMe command sent.
+    std::vector<std::pair<int, std::uint32_t>> sent() const
+    {
+        std::vector<std::pair<int, std::uint32_t>> commands;
+        for (const SentNvme& command : nvmeCommands()) {
+            commands.emplace_back(command.entry.dword0.opcode, command.entry.cdw10);
+        }
+        return commands;
+    }
+    bool changedNothing() const { return nvmeCommands(kManagement).empty() && nvmeCommands(kAttachment).empty(); }
+
+    // The namespaces as (identifier, blocks, attached).
+    std::vector<std::tuple<DWORD, std::uint64_t, bool>> namespaces()
+    {
+        std::vector<std::tuple<DWORD, std::uint64_t, bool>> found;
+        for (const auto& ns : nvme()->namespaces) {
+            found.emplace_back(ns.id, ns.media.sectors, ns.attached);
+            EXPECT_EQ(ns.media.sectorSize, 4096u);
+        }
+        return found;
+    }
+    using Namespaces = std::vector<std::tuple<DWORD, std::uint64_t, bool>>;
+};
+
+const std::pair<int, std::uint32_t> kListAllocated{kIdentify, 0x10};
+const std::pair<int, std::uint32_t> kController{kIdentify, 0x01};
+const std::pair<int, std::uint32_t> kAllocatedNamespace{kIdentify, 0x11};
+const std::pair<int, std::uint32_t> kDetach{kAttachment, 1};
+const std::pair<int, std::uint32_t> kDelete{kManagement, 1};
+const std::pair<int, std::uint32_t> kCreate{kManagement, 0};
+const std::pair<int, std::uint32_t> kAttach{kAttachment, 0};
+
+TEST_F(NamespaceResizeTest, TheOnlyNamespaceIsRecreatedAtTheNewSize)
+{
+    EXPECT_EQ(resize("50%"), response(0, 0, "Completed successfully."));
+    EXPECT_EQ(namespaces(), (Namespaces{{1, kNvmeNative / 2 + 1, true}}));
+    EXPECT_EQ(sent(), (std::vector<std::pair<int, std::uint32_t>>{kListAllocated, kController, kAllocatedNamespace,
+                                                                  kDetach, kDelete, kCreate, kAttach}));
+    const auto removed = nvmeCommands(kManagement);
+    EXPECT_EQ(removed[0].entry.namespaceId, 1u);
+    EXPECT_EQ(wire::loadLittleEndian(removed[1].data.data(), 8), kNvmeNative / 2 + 1) << "NSZE";
+    EXPECT_EQ(removed[1].data.at(26), 1) << "FLBAS: the drive's 4096-byte format";
+    EXPECT_EQ(nvmeCommands(kAttachment)[1].entry.namespaceId, 1u) << "the namespace the controller created";
+
+    // Back to the whole drive, then the same size again: nothing is deleted.
+    EXPECT_EQ(resize("Native"), response(0, 0, "Completed successfully."));
+    EXPECT_EQ(namespaces(), (Namespaces{{1, kNvmeBlocks, true}}));
+    EXPECT_EQ(resize("native"), response(0, 0, "Completed successfully."));
+    EXPECT_EQ(sent(), (std::vector<std::pair<int, std::uint32_t>>{kListAllocated, kController, kAllocatedNamespace}));
+}
+
+TEST_F(NamespaceResizeTest, ADriveWithoutANamespaceGetsOne)
+{
+    machine->act([&](platform::sim::DeviceEffects&) { nvme()->namespaces.clear(); });
+    EXPECT_EQ(resize("100GB"), response(0, 0, "Completed successfully."));
+    EXPECT_EQ(namespaces(), (Namespaces{{1, (std::uint64_t{100} << 30) / 4096, true}}));
+    EXPECT_EQ(sent(), (std::vector<std::pair<int, std::uint32_t>>{kListAllocated, kController, kCreate, kAttach}));
+}
+
+TEST_F(NamespaceResizeTest, TwoNamespacesAreRefusedAfterTheListIsRead)
+{
+    machine->act([&](platform::sim::DeviceEffects&) {
+        nvme()->namespaces[0].media.sectors = 1000;
+        platform::sim::NvmeDrive::Namespace second;
+        second.id = 2;
+        second.media = platform::sim::Media(4096, 1000);
+        nvme()->namespaces.push_back(second);
+    });
+    EXPECT_EQ(resize("50%"),
+              response(10, 242, "Operation not permitted if more than one namespace is allocated on the drive."));
+    EXPECT_EQ(sent(), (std::vector<std::pair<int, std::uint32_t>>{kListAllocated}));
+    EXPECT_EQ(namespaces(), (Namespaces{{1, 1000, true}, {2, 1000, true}}));
+}
+
+TEST_F(NamespaceResizeTest, ASizeIsRoundedUpToTheGranularityWithinTheDrive)
+{
+    // 2^30 bytes: 262144 blocks of 4096 bytes.
+    nvmeDevice->setUint64(props::DynamicNamespaceGranularity(), std::uint64_t{1} << 30);
+    EXPECT_EQ(resize("262143"), response(0, 36, "Invalid arguments."));
+    EXPECT_TRUE(changedNothing());
+    EXPECT_EQ(resize("300000"), response(0, 0, "Completed successfully."));
+    EXPECT_EQ(namespaces(), (Namespaces{{1, 524288, true}}));
+    // Rounded up, the size would pass the drive's end: refused before the detach.
+    EXPECT_EQ(
+        resize(std::to_string(kNvmeNative - 1)),
+        response(10, 243,
+                 "Requested LBA resize larger than maximum size of drive. Max size is 195353045 sectors (745GB)."));
+    EXPECT_TRUE(changedNothing());
+    EXPECT_EQ(namespaces(), (Namespaces{{1, 524288, true}}));
+    // The whole drive is never rounded.
+    EXPECT_EQ(resize("NATIVE"), response(0, 0, "Completed successfully."));
+    EXPECT_EQ(namespaces(), (Namespaces{{1, kNvmeBlocks, true}}));
+}
+
+TEST_F(NamespaceResizeTest, ARefusedSizeChangesNothing)
+{
+    const std::string tooLarge = "Requested LBA resize larger than maximum size of drive. Max size is ";
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // 800166076416 bytes hold 745 whole units of 2^30 bytes.
+        {"746GB", response(10, 243, tooLarge + "745GB.")},
+        {"0GB", response(0, 36, "Invalid arguments.")},
+        {"0%", response(0, 36, "Invalid arguments.")},
+        {"101%", response(0, 36, "Invalid arguments.")},
+        {std::to_string(kNvmeBlocks), response(10, 243, tooLarge + "195353045 sectors (745GB).")},
+        // A number the value cannot hold is no request for a namespace of one block.
+        {"1.5", response(0, 36, "Invalid arguments.")},
+        {"-1", response(0, 36, "Invalid arguments.")},
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(resize(test.text), test.expected) << test.text;
+        EXPECT_TRUE(changedNothing()) << test.text;
+    }
+    EXPECT_EQ(namespaces(), (Namespaces{{1, kNvmeBlocks, true}}));
+
+    // Without a total capacity the drive's size is unknown.
+    nvmeDevice->setBool(props::NVMe1Point2OrGreater(), false);
+    EXPECT_EQ(resize("50%"), response(10, 33, "Failed to retrieve data from selected device."));
+    EXPECT_TRUE(changedNothing());
+}
+
+TEST_F(NamespaceResizeTest, ADriveTheMaximumAddressMayNotChangeIsSentNoCommand)
+{
+    const auto refused = [](const qvk::core::Status& status) {
+        return response(status.category(), status.code(), status.message());
+    };
+    const auto partitioned = [&] {
+        machine->act([&](platform::sim::DeviceEffects&) {
+            platform::sim::Partition partition;
+            partition.firstLba = 2048;
+            partition.sectors = 1000;
+            partition.mbrType = 7;
+            nvme()->findNamespace(1)->media.layout = {platform::sim::PartitionStyle::Mbr, 0x1234, {}, {partition}};
+        });
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        qvk::core::Status expected;
+    };
+    const Case cases[] = {
+        {"partitioned", partitioned, qvk::core::status::driveContainsPartition()},
+        {"RAID member", [&] { nvmeDevice->setBool(props::RAIDMember(), true); },
+         qvk::core::status::cannotRunOnRaidMember()},
+        {"RAID volume", [&] { nvmeDevice->setBool(props::RAID(), true); }, qvk::core::status::cannotRunOnRaidVolume()},
+        {"disabled", [&] { nvmeDevice->setString(props::ErrorString(), "Locked"); },
+         qvk::core::status::driveInDisableLogicalState()},
+        {"another maker's", [&] { nvmeDevice->setBool(props::Vorax(), false); },
+         qvk::core::status::driveIsNotVoraxSsd()},
+    };
+    // Each change adds to those before it and is the first the drive is refused for.
+    for (const Case& test : cases) {
+        test.change();
+        EXPECT_EQ(resize("50%"), refused(test.expected)) << test.what;
+        EXPECT_TRUE(nvmeCommands().empty()) << test.what;
+    }
+    EXPECT_EQ(namespaces(), (Namespaces{{1, kNvmeBlocks, true}}));
 }
 
 } // namespace
