@@ -24,6 +24,7 @@
 #include "qvk/interfaces/qvki/jobs/MaxAddressJob.h"
 #include "qvk/protocol_identifiers/nvme/ProtocolIdentifier_NVME.h"
 #include "tests/qvk/interfaces/qvki/jobs/JobEngine.h"
+#include "tests/support/XmlText.h"
 #include "wire/Endian.h"
 
 namespace {
@@ -216,6 +217,26 @@ TEST_F(MaxAddressJobTest, AMaximumLbaTextNamesItsSelector)
     }
     EXPECT_EQ(setMaximum(serial, "1000", "uint64"), response(10, 36, "Invalid property specified."));
     EXPECT_EQ(setMaximum(serial, "1000", "string", "Value"), response(10, 36, "Invalid property specified."));
+}
+
+TEST_F(MaxAddressJobTest, TheListingTakesTheNativeMaximumFromTheJob)
+{
+    const std::string listing = propertiesOf("VoraxSSD", {{"SerialNumber", marlux::testing::workstationSataSerial}},
+                                             attribute("NativeMaxLBA", "uint64"));
+    EXPECT_NE(listing.find(nativeProperty(kSataNative)), std::string::npos) << listing;
+}
+
+TEST(MaxAddressJobTemplate, TheSampleRequestIsAMethodWithTheFourSelectors)
+{
+    const auto selector = [](const char* name, const char* type) {
+        return std::string(R"(<Property category="attribute" displayName=")") + name + R"(" name=")" + name +
+               R"(" size="0" type=")" + type + R"(" value=")" + (std::string(type) == "boolean" ? "False" : "0") +
+               R"("/>)";
+    };
+    EXPECT_EQ(marlux::testing::xmlText(*qvk::interfaces::qvki::MaxAddressJob().requestTemplate()),
+              R"(<Object name="MaxAddress" type="Method">)" + selector("Capacity", "uint64") +
+                  selector("Value", "uint64") + selector("Native", "boolean") + selector("Percent", "uint64") +
+                  "</Object>");
 }
 
 // A drive whose native maximum read ends without sense data: the runner goes on with
