@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "qvk/core/Property.h"
@@ -9,6 +10,9 @@ namespace qvk::core {
 class PropertyMap;
 }
 
+namespace qvk::features::identify {
+class Identify;
+}
 namespace qvk::features::max_address {
 class MaxAddress;
 }
@@ -45,6 +49,10 @@ protected:
     core::Status runMethod(core::Status& status, core::xml::XmlObject& output) override;
     core::Status getProperties(core::Status& status, core::xml::XmlObject& output) override;
     core::Status setProperty(core::Status& status, const core::Property& property) override;
+
+private:
+    // The namespace of the size asked stays; one left detached is attached.
+    core::Status attachUnchanged(features::identify::Identify& identify, std::uint32_t namespaceId);
 };
 
 } // namespace qvk::interfaces::qvki

@@ -1,6 +1,7 @@
 // The capacity change of drives that refuse the maximum-address commands: the drive's only
 // namespace is deleted and one of the new size created in its place. The delete discards
 // the namespace's data, so every check runs before the detach.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,6 +33,7 @@ namespace {
 
 constexpr std::uint8_t kIdentifyNamespace = 0x00;
 constexpr std::uint8_t kIdentifyController = 0x01;
+constexpr std::uint8_t kActiveNamespaceIds = 0x02;
 constexpr std::uint8_t kAllocatedNamespaceIds = 0x10;
 constexpr std::uint32_t kTotalCapacityAt = 280;
 constexpr std::uint32_t kFormattedLbaSizeAt = 26;
@@ -102,6 +104,28 @@ core::Payload identifyData(const features::identify::Identify& identify)
 }
 
 } // namespace
+
+core::Status MaxAddressJob::attachUnchanged(features::identify::Identify& identify, std::uint32_t namespaceId)
+{
+    // An earlier resize whose attach failed left the namespace detached: attach it now
+    // rather than report a drive without a usable namespace as done.
+    core::Status result = identifyStructure(identify, kActiveNamespaceIds, 0);
+    if (!succeeded(result)) {
+        return result;
+    }
+    const std::vector<std::uint32_t> attached = features::identify::parseNamespaceIdList(identifyData(identify));
+    if (std::find(attached.begin(), attached.end(), namespaceId) != attached.end()) {
+        return result;
+    }
+    core::PropertyMap parameters;
+    parameters.setUint32(props::NamespaceId_2(), namespaceId);
+    NamespaceManagement detached(devices.front(), parameters);
+    callbacks().attachTo(detached);
+    QVK_LOG_INFO << "Sending the attach namespace command with nsid = " << namespaceId;
+    result = detached.attachNamespace();
+    QVK_LOG_DEBUG << "attach namespace status : " << result.message();
+    return result;
+}
 
 core::Status MaxAddressJob::namespaceRunner(const core::PropertyMap& selectors)
 {
@@ -240,8 +264,8 @@ core::Status MaxAddressJob::namespaceRunner(const core::PropertyMap& selectors)
         }
         if (wire::loadLittleEndian(data.data(), 8) == size &&
             (data.data()[kFormattedLbaSizeAt] & kFormatIndexMask) == (lbaFormat & kFormatIndexMask)) {
-            QVK_LOG_INFO << "Namespace " << current << " already holds " << size << " sectors; nothing to change";
-            return core::status::completedSuccessfully();
+            QVK_LOG_INFO << "Namespace " << current << " already holds " << size << " sectors; nothing to delete";
+            return attachUnchanged(identify, current);
         }
 
         core::PropertyMap existing;

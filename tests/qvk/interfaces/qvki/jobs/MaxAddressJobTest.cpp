@@ -316,6 +316,7 @@ protected:
 
 const std::pair<int, std::uint32_t> kListAllocated{kIdentify, 0x10};
 const std::pair<int, std::uint32_t> kController{kIdentify, 0x01};
+const std::pair<int, std::uint32_t> kListActive{kIdentify, 0x02};
 const std::pair<int, std::uint32_t> kAllocatedNamespace{kIdentify, 0x11};
 const std::pair<int, std::uint32_t> kDetach{kAttachment, 1};
 const std::pair<int, std::uint32_t> kDelete{kManagement, 1};
@@ -338,7 +339,16 @@ TEST_F(NamespaceResizeTest, TheOnlyNamespaceIsRecreatedAtTheNewSize)
     EXPECT_EQ(resize("Native"), response(0, 0, "Completed successfully."));
     EXPECT_EQ(namespaces(), (Namespaces{{1, kNvmeBlocks, true}}));
     EXPECT_EQ(resize("native"), response(0, 0, "Completed successfully."));
-    EXPECT_EQ(sent(), (std::vector<std::pair<int, std::uint32_t>>{kListAllocated, kController, kAllocatedNamespace}));
+    EXPECT_EQ(sent(), (std::vector<std::pair<int, std::uint32_t>>{kListAllocated, kController, kAllocatedNamespace,
+                                                                  kListActive}));
+    EXPECT_EQ(namespaces(), (Namespaces{{1, kNvmeBlocks, true}}));
+
+    // A namespace of that size left detached (an attach that failed) is attached again.
+    machine->act([&](platform::sim::DeviceEffects&) { nvme()->findNamespace(1)->attached = false; });
+    EXPECT_EQ(resize("native"), response(0, 0, "Completed successfully."));
+    EXPECT_EQ(sent(), (std::vector<std::pair<int, std::uint32_t>>{kListAllocated, kController, kAllocatedNamespace,
+                                                                  kListActive, kAttach}));
+    EXPECT_EQ(namespaces(), (Namespaces{{1, kNvmeBlocks, true}}));
 }
 
 TEST_F(NamespaceResizeTest, ADriveWithoutANamespaceGetsOne)
