@@ -269,7 +269,7 @@ core::Status MaxAddressJob::setProperty(core::Status& status, const core::Proper
     status = core::status::completedSuccessfully();
     core::xml::XmlObject scratch;
     std::optional<core::Property> selector;
-    if (!(property == maximumLBA())) {
+    if (property != maximumLBA()) {
         status = core::status::invalidProperty();
     } else {
         selector = parseMaximumLba(property.getString());

@@ -103,6 +103,16 @@ core::Payload identifyData(const features::identify::Identify& identify)
     return implementation != nullptr ? implementation->payload : core::Payload();
 }
 
+// Attaches the namespace to the drive's controller.
+core::Status attach(NamespaceManagement& feature, std::uint32_t namespaceId)
+{
+    feature.parameters.setUint32(props::NamespaceId_2(), namespaceId);
+    QVK_LOG_INFO << "Sending the attach namespace command with nsid = " << namespaceId;
+    const core::Status status = feature.attachNamespace();
+    QVK_LOG_DEBUG << "attach namespace status : " << status.message();
+    return status;
+}
+
 } // namespace
 
 core::Status MaxAddressJob::attachUnchanged(features::identify::Identify& identify, std::uint32_t namespaceId)
@@ -117,14 +127,9 @@ core::Status MaxAddressJob::attachUnchanged(features::identify::Identify& identi
     if (std::find(attached.begin(), attached.end(), namespaceId) != attached.end()) {
         return result;
     }
-    core::PropertyMap parameters;
-    parameters.setUint32(props::NamespaceId_2(), namespaceId);
-    NamespaceManagement detached(devices.front(), parameters);
+    NamespaceManagement detached(devices.front(), core::PropertyMap());
     callbacks().attachTo(detached);
-    QVK_LOG_INFO << "Sending the attach namespace command with nsid = " << namespaceId;
-    result = detached.attachNamespace();
-    QVK_LOG_DEBUG << "attach namespace status : " << result.message();
-    return result;
+    return attach(detached, namespaceId);
 }
 
 core::Status MaxAddressJob::namespaceRunner(const core::PropertyMap& selectors)
@@ -301,11 +306,7 @@ core::Status MaxAddressJob::namespaceRunner(const core::PropertyMap& selectors)
     }
     const std::uint32_t created =
         made.getCreatedNamespaceId() != 0 ? made.getCreatedNamespaceId() : kFallbackNamespaceId;
-    made.parameters.setUint32(props::NamespaceId_2(), created);
-    QVK_LOG_INFO << "Sending the attach namespace command with nsid = " << created;
-    result = made.attachNamespace();
-    QVK_LOG_DEBUG << "attach namespace status : " << result.message();
-    return result;
+    return attach(made, created);
 }
 
 } // namespace qvk::interfaces::qvki
