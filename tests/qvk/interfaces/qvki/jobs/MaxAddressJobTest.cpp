@@ -87,7 +87,9 @@ protected:
         sataDevice = deviceWithSerial(marlux::testing::workstationSataSerial);
         sataDevice->setBool(props::Vorax(), true);
         nvmeDevice = deviceWithSerial(marlux::testing::workstationNvmeSerial);
-        qvk::protocol_identifiers::nvme::ProtocolIdentifier().identify(*nvmeDevice).ignore(); // shows in properties
+        qvk::protocol_identifiers::nvme::ProtocolIdentifier()
+            .identify(*nvmeDevice)
+            .ignore(); // read from the properties
     }
 
     std::shared_ptr<platform::sim::AtaDrive> sata()
