@@ -87,9 +87,8 @@ protected:
         sataDevice = deviceWithSerial(marlux::testing::workstationSataSerial);
         sataDevice->setBool(props::Vorax(), true);
         nvmeDevice = deviceWithSerial(marlux::testing::workstationNvmeSerial);
-        qvk::protocol_identifiers::nvme::ProtocolIdentifier()
-            .identify(*nvmeDevice)
-            .ignore(); // read from the properties
+        // What the identifier found is read back from the device's properties.
+        qvk::protocol_identifiers::nvme::ProtocolIdentifier().identify(*nvmeDevice).ignore();
     }
 
     std::shared_ptr<platform::sim::AtaDrive> sata()
