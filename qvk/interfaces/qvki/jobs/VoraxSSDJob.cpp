@@ -23,6 +23,7 @@
 #include "qvk/interfaces/qvki/jobs/JobOutput.h"
 #include "qvk/interfaces/qvki/jobs/JobProperties.h"
 #include "qvk/interfaces/qvki/jobs/LatencyTrackingJob.h"
+#include "qvk/interfaces/qvki/jobs/MaxAddressJob.h"
 #include "qvk/interfaces/qvki/jobs/NVMeFeaturesJob.h"
 #include "qvk/interfaces/qvki/jobs/PowerGovernorJob.h"
 #include "qvk/interfaces/qvki/jobs/SecurityInformationJob.h"
@@ -62,7 +63,7 @@ std::vector<std::pair<core::Property, JobMaker>> subJobRows()
         {props::IOSubmissionQueuesRequested(), make<NVMeFeaturesJob>()},
         {props::LowPriorityWeightArbitration(), make<NVMeFeaturesJob>()},
         {props::MediumPriorityWeightArbitration(), make<NVMeFeaturesJob>()},
-        {props::NativeMaxLBA_2(), nullptr},
+        {props::NativeMaxLBA_2(), make<MaxAddressJob>()},
         {props::NVMePowerState(), make<NVMeFeaturesJob>()},
         {props::SMARTHealthCriticalWarningsConfiguration(), make<NVMeFeaturesJob>()},
         {props::FirmwareActivationNoticesConfiguration(), make<NVMeFeaturesJob>()},

@@ -143,12 +143,12 @@ protected:
         return engine.getDeviceManager().devices;
     }
 
-    // The NVMe commands of one opcode the maker's driver received, with the data sent.
+    // The NVMe commands the maker's driver received, in order, with the data sent.
     struct SentNvme {
         wire::nvme::SubmissionEntry entry;
         std::vector<BYTE> data;
     };
-    std::vector<SentNvme> nvmeCommands(BYTE opcode) const
+    std::vector<SentNvme> nvmeCommands() const
     {
         constexpr std::size_t header = offsetof(NVME_PASS_THROUGH_IOCTL, DataBuffer);
         std::vector<SentNvme> found;
@@ -161,11 +161,16 @@ protected:
             SentNvme sent{};
             std::memcpy(&sent.entry, request.input.data() + offsetof(NVME_PASS_THROUGH_IOCTL, NVMeCmd),
                         sizeof(sent.entry));
-            if (sent.entry.dword0.opcode == opcode) {
-                sent.data.assign(request.input.begin() + header, request.input.end());
-                found.push_back(std::move(sent));
-            }
+            sent.data.assign(request.input.begin() + header, request.input.end());
+            found.push_back(std::move(sent));
         }
+        return found;
+    }
+    // Those of one opcode.
+    std::vector<SentNvme> nvmeCommands(BYTE opcode) const
+    {
+        std::vector<SentNvme> found = nvmeCommands();
+        std::erase_if(found, [opcode](const SentNvme& sent) { return sent.entry.dword0.opcode != opcode; });
         return found;
     }
 
