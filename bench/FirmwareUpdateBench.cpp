@@ -91,6 +91,7 @@ struct Call {
     platform::sim::Request::Kind kind;
     DWORD code;
     std::vector<BYTE> input;
+    DWORD outputBytes;
 };
 
 // Issues the recorded calls on the bare program's own handle; false when the device tree
@@ -109,15 +110,18 @@ bool replay(const std::vector<Call>& calls, HANDLE port, std::vector<BYTE>& buff
             located = !located;
             continue;
         }
-        const std::size_t room = std::max<std::size_t>(call.input.size(), 65536);
+        // The buffer sizes the update gave, in and out of one buffer as the update has them:
+        // the simulated driver's work depends on both.
+        const std::size_t room = std::max<std::size_t>(call.input.size(), call.outputBytes);
         if (buffer.size() < room) {
             buffer.resize(room);
         }
         std::copy(call.input.begin(), call.input.end(), buffer.begin());
         DWORD returned = 0;
         // A poll the drive does not answer yet fails for the update too; it is part of the sequence.
-        DeviceIoControl(port, call.code, buffer.data(), static_cast<DWORD>(call.input.size()), buffer.data(),
-                        static_cast<DWORD>(room), &returned, nullptr);
+        DeviceIoControl(port, call.code, call.input.empty() ? nullptr : buffer.data(),
+                        static_cast<DWORD>(call.input.size()), call.outputBytes == 0 ? nullptr : buffer.data(),
+                        call.outputBytes, &returned, nullptr);
     }
     return true;
 }
@@ -148,7 +152,7 @@ void run(benchmark::State& state, const char* port, bool inbox)
     for (const auto& request : machine->requests()) {
         if (request.kind == platform::sim::Request::Kind::Control ||
             request.kind == platform::sim::Request::Kind::DeviceTree) {
-            calls.push_back({request.kind, request.code, request.input});
+            calls.push_back({request.kind, request.code, request.input, request.outputBytes});
         }
     }
     machine->setRequestLogging(false);
