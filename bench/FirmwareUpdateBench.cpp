@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <time.h>
+
 #include "platform/sim/Machine.h"
 #include "platform/sim/devices/FirmwareImage.h"
 #include "platform/win32/CfgMgr32.h"
@@ -36,6 +39,7 @@ constexpr std::size_t imageBody = 1'600'000;
 constexpr char family[] = "VORAX CSHH9XE512G5T";
 constexpr char inboxPort[] = "\\\\.\\Scsi2:";
 constexpr char pqvPort[] = "\\\\.\\Scsi3:";
+constexpr char newRevision[] = "E2010500";
 
 constexpr char machineJson[] = R"({"clock": "virtual", "devices": [
   {"id": "a", "type": "nvmeDrive", "model": "VORAX CSHH9XE512G5T", "firmware": {"slots": ["E2010480", ""]},
@@ -51,7 +55,7 @@ qvk::core::PropertyMap updateParameters()
     platform::sim::FirmwareImageTarget target;
     target.protocol = platform::sim::FirmwareProtocol::Nvme;
     target.family = family;
-    target.newRevision = "E2010500";
+    target.newRevision = newRevision;
     const std::vector<BYTE> image = platform::sim::buildFirmwareImage(target, std::vector<BYTE>(imageBody, 0x6D));
     std::vector<BYTE> value;
     for (int shift = 0; shift < 32; shift += 8) {
@@ -64,7 +68,8 @@ qvk::core::PropertyMap updateParameters()
     return parameters;
 }
 
-// The drive as a scan finds it: its NVMe path, the generic path for the reset, identified.
+// The drive as a scan finds it: its NVMe path, the generic path on its port for the
+// controller reset, identified.
 template <typename NvmePath>
 std::shared_ptr<qvk::core::Device> drive(const char* port, bool inbox)
 {
@@ -74,11 +79,10 @@ std::shared_ptr<qvk::core::Device> drive(const char* port, bool inbox)
     }
     auto device = std::make_shared<qvk::core::Device>();
     auto nvme = std::make_shared<NvmePath>(connection);
-    auto generic = std::make_shared<qvk::command_paths::generic_ioctl::CommandPath>(connection);
     device->addCommandPath(nvme);
-    device->addCommandPath(generic);
     device->setCommandSet(qvk::constants::COMMAND_SET_NVME, nvme->getName());
-    device->setCommandSet(qvk::constants::COMMAND_SET_GENERIC_IOCTL, generic->getName());
+    namespace generic = qvk::command_paths::generic_ioctl;
+    generic::CommandPath::registerConnection(*device, generic::HandleType::ScsiHandle, connection);
     device->addProtocolIdentifier(qvk::protocol_identifiers::nvme::ProtocolIdentifier());
     device->identify().ignore(); // the update checks the drive itself
     device->setBool(properties::Vorax(), true);
@@ -86,11 +90,61 @@ std::shared_ptr<qvk::core::Device> drive(const char* port, bool inbox)
     return device;
 }
 
+// Time and page faults of one side, summed over the iterations.
+struct Meter {
+    double seconds = 0;
+    double cpuSeconds = 0;
+    long faults = 0;
+
+    void start()
+    {
+        wallStart = std::chrono::steady_clock::now();
+        cpuStart = threadCpuSeconds();
+        faultsStart = minorFaults();
+    }
+    void stop()
+    {
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        cpuSeconds += threadCpuSeconds() - cpuStart;
+        faults += minorFaults() - faultsStart;
+    }
+
+private:
+    static double threadCpuSeconds()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    }
+    static long minorFaults()
+    {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_minflt;
+    }
+
+    std::chrono::steady_clock::time_point wallStart;
+    double cpuStart = 0;
+    long faultsStart = 0;
+};
+
+// One whole update; false unless it went the whole road: a success that asks for a
+// reboot instead of resetting the controller skipped the reset and what follows it.
+bool updateOnce(const std::shared_ptr<qvk::core::Device>& device, const qvk::core::PropertyMap& parameters)
+{
+    qvk::features::firmware_update::FirmwareUpdate update(device, parameters);
+    const qvk::core::Status result = update.updateFirmware();
+    return result == qvk::core::status::completedSuccessfully() &&
+           result.message() == "Firmware updated successfully. Please reboot the system." &&
+           device->getString(properties::Firmware()) == newRevision;
+}
+
 // One recorded call of the update, to be issued again bare.
 struct Call {
     platform::sim::Request::Kind kind;
     DWORD code;
     std::vector<BYTE> input;
+    DWORD outputBytes;
 };
 
 // Issues the recorded calls on the bare program's own handle; false when the device tree
@@ -109,15 +163,18 @@ bool replay(const std::vector<Call>& calls, HANDLE port, std::vector<BYTE>& buff
             located = !located;
             continue;
         }
-        const std::size_t room = std::max<std::size_t>(call.input.size(), 65536);
+        // The buffer sizes the update gave, in and out of one buffer as the update has them:
+        // the simulated driver's work depends on both.
+        const std::size_t room = std::max<std::size_t>(call.input.size(), call.outputBytes);
         if (buffer.size() < room) {
             buffer.resize(room);
         }
         std::copy(call.input.begin(), call.input.end(), buffer.begin());
         DWORD returned = 0;
         // A poll the drive does not answer yet fails for the update too; it is part of the sequence.
-        DeviceIoControl(port, call.code, buffer.data(), static_cast<DWORD>(call.input.size()), buffer.data(),
-                        static_cast<DWORD>(room), &returned, nullptr);
+        DeviceIoControl(port, call.code, call.input.empty() ? nullptr : buffer.data(),
+                        static_cast<DWORD>(call.input.size()), call.outputBytes == 0 ? nullptr : buffer.data(),
+                        call.outputBytes, &returned, nullptr);
     }
     return true;
 }
@@ -137,48 +194,47 @@ void run(benchmark::State& state, const char* port, bool inbox)
     }
     // The sequence the update issues, recorded once.
     machine->clearRequests();
-    {
-        qvk::features::firmware_update::FirmwareUpdate update(device, parameters);
-        if (update.updateFirmware() != qvk::core::status::completedSuccessfully()) {
-            state.SkipWithError("the update failed");
-            return;
-        }
+    if (!updateOnce(device, parameters)) {
+        state.SkipWithError("the update failed");
+        return;
     }
     std::vector<Call> calls;
     for (const auto& request : machine->requests()) {
         if (request.kind == platform::sim::Request::Kind::Control ||
             request.kind == platform::sim::Request::Kind::DeviceTree) {
-            calls.push_back({request.kind, request.code, request.input});
+            calls.push_back({request.kind, request.code, request.input, request.outputBytes});
         }
     }
     machine->setRequestLogging(false);
 
-    double toolSeconds = 0;
-    double bareSeconds = 0;
+    Meter tool;
+    Meter bareProgram;
     std::vector<BYTE> buffer;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        {
-            qvk::features::firmware_update::FirmwareUpdate update(device, parameters);
-            if (update.updateFirmware() != qvk::core::status::completedSuccessfully()) {
-                state.SkipWithError("the update failed");
-                break;
-            }
+        tool.start();
+        if (!updateOnce(device, parameters)) {
+            state.SkipWithError("the update failed");
+            break;
         }
-        toolSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        start = std::chrono::steady_clock::now();
+        tool.stop();
+        bareProgram.start();
         if (!replay(calls, bare, buffer)) {
             state.SkipWithError("the bare sequence failed");
             break;
         }
-        bareSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        bareProgram.stop();
     }
     CloseHandle(bare);
     const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["calls"] = static_cast<double>(calls.size());
-    state.counters["tool_ms"] = toolSeconds / iterations * 1000.0;
-    state.counters["bare_ms"] = bareSeconds / iterations * 1000.0;
-    state.counters["ratio"] = bareSeconds > 0 ? toolSeconds / bareSeconds : 0.0;
+    state.counters["tool_ms"] = tool.seconds / iterations * 1000.0;
+    state.counters["bare_ms"] = bareProgram.seconds / iterations * 1000.0;
+    state.counters["ratio"] = bareProgram.seconds > 0 ? tool.seconds / bareProgram.seconds : 0.0;
+    // The thread's own processor time, which other loads on the machine disturb less.
+    state.counters["cpu_ratio"] = bareProgram.cpuSeconds > 0 ? tool.cpuSeconds / bareProgram.cpuSeconds : 0.0;
+    // Pages touched for the first time: what fresh buffers cost beyond their copies.
+    state.counters["tool_faults"] = static_cast<double>(tool.faults) / iterations;
+    state.counters["bare_faults"] = static_cast<double>(bareProgram.faults) / iterations;
 }
 
 void BM_FirmwareUpdate_InboxDriver(benchmark::State& state)

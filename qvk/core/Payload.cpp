@@ -89,7 +89,9 @@ Payload::BufferImplementation::BufferImplementation(uint32_t length)
 
 Payload::BufferImplementation::~BufferImplementation()
 {
-    releaseBuffer(data, size);
+    if (!whole) {
+        releaseBuffer(data, size);
+    }
 }
 
 Payload::Payload() : buffer_(std::make_shared<BufferImplementation>()) {}
@@ -101,6 +103,21 @@ Payload::Payload(const void* source, uint32_t length) : buffer_(filledLater(leng
     if (length != 0 && memory::memCopy(buffer_->data, buffer_->size, source, length) != 0) {
         std::memset(buffer_->data, 0, length); // no source: zeros, never what the heap held
     }
+}
+
+Payload Payload::slice(const Payload& whole, uint32_t offset, uint32_t length)
+{
+    if (uint64_t{offset} + length > whole.size()) {
+        throw PayloadOutOfBounds();
+    }
+    Payload part;
+    if (length != 0) {
+        part.buffer_->data = whole.buffer_->data + offset;
+        part.buffer_->size = length;
+        // A slice of a slice shares the bytes of the buffer that owns them.
+        part.buffer_->whole = whole.buffer_->whole ? whole.buffer_->whole : whole.buffer_;
+    }
+    return part;
 }
 
 void Payload::append(const void* source, uint32_t length)

@@ -42,6 +42,8 @@ public:
     struct BufferImplementation {
         uint8_t* data = nullptr;
         uint32_t size = 0;
+        // A slice's: the buffer whose bytes it shares, kept alive; a slice frees nothing.
+        std::shared_ptr<BufferImplementation> whole;
 
         BufferImplementation() = default;
         // Throws std::bad_alloc when the storage cannot be had.
@@ -61,6 +63,12 @@ public:
     Payload(const Payload& other) = default;
     Payload& operator=(const Payload& other) = default;
     ~Payload() = default;
+
+    // length bytes at offset of whole's buffer, shared, not copied: a write through
+    // either is seen by both, and the bytes live as long as either does. The bytes are
+    // aligned only as offset makes them. A range past whole's end throws
+    // PayloadOutOfBounds.
+    static Payload slice(const Payload& whole, uint32_t offset, uint32_t length);
 
     // Replaces this payload's buffer with a new one holding the old bytes followed by
     // length bytes at data; other copies keep the old buffer. A total beyond 32 bits

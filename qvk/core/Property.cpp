@@ -257,7 +257,7 @@ std::vector<Payload> Property::getPayloadList() const
         if (length == 0) {
             list.emplace_back();
         } else {
-            list.emplace_back(data + position + 4, length);
+            list.push_back(Payload::slice(value_, position + 4, length));
         }
         position += 4 + length;
     }

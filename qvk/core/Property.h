@@ -69,7 +69,7 @@ public:
     uint32_t getUint32() const;                       // first up to 4 bytes, little-endian
     uint64_t getUint64() const;                       // first up to 8 bytes, little-endian
     std::vector<std::string> getStringVector() const; // "~"-separated list
-    std::vector<Payload> getPayloadList() const;      // 32-bit length-prefixed blocks
+    std::vector<Payload> getPayloadList() const;      // 32-bit length-prefixed blocks, sharing the value's bytes
 
     // Setters: a new buffer of the width named, little-endian; the type is untouched.
     void setString(const std::string& value);

@@ -74,7 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         property.getUint32();
         property.getUint64();
         property.getStringVector();
-        property.getPayloadList();
+        // Each block shares the value's bytes: it must lie wholly within them.
+        const std::uint8_t* value = property.getData();
+        for (const qvk::core::Payload& block : property.getPayloadList()) {
+            FUZZ_CHECK(block.size() == 0 ||
+                       (block.data() >= value && block.data() + block.size() <= value + property.getSize()));
+        }
         if (status == qvk::core::Status() && isInteger(type)) {
             auto element = qvk::core::xml::convert::toXmlProperty(property);
             std::string xml;

@@ -196,6 +196,7 @@ BOOL Machine::deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffe
                               DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped)
 {
     Request request{Request::Kind::Control, device, {}, ioControlCode, {}, FALSE, 0, 0};
+    request.outputBytes = outBufferSize;
     if (inBuffer != nullptr) {
         const auto* in = static_cast<const BYTE*>(inBuffer);
         request.input.assign(in, in + inBufferSize);

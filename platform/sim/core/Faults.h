@@ -33,6 +33,7 @@ struct Request {
     BOOL result = FALSE;
     DWORD error = 0; // the last error of a failed call
     DWORD bytesReturned = 0;
+    DWORD outputBytes = 0; // the size of a control's output buffer
 };
 
 // A fault waiting for the calls it matches. It fails them with an error before the driver

@@ -75,4 +75,13 @@ core::Payload SendFirmware::copyChunk(std::uint64_t offset, std::uint32_t length
     return chunk;
 }
 
+core::Payload SendFirmware::shareChunk(std::uint64_t offset, std::uint32_t length) const
+{
+    const std::uint64_t imageSize = firmwareBinary.size();
+    if (length != 0 && offset <= imageSize && length <= imageSize - offset) {
+        return core::Payload::slice(firmwareBinary, static_cast<std::uint32_t>(offset), length);
+    }
+    return copyChunk(offset, length);
+}
+
 } // namespace qvk::features::firmware_update

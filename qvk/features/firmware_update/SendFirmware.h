@@ -55,6 +55,9 @@ protected:
     // A new payload of length bytes: the image's bytes from offset on, as far as the image
     // reaches, then zeros. Nothing outside the image is read.
     core::Payload copyChunk(std::uint64_t offset, std::uint32_t length) const;
+    // The same bytes, shared with firmwareBinary rather than copied when they lie wholly
+    // within the image; for command paths that copy the data into a request of their own.
+    core::Payload shareChunk(std::uint64_t offset, std::uint32_t length) const;
 };
 
 } // namespace qvk::features::firmware_update

@@ -134,7 +134,8 @@ core::Status SendFirmware_NVMe::download(int stage, int stageCount)
     while (dwords > 0) {
         const std::uint64_t count = dwords < chunk ? dwords : chunk;
         const auto bytes = static_cast<std::uint32_t>(count * 4);
-        core::Payload data = copyChunk(offset * 4, bytes);
+        // Every NVMe path copies the chunk into its own request: the image's bytes serve.
+        core::Payload data = shareChunk(offset * 4, bytes);
         command.submissionQueueEntry.cdw10 = static_cast<std::uint32_t>(count - 1);
         command.submissionQueueEntry.cdw11 = static_cast<std::uint32_t>(offset);
         command.transferBytes = bytes;

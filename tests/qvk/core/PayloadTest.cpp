@@ -126,6 +126,65 @@ TEST(PayloadTest, AppendReplacesOnlyThisPayloadsBuffer)
     EXPECT_EQ(empty.at(2), 5);
 }
 
+TEST(PayloadTest, SliceSharesTheWholesBytesAndOutlivesIt)
+{
+    const uint8_t bytes[] = {1, 2, 3, 4, 5, 6};
+    Payload slice;
+    Payload inner;
+    {
+        Payload whole(bytes, sizeof(bytes));
+        slice = Payload::slice(whole, 1, 4);
+        EXPECT_EQ(slice.data(), whole.data() + 1);
+        EXPECT_EQ(slice.size(), 4u);
+        slice.at(0) = 9;
+        EXPECT_EQ(whole.at(1), 9);
+        whole.at(4) = 8;
+        EXPECT_EQ(slice.at(3), 8);
+        inner = Payload::slice(slice, 2, 2);
+        EXPECT_EQ(inner.data(), whole.data() + 3);
+        {
+            const Payload dropped = Payload::slice(whole, 0, 6);
+        }
+        EXPECT_EQ(whole.at(0), 1); // a slice that goes frees and wipes nothing
+        EXPECT_EQ(outOfBounds(slice, 4), status::requestOutOfBounds());
+    }
+    // The whole is gone; its bytes live while a slice does.
+    EXPECT_EQ(slice.at(0), 9);
+    EXPECT_EQ(slice.at(2), 4);
+    EXPECT_EQ(inner.at(1), 8);
+    slice = Payload();
+    EXPECT_EQ(inner.at(0), 4);
+
+    // Appending gives the slice a buffer of its own and leaves the whole as it was.
+    Payload whole(bytes, sizeof(bytes));
+    Payload grown = Payload::slice(whole, 4, 2);
+    grown.append(bytes, 1);
+    ASSERT_EQ(grown.size(), 3u);
+    EXPECT_NE(grown.data(), whole.data() + 4);
+    EXPECT_EQ(grown.at(0), 5);
+    EXPECT_EQ(grown.at(2), 1);
+    EXPECT_EQ(whole.size(), 6u);
+}
+
+TEST(PayloadTest, SliceOutsideTheWholeIsRefused)
+{
+    const uint8_t bytes[] = {1, 2, 3, 4};
+    const Payload whole(bytes, sizeof(bytes));
+    const struct {
+        uint32_t offset;
+        uint32_t length;
+    } refused[] = {
+        {0, 5}, {4, 1}, {5, 0}, {1, std::numeric_limits<uint32_t>::max()}, {std::numeric_limits<uint32_t>::max(), 2}};
+    for (const auto& c : refused) {
+        const Refusal refusal = refusalOf([&] { (void)Payload::slice(whole, c.offset, c.length); });
+        EXPECT_EQ(refusal.status, status::requestOutOfBounds()) << c.offset << " " << c.length;
+    }
+    const Payload end = Payload::slice(whole, 4, 0);
+    EXPECT_EQ(end.size(), 0u);
+    EXPECT_EQ(end.data(), nullptr);
+    EXPECT_EQ(Payload::slice(Payload(), 0, 0).size(), 0u);
+}
+
 TEST(PayloadTest, BytesFromNowhereAreZerosNeverWhatTheHeapHeld)
 {
     // Storage that earlier buffers used and left dirty.

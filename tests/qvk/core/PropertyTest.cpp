@@ -254,6 +254,21 @@ TEST(Property, PayloadList)
     }
 }
 
+TEST(Property, PayloadListSharesTheValuesBytes)
+{
+    std::vector<Payload> list;
+    {
+        const Property property = withBytes("vectorOfPayloads", {2, 0, 0, 0, 0xAA, 0xBB, 1, 0, 0, 0, 0xCC});
+        list = property.getPayloadList();
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list[0].data(), property.getData() + 4);
+        EXPECT_EQ(list[1].data(), property.getData() + 10);
+    }
+    // The blocks keep the bytes after the property is gone.
+    EXPECT_EQ(Bytes(list[0].data(), list[0].data() + list[0].size()), (Bytes{0xAA, 0xBB}));
+    EXPECT_EQ(Bytes(list[1].data(), list[1].data() + list[1].size()), (Bytes{0xCC}));
+}
+
 TEST(Property, EqualityAndOrder)
 {
     const Property upper("SERIALNUMBER", "a", "string");
