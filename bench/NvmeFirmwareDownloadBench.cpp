@@ -21,6 +21,7 @@
 #include "qvk/commands/commands_nvme/Commands_NVME.h"
 #include "qvk/connections/win/connection_path/Connection_Path.h"
 #include "qvk/core/PropertyMap.h"
+#include "qvk/core/StatusCodes.h"
 
 namespace {
 

@@ -42,7 +42,8 @@ if [[ $checks == *" format "* ]]; then
   took format
 fi
 if [[ $checks == *" tests "* ]]; then
-  configure "$build_dir" -DMARLUX_SANITIZE="${MARLUX_SANITIZE:-OFF}" -DMARLUX_TESTS=ON
+  # The benchmarks are built (not run) so that they keep compiling with the code they time.
+  configure "$build_dir" -DMARLUX_SANITIZE="${MARLUX_SANITIZE:-OFF}" -DMARLUX_TESTS=ON -DMARLUX_BENCH=ON
   cmake --build "$build_dir" -j "$jobs"
   run_tests "$build_dir"
   took tests
