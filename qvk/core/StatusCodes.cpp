@@ -22,6 +22,10 @@ Status completedSuccessfully()
 {
     return Status(0, "Completed successfully.");
 }
+bool succeeded(const Status& status)
+{
+    return status == completedSuccessfully();
+}
 Status notRun()
 {
     return Status(1, "Not run.");

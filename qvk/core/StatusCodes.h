@@ -7,6 +7,8 @@ namespace qvk::core::status {
 
 // Core library, command paths, identifiers (category 0).
 Status completedSuccessfully();
+// Whether status has completedSuccessfully()'s category and code.
+bool succeeded(const Status& status);
 Status notRun();
 // A device's or connection's partition test. Only hasNoPartitions() clears a drive
 // for an operation that needs it unpartitioned: an unanswered test is no "no".

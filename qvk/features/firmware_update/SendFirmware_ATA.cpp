@@ -36,10 +36,7 @@ constexpr char raidAdapterDriver[] = "LSI API";
 // The Count output of a segment after which the drive waits for more.
 constexpr std::uint8_t downloadExpectsMore = 0x01;
 
-bool succeeded(const core::Status& status)
-{
-    return status == core::status::completedSuccessfully();
-}
+using core::status::succeeded;
 
 std::string upper(std::string_view text)
 {

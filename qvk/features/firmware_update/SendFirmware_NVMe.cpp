@@ -36,10 +36,7 @@ constexpr std::uint16_t subsystemResetRequired = 0x10;
 constexpr std::uint32_t completionStatusOffset = 14;
 constexpr std::uint32_t completionBytes = 16;
 
-bool succeeded(const core::Status& status)
-{
-    return status == core::status::completedSuccessfully();
-}
+using core::status::succeeded;
 
 core::Status invalidFirmwareSlot()
 {

@@ -22,10 +22,7 @@ constexpr std::int64_t defaultWaitSeconds = 60;
 constexpr DWORD pollMilliseconds = 1000;
 constexpr std::uint32_t identifyController = 1;
 
-bool succeeded(const core::Status& status)
-{
-    return status == core::status::completedSuccessfully();
-}
+using core::status::succeeded;
 
 } // namespace
 

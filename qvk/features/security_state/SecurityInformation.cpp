@@ -13,10 +13,7 @@ namespace qvk::features::security_information {
 
 namespace {
 
-bool succeeded(const core::Status& status)
-{
-    return status == core::status::completedSuccessfully();
-}
+using core::status::succeeded;
 
 } // namespace
 

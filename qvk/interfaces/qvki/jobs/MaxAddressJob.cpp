@@ -34,10 +34,7 @@ constexpr char kPercentSign[] = "%";
 constexpr char kGigabytes[] = "GB";
 constexpr char kPowerCycle[] = "Completed successfully. Please power cycle the device.";
 
-bool succeeded(const core::Status& status)
-{
-    return status == core::status::completedSuccessfully();
-}
+using core::status::succeeded;
 
 core::Status invalidMaxAddressValue()
 {

@@ -42,10 +42,7 @@ constexpr std::uint32_t kDefaultSector = 512;
 constexpr std::uint32_t kFallbackNamespaceId = 1;
 constexpr unsigned kGigabyteShift = 30;
 
-bool succeeded(const core::Status& status)
-{
-    return status == core::status::completedSuccessfully();
-}
+using core::status::succeeded;
 
 std::string text(std::uint64_t number)
 {

@@ -35,10 +35,7 @@ constexpr char kGet[] = "get";
 constexpr std::int32_t kDefaultFeatures[] = {0x01, 0x0B, 0xCB, 0x05, 0x08, 0x09, 0xE2, 0xC2,
                                              0x07, 0x02, 0xC8, 0x04, 0xD9, 0x06, 0x0A};
 
-bool succeeded(const core::Status& status)
-{
-    return status == core::status::completedSuccessfully();
-}
+using core::status::succeeded;
 
 std::int32_t featureIdOf(const std::string& text)
 {

@@ -58,10 +58,7 @@ const char* controlCodeName(ULONG code)
     }
 }
 
-bool succeeded(const core::Status& status)
-{
-    return status == core::status::completedSuccessfully();
-}
+using core::status::succeeded;
 
 } // namespace
 
