@@ -26,10 +26,11 @@ bool isSilentSwitch(std::string_view argument)
     return stringsIEqual(argument, "-silent") || stringsIEqual(argument, "-s") || stringsIEqual(argument, "/s");
 }
 
-// A drive given in a slash switch ("/d:1234"); "/s" and "/S" are the silent switch.
+// A drive given in a slash switch ("/d:1234", "/SN:<serial>"); "/s" and "/S" alone are the
+// silent switch, and a switch whose second character is a lower-case s is none.
 bool isDriveSwitch(std::string_view argument)
 {
-    return argument.size() >= 2 && argument[0] == '/' && argument[1] != 's' && argument[1] != 'S' &&
+    return argument.size() >= 2 && argument[0] == '/' && argument[1] != 's' && argument != "/S" &&
            !isLogSwitch(argument);
 }
 

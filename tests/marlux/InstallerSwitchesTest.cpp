@@ -28,6 +28,11 @@ TEST(InstallerSwitches, TranslateIntoTheGrammarInItsOrder)
         {{"/s", "/log=x.txt"}, V{"load", "-force", "-silent", "-log", "x.txt"}, true},
         {{"/d:1234"}, V{"load", "-force", "-voraxssd", "1234"}, false},
         {{"/x"}, V{"load", "-force", "-voraxssd", "/x"}, false},
+        // Only "/S" alone is the silent switch: a capital S followed by more names a drive,
+        // and a lower-case s makes no drive switch at all.
+        {{"/SN:PHQD0512D3308T7"}, V{"load", "-force", "-voraxssd", "PHQD0512D3308T7"}, false},
+        {{"/s", "/SN:PHQD0512D3308T7"}, V{"load", "-force", "-silent", "-voraxssd", "PHQD0512D3308T7"}, true},
+        {{"/sn:PHQD0512D3308T7"}, V{"/sn:PHQD0512D3308T7"}, false},
         {{"/log=x.txt"}, V{"load", "-force", "-log", "x.txt"}, false},
         {{"/LOG=x.txt"}, V{"load", "-force", "-log", "x.txt"}, false},
         // The orders an installer may use.
