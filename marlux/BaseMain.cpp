@@ -3,7 +3,9 @@
 #include <iostream>
 
 #include "marlux/KelmVoraxSSDFeature.h"
+#include "marlux/ToolErrorResult.h"
 #include "marlux/VoraxSSDFeature.h"
+#include "qvk/core/StatusCodes.h"
 
 namespace marlux {
 
@@ -39,7 +41,13 @@ std::int32_t BaseMain::run(int argc, const char* const* argv)
     translateArguments(argc, argv);
     orderArguments();
 
-    std::unique_ptr<cli::framework::ResultBase> result = framework.execute(arguments);
+    std::unique_ptr<cli::framework::ResultBase> result;
+    if (emptyDriveSwitch) {
+        const qvk::core::Status invalid = qvk::core::status::invalidDeviceId();
+        result = std::make_unique<ToolErrorResult>(invalid.code(), invalid.message());
+    } else {
+        result = framework.execute(arguments);
+    }
     exitCode = 0;
     if (result) {
         exitCode = result->getErrorCode();

@@ -39,6 +39,8 @@ protected:
 
     bool forced = false;
     bool silent = false;
+    // A drive switch named an empty drive ("/x:"): the command selects nothing and is refused.
+    bool emptyDriveSwitch = false;
     std::int32_t exitCode = 0;
     std::vector<std::string> arguments;
     cli::version::VersionFeature version;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "marlux/BaseMain.h"
@@ -45,6 +46,7 @@ std::string textAfter(const std::string& argument, char separator)
 void BaseMain::translateArguments(int argc, const char* const* argv)
 {
     arguments.clear();
+    emptyDriveSwitch = false;
     std::vector<std::string> given;
     for (int i = 1; argv != nullptr && i < argc; ++i) {
         given.emplace_back(argv[i] != nullptr ? argv[i] : "");
@@ -70,8 +72,11 @@ void BaseMain::translateArguments(int argc, const char* const* argv)
             if (!loadAdded) {
                 appendLoad();
             }
+            std::string drive = textAfter(argument, ':');
+            // A drive variable that came out empty in an installer's line never meant every drive.
+            emptyDriveSwitch = emptyDriveSwitch || drive.empty();
             arguments.emplace_back("-voraxssd");
-            arguments.push_back(textAfter(argument, ':'));
+            arguments.push_back(std::move(drive));
         } else if (isSilentSwitch(argument)) {
             // Not when the user named "load": it would stand twice.
             if (!loadAdded && !loadGiven) {

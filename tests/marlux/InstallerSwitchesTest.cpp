@@ -1,6 +1,8 @@
 // Installer-style switches become the tool's own grammar, ordered verb, options, targets,
-// properties, on a machine without drives (so every "load" finds nothing to update).
+// properties, on a machine without drives (so every "load" finds nothing to update); an
+// empty drive switch on the built-in machine.
 #include "platform/sim/Machine.h"
+#include "platform/sim/ProgramMachine.h"
 #include "tests/marlux/ToolRun.h"
 
 namespace {
@@ -64,6 +66,23 @@ TEST(InstallerSwitches, TranslateIntoTheGrammarInItsOrder)
         SCOPED_TRACE(given);
         const auto run = runTool(c.given);
         EXPECT_EQ(run.arguments, c.translated);
+    }
+}
+
+// An installer line whose drive variable came out empty: on a machine where "load -force"
+// updates a drive, nothing is scanned or sent, and the run says why.
+TEST(InstallerSwitches, AnEmptyDriveSwitchSelectsNothing)
+{
+    const auto machine = Machine::fromJson(platform::sim::defaultMachineJson(), "default.json");
+    const MachineInstall install{machine};
+    for (const std::vector<std::string>& given : {std::vector<std::string>{"/x:"}, {"/s", "/SN:"}, {"/d:", "/s"}}) {
+        SCOPED_TRACE(given.front() + " " + given.back());
+        const auto run = runTool(given);
+        EXPECT_EQ(run.exitCode, 7);
+        EXPECT_EQ(run.out,
+                  given.size() == 1 ? "Error: Provided device ID is invalid. Device could not be found.\n" : "");
+        EXPECT_TRUE(machine->requests().empty());
+        EXPECT_EQ(runTool<marlux::KelmMain>(given).exitCode, 1);
     }
 }
 
