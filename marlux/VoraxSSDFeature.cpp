@@ -3,8 +3,10 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 #include <fstream>
+#include <iostream>
 
 #include "marlux/ToolConstants.h"
+#include "marlux/ToolErrorResult.h"
 #include "qvk/core/DeviceManager.h"
 #include "qvk/core/Files.h"
 #include "qvk/core/Logging.h"
@@ -76,7 +78,8 @@ const cli::framework::CommandPart OPTION_ALLOW_POWER_TRANSITIONS{.name = "-Allow
                                                                  .alias = "-p",
                                                                  .noValue = true};
 
-// A log file of this platform's paths whose name is portable.
+// A log file of this platform's paths whose name is portable. Anything there already must
+// be a regular file: a pipe would hang the open, a device swallow or refuse the log.
 bool isValidLogFile(const std::string& value)
 {
     namespace fs = boost::filesystem;
@@ -86,7 +89,8 @@ bool isValidLogFile(const std::string& value)
     if (!parent.empty() && !fs::is_directory(parent, error)) {
         return false;
     }
-    if (fs::is_directory(path, error)) {
+    const fs::file_status existing = fs::status(path, error);
+    if (fs::exists(existing) && !fs::is_regular_file(existing)) {
         return false;
     }
     const std::string file = path.filename().string();
@@ -191,14 +195,39 @@ VoraxSSDFeature::Result VoraxSSDFeature::run(const cli::framework::CommandSpec& 
     if (Result refused = setupDebugLog(parsed)) {
         return refused;
     }
+    Result result;
     switch (spec.id) {
     case 0:
-        return runGetPropertiesJob(kListingJobName, parsed);
+        result = runGetPropertiesJob(kListingJobName, parsed);
+        break;
     case 1:
-        return loadFirmware(parsed);
+        result = loadFirmware(parsed);
+        break;
     default:
         return std::make_unique<cli::framework::NotImplementedErrorResult>(spec.id, name);
     }
+    return checkDebugLog(parsed, std::move(result));
+}
+
+VoraxSSDFeature::Result VoraxSSDFeature::checkDebugLog(const cli::framework::ParsedCommand& parsed, Result result)
+{
+    const auto given = parsed.targets.find(constants::TARGET_LOG_NAME);
+    if (given == parsed.targets.end() || given->second.empty() || !qvk::core::logFileFailed()) {
+        return result;
+    }
+    // The command has run: its result stays, but a run that lost the log it was asked for
+    // does not end as a success.
+    const std::string text = "Debug LogFile could not be written: " + given->second;
+    if (!result) {
+        return std::make_unique<ToolErrorResult>(3, text);
+    }
+    if (!silent) {
+        std::cerr << text << std::endl;
+    }
+    if (result->getErrorCode() == 0) {
+        result->setErrorCode(3);
+    }
+    return result;
 }
 
 VoraxSSDFeature::Result VoraxSSDFeature::setupDebugLog(const cli::framework::ParsedCommand& parsed)

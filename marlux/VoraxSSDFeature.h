@@ -59,6 +59,8 @@ public:
 
     // Empty unless the "-log" value is refused or its file cannot be written.
     Result setupDebugLog(const cli::framework::ParsedCommand& parsed);
+    // The command's result, or the error of a debug log that lost records on the way.
+    Result checkDebugLog(const cli::framework::ParsedCommand& parsed, Result result);
 
     // "show".
     Result runGetPropertiesJob(const std::string& jobName, const cli::framework::ParsedCommand& parsed);

@@ -217,4 +217,9 @@ void stopFileLogging()
     fileLoggingActive = false;
 }
 
+bool logFileFailed()
+{
+    return fileLoggingActive && logFileStream && !logFileStream->flush();
+}
+
 } // namespace qvk::core

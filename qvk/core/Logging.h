@@ -88,6 +88,9 @@ void setLoggingEnabled(bool enabled);
 void startFileLogging();
 // Detaches and closes the log file.
 void stopFileLogging();
+// True when the open log file has refused a write (a full disk, a size limit): the
+// records from then on are lost.
+bool logFileFailed();
 
 } // namespace qvk::core
 

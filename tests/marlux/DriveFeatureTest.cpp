@@ -1,6 +1,9 @@
 // The drive feature's commands, its help texts and the debug log it sets up.
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "marlux/VoraxSSDFeature.h"
 #include "platform/sim/Machine.h"
@@ -100,8 +103,11 @@ TEST(DriveFeature, TheDebugLogIsAPortableFileNameInAnExistingFolder)
         EXPECT_FALSE(std::filesystem::exists(folder.file("qvk.log")));
     }
     std::filesystem::create_directory(folder.file("sub"));
+    // A pipe would hang the open; a device swallows the log or refuses it.
+    ASSERT_EQ(::mkfifo(folder.file("pipe.txt").c_str(), 0600), 0);
     for (const std::string& value : {folder.file("missing/out.txt"), folder.file("sub"), std::string(".hidden"),
-                                     std::string("-dash.txt"), std::string("a*b.txt"), std::string("..")}) {
+                                     std::string("-dash.txt"), std::string("a*b.txt"), std::string(".."),
+                                     folder.file("pipe.txt"), std::string("/dev/full"), std::string("/dev/null")}) {
         SCOPED_TRACE(value);
         const auto run = runTool({"load", "-log", value});
         EXPECT_EQ(run.exitCode, 3);
@@ -110,6 +116,57 @@ TEST(DriveFeature, TheDebugLogIsAPortableFileNameInAnExistingFolder)
     const auto noValue = runTool({"show", "-log"});
     EXPECT_EQ(noValue.exitCode, 201);
     std::filesystem::current_path(previous);
+}
+
+// A file size limit stands in for a full disk: the log opens, then refuses its records.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : oldHandler_(std::signal(SIGXFSZ, SIG_IGN))
+    {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        const rlimit limited{bytes, old_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int);
+};
+
+TEST(DriveFeature, ADebugLogThatCannotBeWrittenIsAnError)
+{
+    const MachineInstall install{Machine::fromJson("{}")};
+    const TemporaryFolder folder;
+    const std::string log = folder.file("out.txt");
+    marlux::testing::ToolRun show;
+    marlux::testing::ToolRun load;
+    marlux::testing::ToolRun kept;
+    {
+        const FileSizeLimit limit(1024);
+        show = runTool({"show", "-log", log});
+        load = runTool({"load", "-log", log});
+        kept = runTool({"show"});
+    }
+    qvk::core::stopFileLogging();
+    qvk::core::setLoggingEnabled(false);
+    const std::string lost = "Debug LogFile could not be written: " + log;
+    // The listing is still shown; the run ends as an error that says why.
+    EXPECT_EQ(show.exitCode, 3);
+    EXPECT_EQ(show.err, lost + "\n");
+    EXPECT_EQ(show.out, runTool({"show"}).out);
+    // A load that selected nothing has no result of its own: the error is it.
+    EXPECT_EQ(load.exitCode, 3);
+    EXPECT_EQ(load.out, "Error: " + lost + "\n");
+    // A run without a log is not touched by the one that failed before it.
+    EXPECT_EQ(kept.exitCode, 0);
+    EXPECT_EQ(kept.err, "");
 }
 
 } // namespace
