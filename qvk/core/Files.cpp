@@ -12,19 +12,24 @@ namespace qvk::core::files {
 
 namespace {
 
-// A folder opens as a stream on this host (with a bogus size) but never on
-// Windows; it is no file to read either way.
-bool isFolder(const std::string& path)
+// Only a regular file is read: a folder opens as a stream on this host (with a bogus
+// size), opening a pipe waits for a writer, and a device may never end.
+bool isRegularFile(const std::string& path)
 {
     std::error_code error;
-    return std::filesystem::is_directory(path, error);
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        QVK_LOG_ERROR << "Not a regular file: " << path;
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
 Payload readFile(const std::string& path)
 {
-    if (isFolder(path)) {
+    if (!isRegularFile(path)) {
         return Payload();
     }
     std::ifstream file(path, std::ios::binary | std::ios::ate);
@@ -58,7 +63,7 @@ Payload readFile(const std::string& path)
 
 bool isReadable(const std::string& path)
 {
-    if (isFolder(path)) {
+    if (!isRegularFile(path)) {
         return false;
     }
     std::ifstream file(path);

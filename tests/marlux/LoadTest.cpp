@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sys/stat.h>
 
 #include "platform/sim/Machine.h"
 #include "platform/sim/devices/FirmwareImage.h"
@@ -154,6 +155,20 @@ TEST_F(Load, ASelectorThatNamesNoDriveIsError7)
         const auto run = runTool({"load", "-voraxssd", selector, "-force"});
         EXPECT_EQ(run.exitCode, 7);
         EXPECT_EQ(run.out, "Error: Provided device ID is invalid. Device could not be found.\n");
+    }
+    EXPECT_EQ(downloads(), 0u);
+}
+
+// An image path that names a pipe or a device is refused before it is opened: nothing
+// waits on a writer or reads without end, and nothing is sent.
+TEST_F(Load, ASourceThatIsNoRegularFileIsNotLoaded)
+{
+    ASSERT_EQ(::mkfifo(folder.file("pipe.bin").c_str(), 0600), 0);
+    for (const std::string& source : {folder.file("pipe.bin"), std::string("/dev/zero")}) {
+        SCOPED_TRACE(source);
+        const auto run = runTool({"load", "-voraxssd", "1", "-source", source, "-force"});
+        EXPECT_EQ(run.exitCode, 52);
+        EXPECT_TRUE(has(run.out, "Status : Failed to load firmware.")) << run.out;
     }
     EXPECT_EQ(downloads(), 0u);
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
@@ -321,6 +322,17 @@ TEST_F(FilesTest, FoldersAndFilesBeyond32BitsAreRefused)
     const Payload refused = files::readFile(huge);
     EXPECT_EQ(refused.data(), nullptr);
     EXPECT_EQ(refused.size(), 0u);
+}
+
+// Neither is opened: a pipe would wait for a writer, a device never end.
+TEST_F(FilesTest, PipesAndDevicesAreRefused)
+{
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    for (const std::string& special : {path("pipe"), std::string("/dev/zero")}) {
+        SCOPED_TRACE(special);
+        EXPECT_FALSE(files::isReadable(special));
+        EXPECT_EQ(files::readFile(special).data(), nullptr);
+    }
 }
 
 TEST_F(FilesTest, AppendToFileKeepsEarlierContent)
