@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "tests/marlux/ToolRun.h"
@@ -159,6 +160,15 @@ TEST(Program, AMachineFileThatCannotBeReadIsReported)
     const auto run = runProgram(machine, "show");
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("broken.json"), std::string::npos) << run.out;
+
+    // Neither waits on a writer nor reads without end.
+    const std::string pipe = folder.file("pipe.json");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& special : {pipe, std::string("/dev/zero")}) {
+        const auto refused = runProgram(special, "show");
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.out, "marlux: " + special + ": not a regular file\n");
+    }
 }
 
 } // namespace

@@ -4,8 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,15 +39,67 @@ bool identify(const std::string& path, FileIdentity& identity)
     return true;
 }
 
+// A machine file describes a machine's drives and their state: far below this.
+constexpr off_t largestMachineFile = 64 * 1024 * 1024;
+
+MachineError cannotBeRead(const std::string& path)
+{
+    return MachineError(path + ": cannot be read: " + std::strerror(errno));
+}
+
+// A pipe or a device is refused before it is read: opening a pipe would wait for a writer
+// and a device may never end.
+void checkRegular(const std::string& path, const struct stat& info)
+{
+    if (!S_ISREG(info.st_mode)) {
+        throw MachineError(path + ": not a regular file");
+    }
+}
+
 std::string readWholeFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw MachineError(path + ": cannot be read: " + std::strerror(errno));
+    // Opened without waiting and checked by what was opened, so nothing swapped in
+    // between is read.
+    struct OpenFile {
+        int fd;
+        ~OpenFile() { ::close(fd); }
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        throw cannotBeRead(path);
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    const OpenFile closer{fd};
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0) {
+        throw cannotBeRead(path);
+    }
+    checkRegular(path, info);
+    const auto tooLarge = [&path] {
+        return MachineError(path + ": larger than " + std::to_string(largestMachineFile) + " bytes");
+    };
+    if (info.st_size > largestMachineFile) {
+        throw tooLarge();
+    }
+    std::string text;
+    text.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            throw cannotBeRead(path);
+        }
+        if (got == 0) {
+            return text;
+        }
+        // A file that grows while it is read stays within the bound too.
+        if (text.size() + static_cast<std::size_t>(got) > static_cast<std::size_t>(largestMachineFile)) {
+            throw tooLarge();
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
 }
 
 } // namespace
@@ -177,6 +228,10 @@ std::shared_ptr<Machine> Machine::fromJson(std::string_view text, const std::str
 
 std::shared_ptr<Machine> Machine::fromFile(const std::string& path)
 {
+    // Before the lock file is made beside it.
+    if (struct stat info = {}; ::stat(path.c_str(), &info) == 0) {
+        checkRegular(path, info);
+    }
     auto backing = std::make_unique<Backing>();
     backing->path = path;
     backing->lockFd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 #include "platform/sim/Machine.h"
@@ -301,6 +302,41 @@ TEST(MachineFile, AMalformedFileIsNeverOverwritten)
     fs::remove(removed);
     EXPECT_EQ(setDword(*orphan, "Lost", 1), ERROR_GEN_FAILURE);
     EXPECT_FALSE(fs::exists(removed));
+}
+
+// A pipe would hang the read, a device never end it, a huge file fill the memory: each is
+// refused before a byte is read, and a pipe gets no lock file beside it.
+TEST(MachineFile, OnlyARegularFileOfBoundedSizeIsRead)
+{
+    const TemporaryFolder folder("marlux-sim");
+    const fs::path pipe = folder.path() / "pipe.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path huge = folder.path() / "huge.json";
+    writeFile(huge, smallMachine);
+    fs::resize_file(huge, 64 * 1024 * 1024 + 1); // sparse, so cheap
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {{pipe.string(), ": not a regular file"},
+                 {"/dev/zero", ": not a regular file"},
+                 {huge.string(), ": larger than 67108864 bytes"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            Machine::fromFile(c.path);
+            ADD_FAILURE() << "accepted";
+        } catch (const MachineError& e) {
+            EXPECT_EQ(std::string(e.what()), c.path + c.message);
+        }
+    }
+    EXPECT_FALSE(fs::exists(pipe.string() + ".lock"));
+
+    // Swapped for a pipe while in use: calls fail, none waits.
+    const fs::path file = folder.path() / "machine.json";
+    writeFile(file, smallMachine);
+    const auto machine = Machine::fromFile(file.string());
+    fs::rename(pipe, file);
+    EXPECT_EQ(setDword(*machine, "Lost", 1), ERROR_GEN_FAILURE);
 }
 
 TEST(ProgramMachine, TheStateFileIsCreatedFromTheBuiltInMachineOnFirstUse)
