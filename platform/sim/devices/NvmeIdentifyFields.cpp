@@ -122,6 +122,9 @@ NvmeNamespaceFormat NvmeNamespaceFormat::load(const JsonReader& ns)
     format.extended = object.boolean("extended", false);
     format.dpc = static_cast<BYTE>(object.number("dpc", 0xFF, 0));
     format.dps = static_cast<BYTE>(object.number("dps", 0xFF, 0));
+    if (object.has("lbads")) {
+        format.lbads = static_cast<BYTE>(object.number("lbads", 0xFF));
+    }
     object.finish();
     return format;
 }
@@ -133,6 +136,9 @@ void NvmeNamespaceFormat::save(JsonWriter& ns) const
     object.set("extended", extended);
     object.set("dpc", dpc);
     object.set("dps", dps);
+    if (lbads) {
+        object.set("lbads", *lbads);
+    }
 }
 
 void NvmeNamespaceFormat::apply(std::vector<BYTE>& data) const
@@ -147,6 +153,9 @@ void NvmeNamespaceFormat::apply(std::vector<BYTE>& data) const
     data[28] = dpc;
     data[29] = dps;
     wire::storeLittleEndian(data.data() + 128 + 4 * format, 2, metadataSize);
+    if (lbads) {
+        data[128 + 4 * format + 2] = *lbads;
+    }
 }
 
 std::vector<BYTE> NvmeIdentifyFields::uuidList() const

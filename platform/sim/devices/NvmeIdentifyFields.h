@@ -3,8 +3,11 @@
 // protection settings. A machine file gives them on the drive and on each namespace:
 //   "identify": {"version": "1.4.0", "oacs": 15, "lpa": 5, "oncs": 0, "fna": 0,
 //                "rpmbs": 0, "pels": 0, "uuids": ["<16 bytes hex>", ...]}
-//   "namespaces": [{..., "format": {"metadataSize": 8, "extended": true, "dpc": 0, "dps": 0}}]
-// A field not given keeps what the model reports of itself.
+//   "namespaces": [{..., "format": {"metadataSize": 8, "extended": true, "dpc": 0, "dps": 0,
+//                                   "lbads": 12}}]
+// A field not given keeps what the model reports of itself. "lbads" is the data size (a
+// power of two) Identify Namespace reports for the format in use, whatever the media's
+// sector size is: a drive's forged answer.
 #pragma once
 
 #include <array>
@@ -41,6 +44,7 @@ struct NvmeNamespaceFormat {
     bool extended = false; // metadata at the end of each block (FLBAS bit 4)
     BYTE dpc = 0;
     BYTE dps = 0;
+    std::optional<BYTE> lbads;
 
     // The namespace's optional "format" object.
     static NvmeNamespaceFormat load(const JsonReader& ns);

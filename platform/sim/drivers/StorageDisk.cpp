@@ -111,14 +111,14 @@ DWORD deviceDescriptor(IoRequest& request, const Descriptor& descriptor, bool ex
     return ERROR_SUCCESS;
 }
 
-DISK_GEOMETRY geometryOf(const Media& media)
+DISK_GEOMETRY geometryOf(const Media& media, const DiskFacts& facts)
 {
     DISK_GEOMETRY geometry{};
     geometry.Cylinders.QuadPart = static_cast<LONGLONG>(media.sectors / (tracksPerCylinder * sectorsPerTrack));
     geometry.MediaType = FixedMedia;
     geometry.TracksPerCylinder = tracksPerCylinder;
     geometry.SectorsPerTrack = sectorsPerTrack;
-    geometry.BytesPerSector = media.sectorSize;
+    geometry.BytesPerSector = facts.bytesPerSector.value_or(media.sectorSize);
     return geometry;
 }
 
@@ -156,6 +156,9 @@ DiskFacts DiskFacts::load(const JsonReader& endpoint, DiskFacts defaults)
     facts.pathId = static_cast<BYTE>(disk.number("pathId", 255, facts.pathId));
     facts.targetId = static_cast<BYTE>(disk.number("targetId", 255, facts.targetId));
     facts.lun = static_cast<BYTE>(disk.number("lun", 255, facts.lun));
+    if (disk.has("bytesPerSector")) {
+        facts.bytesPerSector = static_cast<DWORD>(disk.number("bytesPerSector", UINT32_MAX));
+    }
     for (const auto& entry : disk.objects("topology")) {
         DiskFacts::TopologyDevice device;
         device.deviceId = static_cast<DWORD>(entry.number("deviceId", UINT32_MAX));
@@ -188,6 +191,9 @@ void DiskFacts::save(JsonWriter& endpoint) const
     disk.set("pathId", pathId);
     disk.set("targetId", targetId);
     disk.set("lun", lun);
+    if (bytesPerSector) {
+        disk.set("bytesPerSector", *bytesPerSector);
+    }
     if (!topology.empty()) {
         JsonWriter& list = disk.array("topology");
         for (const auto& device : topology) {
@@ -237,7 +243,7 @@ std::optional<DWORD> answerStorageDisk(IoRequest& request, const Device& device,
         return answerWith(request, address);
     }
     case IOCTL_DISK_GET_DRIVE_GEOMETRY:
-        return media == nullptr ? ERROR_NOT_READY : answerWith(request, geometryOf(*media));
+        return media == nullptr ? ERROR_NOT_READY : answerWith(request, geometryOf(*media, facts));
     case IOCTL_DISK_GET_DRIVE_GEOMETRY_EX: {
         if (media == nullptr) {
             return ERROR_NOT_READY;
@@ -245,7 +251,7 @@ std::optional<DWORD> answerStorageDisk(IoRequest& request, const Device& device,
         // The head of DISK_GEOMETRY_EX: geometry and size, without the partition and
         // detection data that may follow.
         DISK_GEOMETRY_EX geometry{};
-        geometry.Geometry = geometryOf(*media);
+        geometry.Geometry = geometryOf(*media, facts);
         geometry.DiskSize.QuadPart = static_cast<LONGLONG>(media->bytes());
         if (request.output.size() < offsetof(DISK_GEOMETRY_EX, Data)) {
             return ERROR_INSUFFICIENT_BUFFER;

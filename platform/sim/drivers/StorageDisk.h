@@ -10,8 +10,11 @@
 // driver shows it ("NVMe", the whole model and revision; NVMe). An endpoint's "disk"
 // object replaces any of it:
 //   "disk": {"vendor": "", "product": "...", "revision": "...", "serial": "...",
-//            "busType": 7, "port": 2, "pathId": 0, "targetId": 0, "lun": 0}
-// An empty text is absent from the descriptor (its offset is 0).
+//            "busType": 7, "port": 2, "pathId": 0, "targetId": 0, "lun": 0,
+//            "bytesPerSector": 4096}
+// An empty text is absent from the descriptor (its offset is 0). "bytesPerSector" is what
+// both geometries report in place of the media's sector size, whatever it is (a driver's
+// forged answer); the disk's size stays the media's.
 #pragma once
 
 #include <optional>
@@ -39,6 +42,7 @@ struct DiskFacts {
     BYTE pathId = 0;
     BYTE targetId = 0;
     BYTE lun = 0;
+    std::optional<DWORD> bytesPerSector;
     // The physical drives an adapter reports behind a volume (the physical-topology query,
     // one node): "topology": [{"deviceId": 1, "vendor": "ATA", "model": "...", "firmware": "..."}].
     struct TopologyDevice {

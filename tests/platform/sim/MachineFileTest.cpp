@@ -83,6 +83,14 @@ TEST(MachineFile, TheBuiltInMachineRoundTripsThroughJson)
         "NoZero": {"type": 1, "hex": "4142"}, "Empty": {"type": 7, "hex": "0000"}, "Big": {"type": 11, "hex": "0102030405060708"}}}}})");
     EXPECT_EQ(Machine::fromJson(odd->toJson())->toJson(), odd->toJson());
     EXPECT_NE(odd->toJson().find("\"4142\""), std::string::npos);
+    // Forged answers stay forged.
+    const auto forged = Machine::fromJson(R"({"devices": [{"id": "a", "type": "ataDrive"},
+        {"id": "n", "type": "nvmeDrive", "namespaces": [{"id": 1, "format": {"lbads": 28},
+         "media": {"sectorSize": 512, "sectors": 8}}]}],
+        "endpoints": [{"path": "\\\\.\\X", "driver": "inboxDisk", "device": "a", "disk": {"bytesPerSector": 1048576}}]})");
+    EXPECT_EQ(Machine::fromJson(forged->toJson())->toJson(), forged->toJson());
+    EXPECT_NE(forged->toJson().find("\"lbads\": 28"), std::string::npos);
+    EXPECT_NE(forged->toJson().find("\"bytesPerSector\": 1048576"), std::string::npos);
 }
 
 TEST(MachineFile, MalformedDescriptionsAreRefusedWithWhereAndWhat)
