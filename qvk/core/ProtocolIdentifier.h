@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "qvk/core/Status.h"
@@ -25,5 +26,10 @@ protected:
     ProtocolIdentifier(const ProtocolIdentifier& other) = default;
     ProtocolIdentifier& operator=(const ProtocolIdentifier& other) = default;
 };
+
+// A sector size an identifier may record: a power of two from 512 to 65,536 bytes. Every
+// transport sizes its buffers from it, so any other size a driver or a drive reports is
+// logged and ignored.
+bool isSupportedSectorSize(std::uint64_t bytes);
 
 } // namespace qvk::core

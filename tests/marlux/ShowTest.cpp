@@ -1,7 +1,10 @@
 // "show" on fixture machines, in every output form, and the conversion of job responses
 // into result trees.
+#include <cstring>
+
 #include "marlux/VoraxSSDFeature.h"
 #include "platform/sim/Machine.h"
+#include "platform/win32/Scsi.h"
 #include "qvk/core/Status.h"
 #include "qvk/core/XmlElement.h"
 #include "qvk/interfaces/cli/cliframework/ObjectResult.h"
@@ -17,6 +20,7 @@ using marlux::testing::runTool;
 using marlux::voraxssd::VoraxSSDFeature;
 using platform::sim::Machine;
 using platform::sim::MachineInstall;
+using platform::sim::Request;
 using qvk::core::xml::XmlObject;
 
 std::string fixtureFile(const std::string& name)
@@ -53,6 +57,46 @@ TEST(Show, ListsEveryDriveByIndexFamilyAndSerialNumber)
     const auto missing = runTool({"show", "-voraxssd", "9"});
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_EQ(missing.out, "Error: Invalid drive identifier\n");
+}
+
+// The data lengths of the ATA commands the run sent, in order.
+std::vector<ULONG> ataDataLengths(const Machine& machine)
+{
+    std::vector<ULONG> lengths;
+    for (const Request& request : machine.requests()) {
+        ATA_PASS_THROUGH_DIRECT block{};
+        if (request.kind == Request::Kind::Control && request.code == IOCTL_ATA_PASS_THROUGH_DIRECT &&
+            request.input.size() >= sizeof(block)) {
+            std::memcpy(&block, request.input.data(), sizeof(block));
+            lengths.push_back(block.DataTransferLength);
+        }
+    }
+    return lengths;
+}
+
+// A driver that reports 1 MiB sectors for the SATA drive's disk: every transport sizes its
+// buffers from the sector size, so the forged answer is passed over and the listing sends
+// and shows what it does on the true geometry.
+TEST(Show, AForgedSectorSizeSizesNoTransfer)
+{
+    const std::string honest = fixtureFile("two-drives.json");
+    std::string forged = honest;
+    const std::string sata = R"("device": "sata0",)";
+    const auto at = forged.find(sata);
+    ASSERT_NE(at, std::string::npos);
+    forged.insert(at + sata.size(), R"( "disk": {"bytesPerSector": 1048576},)");
+    std::vector<std::string> listings;
+    std::vector<std::vector<ULONG>> lengths;
+    for (const std::string& text : {honest, forged}) {
+        const auto machine = Machine::fromJson(text);
+        const MachineInstall install{machine};
+        listings.push_back(runTool({"show"}).out);
+        lengths.push_back(ataDataLengths(*machine));
+    }
+    EXPECT_TRUE(has(listings[0], "QJ2240A01234480GN")) << listings[0];
+    EXPECT_EQ(listings[1], listings[0]);
+    EXPECT_FALSE(lengths[0].empty());
+    EXPECT_EQ(lengths[1], lengths[0]);
 }
 
 TEST(Show, EveryOutputFormIsReadByARealParser)

@@ -136,7 +136,12 @@ void writeCapabilities(core::Device& device, const IdentifyWords& id)
     device.setUint32(properties::SectorSize(), 512);
     // Words 117-118 count 16-bit words, valid when word 106 says so.
     if ((id.word(106) & 0xC000) == 0x4000 && id.bit(106, 12)) {
-        device.setUint32(properties::SectorSize(), 2 * id.dword(117));
+        const uint64_t logicalSector = 2 * uint64_t{id.dword(117)};
+        if (core::isSupportedSectorSize(logicalSector)) {
+            device.setUint32(properties::SectorSize(), static_cast<uint32_t>(logicalSector));
+        } else {
+            QVK_LOG_WARNING << "Ignoring the unsupported logical sector size " << logicalSector;
+        }
     }
     device.setUint64(wwid(), id.qword(108));
     device.setBool(properties::SecurityFrozen(), id.bit(128, 3));

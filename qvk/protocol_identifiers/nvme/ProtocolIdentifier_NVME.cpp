@@ -172,7 +172,15 @@ void writeNamespace(core::Device& device, const uint8_t* data)
     const bool extended = (formatted & 0x10) != 0;
     const uint8_t* descriptor = data + 128 + 4 * format;
     const auto metadataSize = static_cast<uint16_t>(wire::loadLittleEndian(descriptor, 2));
-    device.setUint64(properties::MaximumLBA(), wire::loadLittleEndian(data, 8) - 1);
+    const uint8_t dataSizeShift = descriptor[2];
+    const uint64_t dataSize = dataSizeShift < 64 ? uint64_t{1} << dataSizeShift : 0;
+    // The namespace's size counts blocks of that size: neither is taken without the other.
+    const bool sized = core::isSupportedSectorSize(dataSize);
+    if (sized) {
+        device.setUint64(properties::MaximumLBA(), wire::loadLittleEndian(data, 8) - 1);
+    } else {
+        QVK_LOG_WARNING << "Ignoring the namespace's size: unsupported LBA data size 2^" << unsigned{dataSizeShift};
+    }
     device.setUint8(properties::EndToEndDataProtCapabilities(), data[28]);
     device.setUint8(properties::NumLBAFormats(), data[25]);
     device.setUint8(properties::ProtectionInformation(), data[29] & 0x7);
@@ -180,9 +188,12 @@ void writeNamespace(core::Device& device, const uint8_t* data)
     device.setUint8(properties::MetadataSetting(), extended ? 1 : 0);
     device.setUint16(properties::LBAFormat(), format);
     device.setUint16(properties::MetadataSize(), metadataSize);
-    const uint32_t dataSize = uint32_t{1} << (descriptor[2] % 32);
-    device.setUint32(properties::SectorDataSize(), dataSize);
-    device.setUint32(properties::SectorSize(), extended ? dataSize + metadataSize : dataSize);
+    if (sized) {
+        // An extended format carries each block's metadata with it: at most 64 KiB more.
+        const auto blockSize = static_cast<uint32_t>(dataSize);
+        device.setUint32(properties::SectorDataSize(), blockSize);
+        device.setUint32(properties::SectorSize(), extended ? blockSize + metadataSize : blockSize);
+    }
 }
 
 } // namespace

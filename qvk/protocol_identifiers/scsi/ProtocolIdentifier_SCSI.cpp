@@ -151,9 +151,15 @@ void writeCapacity(core::Device& device)
             QVK_LOG_WARNING << "Read capacity 16 data too short: " << capacity16.outputPayload.size() << " bytes";
         }
     }
-    device.setUint64(properties::MaximumLBA(), lba);
     device.setBool(properties::DownloadMicrocodePossible(), true);
-    device.setUint64(properties::SectorSize(), wire::loadBigEndian(data.data() + blockLengthAt, 4));
+    const uint64_t blockLength = wire::loadBigEndian(data.data() + blockLengthAt, 4);
+    // The last LBA counts blocks of that length: neither is taken without the other.
+    if (!core::isSupportedSectorSize(blockLength)) {
+        QVK_LOG_WARNING << "Ignoring the read capacity data: unsupported block length " << blockLength;
+        return;
+    }
+    device.setUint64(properties::MaximumLBA(), lba);
+    device.setUint64(properties::SectorSize(), blockLength);
 }
 
 } // namespace

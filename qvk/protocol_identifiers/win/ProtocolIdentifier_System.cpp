@@ -157,6 +157,8 @@ void getDriveSize(core::Device& device, const Connection& connection)
         if (returned < offsetof(DISK_GEOMETRY_EX, Data) || bytesPerSector == 0 || geometryEx.DiskSize.QuadPart <= 0) {
             QVK_LOG_ERROR << "IOCTL_DISK_GET_DRIVE_GEOMETRY_EX gave no size: " << returned << " bytes, "
                           << bytesPerSector << " bytes per sector";
+        } else if (!core::isSupportedSectorSize(bytesPerSector)) {
+            QVK_LOG_ERROR << "IOCTL_DISK_GET_DRIVE_GEOMETRY_EX gave an unsupported sector size: " << bytesPerSector;
         } else {
             QVK_LOG_DEBUG << "Loading data from IOCTL_DISK_GET_DRIVE_GEOMETRY_EX";
             const auto diskSize = static_cast<uint64_t>(geometryEx.DiskSize.QuadPart);
@@ -179,6 +181,9 @@ void getDriveSize(core::Device& device, const Connection& connection)
         if (returned < sizeof(geometry) || geometry.BytesPerSector == 0 || !fits) {
             QVK_LOG_ERROR << "IOCTL_DISK_GET_DRIVE_GEOMETRY gave no size: " << returned << " bytes, "
                           << geometry.BytesPerSector << " bytes per sector";
+        } else if (!core::isSupportedSectorSize(geometry.BytesPerSector)) {
+            QVK_LOG_ERROR << "IOCTL_DISK_GET_DRIVE_GEOMETRY gave an unsupported sector size: "
+                          << geometry.BytesPerSector;
         } else {
             QVK_LOG_DEBUG << "Loading data from IOCTL_DISK_GET_DRIVE_GEOMETRY";
             device.setUint64(properties::SectorSize(), geometry.BytesPerSector);

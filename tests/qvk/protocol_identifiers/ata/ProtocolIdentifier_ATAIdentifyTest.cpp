@@ -137,6 +137,27 @@ TEST_F(AtaIdentifierTest, IdentifyWordsBecomeProperties)
     }
 }
 
+// The logical sector size (words 117-118, valid by word 106) sizes every transfer: only a
+// power of two from 512 bytes to 64 KiB is taken, otherwise 512 stays.
+TEST_F(AtaIdentifierTest, AnUnsupportedLogicalSectorSizeLeaves512)
+{
+    struct Case {
+        uint32_t words;
+        uint32_t sectorSize;
+    };
+    const Case cases[] = {{32768, 65536}, {2048, 4096},      {128, 512},       {260, 512},
+                          {65536, 512},   {0x7FFFFF00, 512}, {0xFFFFFFFF, 512}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        auto device =
+            deviceFor(R"("model": "M", "serial": "S", "firmware": "F", "identifyWords": {"106": 20480, )"
+                      R"("117": )" +
+                      std::to_string(c.words & 0xFFFF) + R"(, "118": )" + std::to_string(c.words >> 16) + "}");
+        ProtocolIdentifier().identify(device).ignore(); // the properties are what this test reads
+        EXPECT_EQ(device.getUint32(properties::SectorSize()), c.sectorSize);
+    }
+}
+
 TEST_F(AtaIdentifierTest, CheckPowerModeComesFirstUnlessTheDriveIsACsmiMember)
 {
     for (const bool csmi : {false, true}) {

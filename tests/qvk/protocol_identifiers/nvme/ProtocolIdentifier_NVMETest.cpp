@@ -230,6 +230,35 @@ TEST_F(NvmeIdentifierTest, TheNamespacesFormatGivesCapacityAndSectorSize)
     }
 }
 
+// A data size the drive reports (2^LBADS) sizes every transfer: only 512 bytes to 64 KiB is
+// taken, and the namespace's size, counted in those blocks, goes with it.
+TEST_F(NvmeIdentifierTest, AnUnsupportedLbaDataSizeIsIgnoredWithTheNamespacesSize)
+{
+    struct Case {
+        int lbads;
+        std::optional<uint32_t> sectorSize;
+    };
+    const Case cases[] = {{16, 65536},        {12, 4096},         {8, std::nullopt},  {17, std::nullopt},
+                          {28, std::nullopt}, {41, std::nullopt}, {255, std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lbads);
+        useDrive(R"("namespaces": [{"id": 1, "format": {"lbads": )" + std::to_string(c.lbads) +
+                 R"(}, "media": {"sectorSize": 512, "sectors": 1000}}])");
+        LogCapture log;
+        auto identified = device();
+        ProtocolIdentifier().identify(identified).ignore(); // the properties are what this test reads
+        for (const auto& key : {properties::SectorSize(), properties::SectorDataSize()}) {
+            EXPECT_EQ(identified.properties.contains(key), c.sectorSize.has_value()) << key.getKey();
+            EXPECT_EQ(identified.getUint32(key), c.sectorSize.value_or(0)) << key.getKey();
+        }
+        EXPECT_EQ(identified.properties.contains(properties::MaximumLBA()), c.sectorSize.has_value());
+        EXPECT_EQ(
+            log.withMessage("Ignoring the namespace's size: unsupported LBA data size 2^" + std::to_string(c.lbads))
+                .size(),
+            c.sectorSize ? 0u : 1u);
+    }
+}
+
 TEST_F(NvmeIdentifierTest, TheNamespaceIsSettledAsWindowsNumbersDisks)
 {
     const std::string three = R"("maxNamespaces": 4, "namespaces": [

@@ -248,6 +248,32 @@ TEST_F(ScsiIdentifierTest, SerialPageAndLargeCapacity)
     }
 }
 
+// The block length sizes every transfer: only a power of two from 512 bytes to 64 KiB is
+// taken, and the last LBA, counted in those blocks, goes with it.
+TEST_F(ScsiIdentifierTest, AnUnsupportedBlockLengthLeavesTheCapacityAlone)
+{
+    struct Case {
+        uint64_t blockLength;
+        bool taken;
+    };
+    const Case cases[] = {{65536, true}, {4096, true},    {0, false},         {256, false},
+                          {520, false},  {131072, false}, {0xFFFFFE00, false}};
+    int disk = 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.blockLength);
+        const std::string path = "\\\\.\\PhysicalDrive" + std::to_string(disk++);
+        auto target = shaped(path);
+        target->capacity10 = bigEndian({{0x1000, 4}, {c.blockLength, 4}}, 8);
+        auto device = scsiDevice(open(path));
+        device.setUint32(properties::SectorSize(), 512);
+        device.setUint64(properties::MaximumLBA(), 7);
+        ProtocolIdentifier().identify(device).ignore(); // the properties are what this test reads
+        EXPECT_EQ(device.getUint32(properties::SectorSize()), c.taken ? c.blockLength : 512u);
+        EXPECT_EQ(device.getUint64(properties::MaximumLBA()), c.taken ? 0x1000u : 7u);
+        EXPECT_TRUE(device.getBool(properties::DownloadMicrocodePossible()));
+    }
+}
+
 TEST_F(ScsiIdentifierTest, ZeroAndFailedAnswersLeaveTheirFields)
 {
     auto target = shaped();

@@ -183,6 +183,39 @@ TEST_F(SystemIdentifierTest, SizeFallsBackQueryByQuery)
     }
 }
 
+// A driver's geometry sizes every transfer through the sector size: only a power of two
+// from 512 bytes to 64 KiB is taken; for any other both geometries are passed over and the
+// length is read in the sector size the device has.
+TEST_F(SystemIdentifierTest, AnUnsupportedSectorSizeIsPassedOver)
+{
+    const uint64_t bytes = uint64_t{937703088} * 512;
+    struct Case {
+        DWORD bytesPerSector;
+        bool taken;
+    };
+    const Case cases[] = {{65536, true}, {4096, true},    {256, false},
+                          {520, false},  {131072, false}, {0xFFFFFE00, false}};
+    int disk = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytesPerSector);
+        const std::string path = "\\\\.\\PhysicalDrive" + std::to_string(disk++);
+        addDisk(path, R"({"bytesPerSector": )" + std::to_string(c.bytesPerSector) + "}");
+        LogCapture log;
+        qvk::core::Device device;
+        device.setString(properties::DevicePath(), path);
+        device.setUint32(properties::SectorSize(), 512);
+        ProtocolIdentifier().identify(device).ignore(); // the properties are what this test reads
+        const uint64_t sectorSize = c.taken ? c.bytesPerSector : 512;
+        EXPECT_EQ(device.getUint64(properties::SectorSize()), sectorSize);
+        EXPECT_EQ(device.getUint64(properties::MaximumLBA()), bytes / sectorSize - 1);
+        const std::string size = std::to_string(c.bytesPerSector);
+        EXPECT_EQ(log.withMessage("IOCTL_DISK_GET_DRIVE_GEOMETRY_EX gave an unsupported sector size: " + size).size() +
+                      log.withMessage("IOCTL_DISK_GET_DRIVE_GEOMETRY gave an unsupported sector size: " + size).size(),
+                  c.taken ? 0u : 2u);
+        EXPECT_EQ(log.withMessage("Loading data from IOCTL_DISK_GET_LENGTH_INFO").size(), c.taken ? 0u : 1u);
+    }
+}
+
 TEST_F(SystemIdentifierTest, ShortAndFailedRepliesLeaveTheirFieldsAbsent)
 {
     // A descriptor cut after its offsets: the texts and the bus type lie past the bytes.
