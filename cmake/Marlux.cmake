@@ -23,6 +23,14 @@ if(MARLUX_TSAN)
   target_compile_options(marlux_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(marlux_options INTERFACE -fsanitize=thread)
 endif()
+# Our shared libraries name every symbol they need at link time, except where clang's
+# sanitizer runtimes (and the fuzzer's coverage hooks) live in the executable that loads
+# them: there those symbols are bound at load time.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (MARLUX_SANITIZE OR MARLUX_FUZZ OR MARLUX_TSAN))
+  set(MARLUX_NO_UNDEFINED "")
+else()
+  set(MARLUX_NO_UNDEFINED -Wl,--no-undefined)
+endif()
 # Sources include each other by their path from the repository root.
 target_include_directories(marlux_options INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(marlux_options INTERFACE BOOST_LOG_DYN_LINK BOOST_ALL_DYN_LINK)
