@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian 12), configures, builds and runs every test:
 #   tests    the unit tests
-#   fuzz     every fuzz target replays its seed corpus (clang, AddressSanitizer)
+#   fuzz     the whole tree built for fuzzing (clang, AddressSanitizer); every fuzz
+#            target replays its seed corpus
 #   threads  the tests of the threaded code under ThreadSanitizer (clang)
 #   windows  the Windows header check (MinGW-w64, tools/windows-check.sh)
 #   format   every source in the layout of .clang-format (tools/format-check.sh)
@@ -50,7 +51,8 @@ if [[ $checks == *" tests "* ]]; then
 fi
 if [[ $checks == *" fuzz "* ]]; then
   CC=clang CXX=clang++ configure "$build_dir-fuzz" -DMARLUX_FUZZ=ON -DMARLUX_TESTS=OFF
-  cmake --build "$build_dir-fuzz" -j "$jobs" --target fuzz_targets
+  # The whole tree, not the fuzz targets alone, so that it keeps building in this configuration.
+  cmake --build "$build_dir-fuzz" -j "$jobs"
   run_tests "$build_dir-fuzz"
   took fuzz
 fi
