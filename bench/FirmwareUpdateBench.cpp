@@ -136,24 +136,11 @@ bool replay(const std::vector<Call>& calls, HANDLE port, std::vector<BYTE>& buff
             port, call.code, call.input.empty() ? nullptr : buffer.data(), static_cast<DWORD>(call.input.size()),
             call.outputBytes == 0 ? nullptr : buffer.data(), call.outputBytes, &returned, nullptr);
         ++outcome.controls;
-        if ((result != FALSE) != call.result || returned != call.bytesReturned) {
+        if (!marlux::bench::endedAsRecorded(call, result, returned)) {
             ++outcome.disagreements;
         }
     }
     return true;
-}
-
-// Why a replay did not issue the update's controls as the update did; empty when it did.
-std::string verdict(const std::vector<Call>& calls, const ReplayOutcome& outcome)
-{
-    if (outcome.controls != marlux::bench::controlCount(calls)) {
-        return "the replay issued " + std::to_string(outcome.controls) + " of the update's " +
-               std::to_string(marlux::bench::controlCount(calls)) + " controls";
-    }
-    if (outcome.disagreements != 0) {
-        return std::to_string(outcome.disagreements) + " of the replay's controls ended otherwise than the update's";
-    }
-    return {};
 }
 
 // One side's machine, with the drive as a scan finds it and the port the bare program opens.
@@ -232,7 +219,8 @@ void run(benchmark::State& state, const char* port, bool inbox)
             state.SkipWithError(updated ? "the bare sequence failed" : "the update failed");
             return;
         }
-        if (const std::string problem = verdict(calls, outcome); !problem.empty()) {
+        if (const std::string problem = marlux::bench::verdictOf(marlux::bench::controlCount(calls), outcome);
+            !problem.empty()) {
             state.SkipWithError(problem.c_str());
             return;
         }
@@ -299,7 +287,8 @@ bool coldReplay(const char* port, bool inbox, const std::string& file, Meter& me
     meter.start();
     const bool replayed = replay(calls, setup.bare, buffer, outcome);
     meter.stop();
-    const std::string problem = replayed ? verdict(calls, outcome) : "the bare sequence failed";
+    const std::string problem =
+        replayed ? marlux::bench::verdictOf(marlux::bench::controlCount(calls), outcome) : "the bare sequence failed";
     if (!problem.empty()) {
         std::cerr << problem << "\n";
     }

@@ -288,7 +288,7 @@ ReplayOutcome Replay::run()
             handle->second, call.code, call.input.empty() ? nullptr : buffer_, static_cast<DWORD>(call.input.size()),
             call.outputBytes == 0 ? nullptr : buffer_, call.outputBytes, &returned, nullptr);
         ++outcome.controls;
-        if ((result != FALSE) != call.result || returned != call.bytesReturned) {
+        if (!endedAsRecorded(call, result, returned)) {
             ++outcome.disagreements;
         }
     }
@@ -300,12 +300,22 @@ ReplayOutcome Replay::run()
 
 std::string Replay::verdict(const ReplayOutcome& outcome) const
 {
+    return verdictOf(controls_, outcome);
+}
+
+bool endedAsRecorded(const Call& call, BOOL result, DWORD bytesReturned)
+{
+    return (result != FALSE) == call.result && bytesReturned == call.bytesReturned;
+}
+
+std::string verdictOf(std::size_t toolControls, const ReplayOutcome& outcome)
+{
     if (!outcome.problem.empty()) {
         return outcome.problem;
     }
-    if (outcome.controls != controls_) {
-        return "the replay issued " + std::to_string(outcome.controls) + " of the tool's " + std::to_string(controls_) +
-               " controls";
+    if (outcome.controls != toolControls) {
+        return "the replay issued " + std::to_string(outcome.controls) + " of the tool's " +
+               std::to_string(toolControls) + " controls";
     }
     if (outcome.disagreements != 0) {
         return std::to_string(outcome.disagreements) + " of the replay's calls ended otherwise than the tool's";

@@ -53,6 +53,12 @@ struct ReplayOutcome {
     std::string problem; // a call that cannot be issued as the tool issued it
 };
 
+// Whether a call the replay issued ended as the tool's did.
+bool endedAsRecorded(const Call& call, BOOL result, DWORD bytesReturned);
+// Why a replay of calls holding that many controls did not issue them as the tool did;
+// empty when it did.
+std::string verdictOf(std::size_t toolControls, const ReplayOutcome& outcome);
+
 class Replay {
 public:
     // Sizes the buffers; touches none of their pages, which the first run pays for as the
