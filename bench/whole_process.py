@@ -228,13 +228,17 @@ def main():
                 print(f"== {name}")
                 results[(command[0], machine)] = bench.compare(name, machine, command)
 
-        print(f"== cost exponent from {small} to {large} drives (program; per round)")
+        # The whole process has costs that do not grow with the drives (starting it, loading
+        # the program); beyond the bare program they are gone, with the machine's load.
+        print(f"== cost exponent from {small} to {large} drives, per round: the program; the program beyond the bare")
         for command in ("show", "load"):
-            tools_small, _ = results[(command, str(small))]
-            tools_large, _ = results[(command, str(large))]
+            tools_small, bares_small = results[(command, str(small))]
+            tools_large, bares_large = results[(command, str(large))]
             for label, value in (("wall", lambda run: run.wall), ("CPU", lambda run: run.cpu)):
-                exponents = [exponent(value(s), value(l), small, large) for s, l in zip(tools_small, tools_large)]
-                print(f"  {command:5} {label:5} n^{show_spread(exponents, 2)}")
+                whole = [exponent(value(s), value(l), small, large) for s, l in zip(tools_small, tools_large)]
+                beyond = [exponent(value(s) - value(bs), value(l) - value(bl), small, large)
+                          for s, bs, l, bl in zip(tools_small, bares_small, tools_large, bares_large)]
+                print(f"  {command:5} {label:5} n^{show_spread(whole, 2)}; n^{show_spread(beyond, 2)}")
 
         print("== start-up to the first device call, show on the default machine (ms)")
         _, calls = bench.record("show start-up", "default", ["show"])
