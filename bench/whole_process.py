@@ -222,6 +222,7 @@ def main():
               f"load average {' '.join(f'{load:.1f}' for load in os.getloadavg())} on {os.cpu_count()} cores")
 
         results = {}
+        goals = []  # what the program is to meet: the figure, its median, the bound
         for machine in ("default", str(small), str(large)):
             for command in (["show"], ["load", "-force"]):
                 name = f"{' '.join(command)} on {'the default machine' if machine == 'default' else machine + ' drives'}"
@@ -239,6 +240,7 @@ def main():
                 beyond = [exponent(value(s) - value(bs), value(l) - value(bl), small, large)
                           for s, bs, l, bl in zip(tools_small, bares_small, tools_large, bares_large)]
                 print(f"  {command:5} {label:5} n^{show_spread(whole, 2)}; n^{show_spread(beyond, 2)}")
+                goals.append((f"{command} {label} exponent {small} to {large} drives", statistics.median(whole), 1.1))
 
         print("== start-up to the first device call, show on the default machine (ms)")
         _, calls = bench.record("show start-up", "default", ["show"])
@@ -246,12 +248,25 @@ def main():
             totals, loads, net = bench.start_up(label, "default", ["show"], run_calls)
             print(f"  {label:8} whole {show_spread(totals, 1)}; the machine's load {show_spread(loads, 1)}; "
                   f"without it {show_spread(net, 1)}")
+            if run_calls is None:
+                goals.append(("start-up without the machine's load, ms", statistics.median(net), 20))
 
         print("== the first firmware update in a process against its cold replay (bench_firmware_update)")
         for driver, entry in first_update(bench).items():
             print(f"  {driver:15} ratio {entry['ratio_min']:.2f} / {entry['ratio_median']:.2f} / "
                   f"{entry['ratio_max']:.2f}; CPU ratio {entry['cpu_ratio']:.2f}; update {entry['tool_ms']:.1f} ms, "
                   f"replay {entry['bare_ms']:.1f} ms")
+            goals.append((f"first update, {driver}, cold ratio", entry["ratio_median"], 1.5))
+
+        tools, bares = results[("show", "default")]
+        for label, value in (("CPU", lambda run: run.cpu), ("wall", lambda run: run.wall)):
+            ratio = statistics.median(value(t) / value(b) for t, b in zip(tools, bares) if value(b) > 0)
+            goals.insert(0, (f"show on the default machine, {label} ratio", ratio, 3))
+        peak = max(run.peak_mib for run in results[("show", str(large))][0])
+        goals.insert(2, (f"show on {large} drives, peak MiB (greatest)", peak, 40))
+        print("== goals: the median (peak memory: the greatest) against its bound")
+        for text, value, bound in goals:
+            print(f"  {text:52} {value:8.2f}  at most {bound:<5} {'met' if value <= bound else 'NOT met'}")
 
 
 if __name__ == "__main__":
