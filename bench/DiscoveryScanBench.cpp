@@ -87,12 +87,6 @@ void BM_FullScan_Cold(benchmark::State& state)
     state.counters["cpu_ms"] = cpuSeconds / static_cast<double>(state.iterations()) * 1000.0;
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_FullScan_Cold)
-    ->Arg(8)
-    ->Arg(256)
-    ->Complexity(benchmark::oN)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(3);
+BENCHMARK(BM_FullScan_Cold)->Arg(8)->Arg(256)->Complexity(benchmark::oN)->Apply(marlux::bench::cold);
 
 } // namespace

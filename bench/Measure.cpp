@@ -101,6 +101,11 @@ ColdCaseRegistration::ColdCaseRegistration(const std::string& name, ColdCase run
     coldCases().emplace(name, std::move(run));
 }
 
+void cold(benchmark::internal::Benchmark* run)
+{
+    run->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+}
+
 bool runCold(const std::string& name, const std::vector<std::string>& arguments, Measurement& measured,
              std::string& error)
 {

@@ -65,6 +65,10 @@ struct ColdCaseRegistration {
     ColdCaseRegistration(const std::string& name, ColdCase run);
 };
 
+// Makes a benchmark cold: three iterations, the time of each the one the fresh process
+// measured (BENCHMARK(...)->Apply(marlux::bench::cold)).
+void cold(benchmark::internal::Benchmark* run);
+
 // Runs a case in a fresh process of this program; false with the reason when it failed.
 bool runCold(const std::string& name, const std::vector<std::string>& arguments, Measurement& measured,
              std::string& error);

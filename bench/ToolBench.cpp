@@ -249,7 +249,7 @@ void BM_Show_DefaultMachine_Cold(benchmark::State& state)
 {
     coldAgainstBare(state, showDefault);
 }
-BENCHMARK(BM_Show_DefaultMachine_Cold)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_Show_DefaultMachine_Cold)->Apply(marlux::bench::cold);
 
 void BM_Show_Drives(benchmark::State& state)
 {
@@ -263,13 +263,7 @@ void BM_Show_Drives_Cold(benchmark::State& state)
     coldAgainstBare(state, showDrives(state));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_Show_Drives_Cold)
-    ->Arg(8)
-    ->Arg(256)
-    ->Complexity(benchmark::oN)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(3);
+BENCHMARK(BM_Show_Drives_Cold)->Arg(8)->Arg(256)->Complexity(benchmark::oN)->Apply(marlux::bench::cold);
 
 void BM_LoadForce_DefaultMachine(benchmark::State& state)
 {
@@ -281,7 +275,7 @@ void BM_LoadForce_DefaultMachine_Cold(benchmark::State& state)
 {
     coldAgainstBare(state, loadForceDefault);
 }
-BENCHMARK(BM_LoadForce_DefaultMachine_Cold)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_LoadForce_DefaultMachine_Cold)->Apply(marlux::bench::cold);
 
 // An image any revision of the drive takes, so every run updates again.
 class ImageFile {
@@ -317,7 +311,7 @@ void BM_Load_1_6MB_Cold(benchmark::State& state)
     const ImageFile image;
     coldAgainstBare(state, image.scenario());
 }
-BENCHMARK(BM_Load_1_6MB_Cold)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_Load_1_6MB_Cold)->Apply(marlux::bench::cold);
 
 // From the start of "show" to its first device call (the first request the machine logs),
 // and the whole "show".
@@ -410,6 +404,6 @@ void BM_StartUp_Cold(benchmark::State& state)
     }
     reportStartUp(state, startUp, show, static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_StartUp_Cold)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_StartUp_Cold)->Apply(marlux::bench::cold);
 
 } // namespace
