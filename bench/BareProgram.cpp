@@ -2,13 +2,17 @@
 // tool: a process that loads the same machine as the program does and issues the opens
 // and controls a run of the program sent, and nothing else.
 //   marlux-bare replay CALLS        on the program's machine ($MARLUX_MACHINE); fails unless
-//                                   it issued every control and each ended as the tool's
+//                                   it issued every control and each ended as the tool's.
+//                                   Says on standard error what reading the calls took, which
+//                                   a bare program with its calls built in would not spend
 //   marlux-bare calls LOG CALLS     the opens and controls of a request log
 //                                   ($MARLUX_REQUEST_LOG) in the form replay reads
 //   marlux-bare machine DRIVES      prints the workstation with that many SATA drives
 //   marlux-bare state FILE          prints a machine file as the machine writes it, so two
 //                                   files compare whatever wrote them
 
+#include <chrono>
+#include <ctime>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -26,14 +30,25 @@ int usage()
     return 2;
 }
 
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 int replay(const std::string& file)
 {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = processCpuSeconds();
     std::vector<marlux::bench::Call> calls;
     std::string error;
     if (!marlux::bench::readCalls(file, calls, error)) {
         std::cerr << error << "\n";
         return 1;
     }
+    std::cerr << "calls read in " << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
+              << " s, CPU " << processCpuSeconds() - cpuStart << " s\n";
     const auto machine = platform::sim::installProgramMachine(error);
     if (!machine) {
         std::cerr << error << "\n";

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <sstream>
 #include <unordered_map>
 
@@ -53,7 +54,11 @@ bool hasPointer(const Call& call, const DirectData& data)
 BYTE* pageAligned(std::size_t& size)
 {
     size = std::max<std::size_t>((size + pageSize - 1) / pageSize * pageSize, pageSize);
-    return static_cast<BYTE*>(std::aligned_alloc(pageSize, size));
+    auto* const memory = static_cast<BYTE*>(std::aligned_alloc(pageSize, size));
+    if (memory == nullptr) {
+        throw std::bad_alloc();
+    }
+    return memory;
 }
 
 // The compact form: the mark, then each call as its fixed fields and two counted byte runs.

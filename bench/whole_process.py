@@ -12,7 +12,9 @@ from 8 to 256 drives, the time from the start of the process to its first device
 machine), and the first firmware update's cold ratio (bench_firmware_update's cold
 cases). The sequence each case replays is recorded from a run of the real program
 ($MARLUX_REQUEST_LOG); before timing, a run of the bare program is checked to have
-issued exactly the program's number of controls, as the machine counts them.
+issued exactly the program's number of controls, as the machine counts them. The bare
+program's figures leave out its reading of the calls (it says how long that took), which a
+bare program with its calls built in would not spend; its peak memory holds them.
 
 Usage: bench/whole_process.py [--build DIR] [--rounds N] [--drives SMALL LARGE]
 """
@@ -21,6 +23,7 @@ import argparse
 import json
 import math
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -41,13 +44,15 @@ class Run:
         self.code = code
 
 
-def spawn(argv, env, output=os.devnull):
-    """One process, its standard output to a file; wall time, its processor time and its
-    peak resident memory."""
+def spawn(argv, env, errors=None):
+    """One process, its standard output discarded and its standard error to a file (or to
+    ours); wall time, its processor time and its peak resident memory."""
     actions = [
         (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
-        (os.POSIX_SPAWN_OPEN, 1, output, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600),
+        (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
     ]
+    if errors:
+        actions.append((os.POSIX_SPAWN_OPEN, 2, errors, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600))
     start = time.monotonic_ns()
     pid = os.posix_spawn(argv[0], argv, env, file_actions=actions)
     _, status, usage = os.wait4(pid, 0)
@@ -115,8 +120,20 @@ class Bench:
         return spawn([self.tool] + words, self.env(machine_file, log)), machine_file
 
     def run_bare(self, machine, calls, log=None):
+        """The bare program's run, less its reading of the calls: a bare program would have
+        them built in."""
         machine_file = self.fresh(machine)
-        return spawn([self.bare, "replay", calls], self.env(machine_file, log)), machine_file
+        errors = os.path.join(self.work, "bare-errors")
+        run = spawn([self.bare, "replay", calls], self.env(machine_file, log), errors)
+        with open(errors) as said:
+            text = said.read()
+        match = re.search(r"calls read in (\S+) s, CPU (\S+) s", text)
+        if run.code != 0 or not match:
+            fail(f"the bare program failed: {text.strip()}")
+        run.wall -= float(match.group(1))
+        run.cpu -= float(match.group(2))
+        run.start += int(float(match.group(1)) * 1e9)
+        return run, machine_file
 
     def record(self, name, machine, words):
         """The program's calls, and a check that the bare program issues as many controls."""
@@ -127,9 +144,7 @@ class Bench:
         if converted.returncode != 0:
             fail(f"{name}: {converted.stderr.strip()}")
         bare_log = os.path.join(self.work, f"{name}-bare.log")
-        bare, bare_machine = self.run_bare(machine, calls, bare_log)
-        if bare.code != 0:
-            fail(f"{name}: the bare program did not replay the program's calls")
+        _, bare_machine = self.run_bare(machine, calls, bare_log)
         tool_controls, bare_controls = count_controls(log), count_controls(bare_log)
         if tool_controls != bare_controls:
             fail(f"{name}: the bare program issued {bare_controls} of the program's {tool_controls} controls")
@@ -154,7 +169,7 @@ class Bench:
         for _ in range(self.rounds):
             tool, _ = self.run_tool(machine, words)
             bare, _ = self.run_bare(machine, calls)
-            if tool.code != code or bare.code != 0:
+            if tool.code != code:
                 fail(f"{name}: a timed run ended otherwise than the recorded one")
             tools.append(tool)
             bares.append(bare)
