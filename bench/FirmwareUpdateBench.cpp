@@ -1,21 +1,21 @@
 // A whole NVMe firmware update of a 1.6 MB image (download, commit, controller reset,
 // the Identify poll, re-enumeration and re-identification) through the inbox driver and
 // through the maker's driver, against a bare program that issues the very IOCTL sequence
-// the update issued, on the same simulated machine with virtual time. The ratio of the
-// two times is reported; the goal is 1.5 at most.
+// the update issued, on the same simulated machine with virtual time: warm (updates after
+// the first in the process) and cold (the first update in a fresh process against the
+// first replay in another). The ratio of the two times is reported; the goal is 1.5 at
+// most, cold.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
-#include <map>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-#include <time.h>
-
+#include "bench/Measure.h"
+#include "bench/Replay.h"
 #include "platform/sim/Machine.h"
 #include "platform/sim/devices/FirmwareImage.h"
 #include "platform/win32/CfgMgr32.h"
@@ -34,6 +34,11 @@
 namespace {
 
 namespace properties = qvk::core::properties;
+using marlux::bench::Call;
+using marlux::bench::Comparison;
+using marlux::bench::Measurement;
+using marlux::bench::Meter;
+using marlux::bench::ReplayOutcome;
 
 constexpr std::size_t imageBody = 1'600'000;
 constexpr char family[] = "VORAX CSHH9XE512G5T";
@@ -90,44 +95,6 @@ std::shared_ptr<qvk::core::Device> drive(const char* port, bool inbox)
     return device;
 }
 
-// Time and page faults of one side, summed over the iterations.
-struct Meter {
-    double seconds = 0;
-    double cpuSeconds = 0;
-    long faults = 0;
-
-    void start()
-    {
-        wallStart = std::chrono::steady_clock::now();
-        cpuStart = threadCpuSeconds();
-        faultsStart = minorFaults();
-    }
-    void stop()
-    {
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-        cpuSeconds += threadCpuSeconds() - cpuStart;
-        faults += minorFaults() - faultsStart;
-    }
-
-private:
-    static double threadCpuSeconds()
-    {
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-    }
-    static long minorFaults()
-    {
-        rusage usage{};
-        getrusage(RUSAGE_THREAD, &usage);
-        return usage.ru_minflt;
-    }
-
-    std::chrono::steady_clock::time_point wallStart;
-    double cpuStart = 0;
-    long faultsStart = 0;
-};
-
 // One whole update; false unless it went the whole road: a success that asks for a
 // reboot instead of resetting the controller skipped the reset and what follows it.
 bool updateOnce(const std::shared_ptr<qvk::core::Device>& device, const qvk::core::PropertyMap& parameters)
@@ -139,22 +106,15 @@ bool updateOnce(const std::shared_ptr<qvk::core::Device>& device, const qvk::cor
            device->getString(properties::Firmware()) == newRevision;
 }
 
-// One recorded call of the update, to be issued again bare.
-struct Call {
-    platform::sim::Request::Kind kind;
-    DWORD code;
-    std::vector<BYTE> input;
-    DWORD outputBytes;
-};
-
 // Issues the recorded calls on the bare program's own handle; false when the device tree
 // refuses a call. The device-tree calls come as a pair: locate the root, re-enumerate it.
-bool replay(const std::vector<Call>& calls, HANDLE port, std::vector<BYTE>& buffer)
+// Counts the controls issued and those that ended otherwise than the update's.
+bool replay(const std::vector<Call>& calls, HANDLE port, std::vector<BYTE>& buffer, ReplayOutcome& outcome)
 {
     DEVINST root = 0;
     bool located = false;
     for (const Call& call : calls) {
-        if (call.kind == platform::sim::Request::Kind::DeviceTree) {
+        if (call.kind == Call::Kind::DeviceTree) {
             const CONFIGRET result = located ? CM_Reenumerate_DevNode_Ex(root, 0, nullptr)
                                              : CM_Locate_DevNode_ExA(&root, nullptr, 0, nullptr);
             if (result != CR_SUCCESS) {
@@ -172,81 +132,208 @@ bool replay(const std::vector<Call>& calls, HANDLE port, std::vector<BYTE>& buff
         std::copy(call.input.begin(), call.input.end(), buffer.begin());
         DWORD returned = 0;
         // A poll the drive does not answer yet fails for the update too; it is part of the sequence.
-        DeviceIoControl(port, call.code, call.input.empty() ? nullptr : buffer.data(),
-                        static_cast<DWORD>(call.input.size()), call.outputBytes == 0 ? nullptr : buffer.data(),
-                        call.outputBytes, &returned, nullptr);
+        const BOOL result = DeviceIoControl(
+            port, call.code, call.input.empty() ? nullptr : buffer.data(), static_cast<DWORD>(call.input.size()),
+            call.outputBytes == 0 ? nullptr : buffer.data(), call.outputBytes, &returned, nullptr);
+        ++outcome.controls;
+        if (!marlux::bench::endedAsRecorded(call, result, returned)) {
+            ++outcome.disagreements;
+        }
     }
     return true;
 }
 
+// One side's machine, with the drive as a scan finds it and the port the bare program opens.
+template <typename NvmePath>
+struct Setup {
+    Setup(const char* port, bool inbox)
+        : machine(platform::sim::Machine::fromJson(machineJson)), install(machine), parameters(updateParameters()),
+          device(drive<NvmePath>(port, inbox)),
+          bare(CreateFileA(port, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr))
+    {}
+    ~Setup()
+    {
+        if (bare != INVALID_HANDLE_VALUE) {
+            CloseHandle(bare);
+        }
+    }
+    Setup(const Setup&) = delete;
+    Setup& operator=(const Setup&) = delete;
+    bool ready() const { return device && bare != INVALID_HANDLE_VALUE; }
+
+    std::shared_ptr<platform::sim::Machine> machine;
+    platform::sim::MachineInstall install;
+    const qvk::core::PropertyMap parameters;
+    std::shared_ptr<qvk::core::Device> device;
+    HANDLE bare;
+};
+
+// The sequence the update issues, recorded once.
+template <typename NvmePath>
+bool recordUpdate(const char* port, bool inbox, std::vector<Call>& calls)
+{
+    Setup<NvmePath> setup(port, inbox);
+    if (!setup.ready()) {
+        return false;
+    }
+    setup.machine->clearRequests();
+    if (!updateOnce(setup.device, setup.parameters)) {
+        return false;
+    }
+    calls = marlux::bench::callsOf(setup.machine->requests(), true);
+    return true;
+}
+
+// Warm: one untimed update and replay, then both in each iteration.
 template <typename NvmePath>
 void run(benchmark::State& state, const char* port, bool inbox)
 {
-    auto machine = platform::sim::Machine::fromJson(machineJson);
-    platform::sim::MachineInstall install(machine);
-    const qvk::core::PropertyMap parameters = updateParameters();
-    auto device = drive<NvmePath>(port, inbox);
-    const HANDLE bare = CreateFileA(port, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
-    if (!device || bare == INVALID_HANDLE_VALUE) {
-        state.SkipWithError("the drive cannot be reached");
-        return;
-    }
-    // The sequence the update issues, recorded once.
-    machine->clearRequests();
-    if (!updateOnce(device, parameters)) {
+    std::vector<Call> calls;
+    if (!recordUpdate<NvmePath>(port, inbox, calls)) {
         state.SkipWithError("the update failed");
         return;
     }
-    std::vector<Call> calls;
-    for (const auto& request : machine->requests()) {
-        if (request.kind == platform::sim::Request::Kind::Control ||
-            request.kind == platform::sim::Request::Kind::DeviceTree) {
-            calls.push_back({request.kind, request.code, request.input, request.outputBytes});
-        }
+    Setup<NvmePath> setup(port, inbox);
+    if (!setup.ready()) {
+        state.SkipWithError("the drive cannot be reached");
+        return;
     }
-    machine->setRequestLogging(false);
-
+    setup.machine->setRequestLogging(false);
     Meter tool;
     Meter bareProgram;
+    Comparison comparison;
     std::vector<BYTE> buffer;
-    for (auto _ : state) {
+    for (bool warmUp = true;; warmUp = false) {
+        if (!warmUp && !state.KeepRunning()) {
+            break;
+        }
         tool.start();
-        if (!updateOnce(device, parameters)) {
-            state.SkipWithError("the update failed");
-            break;
-        }
+        const bool updated = updateOnce(setup.device, setup.parameters);
         tool.stop();
+        ReplayOutcome outcome;
         bareProgram.start();
-        if (!replay(calls, bare, buffer)) {
-            state.SkipWithError("the bare sequence failed");
-            break;
-        }
+        const bool replayed = replay(calls, setup.bare, buffer, outcome);
         bareProgram.stop();
+        if (!updated || !replayed) {
+            state.SkipWithError(updated ? "the bare sequence failed" : "the update failed");
+            return;
+        }
+        if (const std::string problem = marlux::bench::verdictOf(marlux::bench::controlCount(calls), outcome);
+            !problem.empty()) {
+            state.SkipWithError(problem.c_str());
+            return;
+        }
+        if (!warmUp) {
+            comparison.add(tool.last(), bareProgram.last());
+        }
     }
-    CloseHandle(bare);
-    const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["calls"] = static_cast<double>(calls.size());
-    state.counters["tool_ms"] = tool.seconds / iterations * 1000.0;
-    state.counters["bare_ms"] = bareProgram.seconds / iterations * 1000.0;
-    state.counters["ratio"] = bareProgram.seconds > 0 ? tool.seconds / bareProgram.seconds : 0.0;
-    // The thread's own processor time, which other loads on the machine disturb less.
-    state.counters["cpu_ratio"] = bareProgram.cpuSeconds > 0 ? tool.cpuSeconds / bareProgram.cpuSeconds : 0.0;
-    // Pages touched for the first time: what fresh buffers cost beyond their copies.
-    state.counters["tool_faults"] = static_cast<double>(tool.faults) / iterations;
-    state.counters["bare_faults"] = static_cast<double>(bareProgram.faults) / iterations;
+    comparison.report(state);
+    state.counters["controls"] = static_cast<double>(marlux::bench::controlCount(calls));
 }
+
+// Cold: the first update in a fresh process (after the drive's identification, as a scan
+// has it) against the first replay in another.
+template <typename NvmePath>
+void runCold(benchmark::State& state, const char* port, bool inbox, const std::string& driver)
+{
+    std::vector<Call> calls;
+    const marlux::bench::TemporaryFile file("update-calls");
+    std::string error;
+    if (!recordUpdate<NvmePath>(port, inbox, calls) || !marlux::bench::writeCalls(file.path(), calls, error)) {
+        state.SkipWithError(error.empty() ? "the update failed" : error.c_str());
+        return;
+    }
+    Comparison comparison;
+    for (auto _ : state) {
+        Measurement tool;
+        Measurement bareProgram;
+        if (!marlux::bench::runCold("update", {driver}, tool, error) ||
+            !marlux::bench::runCold("update-bare", {driver, file.path()}, bareProgram, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        state.SetIterationTime(tool.seconds);
+        comparison.add(tool, bareProgram);
+    }
+    comparison.report(state);
+    state.counters["controls"] = static_cast<double>(marlux::bench::controlCount(calls));
+}
+
+template <typename NvmePath>
+bool coldUpdate(const char* port, bool inbox, Meter& meter)
+{
+    Setup<NvmePath> setup(port, inbox);
+    setup.machine->setRequestLogging(false);
+    meter.start();
+    const bool updated = setup.ready() && updateOnce(setup.device, setup.parameters);
+    meter.stop();
+    return updated;
+}
+
+template <typename NvmePath>
+bool coldReplay(const char* port, bool inbox, const std::string& file, Meter& meter)
+{
+    Setup<NvmePath> setup(port, inbox);
+    setup.machine->setRequestLogging(false);
+    std::vector<Call> calls;
+    std::string error;
+    if (!setup.ready() || !marlux::bench::readCalls(file, calls, error)) {
+        std::cerr << (error.empty() ? "the drive cannot be reached" : error) << "\n";
+        return false;
+    }
+    std::vector<BYTE> buffer;
+    ReplayOutcome outcome;
+    meter.start();
+    const bool replayed = replay(calls, setup.bare, buffer, outcome);
+    meter.stop();
+    const std::string problem =
+        replayed ? marlux::bench::verdictOf(marlux::bench::controlCount(calls), outcome) : "the bare sequence failed";
+    if (!problem.empty()) {
+        std::cerr << problem << "\n";
+    }
+    return problem.empty();
+}
+
+using InboxPath = qvk::command_paths::nvme::msft::CommandPath;
+using MakersPath = qvk::command_paths::nvme::pqv::CommandPath;
+
+// Argument: the driver ("inbox" or "makers").
+const marlux::bench::ColdCaseRegistration coldUpdateCase("update", [](const std::vector<std::string>& arguments,
+                                                                      Meter& meter) {
+    return arguments.at(0) == "inbox" ? coldUpdate<InboxPath>(inboxPort, true, meter)
+                                      : coldUpdate<MakersPath>(pqvPort, false, meter);
+});
+
+// Arguments: the driver, the file of the calls.
+const marlux::bench::ColdCaseRegistration coldReplayCase("update-bare", [](const std::vector<std::string>& arguments,
+                                                                           Meter& meter) {
+    return arguments.at(0) == "inbox" ? coldReplay<InboxPath>(inboxPort, true, arguments.at(1), meter)
+                                      : coldReplay<MakersPath>(pqvPort, false, arguments.at(1), meter);
+});
 
 void BM_FirmwareUpdate_InboxDriver(benchmark::State& state)
 {
-    run<qvk::command_paths::nvme::msft::CommandPath>(state, inboxPort, true);
+    run<InboxPath>(state, inboxPort, true);
 }
 BENCHMARK(BM_FirmwareUpdate_InboxDriver)->Unit(benchmark::kMillisecond);
 
 void BM_FirmwareUpdate_MakersDriver(benchmark::State& state)
 {
-    run<qvk::command_paths::nvme::pqv::CommandPath>(state, pqvPort, false);
+    run<MakersPath>(state, pqvPort, false);
 }
 BENCHMARK(BM_FirmwareUpdate_MakersDriver)->Unit(benchmark::kMillisecond);
+
+void BM_FirmwareUpdate_InboxDriver_Cold(benchmark::State& state)
+{
+    runCold<InboxPath>(state, inboxPort, true, "inbox");
+}
+BENCHMARK(BM_FirmwareUpdate_InboxDriver_Cold)->Apply(marlux::bench::cold);
+
+void BM_FirmwareUpdate_MakersDriver_Cold(benchmark::State& state)
+{
+    runCold<MakersPath>(state, pqvPort, false, "makers");
+}
+BENCHMARK(BM_FirmwareUpdate_MakersDriver_Cold)->Apply(marlux::bench::cold);
 
 } // namespace

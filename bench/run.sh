@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in release mode and runs each of them.
+# Builds the benchmarks in release mode and runs each of them, then the whole-process
+# benchmark (bench/whole_process.py): the real program against the bare one.
 # Settings from the environment: BUILD_DIR (default build-bench), JOBS (default: all
-# cores); arguments are passed to every benchmark (e.g. --benchmark_filter=Sweep).
+# cores), ROUNDS (the whole-process rounds, default 3); arguments are passed to every
+# Google benchmark (e.g. --benchmark_filter=Sweep).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$here/tools/install-deps.sh"
@@ -15,3 +17,4 @@ for benchmark in "$build_dir"/bench/bench_*; do
   echo "== $(basename "$benchmark")"
   "$benchmark" "$@"
 done
+python3 "$here/bench/whole_process.py" --build "$build_dir" --rounds "${ROUNDS:-3}"

@@ -120,6 +120,12 @@ void Machine::setRequestLogging(bool enabled)
     log_.setEnabled(enabled);
 }
 
+void Machine::observeRequests(std::function<void(const Request&)> observer)
+{
+    std::lock_guard lock(mutex_);
+    log_.setObserver(std::move(observer));
+}
+
 std::vector<EXECUTION_STATE> Machine::executionStateRequests() const
 {
     std::lock_guard lock(mutex_);

@@ -120,6 +120,9 @@ public:
     std::vector<Request> requests() const;
     void clearRequests();
     void setRequestLogging(bool enabled);
+    // Called under the machine's lock with each request as it is logged, whether the log
+    // keeps it or not; it must not call the machine.
+    void observeRequests(std::function<void(const Request&)> observer);
     std::vector<EXECUTION_STATE> executionStateRequests() const;
     std::size_t openHandleCount() const;
     // Calls waiting on a delay now (for a test that must know a request hangs).

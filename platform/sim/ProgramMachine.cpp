@@ -1,15 +1,20 @@
 #include "platform/sim/ProgramMachine.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/sim/Machine.h"
+#include "platform/sim/core/Json.h"
 #include "platform/sim/core/StateFile.h"
 
 namespace platform::sim {
@@ -59,6 +64,70 @@ bool createFromDefault(const std::string& path, std::string& error)
     return ok;
 }
 
+// CLOCK_MONOTONIC, which a process that starts the program reads too.
+std::uint64_t monotonicNanoseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+const char* kindName(Request::Kind kind)
+{
+    switch (kind) {
+    case Request::Kind::Open:
+        return "open";
+    case Request::Kind::Control:
+        return "control";
+    case Request::Kind::Read:
+        return "read";
+    case Request::Kind::Write:
+        return "write";
+    case Request::Kind::Registry:
+        return "registry";
+    case Request::Kind::DeviceTree:
+        return "deviceTree";
+    case Request::Kind::Library:
+        return "library";
+    }
+    return "unknown";
+}
+
+void writeLine(std::FILE* file, const nlohmann::json& line)
+{
+    std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    text.push_back('\n');
+    std::fwrite(text.data(), 1, text.size(), file);
+}
+
+// $MARLUX_REQUEST_LOG: one JSON object a line, first the machine's own load time, then
+// every request as the machine logs it, with the time it was logged at. The benchmarks
+// replay what the program sent from it and read the program's start-up in it.
+bool logRequestsTo(const std::string& path, Machine& machine, std::uint64_t loadStart, std::string& error)
+{
+    std::FILE* opened = std::fopen(path.c_str(), "we");
+    if (opened == nullptr) {
+        error = path + ": cannot be opened: " + std::strerror(errno);
+        return false;
+    }
+    std::shared_ptr<std::FILE> file(opened, &std::fclose);
+    writeLine(file.get(), {{"machineLoadStart", loadStart}, {"machineLoadEnd", monotonicNanoseconds()}});
+    machine.observeRequests([file](const Request& request) {
+        writeLine(file.get(), {{"time", monotonicNanoseconds()},
+                               {"kind", kindName(request.kind)},
+                               {"handle", reinterpret_cast<std::uintptr_t>(request.handle)},
+                               {"path", request.path},
+                               {"code", request.code},
+                               {"input", toHex(request.input.data(), request.input.size())},
+                               {"offset", request.offset},
+                               {"result", request.result != FALSE},
+                               {"error", request.error},
+                               {"bytesReturned", request.bytesReturned},
+                               {"outputBytes", request.outputBytes}});
+    });
+    return true;
+}
+
 } // namespace
 
 std::string programMachinePath(std::string& error)
@@ -86,6 +155,7 @@ std::string programMachinePath(std::string& error)
 
 std::shared_ptr<Machine> installProgramMachine(std::string& error)
 {
+    const std::uint64_t loadStart = monotonicNanoseconds();
     const bool named = !environment("MARLUX_MACHINE").empty();
     const std::string path = programMachinePath(error);
     if (path.empty()) {
@@ -100,6 +170,10 @@ std::shared_ptr<Machine> installProgramMachine(std::string& error)
     try {
         auto machine = Machine::fromFile(path);
         machine->setRequestLogging(false); // a long run would keep every request
+        if (const std::string log = environment("MARLUX_REQUEST_LOG");
+            !log.empty() && !logRequestsTo(log, *machine, loadStart, error)) {
+            return nullptr;
+        }
         win32::installHost(machine);
         return machine;
     } catch (const std::exception& e) {

@@ -70,6 +70,9 @@ std::optional<Fault> FaultTable::take(Request::Kind on, std::string_view path, s
 
 void RequestLog::add(Request request)
 {
+    if (observer_) {
+        observer_(request);
+    }
     if (enabled_) {
         requests_.push_back(std::move(request));
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,10 +85,13 @@ public:
     const std::vector<Request>& all() const { return requests_; }
     void clear() { requests_.clear(); }
     void setEnabled(bool enabled) { enabled_ = enabled; }
+    // Sees every request as it is logged, kept or not.
+    void setObserver(std::function<void(const Request&)> observer) { observer_ = std::move(observer); }
 
 private:
     std::vector<Request> requests_;
     bool enabled_ = true;
+    std::function<void(const Request&)> observer_;
 };
 
 // A fault's delay and a request's own duration together; INFINITE stays INFINITE.

@@ -9,6 +9,8 @@
 
 #include "platform/sim/Machine.h"
 #include "platform/sim/ProgramMachine.h"
+#include "platform/sim/core/Json.h"
+#include "platform/win32/Disk.h"
 #include "platform/win32/Windows.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -386,6 +388,84 @@ TEST(ProgramMachine, ANamedMachineFileMustExistAndBeWellFormed)
     error.clear();
     EXPECT_FALSE(platform::sim::installProgramMachine(error));
     EXPECT_NE(error.find(file.string() + ": devices[0].type: missing"), std::string::npos) << error;
+}
+
+TEST(ProgramMachine, TheRequestLogHoldsTheMachinesLoadThenEveryRequestInOrder)
+{
+    const TemporaryFolder folder("marlux-sim");
+    const fs::path file = folder.path() / "machine.json";
+    const fs::path log = folder.path() / "requests.jsonl";
+    writeFile(file, R"({"devices": [{"id": "disk0", "type": "disk", "media": {"sectorSize": 512, "sectors": 2048}}],
+                        "endpoints": [{"path": "\\\\.\\PhysicalDrive0", "driver": "disk", "device": "disk0"}]})");
+    const MachineInstall restore{nullptr};
+    const ScopedEnvironment named("MARLUX_MACHINE", file.c_str());
+    const ScopedEnvironment logged("MARLUX_REQUEST_LOG", log.c_str());
+    std::string error;
+    const auto machine = platform::sim::installProgramMachine(error);
+    ASSERT_TRUE(machine) << error;
+    // Opened by one spelling, logged by the endpoint's own for the control.
+    const HANDLE disk = CreateFileA("\\\\.\\physicaldrive0", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(disk, INVALID_HANDLE_VALUE);
+    BYTE length[12] = {};
+    DWORD returned = 0;
+    EXPECT_TRUE(
+        DeviceIoControl(disk, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, length, sizeof(length), &returned, nullptr));
+    const BYTE input[2] = {0xAB, 0x01};
+    EXPECT_FALSE(
+        DeviceIoControl(disk, 0x00220000, const_cast<BYTE*>(input), sizeof(input), nullptr, 0, &returned, nullptr));
+    CloseHandle(disk);
+    EXPECT_EQ(CreateFileA("\\\\.\\PhysicalDrive7", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    machine->observeRequests(nullptr); // the file is complete once its writer is gone
+
+    std::istringstream lines(readFile(log));
+    std::vector<platform::sim::JsonDocument> documents;
+    for (std::string line; std::getline(lines, line);) {
+        documents.push_back(platform::sim::JsonDocument::parse(line, log.string()));
+    }
+    ASSERT_EQ(documents.size(), 5u);
+    const auto load = documents[0].root();
+    EXPECT_LE(load.number("machineLoadStart"), load.number("machineLoadEnd"));
+    std::uint64_t time = load.number("machineLoadEnd");
+    for (std::size_t i = 1; i < documents.size(); ++i) {
+        EXPECT_GE(documents[i].root().number("time"), time) << i;
+        time = documents[i].root().number("time");
+    }
+    const auto open = documents[1].root();
+    const auto control = documents[2].root();
+    const auto refused = documents[3].root();
+    const auto missing = documents[4].root();
+    EXPECT_EQ(open.text("kind"), "open");
+    EXPECT_EQ(open.text("path"), "\\\\.\\physicaldrive0");
+    EXPECT_EQ(open.number("handle"), reinterpret_cast<std::uintptr_t>(disk));
+    EXPECT_EQ(open.number("code"), GENERIC_READ);
+    EXPECT_TRUE(open.boolean("result", false));
+    EXPECT_EQ(control.text("kind"), "control");
+    EXPECT_EQ(control.text("path"), "\\\\.\\PhysicalDrive0");
+    EXPECT_EQ(control.number("handle"), reinterpret_cast<std::uintptr_t>(disk));
+    EXPECT_EQ(control.number("code"), IOCTL_DISK_GET_LENGTH_INFO);
+    EXPECT_EQ(control.number("outputBytes"), sizeof(length));
+    EXPECT_EQ(control.number("bytesReturned"), 8u);
+    EXPECT_TRUE(control.boolean("result", false));
+    EXPECT_EQ(refused.hex("input"), (std::vector<BYTE>{0xAB, 0x01}));
+    EXPECT_FALSE(refused.boolean("result", true));
+    EXPECT_NE(refused.number("error"), 0u);
+    EXPECT_EQ(missing.text("kind"), "open");
+    EXPECT_FALSE(missing.boolean("result", true));
+}
+
+TEST(ProgramMachine, ARequestLogThatCannotBeWrittenStopsTheProgramWithItsName)
+{
+    const TemporaryFolder folder("marlux-sim");
+    const fs::path file = folder.path() / "machine.json";
+    const fs::path log = folder.path() / "absent" / "requests.jsonl";
+    writeFile(file, smallMachine);
+    const MachineInstall restore{nullptr};
+    const ScopedEnvironment named("MARLUX_MACHINE", file.c_str());
+    const ScopedEnvironment logged("MARLUX_REQUEST_LOG", log.c_str());
+    std::string error;
+    EXPECT_FALSE(platform::sim::installProgramMachine(error));
+    EXPECT_NE(error.find(log.string() + ": cannot be opened"), std::string::npos) << error;
 }
 
 } // namespace

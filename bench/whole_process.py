@@ -1,0 +1,288 @@
+#!/usr/bin/env python3
+"""What a user waits for: the real program, each run a fresh process on a fresh copy of
+its machine file, against a bare program (bench/BareProgram.cpp) that loads the same
+machine file and issues the opens and controls the program sent, with the same input
+bytes and output buffer sizes, mapped by handle.
+
+For `show` and `load -force` on the default machine and on workstations with 8 and 256
+SATA drives it prints, min / median / max over the rounds, each round running both sides
+side by side: wall and processor time and their ratios, peak memory, the cost exponent
+from 8 to 256 drives, the time from the start of the process to its first device call
+(with the simulated machine's own load time apart, since the target has no such
+machine), and the first firmware update's cold ratio (bench_firmware_update's cold
+cases). The sequence each case replays is recorded from a run of the real program
+($MARLUX_REQUEST_LOG); before timing, a run of the bare program is checked to have
+issued exactly the program's number of controls, as the machine counts them. The bare
+program's figures leave out its reading of the calls (it says how long that took), which a
+bare program with its calls built in would not spend; its peak memory holds them.
+
+Usage: bench/whole_process.py [--build DIR] [--rounds N] [--drives SMALL LARGE]
+"""
+
+import argparse
+import json
+import math
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+
+
+class Run:
+    def __init__(self, start, wall, cpu, peak_mib, code):
+        self.start = start  # CLOCK_MONOTONIC nanoseconds just before the process started
+        self.wall = wall
+        self.cpu = cpu
+        self.peak_mib = peak_mib
+        self.code = code
+
+
+def spawn(argv, env, errors=None):
+    """One process, its standard output discarded and its standard error to a file (or to
+    ours); wall time, its processor time and its peak resident memory."""
+    actions = [
+        (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+        (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+    ]
+    if errors:
+        actions.append((os.POSIX_SPAWN_OPEN, 2, errors, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600))
+    start = time.monotonic_ns()
+    pid = os.posix_spawn(argv[0], argv, env, file_actions=actions)
+    _, status, usage = os.wait4(pid, 0)
+    wall = (time.monotonic_ns() - start) / 1e9
+    return Run(start, wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0,
+               os.waitstatus_to_exitcode(status))
+
+
+def spread(values):
+    ordered = sorted(values)
+    return ordered[0], statistics.median(ordered), ordered[-1]
+
+
+def show_spread(values, digits=3):
+    return " / ".join(f"{value:.{digits}f}" for value in spread(values))
+
+
+def exponent(small_value, large_value, small, large):
+    if small_value <= 0 or large_value <= 0:
+        return float("nan")
+    return math.log(large_value / small_value) / math.log(large / small)
+
+
+def fail(message):
+    print(f"whole_process: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+class Bench:
+    def __init__(self, build, rounds, work):
+        self.tool = os.path.join(build, "bin", "marlux")
+        self.bare = os.path.join(build, "bench", "marlux-bare")
+        self.update_bench = os.path.join(build, "bench", "bench_firmware_update")
+        for program in (self.tool, self.bare, self.update_bench):
+            if not os.access(program, os.X_OK):
+                fail(f"{program} is not built (bench/run.sh builds it)")
+        self.rounds = rounds
+        self.work = work
+        self.copies = 0
+        self.machines = {"default": os.path.join(SOURCE, "platform", "sim", "machines", "default.json")}
+
+    def workstation(self, drives):
+        path = os.path.join(self.work, f"workstation-{drives}.json")
+        with open(path, "w") as out:
+            subprocess.run([self.bare, "machine", str(drives)], stdout=out, check=True)
+        self.machines[str(drives)] = path
+
+    def fresh(self, machine):
+        self.copies += 1
+        path = os.path.join(self.work, f"run-{self.copies}.json")
+        shutil.copyfile(self.machines[machine], path)
+        return path
+
+    def env(self, machine_file, log=None):
+        env = {key: value for key, value in os.environ.items()
+               if key not in ("MARLUX_REQUEST_LOG", "MARLUX_MACHINE")}
+        env["MARLUX_MACHINE"] = machine_file
+        env["XDG_STATE_HOME"] = os.path.join(self.work, "state")  # never the user's own
+        if log:
+            env["MARLUX_REQUEST_LOG"] = log
+        return env
+
+    def run_tool(self, machine, words, log=None):
+        machine_file = self.fresh(machine)
+        return spawn([self.tool] + words, self.env(machine_file, log)), machine_file
+
+    def run_bare(self, machine, calls, log=None):
+        """The bare program's run, less its reading of the calls: a bare program would have
+        them built in."""
+        machine_file = self.fresh(machine)
+        errors = os.path.join(self.work, "bare-errors")
+        run = spawn([self.bare, "replay", calls], self.env(machine_file, log), errors)
+        with open(errors) as said:
+            text = said.read()
+        match = re.search(r"calls read in (\S+) s, CPU (\S+) s", text)
+        if run.code != 0 or not match:
+            fail(f"the bare program failed: {text.strip()}")
+        run.wall -= float(match.group(1))
+        run.cpu -= float(match.group(2))
+        run.start += int(float(match.group(1)) * 1e9)
+        return run, machine_file
+
+    def record(self, name, machine, words):
+        """The program's calls, and a check that the bare program issues as many controls."""
+        log = os.path.join(self.work, f"{name}.log")
+        calls = os.path.join(self.work, f"{name}.calls")
+        tool, tool_machine = self.run_tool(machine, words, log)
+        converted = subprocess.run([self.bare, "calls", log, calls], capture_output=True, text=True)
+        if converted.returncode != 0:
+            fail(f"{name}: {converted.stderr.strip()}")
+        bare_log = os.path.join(self.work, f"{name}-bare.log")
+        _, bare_machine = self.run_bare(machine, calls, bare_log)
+        tool_controls, bare_controls = count_controls(log), count_controls(bare_log)
+        if tool_controls != bare_controls:
+            fail(f"{name}: the bare program issued {bare_controls} of the program's {tool_controls} controls")
+        # The program writes registry values, which the bare program does not.
+        tool_state, bare_state = self.state(tool_machine), self.state(bare_machine)
+        differ = sorted(key for key in set(tool_state) | set(bare_state)
+                        if key != "registry" and tool_state.get(key) != bare_state.get(key))
+        print(f"{name}: exit code {tool.code}; {converted.stdout.strip()}; the bare program issued "
+              f"{bare_controls}; the machine after it " +
+              (f"DIFFERS in {', '.join(differ)}" if differ else "as after the program (registry aside)"))
+        os.remove(log)
+        os.remove(bare_log)
+        return tool.code, calls
+
+    def state(self, machine_file):
+        return json.loads(subprocess.run([self.bare, "state", machine_file], capture_output=True, text=True,
+                                         check=True).stdout)
+
+    def compare(self, name, machine, words):
+        code, calls = self.record(name, machine, words)
+        tools, bares = [], []
+        for _ in range(self.rounds):
+            tool, _ = self.run_tool(machine, words)
+            bare, _ = self.run_bare(machine, calls)
+            if tool.code != code:
+                fail(f"{name}: a timed run ended otherwise than the recorded one")
+            tools.append(tool)
+            bares.append(bare)
+        print(f"  {'':14}{'program':>28}{'bare':>28}{'ratio':>28}")
+        for label, value in (("wall s", lambda run: run.wall), ("CPU s", lambda run: run.cpu)):
+            ratios = [value(t) / value(b) if value(b) > 0 else float("nan") for t, b in zip(tools, bares)]
+            print(f"  {label:14}{show_spread(map(value, tools)):>28}{show_spread(map(value, bares)):>28}"
+                  f"{show_spread(ratios, 2):>28}")
+        print(f"  {'peak MiB':14}{show_spread([t.peak_mib for t in tools], 1):>28}"
+              f"{show_spread([b.peak_mib for b in bares], 1):>28}")
+        return tools, bares
+
+    def start_up(self, name, machine, words, calls=None):
+        """From the start of the process to its first device call, with the machine's load."""
+        totals, loads = [], []
+        for _ in range(self.rounds):
+            log = os.path.join(self.work, f"{name}-start.log")
+            run, _ = self.run_bare(machine, calls, log) if calls else self.run_tool(machine, words, log)
+            with open(log) as lines:
+                load = json.loads(lines.readline())
+                first = json.loads(lines.readline())
+            os.remove(log)
+            totals.append((first["time"] - run.start) / 1e6)
+            loads.append((load["machineLoadEnd"] - load["machineLoadStart"]) / 1e6)
+        net = [total - load for total, load in zip(totals, loads)]
+        return totals, loads, net
+
+
+def count_controls(log):
+    with open(log) as lines:
+        return sum(1 for line in lines if '"kind":"control"' in line)
+
+
+def first_update(bench):
+    """bench_firmware_update's cold cases: the first update in a process against its replay."""
+    result = subprocess.run([bench.update_bench, "--benchmark_filter=_Cold", "--benchmark_format=json"],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        fail(f"bench_firmware_update: {result.stderr.strip()}")
+    figures = {}
+    for entry in json.loads(result.stdout)["benchmarks"]:
+        if entry.get("error_occurred"):
+            fail(f"{entry['name']}: {entry.get('error_message')}")
+        driver = "inbox driver" if "Inbox" in entry["name"] else "maker's driver"
+        figures[driver] = entry
+    return figures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(SOURCE, "build-bench"),
+                        help="the release build with the benchmarks (default: build-bench)")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--drives", type=int, nargs=2, default=[8, 256], metavar=("SMALL", "LARGE"))
+    arguments = parser.parse_args()
+    if arguments.rounds < 1 or min(arguments.drives) < 1 or arguments.drives[0] >= arguments.drives[1]:
+        parser.error("at least one round, and fewer drives on the small workstation than on the large")
+    small, large = arguments.drives
+
+    with tempfile.TemporaryDirectory(prefix="marlux-whole-process-") as work:
+        bench = Bench(os.path.abspath(arguments.build), arguments.rounds, work)
+        bench.workstation(small)
+        bench.workstation(large)
+        print(f"whole process, {arguments.rounds} rounds, min / median / max; "
+              f"load average {' '.join(f'{load:.1f}' for load in os.getloadavg())} on {os.cpu_count()} cores")
+
+        results = {}
+        goals = []  # what the program is to meet: the figure, its median, the bound
+        for machine in ("default", str(small), str(large)):
+            for command in (["show"], ["load", "-force"]):
+                name = f"{' '.join(command)} on {'the default machine' if machine == 'default' else machine + ' drives'}"
+                print(f"== {name}")
+                results[(command[0], machine)] = bench.compare(name, machine, command)
+
+        # The whole process has costs that do not grow with the drives (starting it, loading
+        # the program); beyond the bare program they are gone, with the machine's load.
+        print(f"== cost exponent from {small} to {large} drives, per round: the program; the program beyond the bare")
+        for command in ("show", "load"):
+            tools_small, bares_small = results[(command, str(small))]
+            tools_large, bares_large = results[(command, str(large))]
+            for label, value in (("wall", lambda run: run.wall), ("CPU", lambda run: run.cpu)):
+                whole = [exponent(value(s), value(l), small, large) for s, l in zip(tools_small, tools_large)]
+                beyond = [exponent(value(s) - value(bs), value(l) - value(bl), small, large)
+                          for s, bs, l, bl in zip(tools_small, bares_small, tools_large, bares_large)]
+                print(f"  {command:5} {label:5} n^{show_spread(whole, 2)}; n^{show_spread(beyond, 2)}")
+                goals.append((f"{command} {label} exponent {small} to {large} drives", statistics.median(whole), 1.1))
+
+        print("== start-up to the first device call, show on the default machine (ms)")
+        _, calls = bench.record("show start-up", "default", ["show"])
+        for label, run_calls in (("program", None), ("bare", calls)):
+            totals, loads, net = bench.start_up(label, "default", ["show"], run_calls)
+            print(f"  {label:8} whole {show_spread(totals, 1)}; the machine's load {show_spread(loads, 1)}; "
+                  f"without it {show_spread(net, 1)}")
+            if run_calls is None:
+                goals.append(("start-up without the machine's load, ms", statistics.median(net), 20))
+
+        print("== the first firmware update in a process against its cold replay (bench_firmware_update)")
+        for driver, entry in first_update(bench).items():
+            print(f"  {driver:15} ratio {entry['ratio_min']:.2f} / {entry['ratio_median']:.2f} / "
+                  f"{entry['ratio_max']:.2f}; CPU ratio {entry['cpu_ratio']:.2f}; update {entry['tool_ms']:.1f} ms, "
+                  f"replay {entry['bare_ms']:.1f} ms")
+            goals.append((f"first update, {driver}, cold ratio", entry["ratio_median"], 1.5))
+
+        tools, bares = results[("show", "default")]
+        for label, value in (("CPU", lambda run: run.cpu), ("wall", lambda run: run.wall)):
+            ratio = statistics.median(value(t) / value(b) for t, b in zip(tools, bares) if value(b) > 0)
+            goals.insert(0, (f"show on the default machine, {label} ratio", ratio, 3))
+        peak = max(run.peak_mib for run in results[("show", str(large))][0])
+        goals.insert(2, (f"show on {large} drives, peak MiB (greatest)", peak, 40))
+        print("== goals: the median (peak memory: the greatest) against its bound")
+        for text, value, bound in goals:
+            print(f"  {text:52} {value:8.2f}  at most {bound:<5} {'met' if value <= bound else 'NOT met'}")
+
+
+if __name__ == "__main__":
+    main()
