@@ -343,6 +343,48 @@ TEST(NvmeUpdateWithoutReset, AListedRevisionOfTheHardRebootProductAsksForAHardRe
     }
 }
 
+// Two stages on the maker's driver, the bus reset failing after one of them: after the
+// first, the second image never goes out and no reboot brings up the revision asked for,
+// so the run is a failure that says so; after the last, a reboot does, and the run asks
+// for it.
+TEST(NvmeUpdateWithoutReset, AResetThatFailsBeforeTheLastStageFailsTheRun)
+{
+    const struct {
+        const char* name;
+        unsigned resetsBefore;
+        Status expected;
+        const char* message;
+        std::string runningAfterReboot;
+    } cases[] = {
+        {"after the first of two", 0, qvk::core::status::firmwareUpdateFailed(),
+         "Firmware update incomplete: 1 of 2 firmware stages were sent, then the drive could not be reset for the "
+         "next. Please reboot the system and run the firmware update again.",
+         "Q1320130"},
+        {"after the last", 1, qvk::core::status::completedSuccessfully(),
+         "Firmware update successful. Please reboot to apply update.", "Q1320140"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const Road& road = roads()[4];
+        auto machine = Machine::fromJson(road.machineJson, "nvme.json");
+        platform::sim::MachineInstall install(machine);
+        const auto device = road.drive();
+        ASSERT_TRUE(device);
+        Fault reset{Request::Kind::Control, {}, IOCTL_STORAGE_RESET_BUS, 1, ERROR_IO_DEVICE};
+        reset.after = test.resetsBefore;
+        machine->injectFault(reset);
+        qvk::core::PropertyMap parameters = marlux::testing::withImages(
+            road.parameters, {image(platform::sim::FirmwareProtocol::Nvme, "VORAX YUPW2WZ800G8Y", "Q1320130", 9'000),
+                              image(platform::sim::FirmwareProtocol::Nvme, "VORAX YUPW2WZ800G8Y", "Q1320140", 9'000)});
+        const Status result = FirmwareUpdate(device, parameters).updateFirmware();
+        EXPECT_EQ(result, test.expected);
+        EXPECT_EQ(result.message(), test.message);
+        machine->clearFaults();
+        resetOf("nvme1")(*machine);
+        EXPECT_EQ(marlux::testing::freshRevision(road), test.runningAfterReboot);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, FaultMatrix, ::testing::Range<std::size_t>(0, 7),
                          [](const ::testing::TestParamInfo<std::size_t>& info) { return roads()[info.param].name; });
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sim/Machine.h"
@@ -79,17 +80,25 @@ inline void identifyAfresh(const Road& road, platform::sim::Machine& machine, Ro
     }
 }
 
-// The parameters with the image handed over in memory.
-inline qvk::core::PropertyMap withImage(qvk::core::PropertyMap parameters, const std::vector<BYTE>& image)
+// The parameters with the images handed over in memory, one per stage.
+inline qvk::core::PropertyMap withImages(qvk::core::PropertyMap parameters,
+                                         const std::vector<std::vector<BYTE>>& images)
 {
     std::vector<BYTE> value;
-    for (int shift = 0; shift < 32; shift += 8) {
-        value.push_back(static_cast<BYTE>(image.size() >> shift));
+    for (const std::vector<BYTE>& image : images) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            value.push_back(static_cast<BYTE>(image.size() >> shift));
+        }
+        value.insert(value.end(), image.begin(), image.end());
     }
-    value.insert(value.end(), image.begin(), image.end());
     parameters.add(qvk::core::Property(qvk::core::properties::FirmwareBinaryPayloads(), value.data(),
                                        static_cast<std::uint32_t>(value.size())));
     return parameters;
+}
+
+inline qvk::core::PropertyMap withImage(qvk::core::PropertyMap parameters, const std::vector<BYTE>& image)
+{
+    return withImages(std::move(parameters), {image});
 }
 
 // The update of road's drive with its image handed over in memory; with powerLoss the
