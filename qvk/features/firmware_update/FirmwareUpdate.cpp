@@ -75,10 +75,15 @@ core::Status stagesLeftAfterFailedReset(std::int32_t sent, std::int32_t stageCou
 }
 
 // A stage the drive took: the sender says so, or the drive now reports another revision
-// of the same shape.
-bool stagePassed(const core::Status& result, const std::string& before, const std::string& after)
+// of the same shape. A download that activated the image must also show in the revision:
+// a drive that still reports the old one refused it.
+bool stagePassed(const core::Status& result, const std::string& before, const std::string& after,
+                 bool activatedWithDownload)
 {
-    return isSuccess(result) || (after.size() == before.size() && after != before);
+    if (isSuccess(result)) {
+        return !activatedWithDownload || after != before;
+    }
+    return after.size() == before.size() && after != before;
 }
 
 } // namespace
@@ -293,8 +298,11 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
             stagesSent = stage + 1;
             break;
         }
-        if (!stagePassed(result, revisionBefore, revisionAfter)) {
+        if (!stagePassed(result, revisionBefore, revisionAfter, sender->activatesWithDownload())) {
             QVK_LOG_ERROR << "Failed to update the firmware.";
+            if (isSuccess(result)) {
+                QVK_LOG_ERROR << "The drive still runs " << revisionAfter << " after a download that activates.";
+            }
             QVK_LOG_ERROR << "Sender status: " << result.toString();
             result = device->getBool(properties::SecurityEnabled()) ? securityBlocksUpdate()
                                                                     : status::firmwareUpdateFailed();

@@ -17,6 +17,7 @@
 #include "platform/sim/devices/FirmwareImage.h"
 #include "qvk/command_paths/win/ata/command_path_ata_msft/CommandPath_ATA_MSFT.h"
 #include "platform/sim/devices/NvmeDrive.h"
+#include "platform/sim/drivers/InboxDiskDriver.h"
 #include "platform/win32/Scsi.h"
 #include "platform/win32/Storage.h"
 #include "qvk/command_paths/win/fmi/command_path_fmi_msft/CommandPath_FMI_MSFT.h"
@@ -383,6 +384,27 @@ TEST(NvmeUpdateWithoutReset, AResetThatFailsBeforeTheLastStageFailsTheRun)
         resetOf("nvme1")(*machine);
         EXPECT_EQ(marlux::testing::freshRevision(road), test.runningAfterReboot);
     }
+}
+
+// WRITE BUFFER mode 07h activates the image with its last chunk: when the drive reports
+// its old revision afterwards it did not take the image, whatever the chunks' status said.
+TEST(ScsiUpdate, ADownloadThatActivatesFailsWhenTheDriveKeepsItsRevision)
+{
+    auto machine = Machine::fromJson(inboxMachine(), "inbox.json");
+    auto port = std::make_shared<platform::sim::InboxDiskDriver>(machine->device("sas0"),
+                                                                 platform::sim::InboxDiskDriver::Port::Scsi);
+    machine->addEndpoint("\\\\.\\PhysicalDrive9", port);
+    platform::sim::MachineInstall install(machine);
+    const auto device =
+        identified<qvk::command_paths::scsi::msft::CommandPath, qvk::protocol_identifiers::scsi::ProtocolIdentifier>(
+            "\\\\.\\PhysicalDrive9", qvk::constants::COMMAND_SET_SCSI);
+    ASSERT_TRUE(device);
+    // One chunk, answered GOOD by the port in place of the drive.
+    port->injectScsiAnswer({0x00}, 1);
+    const auto parameters =
+        marlux::testing::withImage({}, image(platform::sim::FirmwareProtocol::Scsi, "OS1600 SAS SSD", "B220", 2'000));
+    EXPECT_EQ(FirmwareUpdate(device, parameters).updateFirmware(), qvk::core::status::firmwareUpdateFailed());
+    EXPECT_EQ(device->getString(properties::Firmware()), "B210");
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, FaultMatrix, ::testing::Range<std::size_t>(0, 7),
