@@ -159,6 +159,9 @@ DWORD NvmeDrive::featureKey(BYTE fid, DWORD cdw11)
 
 std::string NvmeDrive::firmwareRevision() const
 {
+    if (!firmware.running.empty()) {
+        return firmware.running;
+    }
     const std::size_t slot = firmware.active;
     return slot >= 1 && slot <= firmware.slots.size() ? firmware.slots[slot - 1] : std::string();
 }
@@ -236,6 +239,7 @@ std::shared_ptr<Device> NvmeDrive::load(const JsonReader& description)
         if (fw.pending != 0 && !holdsImage(fw.pending)) {
             firmware.fail("pending", "must name a slot that holds a revision, or be 0");
         }
+        fw.running = readText(firmware, "running", 8, "");
         fw.slot1ReadOnly = firmware.boolean("slot1ReadOnly", false);
         fw.activateWithoutReset = firmware.boolean("activateWithoutReset", false);
         fw.granularity = static_cast<BYTE>(firmware.number("granularity", 0xFF, fw.granularity));
@@ -338,6 +342,9 @@ void NvmeDrive::save(JsonWriter& out) const
     fw.set("slots", firmware.slots);
     fw.set("active", firmware.active);
     fw.set("pending", firmware.pending);
+    if (!firmware.running.empty()) {
+        fw.set("running", firmware.running);
+    }
     fw.set("slot1ReadOnly", firmware.slot1ReadOnly);
     fw.set("activateWithoutReset", firmware.activateWithoutReset);
     fw.set("granularity", firmware.granularity);
@@ -817,9 +824,10 @@ void NvmeDrive::postAsyncEvent(BYTE type, BYTE information, BYTE logPage)
 
 void NvmeDrive::reset(DeviceEffects& effects)
 {
-    if (firmware.pending != 0) {
-        firmware.active = firmware.pending;
+    if (firmware.pending != 0 || !firmware.running.empty()) {
+        firmware.active = firmware.pending != 0 ? firmware.pending : firmware.active;
         firmware.pending = 0;
+        firmware.running.clear();
         effects.changed();
     }
     staged_.clear();

@@ -54,6 +54,9 @@ public:
         std::vector<std::string> slots{"1.0"};
         BYTE active = 1;
         BYTE pending = 0; // the slot that a reset activates, 0 for none
+        // The revision the controller runs while the active slot holds an image committed
+        // after it started; empty when it runs the active slot's. A reset loads the slot.
+        std::string running;
         bool slot1ReadOnly = false;
         bool activateWithoutReset = false;
         BYTE granularity = 1; // FWUG: 4 KiB units, 0 no information, FFh no restriction

@@ -52,6 +52,7 @@ void NvmeDrive::activate(BYTE slot, DeviceEffects& effects)
 {
     firmware.active = slot;
     firmware.pending = 0;
+    firmware.running.clear();
     effects.changed();
 }
 
@@ -100,6 +101,9 @@ NvmeResult NvmeDrive::firmwareCommit(const NvmeCommand& command, DeviceEffects& 
                                            [](char c) { return c >= 0x20 && c < 0x7F; });
         if (!whole || !check.fits() || !printable) {
             return NvmeResult::refused(commandSpecificType, invalidFirmwareImage);
+        }
+        if (slot == firmware.active && firmware.running.empty()) {
+            firmware.running = firmwareRevision(); // runs on until a reset loads the slot
         }
         firmware.slots[slot - 1] = check.newRevision;
         effects.changed();

@@ -295,6 +295,28 @@ TEST_F(NvmeDriveTest, FirmwareCommitsFollowTheirAction)
     EXPECT_EQ(status(run(0x10, 0, 2 | 1 << 3)), 0x0110); // an NVM subsystem reset is needed
 }
 
+// A commit into the running slot replaces its image, but the controller runs the old one
+// until a reset loads the slot, whatever the action asked; the machine file keeps the
+// running revision meanwhile.
+TEST_F(NvmeDriveTest, ACommitIntoTheRunningSlotRunsOnlyAfterAReset)
+{
+    for (const DWORD action : {0u, 1u}) {
+        drive = driveFrom(R"({"id": "d", "type": "nvmeDrive", "model": "VORAX CSHH9XE512G5T",
+                              "firmware": {"slots": ["FW1", ""], "active": 1}})");
+        download(image("FW2"));
+        EXPECT_EQ(status(run(0x10, 0, 1 | action << 3)), 0) << action;
+        EXPECT_EQ(revision(), "FW1") << action;
+        JsonWriter saved;
+        drive->save(saved);
+        drive = driveFrom(R"({"id": "d", "type": "nvmeDrive", )" + saved.text().substr(1));
+        EXPECT_EQ(revision(), "FW1") << action;
+        DeviceEffects effects;
+        drive->reset(effects);
+        EXPECT_EQ(revision(), "FW2") << action;
+        EXPECT_TRUE(effects.stateChanged()) << action;
+    }
+}
+
 TEST_F(NvmeDriveTest, DownloadsKeepToTheGranularityAndDoNotOverlap)
 {
     EXPECT_EQ(status(run(0x11, 0, 255, 0, 0, Bytes(1024))), 0x0002);     // 1 KiB: not whole 4 KiB
