@@ -67,7 +67,7 @@ public:
 
     AtaResult execute(const AtaCommand& command, DeviceEffects& effects) override;
     // Leaves standby, forgets a volatile maximum address and a download in progress, and
-    // runs a complete deferred download.
+    // runs the deferred download it saved.
     void reset(DeviceEffects& effects) override;
 
     // The 512 bytes of IDENTIFY DEVICE as the drive reports them now.
@@ -121,8 +121,7 @@ private:
     AtaResult trusted(const AtaCommand& command, DeviceEffects& effects);
     AtaResult downloadMicrocode(const AtaCommand& command, DeviceEffects& effects);
     AtaResult maximumAddress(const AtaCommand& command, bool followsReadNative, DeviceEffects& effects);
-    // Runs the staged image if it fits; false (and the image discarded) when it does not.
-    bool activateStaged(DeviceEffects& effects);
+    void run(const ActivatedFirmware& firmware, DeviceEffects& effects);
     std::vector<BYTE> smartData() const;
     std::vector<BYTE> smartThresholds() const;
     // The vendor off-line subroutine 40h: E2h-E4h report FFFFh until a workload is measured.
@@ -134,13 +133,15 @@ private:
     void saveSct(JsonWriter& out) const;
 
     std::shared_ptr<SecurityProtocolDevice> security_;
+    // Durable: a complete deferred download, checked and saved in flash for the next
+    // activation (0Fh or a reset).
+    std::optional<ActivatedFirmware> deferred_;
     // Volatile state.
     bool standby_ = false;
     bool nativeMaxRead_ = false; // the last command read the native maximum address
     std::optional<std::uint64_t> volatileMaxAddress_;
     FirmwareStaging staging_;
-    BYTE stagingMode_ = 0;       // the subcommand of the download in progress
-    bool deferredReady_ = false; // a complete deferred download waits for activation
+    BYTE stagingMode_ = 0; // the subcommand of the download in progress
     BYTE injectedBits_ = 0;
     unsigned injectedCount_ = 0;
     BYTE selfTestStatus_ = 0;

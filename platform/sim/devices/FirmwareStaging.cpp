@@ -2,7 +2,42 @@
 
 #include <cstring>
 
+#include "platform/sim/devices/DeviceText.h"
+
 namespace platform::sim {
+
+namespace {
+
+constexpr std::size_t revisionBytes = sizeof(FirmwareImageDescriptor::newRevision);
+
+} // namespace
+
+std::optional<ActivatedFirmware> ActivatedFirmware::load(const JsonReader& description, std::string_view key)
+{
+    if (!description.has(key)) {
+        return std::nullopt;
+    }
+    const JsonReader kept = description.object(key);
+    ActivatedFirmware firmware;
+    firmware.revision = loadDeviceText(kept, "revision", revisionBytes, "");
+    kept.finish();
+    return firmware;
+}
+
+void ActivatedFirmware::save(JsonWriter& out, std::string_view key) const
+{
+    JsonWriter& kept = out.object(key);
+    saveDeviceText(kept, "revision", revision);
+}
+
+std::optional<ActivatedFirmware> activationOf(std::span<const BYTE> image, const FirmwareDrive& drive)
+{
+    const FirmwareImageCheck check = verifyFirmwareImage(image, drive);
+    if (!check.fits()) {
+        return std::nullopt;
+    }
+    return ActivatedFirmware{check.newRevision};
+}
 
 FirmwareStaging::Step FirmwareStaging::append(std::size_t offset, std::span<const BYTE> segment)
 {

@@ -6,11 +6,28 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/sim/core/Json.h"
 #include "platform/sim/devices/FirmwareImage.h"
 
 namespace platform::sim {
+
+// The firmware an activation leaves a drive with: the revision it then runs.
+struct ActivatedFirmware {
+    std::string revision;
+
+    // What a drive keeps under key of its machine-file object for an activation still to
+    // come (a deferred download, a staged upload); none when the key is absent.
+    static std::optional<ActivatedFirmware> load(const JsonReader& description, std::string_view key);
+    void save(JsonWriter& out, std::string_view key) const;
+};
+
+// What activating image gives drive: the image's revision when the image fits the drive,
+// none when the drive refuses it.
+std::optional<ActivatedFirmware> activationOf(std::span<const BYTE> image, const FirmwareDrive& drive);
 
 class FirmwareStaging {
 public:
@@ -31,8 +48,11 @@ public:
     bool empty() const { return bytes_.empty(); }
     std::size_t size() const { return bytes_.size(); }
     std::span<const BYTE> image() const { return bytes_; }
-    // Whether the staged image fits the drive; the image must be complete.
-    FirmwareImageCheck verify(const FirmwareDrive& drive) const { return verifyFirmwareImage(bytes_, drive); }
+    // What activating the staged image gives the drive; the image must be complete.
+    std::optional<ActivatedFirmware> activation(const FirmwareDrive& drive) const
+    {
+        return activationOf(bytes_, drive);
+    }
     void clear();
 
 private:

@@ -151,14 +151,15 @@ ScsiResult ScsiTarget::writeBuffer(const ScsiCommand& command, DeviceEffects& ef
         staging_.clear();
         return illegalRequest(scsi_asc::invalidFieldInCdb);
     }
-    const FirmwareImageCheck check = step == FirmwareStaging::Step::Complete
-                                         ? staging_.verify({FirmwareProtocol::Scsi, family, variant, revision})
-                                         : FirmwareImageCheck{FirmwareImageFault::NotAnImage, "not an image", {}, {}};
+    const std::optional<ActivatedFirmware> firmware =
+        step == FirmwareStaging::Step::Complete
+            ? staging_.activation({FirmwareProtocol::Scsi, family, variant, revision})
+            : std::nullopt;
     staging_.clear();
-    if (!check.fits()) {
+    if (!firmware) {
         return illegalRequest(scsi_asc::invalidFieldInParameterList);
     }
-    revision = check.newRevision;
+    revision = firmware->revision;
     effects.changed();
     return ScsiResult{};
 }
