@@ -221,6 +221,8 @@ std::shared_ptr<Device> AtaDrive::load(const JsonReader& description)
     drive->loadSct(description);
     drive->security_ = loadSecurity(description);
     drive->deferred_ = ActivatedFirmware::load(description, "deferredFirmware");
+    drive->checksImages = description.boolean("checksImages", true);
+    drive->bricked = description.boolean("bricked", false);
     return drive;
 }
 
@@ -262,6 +264,12 @@ void AtaDrive::save(JsonWriter& out) const
     saveSecurity(security_.get(), out);
     if (deferred_) {
         deferred_->save(out, "deferredFirmware");
+    }
+    if (!checksImages) {
+        out.set("checksImages", false);
+    }
+    if (bricked) {
+        out.set("bricked", true);
     }
 }
 
@@ -417,6 +425,9 @@ AtaResult AtaDrive::execute(const AtaCommand& command, DeviceEffects& effects)
         return refused();
     }
     const BYTE code = command.registers.command;
+    if (bricked && code != opcode::downloadMicrocode) {
+        return refused();
+    }
     if (code != opcode::checkPowerMode && code != opcode::standbyImmediate) {
         standby_ = false;
     }
@@ -705,7 +716,9 @@ AtaResult AtaDrive::downloadMicrocode(const AtaCommand& command, DeviceEffects& 
         staging_.clear();
         return refused();
     }
-    const FirmwareStaging::Step step = staging_.append(offset, command.dataOut.first(std::size_t{blocks} * blockBytes));
+    const auto segment = command.dataOut.first(std::size_t{blocks} * blockBytes);
+    const FirmwareStaging::Step step =
+        checksImages ? staging_.append(offset, segment) : staging_.place(offset, segment);
     if (step == FirmwareStaging::Step::More) {
         AtaResult result = succeeded();
         result.registers.sectorCount = download::expectingMore;
@@ -715,8 +728,8 @@ AtaResult AtaDrive::downloadMicrocode(const AtaCommand& command, DeviceEffects& 
         staging_.clear();
         return refused();
     }
-    const std::optional<ActivatedFirmware> firmware =
-        staging_.activation({FirmwareProtocol::Ata, identity.family, identity.variant, identity.firmware});
+    const std::optional<ActivatedFirmware> firmware = staging_.activation(
+        {FirmwareProtocol::Ata, identity.family, identity.variant, identity.firmware}, checksImages);
     staging_.clear();
     if (!firmware) {
         return refused();
@@ -736,6 +749,7 @@ AtaResult AtaDrive::downloadMicrocode(const AtaCommand& command, DeviceEffects& 
 void AtaDrive::run(const ActivatedFirmware& firmware, DeviceEffects& effects)
 {
     identity.firmware = firmware.revision;
+    bricked = firmware.broken;
     effects.changed();
 }
 

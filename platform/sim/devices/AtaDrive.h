@@ -7,8 +7,10 @@
 // deferred and activation) that checks the staged image and runs its new revision.
 //
 // A command succeeds with Status 50h; a refused one ends with Status 51h and Error ABRT
-// (with IDNF for an address beyond the native maximum). Its machine-file form is
-// described in platform/sim/README.md.
+// (with IDNF for an address beyond the native maximum). A careless drive (checksImages
+// false) takes download segments wherever they say and activates whatever it holds; a
+// broken image leaves it bricked: it refuses every command but DOWNLOAD MICROCODE. Its
+// machine-file form is described in platform/sim/README.md.
 #pragma once
 
 #include <cstdint>
@@ -90,6 +92,10 @@ public:
     bool accessibleMaxAddressFeature = true; // GET NATIVE MAX / SET ACCESSIBLE MAX ADDRESS EXT
     bool smartEnabled = true;
     WORD maximumDownloadBlocks = 256; // word 235
+    // False: a careless drive, which activates whatever it was given.
+    bool checksImages = true;
+    // It activated a broken image and has no runnable firmware.
+    bool bricked = false;
     std::vector<SmartAttribute> smartAttributes;
     // Logs by address, whole 512-byte pages; the host logs (80h-9Fh) appear when written.
     std::map<BYTE, std::vector<BYTE>> logs;

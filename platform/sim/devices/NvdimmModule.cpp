@@ -61,6 +61,8 @@ std::shared_ptr<Device> NvdimmModule::load(const JsonReader& description)
         health.finish();
     }
     module->activatesAtPowerCycle = description.boolean("activatesAtPowerCycle", false);
+    module->checksImages = description.boolean("checksImages", true);
+    module->bricked = description.boolean("bricked", false);
     module->staged_ = ActivatedFirmware::load(description, "stagedFirmware");
     module->lastUpdate_ = module->staged_ ? updateStaged : updateNone;
     return module;
@@ -87,6 +89,12 @@ void NvdimmModule::save(JsonWriter& out) const
     if (activatesAtPowerCycle) {
         out.set("activatesAtPowerCycle", true);
     }
+    if (!checksImages) {
+        out.set("checksImages", false);
+    }
+    if (bricked) {
+        out.set("bricked", true);
+    }
     if (staged_) {
         staged_->save(out, "stagedFirmware");
     }
@@ -97,6 +105,9 @@ FmiResult NvdimmModule::execute(const FmiCommand& command, DeviceEffects& effect
     const wire::fmi::MailboxCommand& mailbox = command.command;
     if (mailbox.doorbell() == 0) {
         return FmiResult{}; // the mailbox was never started: no completion
+    }
+    if (bricked && mailbox.opcode != opcodeFirmware) {
+        return FmiResult::completed(invalidCommand);
     }
     if (mailbox.opcode == opcodeIdentify && mailbox.subOpcode == 0) {
         return identify();
@@ -145,7 +156,7 @@ FmiResult NvdimmModule::updateFirmware(const FmiCommand& command, DeviceEffects&
     // Packets follow each other from 0; a first packet starts a new upload.
     const bool inSequence =
         phase == First ? packet == 0 : (packet == lastPacket_ + 1 && (lastPacket_ >= 0 || phase == Last));
-    if (command.input.size() != mailboxBytes || phase > Last || !inSequence) {
+    if (command.input.size() != mailboxBytes || phase > Last || (checksImages && !inSequence)) {
         staging_.clear();
         lastPacket_ = -1;
         return FmiResult::completed(invalidParameter);
@@ -157,15 +168,19 @@ FmiResult NvdimmModule::updateFirmware(const FmiCommand& command, DeviceEffects&
             effects.changed();
         }
     }
-    const FirmwareStaging::Step step = staging_.append(std::size_t(packet) * mailboxBytes, command.input);
+    const std::size_t offset = std::size_t(packet) * mailboxBytes;
+    const FirmwareStaging::Step step =
+        checksImages ? staging_.append(offset, command.input) : staging_.place(offset, command.input);
     lastPacket_ = packet;
     const bool taken = step == FirmwareStaging::Step::More || step == FirmwareStaging::Step::Complete;
     if (taken && phase != Last) {
         return FmiResult::completed(0);
     }
+    // A careless module stages what the last packet leaves, whole or not.
     const std::optional<ActivatedFirmware> firmware =
-        step == FirmwareStaging::Step::Complete
-            ? staging_.activation({FirmwareProtocol::Fmi, identity.family, identity.variant, identity.firmware})
+        step == FirmwareStaging::Step::Complete || !checksImages
+            ? staging_.activation({FirmwareProtocol::Fmi, identity.family, identity.variant, identity.firmware},
+                                  checksImages)
             : std::nullopt;
     staging_.clear();
     lastPacket_ = -1;
@@ -192,7 +207,9 @@ FmiResult NvdimmModule::activateFirmware(DeviceEffects& effects)
 
 void NvdimmModule::runStaged(DeviceEffects& effects)
 {
-    identity.firmware = std::exchange(staged_, std::nullopt)->revision;
+    const ActivatedFirmware firmware = *std::exchange(staged_, std::nullopt);
+    identity.firmware = firmware.revision;
+    bricked = firmware.broken;
     effects.changed();
 }
 

@@ -3,8 +3,10 @@
 // middle, last) that refuses a packet out of sequence and stages a complete, checked image
 // in flash, and ActivateFirmware, which runs the staged image (or, on a module that
 // activates at its power cycle, leaves it to the next one) and answers mailbox status 12
-// when none was uploaded. A power cycle runs a staged image. Its machine-file form is
-// described in platform/sim/README.md.
+// when none was uploaded. A power cycle runs a staged image. A careless module
+// (checksImages false) takes packets in any order and stages whatever it holds; a broken
+// image leaves it bricked: it answers nothing but the firmware commands. Its machine-file
+// form is described in platform/sim/README.md.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +58,10 @@ public:
     std::vector<DWORD> reasons;
     // ActivateFirmware answers success and leaves the staged image to the next power cycle.
     bool activatesAtPowerCycle = false;
+    // False: a careless module, which activates whatever it was given.
+    bool checksImages = true;
+    // It activated a broken image and has no runnable firmware.
+    bool bricked = false;
 
     // The module's size as the driver reports it: 4096-byte blocks.
     std::uint64_t totalBytes() const { return std::uint64_t{capacityBlocks} * 4096; }
