@@ -106,6 +106,22 @@ inline const char* faultName(FaultKind kind)
     }
 }
 
+// The fault of a kind at call number at of a kind of call (of one path, or any).
+inline platform::sim::Fault faultAt(platform::sim::Request::Kind call, unsigned at, FaultKind kind,
+                                    std::string path = {})
+{
+    platform::sim::Fault fault;
+    fault.on = call;
+    fault.path = std::move(path);
+    fault.after = at;
+    fault.error = ERROR_IO_DEVICE;
+    fault.shortBytes = kind == FaultKind::ShortReply ? std::optional<DWORD>(0) : std::nullopt;
+    fault.powerLoss = kind == FaultKind::PowerLoss;
+    return fault;
+}
+
+inline constexpr FaultKind faultKinds[] = {FaultKind::Failed, FaultKind::ShortReply, FaultKind::PowerLoss};
+
 // The parameters with the images handed over in memory, one per stage.
 inline qvk::core::PropertyMap withImages(qvk::core::PropertyMap parameters,
                                          const std::vector<std::vector<BYTE>>& images)
@@ -265,17 +281,11 @@ inline std::vector<std::string> matrixViolations(const Road& road, DriveKind dri
     }
     for (const auto& [kind, count] : clean.calls) {
         for (unsigned at = 0; at < count; ++at) {
-            for (const FaultKind faultKind : {FaultKind::Failed, FaultKind::ShortReply, FaultKind::PowerLoss}) {
+            for (const FaultKind faultKind : faultKinds) {
                 if (faultKind == FaultKind::ShortReply && kind != platform::sim::Request::Kind::Control) {
                     continue; // a device-tree call returns no data to lose
                 }
-                platform::sim::Fault fault;
-                fault.on = kind;
-                fault.after = at;
-                fault.error = ERROR_IO_DEVICE;
-                fault.shortBytes = faultKind == FaultKind::ShortReply ? std::optional<DWORD>(0) : std::nullopt;
-                fault.powerLoss = faultKind == FaultKind::PowerLoss;
-                const std::string violation = violationOf(road, runRoad(road, driveKind, fault));
+                const std::string violation = violationOf(road, runRoad(road, driveKind, faultAt(kind, at, faultKind)));
                 if (!violation.empty()) {
                     violations.push_back(std::string(faultName(faultKind)) + " " + kindName(kind) + " call " +
                                          std::to_string(at) + ": " + violation);

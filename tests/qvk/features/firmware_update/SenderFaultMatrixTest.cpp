@@ -24,10 +24,12 @@
 #include "qvk/features/firmware_update/SendFirmware_NVMe.h"
 #include "qvk/features/firmware_update/SendFirmware_SCSI.h"
 #include "tests/qvk/command_paths/NvmeStack.h"
+#include "tests/qvk/features/firmware_update/FirmwareMatrixRoads.h"
 #include "tests/qvk/features/firmware_update/SenderStack.h"
 
 namespace {
 
+using marlux::testing::FaultKind;
 using qvk::core::Status;
 using qvk::features::firmware_update::SendFirmware;
 namespace properties = qvk::core::properties;
@@ -70,19 +72,10 @@ void runMatrix(platform::sim::Machine& machine, const Road& road, bool careless)
     }
     ASSERT_GT(controls, 1u);
     for (unsigned k = 0; k < controls; ++k) {
-        for (const char* kind : {"failed control ", "answer lost at control ", "power lost at control "}) {
-            SCOPED_TRACE(kind + std::to_string(k));
-            platform::sim::Fault fault{platform::sim::Request::Kind::Control,
-                                       road.port,
-                                       std::nullopt,
-                                       1,
-                                       ERROR_IO_DEVICE,
-                                       std::nullopt,
-                                       0,
-                                       false,
-                                       k};
-            fault.shortBytes = kind[0] == 'a' ? std::optional<DWORD>(0) : std::nullopt;
-            fault.powerLoss = kind[0] == 'p';
+        for (const FaultKind kind : marlux::testing::faultKinds) {
+            SCOPED_TRACE(std::string(marlux::testing::faultName(kind)) + " control " + std::to_string(k));
+            const platform::sim::Fault fault =
+                marlux::testing::faultAt(platform::sim::Request::Kind::Control, k, kind, road.port);
             const Status result = run(fault);
             if (fault.powerLoss) {
                 machine.powerCycle();
