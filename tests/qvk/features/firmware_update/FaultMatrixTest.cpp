@@ -189,6 +189,13 @@ std::function<std::shared_ptr<qvk::core::Device>()> customFlowDrive(const char* 
     };
 }
 
+// The SAS drive of the inbox machine.
+std::shared_ptr<qvk::core::Device> sasDrive()
+{
+    return identified<qvk::command_paths::scsi::msft::CommandPath, qvk::protocol_identifiers::scsi::ProtocolIdentifier>(
+        "\\\\.\\PhysicalDrive1", qvk::constants::COMMAND_SET_SCSI);
+}
+
 constexpr char makersFamily[] = "VORAX YUPW2WZ800G8Y";
 
 std::vector<BYTE> makersImage(const char* revision, std::size_t bodyBytes = 9'000)
@@ -243,10 +250,7 @@ const std::vector<Road>& roads()
         {"SCSI",
          inboxMachine(),
          "sas0",
-         [] {
-             return identified<scsi::msft::CommandPath, qvk::protocol_identifiers::scsi::ProtocolIdentifier>(
-                 "\\\\.\\PhysicalDrive1", qvk::constants::COMMAND_SET_SCSI);
-         },
+         sasDrive,
          {image(platform::sim::FirmwareProtocol::Scsi, "OS1600 SAS SSD", "B220", 9'000)},
          "B210",
          {"B220"}},
@@ -338,10 +342,7 @@ const std::vector<Road>& roads()
         {"StoreModule",
          inboxMachine(),
          "sas0",
-         [] {
-             return identified<scsi::msft::CommandPath, qvk::protocol_identifiers::scsi::ProtocolIdentifier>(
-                 "\\\\.\\PhysicalDrive1", qvk::constants::COMMAND_SET_SCSI);
-         },
+         sasDrive,
          {image(platform::sim::FirmwareProtocol::Scsi, "OS1600 SAS SSD", "B220", 9'000)},
          "B210",
          {"B220"},
