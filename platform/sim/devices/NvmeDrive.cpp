@@ -168,7 +168,8 @@ std::string NvmeDrive::firmwareRevision() const
 
 bool NvmeDrive::bricked() const
 {
-    return firmware.running.empty() && (firmware.brokenSlots & (1u << (firmware.active - 1))) != 0;
+    return firmware.running.empty() && firmware.active >= 1 && firmware.active <= maxSlots &&
+           (firmware.brokenSlots & 1u << (firmware.active - 1)) != 0;
 }
 
 NvmeDrive::Namespace* NvmeDrive::findNamespace(DWORD nsid)
