@@ -115,7 +115,9 @@ public:
     // handles already open (those waiting on a delay too) with ERROR_DEVICE_NOT_CONNECTED.
     void setPathPresent(std::string_view path, bool present);
     // Power back after a power loss (Fault::powerLoss), or a power cycle: every drive
-    // starts as after a reset (an NVMe drive runs the firmware its commit left pending).
+    // starts as after a reset and runs the firmware it kept for it (an NVMe drive the
+    // image its commit left pending, an ATA drive its deferred download, a module its
+    // staged upload). A machine file asks for one with "powerCycle": true.
     void powerCycle();
     std::vector<Request> requests() const;
     void clearRequests();
@@ -277,6 +279,8 @@ private:
     bool isLibraryFile(std::string_view path) const;
 
     // core/DeviceIo.cpp
+    // Every device's power cycle; under the lock (or while loading).
+    void powerCycleDevices();
     // The endpoint of a device path, or of a device interface path.
     Endpoint* findEndpoint(std::string_view path);
     // Under the lock (or while building). A path served already keeps its first endpoint.

@@ -152,6 +152,93 @@ TEST(Program, TheReadmeRunUpdatesTheDefaultMachinesEligibleDrives)
     EXPECT_EQ(firmwareByPath(runCommand(stateHome, "show").out), expected);
 }
 
+// An image for a simulated drive, made by the image tool.
+std::string makeImage(const TemporaryFolder& folder, const std::string& protocol, const std::string& family,
+                      const std::string& revision, const std::string& bodySize)
+{
+    const std::string image = folder.file(revision + ".bin");
+    const std::string make = std::string("'") + MARLUX_FWIMAGE + "' --protocol " + protocol + " --family '" + family +
+                             "' --revision " + revision + " --body-size " + bodySize + " --output '" + image + "'";
+    EXPECT_EQ(std::system(make.c_str()), 0) << make;
+    return image;
+}
+
+// The machine file asks for the machine's power cycle, which the next run performs.
+void requestPowerCycle(const std::string& machine)
+{
+    std::ifstream in(machine);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string json = text.str();
+    ASSERT_EQ(json.front(), '{');
+    std::ofstream(machine) << "{\"powerCycle\": true," << json.substr(1);
+}
+
+std::string firmwareOf(const std::string& listing, const std::string& serial)
+{
+    const std::string drive = transcriptOf(listing, serial);
+    const auto line = drive.find("\nFirmware : ");
+    return line == std::string::npos ? "" : drive.substr(line + 12, drive.find('\n', line + 1) - line - 12);
+}
+
+// Every road that leaves the new firmware for later: each drive keeps its image across the
+// processes, and a listing shows the old firmware until the machine file asks for a power
+// cycle, then the new. An NVMe commit without activation keeps its image in the slot for
+// an activation and the power cycle after it.
+TEST(Program, DeferredUpdatesRunAtThePowerCycleTheMachineFileAsksFor)
+{
+    struct Road {
+        const char* serial;
+        std::string words;
+        const char* before;
+        const char* after;
+    };
+    const auto run = [](const std::string& machine, const std::vector<Road>& roads) {
+        for (const Road& road : roads) {
+            const auto load =
+                runProgram(machine, "load -force -voraxssd " + std::string(road.serial) + " " + road.words);
+            EXPECT_EQ(load.status, 0) << load.out;
+        }
+        const auto before = runProgram(machine, "show");
+        requestPowerCycle(machine);
+        const auto after = runProgram(machine, "show");
+        for (const Road& road : roads) {
+            EXPECT_EQ(firmwareOf(before.out, road.serial), road.before) << road.words;
+            EXPECT_EQ(firmwareOf(after.out, road.serial), road.after) << road.words;
+        }
+    };
+    const TemporaryFolder folder;
+    constexpr char nvme[] = "PHYU0800B1142W8";
+    const auto nvmeImage = [&](const char* revision) {
+        return makeImage(folder, "nvme", "VORAX YUPW2WZ800G8Y", revision, "9000");
+    };
+
+    // The default machine, its module activating at its power cycle.
+    const std::string workstation = folder.file("default.json");
+    std::string json = marlux::testing::fixtureMachine("default.json");
+    const std::string module = "\"type\": \"nvdimm\",";
+    json.insert(json.find(module) + module.size(), " \"activatesAtPowerCycle\": true,");
+    std::ofstream(workstation) << json;
+    run(workstation,
+        {{nvme, "-source '" + nvmeImage("Q1320140") + "' Slot=3 Action=0", "Q1320120", "Q1320130"},
+         {nvme, "-source '" + nvmeImage("Q1320130") + "' Slot=2 Action=1", "Q1320120", "Q1320130"},
+         {"NV0512A2201845", "-source '" + makeImage(folder, "fmi", "VORAX NVD512G1", "01.03.00", "3000") + "'",
+          "01.02.00", "01.03.00"}});
+    // The image the first commit kept in slot 3, activated and then run by a power cycle.
+    run(workstation, {{nvme, "Slot=3", "Q1320130", "Q1320140"}});
+
+    // ATA DOWNLOAD MICROCODE 0Eh ("download only"), and an NVMe update without its reset.
+    const std::string products = folder.file("products.json");
+    std::ofstream(products) << marlux::testing::fixtureMachine("products.json");
+    run(products,
+        {{"BTYV82410072256AGN",
+          "-source '" + makeImage(folder, "ata", "VORAX YVBSLHPB256G1", "KV01A2C0", "200000") + "'", "KV01A2B0",
+          "KV01A2C0"},
+         {"PHEP05120388K",
+          "-source '" + makeImage(folder, "nvme", "KELM EPPPJ649 NVME 512GB U2", "Q1320130", "9000") + "' NoReset=true",
+          "Q1320120", "Q1320130"}});
+}
+
 TEST(Program, AMachineFileThatCannotBeReadIsReported)
 {
     const TemporaryFolder folder;

@@ -6,6 +6,7 @@
 #include "platform/sim/Machine.h"
 #include "platform/sim/devices/AtaDevice.h"
 #include "platform/sim/devices/Device.h"
+#include "platform/sim/devices/FmiModule.h"
 #include "platform/sim/devices/NvmeController.h"
 #include "platform/sim/devices/ScsiDevice.h"
 #include "platform/sim/drivers/Driver.h"
@@ -340,6 +341,11 @@ void Machine::powerCycle()
         return;
     }
     poweredOff_ = false;
+    powerCycleDevices();
+}
+
+void Machine::powerCycleDevices()
+{
     DeviceEffects effects;
     for (const auto& device : content_.devices) {
         if (auto* ata = dynamic_cast<AtaDevice*>(device.get())) {
@@ -348,6 +354,8 @@ void Machine::powerCycle()
             nvme->reset(effects);
         } else if (auto* scsi = dynamic_cast<ScsiDevice*>(device.get())) {
             scsi->reset(effects);
+        } else if (auto* module = dynamic_cast<FmiModule*>(device.get())) {
+            module->powerCycle(effects);
         }
     }
     if (effects.stateChanged()) {

@@ -15,6 +15,10 @@ void Machine::setDeviceTree(DeviceTree tree)
 std::optional<DWORD> Machine::deviceTreeFault(DeviceTreeCall which, const std::string& path)
 {
     const auto fault = faults_.take(Request::Kind::DeviceTree, path, static_cast<DWORD>(which));
+    poweredOff_ = poweredOff_ || (fault && fault->powerLoss);
+    if (poweredOff_) {
+        return static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED);
+    }
     if (fault && fault->error != 0) {
         return fault->error;
     }

@@ -60,10 +60,11 @@ struct Fault {
     // Matching calls let through unchanged before the fault applies: a test fails the
     // third chunk of a download with after = 2.
     unsigned after = 0;
-    // Instead of failing: the machine loses power before it serves the control. It and
-    // every later call on a device path fail as if every path were dropped; the machine
-    // file keeps the durable state the earlier calls wrote, and what the drives held only
-    // in memory (a download being staged) is gone. Machine::powerCycle turns it back on.
+    // Instead of failing: the machine loses power before it serves the call (a control or
+    // a device-tree call). It and every later call on a device path or the device tree
+    // fail as if every path were dropped; the machine file keeps the durable state the
+    // earlier calls wrote, and what the drives held only in memory (a download being
+    // staged) is gone. Machine::powerCycle turns it back on.
     bool powerLoss = false;
 };
 

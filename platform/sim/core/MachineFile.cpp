@@ -249,8 +249,11 @@ std::shared_ptr<Machine> Machine::fromFile(const std::string& path)
         lockFile(backing->lockFd, LOCK_UN);
         throw;
     }
-    lockFile(backing->lockFd, LOCK_UN);
     machine->backing_ = std::move(backing);
+    if (machine->dirty_) {
+        machine->backing_->write(*machine);
+    }
+    lockFile(machine->backing_->lockFd, LOCK_UN);
     return machine;
 }
 
@@ -324,6 +327,11 @@ void Machine::load(const JsonReader& root)
         declared.library = (*factory)(description, *this);
         description.finish();
         content_.libraries.push_back(std::move(declared));
+    }
+    // A power cycle the file asks for happens once: the file is written back without it.
+    if (root.boolean("powerCycle", false)) {
+        powerCycleDevices();
+        dirty_ = true;
     }
     root.finish();
 }

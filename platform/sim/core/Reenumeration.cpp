@@ -66,7 +66,11 @@ CONFIGRET Machine::deviceTreeCall(DeviceTreeCall which, Path&& path, Operation&&
         request.path = path();
         request.code = static_cast<DWORD>(which);
         fault = faults_.take(Request::Kind::DeviceTree, request.path, request.code);
-        result = fault && fault->error != 0 ? fault->error : operation();
+        if (fault && fault->powerLoss) {
+            poweredOff_ = true;
+            fault.reset();
+        }
+        result = poweredOff_ ? CR_FAILURE : fault && fault->error != 0 ? fault->error : operation();
         request.result = result == CR_SUCCESS;
         request.error = result;
         log_.add(std::move(request));

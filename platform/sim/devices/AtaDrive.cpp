@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 #include "platform/sim/devices/AtaDriveResults.h"
 #include "platform/sim/devices/tcg/SecurityProtocol.h"
@@ -219,6 +220,9 @@ std::shared_ptr<Device> AtaDrive::load(const JsonReader& description)
     }
     drive->loadSct(description);
     drive->security_ = loadSecurity(description);
+    drive->deferred_ = ActivatedFirmware::load(description, "deferredFirmware");
+    drive->checksImages = description.boolean("checksImages", true);
+    drive->bricked = description.boolean("bricked", false);
     return drive;
 }
 
@@ -258,6 +262,15 @@ void AtaDrive::save(JsonWriter& out) const
     }
     saveSct(out);
     saveSecurity(security_.get(), out);
+    if (deferred_) {
+        deferred_->save(out, "deferredFirmware");
+    }
+    if (!checksImages) {
+        out.set("checksImages", false);
+    }
+    if (bricked) {
+        out.set("bricked", true);
+    }
 }
 
 std::uint64_t AtaDrive::nativeMaxAddress() const
@@ -412,6 +425,9 @@ AtaResult AtaDrive::execute(const AtaCommand& command, DeviceEffects& effects)
         return refused();
     }
     const BYTE code = command.registers.command;
+    if (bricked && code != opcode::downloadMicrocode) {
+        return refused();
+    }
     if (code != opcode::checkPowerMode && code != opcode::standbyImmediate) {
         standby_ = false;
     }
@@ -472,11 +488,10 @@ void AtaDrive::reset(DeviceEffects& effects)
     standby_ = false;
     nativeMaxRead_ = false;
     volatileMaxAddress_.reset();
-    if (deferredReady_) {
-        activateStaged(effects);
+    if (deferred_) {
+        run(*std::exchange(deferred_, std::nullopt), effects);
     }
     staging_.clear();
-    deferredReady_ = false;
 }
 
 AtaResult AtaDrive::identify()
@@ -671,15 +686,11 @@ AtaResult AtaDrive::downloadMicrocode(const AtaCommand& command, DeviceEffects& 
 {
     const BYTE subcommand = command.registers.feature;
     if (subcommand == download::activate) {
-        if (!deferredReady_) {
+        if (!deferred_) {
             return refused();
         }
-        deferredReady_ = false;
-        const bool ran = activateStaged(effects);
+        run(*std::exchange(deferred_, std::nullopt), effects);
         staging_.clear();
-        if (!ran) {
-            return refused();
-        }
         AtaResult result = succeeded();
         result.registers.sectorCount = download::activated;
         return result;
@@ -693,8 +704,11 @@ AtaResult AtaDrive::downloadMicrocode(const AtaCommand& command, DeviceEffects& 
     const bool firstSegment = offset == 0;
     if (firstSegment) {
         staging_.clear();
-        deferredReady_ = false;
         stagingMode_ = subcommand;
+        if (deferred_) {
+            deferred_.reset(); // a new download takes the place of the saved one
+            effects.changed();
+        }
     }
     const bool sameMode = stagingMode_ == subcommand;
     if (blocks < minimumDownloadBlocks || blocks > maximumDownloadBlocks || !sameMode ||
@@ -702,7 +716,9 @@ AtaResult AtaDrive::downloadMicrocode(const AtaCommand& command, DeviceEffects& 
         staging_.clear();
         return refused();
     }
-    const FirmwareStaging::Step step = staging_.append(offset, command.dataOut.first(std::size_t{blocks} * blockBytes));
+    const auto segment = command.dataOut.first(std::size_t{blocks} * blockBytes);
+    const FirmwareStaging::Step step =
+        checksImages ? staging_.append(offset, segment) : staging_.place(offset, segment);
     if (step == FirmwareStaging::Step::More) {
         AtaResult result = succeeded();
         result.registers.sectorCount = download::expectingMore;
@@ -712,35 +728,29 @@ AtaResult AtaDrive::downloadMicrocode(const AtaCommand& command, DeviceEffects& 
         staging_.clear();
         return refused();
     }
+    const std::optional<ActivatedFirmware> firmware = staging_.activation(
+        {FirmwareProtocol::Ata, identity.family, identity.variant, identity.firmware}, checksImages);
+    staging_.clear();
+    if (!firmware) {
+        return refused();
+    }
     AtaResult result = succeeded();
     if (subcommand == download::withOffsetsDeferred) {
-        if (!staging_.verify({FirmwareProtocol::Ata, identity.family, identity.variant, identity.firmware}).fits()) {
-            staging_.clear();
-            return refused();
-        }
-        deferredReady_ = true;
+        deferred_ = firmware; // saved in flash, as the subcommand asks
+        effects.changed();
         result.registers.sectorCount = download::savedForActivation;
         return result;
     }
-    const bool ran = activateStaged(effects);
-    staging_.clear();
-    if (!ran) {
-        return refused();
-    }
+    run(*firmware, effects);
     result.registers.sectorCount = download::activated;
     return result;
 }
 
-bool AtaDrive::activateStaged(DeviceEffects& effects)
+void AtaDrive::run(const ActivatedFirmware& firmware, DeviceEffects& effects)
 {
-    const FirmwareImageCheck check =
-        staging_.verify({FirmwareProtocol::Ata, identity.family, identity.variant, identity.firmware});
-    if (!check.fits()) {
-        return false;
-    }
-    identity.firmware = check.newRevision;
+    identity.firmware = firmware.revision;
+    bricked = firmware.broken;
     effects.changed();
-    return true;
 }
 
 AtaResult AtaDrive::maximumAddress(const AtaCommand& command, bool followsReadNative, DeviceEffects& effects)

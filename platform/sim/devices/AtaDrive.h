@@ -7,8 +7,10 @@
 // deferred and activation) that checks the staged image and runs its new revision.
 //
 // A command succeeds with Status 50h; a refused one ends with Status 51h and Error ABRT
-// (with IDNF for an address beyond the native maximum). Its machine-file form is
-// described in platform/sim/README.md.
+// (with IDNF for an address beyond the native maximum). A careless drive (checksImages
+// false) takes download segments wherever they say and activates whatever it holds; a
+// broken image leaves it bricked: it refuses every command but DOWNLOAD MICROCODE. Its
+// machine-file form is described in platform/sim/README.md.
 #pragma once
 
 #include <cstdint>
@@ -67,7 +69,7 @@ public:
 
     AtaResult execute(const AtaCommand& command, DeviceEffects& effects) override;
     // Leaves standby, forgets a volatile maximum address and a download in progress, and
-    // runs a complete deferred download.
+    // runs the deferred download it saved.
     void reset(DeviceEffects& effects) override;
 
     // The 512 bytes of IDENTIFY DEVICE as the drive reports them now.
@@ -90,6 +92,10 @@ public:
     bool accessibleMaxAddressFeature = true; // GET NATIVE MAX / SET ACCESSIBLE MAX ADDRESS EXT
     bool smartEnabled = true;
     WORD maximumDownloadBlocks = 256; // word 235
+    // False: a careless drive, which activates whatever it was given.
+    bool checksImages = true;
+    // It activated a broken image and has no runnable firmware.
+    bool bricked = false;
     std::vector<SmartAttribute> smartAttributes;
     // Logs by address, whole 512-byte pages; the host logs (80h-9Fh) appear when written.
     std::map<BYTE, std::vector<BYTE>> logs;
@@ -121,8 +127,7 @@ private:
     AtaResult trusted(const AtaCommand& command, DeviceEffects& effects);
     AtaResult downloadMicrocode(const AtaCommand& command, DeviceEffects& effects);
     AtaResult maximumAddress(const AtaCommand& command, bool followsReadNative, DeviceEffects& effects);
-    // Runs the staged image if it fits; false (and the image discarded) when it does not.
-    bool activateStaged(DeviceEffects& effects);
+    void run(const ActivatedFirmware& firmware, DeviceEffects& effects);
     std::vector<BYTE> smartData() const;
     std::vector<BYTE> smartThresholds() const;
     // The vendor off-line subroutine 40h: E2h-E4h report FFFFh until a workload is measured.
@@ -134,13 +139,15 @@ private:
     void saveSct(JsonWriter& out) const;
 
     std::shared_ptr<SecurityProtocolDevice> security_;
+    // Durable: a complete deferred download, checked and saved in flash for the next
+    // activation (0Fh or a reset).
+    std::optional<ActivatedFirmware> deferred_;
     // Volatile state.
     bool standby_ = false;
     bool nativeMaxRead_ = false; // the last command read the native maximum address
     std::optional<std::uint64_t> volatileMaxAddress_;
     FirmwareStaging staging_;
-    BYTE stagingMode_ = 0;       // the subcommand of the download in progress
-    bool deferredReady_ = false; // a complete deferred download waits for activation
+    BYTE stagingMode_ = 0; // the subcommand of the download in progress
     BYTE injectedBits_ = 0;
     unsigned injectedCount_ = 0;
     BYTE selfTestStatus_ = 0;

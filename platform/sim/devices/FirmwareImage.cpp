@@ -113,9 +113,12 @@ std::vector<BYTE> buildFirmwareImage(const FirmwareImageTarget& target, std::spa
     return image;
 }
 
-FirmwareImageCheck verifyFirmwareImage(std::span<const BYTE> image, const FirmwareDrive& drive)
+namespace {
+
+// Whether the image is whole and matches its checksum, whatever it was made for; the
+// descriptor read.
+FirmwareImageCheck checkIntact(std::span<const BYTE> image, FirmwareImageDescriptor& descriptor)
 {
-    FirmwareImageDescriptor descriptor;
     if (image.size() < sizeof(descriptor)) {
         return refuse(FirmwareImageFault::Truncated, "the image is shorter than its descriptor");
     }
@@ -138,6 +141,27 @@ FirmwareImageCheck verifyFirmwareImage(std::span<const BYTE> image, const Firmwa
     if (crc32(body) != descriptor.bodyCrc32) {
         return refuse(FirmwareImageFault::BadChecksum, "the body does not match its checksum");
     }
+    FirmwareImageCheck check;
+    check.newRevision = fieldText(descriptor.newRevision);
+    check.body = body;
+    return check;
+}
+
+} // namespace
+
+FirmwareImageCheck checkFirmwareImageIntact(std::span<const BYTE> image)
+{
+    FirmwareImageDescriptor descriptor;
+    return checkIntact(image, descriptor);
+}
+
+FirmwareImageCheck verifyFirmwareImage(std::span<const BYTE> image, const FirmwareDrive& drive)
+{
+    FirmwareImageDescriptor descriptor;
+    FirmwareImageCheck check = checkIntact(image, descriptor);
+    if (!check.fits()) {
+        return check;
+    }
     if (descriptor.protocol != static_cast<std::uint8_t>(drive.protocol)) {
         return refuse(FirmwareImageFault::WrongProtocol,
                       std::string("the image is not for a drive that speaks ") + protocolName(drive.protocol));
@@ -157,9 +181,6 @@ FirmwareImageCheck verifyFirmwareImage(std::span<const BYTE> image, const Firmwa
                           "the image does not replace revision " + drive.currentRevision);
         }
     }
-    FirmwareImageCheck check;
-    check.newRevision = fieldText(descriptor.newRevision);
-    check.body = body;
     return check;
 }
 

@@ -101,6 +101,9 @@ struct FirmwareImageCheck {
 // Whether the image fits the drive. Bytes after the declared body are ignored: transfers
 // pad an image to their own granularity.
 FirmwareImageCheck verifyFirmwareImage(std::span<const BYTE> image, const FirmwareDrive& drive);
+// Whether the image is whole and matches its checksum, whatever drive it was made for;
+// the first four faults only.
+FirmwareImageCheck checkFirmwareImageIntact(std::span<const BYTE> image);
 
 std::uint32_t crc32(std::span<const BYTE> bytes);
 

@@ -35,6 +35,8 @@ class FmiModule {
 public:
     virtual ~FmiModule() = default;
     virtual FmiResult execute(const FmiCommand& command, DeviceEffects& effects) = 0;
+    // The module's power cycle; nothing for a module without state to lose or apply.
+    virtual void powerCycle(DeviceEffects&) {}
 };
 
 } // namespace platform::sim

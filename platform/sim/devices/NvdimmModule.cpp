@@ -1,6 +1,7 @@
 #include "platform/sim/devices/NvdimmModule.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "wire/Endian.h"
@@ -59,6 +60,11 @@ std::shared_ptr<Device> NvdimmModule::load(const JsonReader& description)
         }
         health.finish();
     }
+    module->activatesAtPowerCycle = description.boolean("activatesAtPowerCycle", false);
+    module->checksImages = description.boolean("checksImages", true);
+    module->bricked = description.boolean("bricked", false);
+    module->staged_ = ActivatedFirmware::load(description, "stagedFirmware");
+    module->lastUpdate_ = module->staged_ ? updateStaged : updateNone;
     return module;
 }
 
@@ -80,6 +86,18 @@ void NvdimmModule::save(JsonWriter& out) const
         }
         state.set(key, values);
     }
+    if (activatesAtPowerCycle) {
+        out.set("activatesAtPowerCycle", true);
+    }
+    if (!checksImages) {
+        out.set("checksImages", false);
+    }
+    if (bricked) {
+        out.set("bricked", true);
+    }
+    if (staged_) {
+        staged_->save(out, "stagedFirmware");
+    }
 }
 
 FmiResult NvdimmModule::execute(const FmiCommand& command, DeviceEffects& effects)
@@ -88,6 +106,9 @@ FmiResult NvdimmModule::execute(const FmiCommand& command, DeviceEffects& effect
     if (mailbox.doorbell() == 0) {
         return FmiResult{}; // the mailbox was never started: no completion
     }
+    if (bricked && mailbox.opcode != opcodeFirmware) {
+        return FmiResult::completed(invalidCommand);
+    }
     if (mailbox.opcode == opcodeIdentify && mailbox.subOpcode == 0) {
         return identify();
     }
@@ -95,7 +116,7 @@ FmiResult NvdimmModule::execute(const FmiCommand& command, DeviceEffects& effect
         return firmwareImageInformation();
     }
     if (mailbox.opcode == opcodeFirmware && mailbox.subOpcode == subOpcodeUpdate) {
-        return updateFirmware(command);
+        return updateFirmware(command, effects);
     }
     if (mailbox.opcode == opcodeFirmware && mailbox.subOpcode == subOpcodeActivate) {
         return activateFirmware(effects);
@@ -122,12 +143,12 @@ FmiResult NvdimmModule::firmwareImageInformation() const
 {
     std::vector<BYTE> data(mailboxBytes, 0);
     putText(data, 0, identity.firmware, 8);
-    putText(data, 14, stagedRevision_, 8);
+    putText(data, 14, staged_ ? staged_->revision : std::string(), 8);
     data[22] = lastUpdate_;
     return FmiResult::completed(0, std::move(data));
 }
 
-FmiResult NvdimmModule::updateFirmware(const FmiCommand& command)
+FmiResult NvdimmModule::updateFirmware(const FmiCommand& command, DeviceEffects& effects)
 {
     const std::uint32_t specific = command.command.opcodeSpecific1;
     const auto phase = static_cast<Phase>(specific & 0x3);
@@ -135,45 +156,71 @@ FmiResult NvdimmModule::updateFirmware(const FmiCommand& command)
     // Packets follow each other from 0; a first packet starts a new upload.
     const bool inSequence =
         phase == First ? packet == 0 : (packet == lastPacket_ + 1 && (lastPacket_ >= 0 || phase == Last));
-    if (command.input.size() != mailboxBytes || phase > Last || !inSequence) {
+    if (command.input.size() != mailboxBytes || phase > Last || (checksImages && !inSequence)) {
         staging_.clear();
         lastPacket_ = -1;
         return FmiResult::completed(invalidParameter);
     }
     if (packet == 0) {
         staging_.clear();
-        stagedRevision_.clear();
+        if (staged_) {
+            staged_.reset(); // a new upload takes the place of the staged one
+            effects.changed();
+        }
     }
-    const FirmwareStaging::Step step = staging_.append(std::size_t(packet) * mailboxBytes, command.input);
+    const std::size_t offset = std::size_t(packet) * mailboxBytes;
+    const FirmwareStaging::Step step =
+        checksImages ? staging_.append(offset, command.input) : staging_.place(offset, command.input);
     lastPacket_ = packet;
     const bool taken = step == FirmwareStaging::Step::More || step == FirmwareStaging::Step::Complete;
     if (taken && phase != Last) {
         return FmiResult::completed(0);
     }
-    const FirmwareImageCheck check =
-        step == FirmwareStaging::Step::Complete
-            ? staging_.verify({FirmwareProtocol::Fmi, identity.family, identity.variant, identity.firmware})
-            : FirmwareImageCheck{FirmwareImageFault::Truncated, "incomplete", {}, {}};
+    // A careless module stages what the last packet leaves, whole or not.
+    const std::optional<ActivatedFirmware> firmware =
+        step == FirmwareStaging::Step::Complete || !checksImages
+            ? staging_.activation({FirmwareProtocol::Fmi, identity.family, identity.variant, identity.firmware},
+                                  checksImages)
+            : std::nullopt;
     staging_.clear();
     lastPacket_ = -1;
-    if (!check.fits()) {
+    if (!firmware) {
         lastUpdate_ = updateFailed;
         return FmiResult::completed(imageRefused);
     }
-    stagedRevision_ = check.newRevision;
+    staged_ = firmware;
+    effects.changed();
     lastUpdate_ = updateStaged;
     return FmiResult::completed(0);
 }
 
 FmiResult NvdimmModule::activateFirmware(DeviceEffects& effects)
 {
-    if (stagedRevision_.empty()) {
+    if (!staged_) {
         return FmiResult::completed(nothingUploaded);
     }
-    identity.firmware = stagedRevision_;
-    stagedRevision_.clear();
-    effects.changed();
+    if (!activatesAtPowerCycle) {
+        runStaged(effects);
+    }
     return FmiResult::completed(0);
+}
+
+void NvdimmModule::runStaged(DeviceEffects& effects)
+{
+    const ActivatedFirmware firmware = *std::exchange(staged_, std::nullopt);
+    identity.firmware = firmware.revision;
+    bricked = firmware.broken;
+    effects.changed();
+}
+
+void NvdimmModule::powerCycle(DeviceEffects& effects)
+{
+    staging_.clear();
+    lastPacket_ = -1;
+    lastUpdate_ = updateNone;
+    if (staged_) {
+        runStaged(effects);
+    }
 }
 
 } // namespace platform::sim

@@ -89,6 +89,7 @@ inline constexpr BYTE mediaType = 0x2;
 inline constexpr BYTE invalidOpcode = 0x01;
 inline constexpr BYTE invalidField = 0x02;
 inline constexpr BYTE dataTransferError = 0x04;
+inline constexpr BYTE internalError = 0x06;
 inline constexpr BYTE abortedSqDeletion = 0x08;
 inline constexpr BYTE invalidNamespaceOrFormat = 0x0B;
 inline constexpr BYTE lbaOutOfRange = 0x80;

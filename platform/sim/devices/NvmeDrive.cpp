@@ -159,8 +159,17 @@ DWORD NvmeDrive::featureKey(BYTE fid, DWORD cdw11)
 
 std::string NvmeDrive::firmwareRevision() const
 {
+    if (!firmware.running.empty()) {
+        return firmware.running;
+    }
     const std::size_t slot = firmware.active;
     return slot >= 1 && slot <= firmware.slots.size() ? firmware.slots[slot - 1] : std::string();
+}
+
+bool NvmeDrive::bricked() const
+{
+    return firmware.running.empty() && firmware.active >= 1 && firmware.active <= maxSlots &&
+           (firmware.brokenSlots & 1u << (firmware.active - 1)) != 0;
 }
 
 NvmeDrive::Namespace* NvmeDrive::findNamespace(DWORD nsid)
@@ -211,6 +220,7 @@ std::shared_ptr<Device> NvmeDrive::load(const JsonReader& description)
         description.fail("controllerId", "the other port's controller takes the identifier after it");
     }
     drive->asyncEventLimit = static_cast<BYTE>(description.number("asyncEventLimit", 0xFF, drive->asyncEventLimit));
+    drive->checksImages = description.boolean("checksImages", true);
 
     if (description.has("firmware")) {
         const JsonReader firmware = description.object("firmware");
@@ -225,8 +235,16 @@ std::shared_ptr<Device> NvmeDrive::load(const JsonReader& description)
                 firmware.fail("slots", "a revision is at most 8 printable ASCII characters");
             }
         }
+        for (const std::uint64_t slot :
+             firmware.has("brokenSlots") ? firmware.numbers("brokenSlots", maxSlots) : std::vector<std::uint64_t>{}) {
+            if (slot < 1 || slot > fw.slots.size() || !fw.slots[slot - 1].empty()) {
+                firmware.fail("brokenSlots", "slots of the drive whose revision is empty");
+            }
+            fw.brokenSlots = static_cast<BYTE>(fw.brokenSlots | 1u << (slot - 1));
+        }
         const auto holdsImage = [&fw](std::uint64_t slot) {
-            return slot >= 1 && slot <= fw.slots.size() && !fw.slots[slot - 1].empty();
+            return slot >= 1 && slot <= fw.slots.size() &&
+                   (!fw.slots[slot - 1].empty() || (fw.brokenSlots & 1u << (slot - 1)) != 0);
         };
         fw.active = static_cast<BYTE>(firmware.number("active", maxSlots, 1));
         if (!holdsImage(fw.active)) {
@@ -236,6 +254,7 @@ std::shared_ptr<Device> NvmeDrive::load(const JsonReader& description)
         if (fw.pending != 0 && !holdsImage(fw.pending)) {
             firmware.fail("pending", "must name a slot that holds a revision, or be 0");
         }
+        fw.running = readText(firmware, "running", 8, "");
         fw.slot1ReadOnly = firmware.boolean("slot1ReadOnly", false);
         fw.activateWithoutReset = firmware.boolean("activateWithoutReset", false);
         fw.granularity = static_cast<BYTE>(firmware.number("granularity", 0xFF, fw.granularity));
@@ -334,10 +353,25 @@ void NvmeDrive::save(JsonWriter& out) const
     out.set("controllerId", controllerId);
     out.set("dualPort", dualPort);
     out.set("asyncEventLimit", asyncEventLimit);
+    if (!checksImages) {
+        out.set("checksImages", false);
+    }
     JsonWriter& fw = out.object("firmware");
     fw.set("slots", firmware.slots);
     fw.set("active", firmware.active);
     fw.set("pending", firmware.pending);
+    if (!firmware.running.empty()) {
+        fw.set("running", firmware.running);
+    }
+    if (firmware.brokenSlots != 0) {
+        std::vector<std::uint64_t> broken;
+        for (BYTE slot = 1; slot <= maxSlots; ++slot) {
+            if ((firmware.brokenSlots & 1u << (slot - 1)) != 0) {
+                broken.push_back(slot);
+            }
+        }
+        fw.set("brokenSlots", broken);
+    }
     fw.set("slot1ReadOnly", firmware.slot1ReadOnly);
     fw.set("activateWithoutReset", firmware.activateWithoutReset);
     fw.set("granularity", firmware.granularity);
@@ -404,6 +438,11 @@ NvmeResult NvmeDrive::execute(const NvmeCommand& command, DeviceEffects& effects
 
 NvmeResult NvmeDrive::run(const NvmeCommand& command, DeviceEffects& effects)
 {
+    const BYTE opcode = command.entry.dword0.opcode;
+    if (bricked() &&
+        !(command.queue == NvmeQueue::Admin && (opcode == opFirmwareDownload || opcode == opFirmwareCommit))) {
+        return NvmeResult::refused(genericType, internalError);
+    }
     return command.queue == NvmeQueue::Admin ? admin(command, effects) : io(command, effects);
 }
 
@@ -817,9 +856,10 @@ void NvmeDrive::postAsyncEvent(BYTE type, BYTE information, BYTE logPage)
 
 void NvmeDrive::reset(DeviceEffects& effects)
 {
-    if (firmware.pending != 0) {
-        firmware.active = firmware.pending;
+    if (firmware.pending != 0 || !firmware.running.empty()) {
+        firmware.active = firmware.pending != 0 ? firmware.pending : firmware.active;
         firmware.pending = 0;
+        firmware.running.clear();
         effects.changed();
     }
     staged_.clear();

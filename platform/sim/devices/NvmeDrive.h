@@ -54,6 +54,12 @@ public:
         std::vector<std::string> slots{"1.0"};
         BYTE active = 1;
         BYTE pending = 0; // the slot that a reset activates, 0 for none
+        // The revision the controller runs while the active slot holds an image committed
+        // after it started; empty when it runs the active slot's. A reset loads the slot.
+        std::string running;
+        // Slots (bit n - 1 for slot n) that hold a broken image a careless drive took; their
+        // revision is empty.
+        BYTE brokenSlots = 0;
         bool slot1ReadOnly = false;
         bool activateWithoutReset = false;
         BYTE granularity = 1; // FWUG: 4 KiB units, 0 no information, FFh no restriction
@@ -148,7 +154,10 @@ public:
     void attachSecurity(std::shared_ptr<SecurityProtocolDevice> security) { security_ = std::move(security); }
     std::shared_ptr<SecurityProtocolDevice> security() const { return security_; }
 
+    // The revision the controller runs; empty when it has no runnable firmware.
     std::string firmwareRevision() const;
+    // It runs a broken image: it answers nothing but Firmware Image Download and Commit.
+    bool bricked() const;
     Namespace* findNamespace(DWORD nsid);
     const Namespace* findNamespace(DWORD nsid) const;
 
@@ -165,6 +174,9 @@ public:
     // other port's controller has the identifier after controllerId.
     bool dualPort = false;
     BYTE asyncEventLimit = 3; // AERL: one less than the event requests it keeps
+    // False: a careless drive, which commits whatever it was given: pieces with gaps
+    // between them, an image for another drive or a broken one.
+    bool checksImages = true;
 
     Firmware firmware;
     NvmeIdentifyFields identifyFields;

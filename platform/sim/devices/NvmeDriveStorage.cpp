@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/sim/devices/FirmwareImage.h"
+#include "platform/sim/devices/FirmwareStaging.h"
 #include "platform/sim/devices/NvmeDrive.h"
 #include "wire/Endian.h"
 
@@ -52,6 +53,7 @@ void NvmeDrive::activate(BYTE slot, DeviceEffects& effects)
 {
     firmware.active = slot;
     firmware.pending = 0;
+    firmware.running.clear();
     effects.changed();
 }
 
@@ -85,25 +87,39 @@ NvmeResult NvmeDrive::firmwareCommit(const NvmeCommand& command, DeviceEffects& 
         if (slot == 1 && firmware.slot1ReadOnly) {
             return NvmeResult::refused(commandSpecificType, invalidFirmwareSlot);
         }
-        // The pieces must make one image from offset 0 on; the download is used up either way.
+        // The pieces must make one image from offset 0 on (a careless drive leaves gaps as
+        // zeros); the download is used up either way.
         std::vector<BYTE> image;
         bool whole = !staged_.empty();
         for (const auto& [start, piece] : staged_) {
             whole = whole && start == image.size();
-            image.insert(image.end(), piece.begin(), piece.end());
+            if (image.size() < start + piece.size()) {
+                image.resize(start + piece.size(), 0);
+            }
+            std::copy(piece.begin(), piece.end(), image.begin() + static_cast<std::ptrdiff_t>(start));
         }
         staged_.clear();
-        const FirmwareImageCheck check = verifyFirmwareImage(
-            image, FirmwareDrive{FirmwareProtocol::Nvme, family.empty() ? model : family, variant, firmwareRevision()});
+        std::optional<ActivatedFirmware> taken = activationOf(
+            image, FirmwareDrive{FirmwareProtocol::Nvme, family.empty() ? model : family, variant, firmwareRevision()},
+            checksImages);
         // A revision the drive could not report as identify text is no image of its own.
-        const bool printable = std::all_of(check.newRevision.begin(), check.newRevision.end(),
-                                           [](char c) { return c >= 0x20 && c < 0x7F; });
-        if (!whole || !check.fits() || !printable) {
+        const bool printable = taken && std::all_of(taken->revision.begin(), taken->revision.end(),
+                                                    [](char c) { return c >= 0x20 && c < 0x7F; });
+        if (checksImages && (!whole || !taken || !printable)) {
             return NvmeResult::refused(commandSpecificType, invalidFirmwareImage);
         }
-        firmware.slots[slot - 1] = check.newRevision;
+        if (!printable) {
+            taken = ActivatedFirmware{"", true};
+        }
+        if (slot == firmware.active && firmware.running.empty()) {
+            firmware.running = firmwareRevision(); // runs on until a reset loads the slot
+        }
+        firmware.slots[slot - 1] = taken->broken ? "" : taken->revision;
+        const BYTE bit = static_cast<BYTE>(1u << (slot - 1));
+        firmware.brokenSlots =
+            static_cast<BYTE>(taken->broken ? firmware.brokenSlots | bit : firmware.brokenSlots & ~bit);
         effects.changed();
-    } else if (firmware.slots[slot - 1].empty()) {
+    } else if (firmware.slots[slot - 1].empty() && (firmware.brokenSlots & 1u << (slot - 1)) == 0) {
         return NvmeResult::refused(commandSpecificType, invalidFirmwareImage);
     }
     if (action == 0) {

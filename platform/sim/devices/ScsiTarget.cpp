@@ -30,6 +30,8 @@ std::shared_ptr<Device> ScsiTarget::load(const JsonReader& description)
     }
     target->descriptorSense = format == "descriptor";
     target->security_ = loadSecurity(description);
+    target->checksImages = description.boolean("checksImages", true);
+    target->bricked = description.boolean("bricked", false);
     return target;
 }
 
@@ -45,6 +47,12 @@ void ScsiTarget::save(JsonWriter& out) const
     out.set("worldWideName", worldWideName);
     out.set("senseFormat", descriptorSense ? "descriptor" : "fixed");
     saveSecurity(security_.get(), out);
+    if (!checksImages) {
+        out.set("checksImages", false);
+    }
+    if (bricked) {
+        out.set("bricked", true);
+    }
 }
 
 void ScsiTarget::reset(DeviceEffects&)
@@ -57,6 +65,8 @@ ScsiResult ScsiTarget::execute(const ScsiCommand& command, DeviceEffects& effect
     ScsiResult result;
     if (command.cdb.empty()) {
         result = illegalRequest(scsi_asc::invalidFieldInCdb);
+    } else if (bricked && command.cdb[0] != scsi::opcode::writeBuffer) {
+        result = illegalRequest(scsi_asc::invalidOperationCode);
     } else {
         switch (command.cdb[0]) {
         case scsi::opcode::inquiry:
@@ -143,7 +153,8 @@ ScsiResult ScsiTarget::writeBuffer(const ScsiCommand& command, DeviceEffects& ef
     if (offset == 0) {
         staging_.clear();
     }
-    const FirmwareStaging::Step step = staging_.append(offset, command.dataOut.first(length));
+    const auto chunk = command.dataOut.first(length);
+    const FirmwareStaging::Step step = checksImages ? staging_.append(offset, chunk) : staging_.place(offset, chunk);
     if (step == FirmwareStaging::Step::More) {
         return ScsiResult{};
     }
@@ -151,14 +162,16 @@ ScsiResult ScsiTarget::writeBuffer(const ScsiCommand& command, DeviceEffects& ef
         staging_.clear();
         return illegalRequest(scsi_asc::invalidFieldInCdb);
     }
-    const FirmwareImageCheck check = step == FirmwareStaging::Step::Complete
-                                         ? staging_.verify({FirmwareProtocol::Scsi, family, variant, revision})
-                                         : FirmwareImageCheck{FirmwareImageFault::NotAnImage, "not an image", {}, {}};
+    const std::optional<ActivatedFirmware> firmware =
+        step == FirmwareStaging::Step::Complete
+            ? staging_.activation({FirmwareProtocol::Scsi, family, variant, revision}, checksImages)
+            : std::nullopt;
     staging_.clear();
-    if (!check.fits()) {
+    if (!firmware) {
         return illegalRequest(scsi_asc::invalidFieldInParameterList);
     }
-    revision = check.newRevision;
+    revision = firmware->revision;
+    bricked = firmware->broken;
     effects.changed();
     return ScsiResult{};
 }

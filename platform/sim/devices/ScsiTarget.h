@@ -1,7 +1,9 @@
 // A SCSI (SAS) solid-state drive: INQUIRY with the pages 00h, 80h and 83h, READ CAPACITY,
 // REQUEST SENSE, SECURITY PROTOCOL IN/OUT to an attached security subsystem, and WRITE
 // BUFFER with offsets (mode 07h) that stages an image in chunks, checks it once complete
-// and runs its new revision. It refuses ATA PASS-THROUGH as any SCSI drive does. Its
+// and runs its new revision. It refuses ATA PASS-THROUGH as any SCSI drive does. A
+// careless target (checksImages false) takes chunks wherever they say and runs whatever it
+// holds; a broken image leaves it bricked: it refuses every command but WRITE BUFFER. Its
 // machine-file form is described in platform/sim/README.md.
 #pragma once
 
@@ -45,6 +47,10 @@ public:
     std::uint64_t worldWideName = 0;
     // Sense data in descriptor format (D_SENSE set) instead of fixed.
     bool descriptorSense = false;
+    // False: a careless target, which activates whatever it was given.
+    bool checksImages = true;
+    // It activated a broken image and has no runnable firmware.
+    bool bricked = false;
 
 private:
     ScsiResult securityProtocol(const ScsiCommand& command, DeviceEffects& effects);

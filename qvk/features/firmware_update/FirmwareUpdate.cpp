@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -63,11 +64,26 @@ core::Status securityBlocksUpdate()
                         "Consider turning off ATA security before updating the firmware with the tool.");
 }
 
-// A stage the drive took: the sender says so, or the drive now reports another revision
-// of the same shape.
-bool stagePassed(const core::Status& result, const std::string& before, const std::string& after)
+// The drive took some stages, but its reset failed before the next could go: no reboot
+// brings up the revision asked for.
+core::Status stagesLeftAfterFailedReset(std::int32_t sent, std::int32_t stageCount)
 {
-    return isSuccess(result) || (after.size() == before.size() && after != before);
+    return core::Status(core::StatusCategory::feature, status::firmwareUpdateFailed().code(),
+                        "Firmware update incomplete: " + std::to_string(sent) + " of " + std::to_string(stageCount) +
+                            " firmware stages were sent, then the drive could not be reset for the next. Please "
+                            "reboot the system and run the firmware update again.");
+}
+
+// A stage the drive took: the sender says so, or the drive now reports another revision
+// of the same shape. A download that activated the image must also show in the revision:
+// a drive that still reports the old one refused it.
+bool stagePassed(const core::Status& result, const std::string& before, const std::string& after,
+                 bool activatedWithDownload)
+{
+    if (isSuccess(result)) {
+        return !activatedWithDownload || after != before;
+    }
+    return after.size() == before.size() && after != before;
 }
 
 } // namespace
@@ -258,6 +274,7 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
     QVK_LOG_INFO << "Retrieving firmware data.";
     const auto stageCount = static_cast<std::int32_t>(firmwareBinaries.size());
     bool resetSkipped = false;
+    std::int32_t stagesSent = 0;
     for (std::int32_t stage = 0; stage < stageCount; ++stage) {
         const auto progress = [&](std::int32_t position) {
             setProgress(static_cast<std::uint8_t>((stage * 100 + position) / stageCount));
@@ -278,10 +295,14 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
         const std::string revisionAfter = device->getString(properties::Firmware());
         if (result == status::nvmeResetFailed()) {
             resetSkipped = true;
+            stagesSent = stage + 1;
             break;
         }
-        if (!stagePassed(result, revisionBefore, revisionAfter)) {
+        if (!stagePassed(result, revisionBefore, revisionAfter, sender->activatesWithDownload())) {
             QVK_LOG_ERROR << "Failed to update the firmware.";
+            if (isSuccess(result)) {
+                QVK_LOG_ERROR << "The drive still runs " << revisionAfter << " after a download that activates.";
+            }
             QVK_LOG_ERROR << "Sender status: " << result.toString();
             result = device->getBool(properties::SecurityEnabled()) ? securityBlocksUpdate()
                                                                     : status::firmwareUpdateFailed();
@@ -291,7 +312,12 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
         progress(100);
         result = core::Status(0, "Firmware updated successfully. Please reboot the system.");
     }
-    if (resetSkipped) {
+    if (resetSkipped && stagesSent < stageCount) {
+        QVK_LOG_INFO << "No reset performed on drive.";
+        QVK_LOG_ERROR << "The reset after stage " << stagesSent << " of " << stageCount
+                      << " failed; the stages after it were not sent.";
+        result = stagesLeftAfterFailedReset(stagesSent, stageCount);
+    } else if (resetSkipped) {
         result = finishWithoutReset();
     } else if (stageCount == 0) {
         if (equalsAny(device->getString(properties::Product()), lists::kelmPpidOnlyProducts, true) &&

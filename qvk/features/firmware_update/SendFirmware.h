@@ -35,6 +35,9 @@ public:
     virtual core::Status activateFirmware();
     // featureNotImplemented by default; stores nothing.
     virtual core::Status setCommitAction(std::uint8_t commitAction);
+    // Whether a successful sendFirmware has already put the image to work, so that the
+    // drive must report another revision straight after it.
+    virtual bool activatesWithDownload() const { return false; }
 
     std::shared_ptr<core::Device> device;
     // The current stage's image; empty after construction.

@@ -21,6 +21,8 @@ public:
 
     core::Status sendFirmware(int stage, int stageCount) override;
     core::Status canRun() override;
+    // Mode 07h activates the image with its last chunk.
+    bool activatesWithDownload() const override { return true; }
 
     // One WRITE BUFFER of length bytes at byteOffset, transferBlocks blockCount.
     core::Status sendFWChunk(core::Payload& chunk, std::uint16_t length, std::uint32_t blockCount,

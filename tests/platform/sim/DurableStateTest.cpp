@@ -1,10 +1,15 @@
 // Only durable device state reaches the machine file: a download being staged is volatile,
-// as in a real drive, and costs no file writes; the commit that activates it writes once.
+// as in a real drive, and costs no file writes; the commit that activates it writes once,
+// and so does a complete image a drive keeps in flash for a later activation, which the
+// machine's next power cycle runs.
 #include <fstream>
+#include <sstream>
 
 #include "platform/sim/Catalog.h"
 #include "platform/sim/Machine.h"
+#include "platform/sim/devices/AtaDrive.h"
 #include "platform/sim/devices/Device.h"
+#include "platform/sim/devices/NvdimmModule.h"
 #include "platform/sim/drivers/Driver.h"
 #include "platform/win32/Windows.h"
 #include "tests/support/TemporaryFolder.h"
@@ -12,6 +17,7 @@
 namespace {
 
 using namespace platform::sim;
+using Bytes = std::vector<BYTE>;
 
 // A device whose firmware is replaced by staging chunks and committing them.
 class Flashable : public Device {
@@ -112,6 +118,103 @@ TEST(DurableState, StagingWritesNothingAndACommitWritesOnce)
     EXPECT_FALSE(control(handle, FlashDriver::COMMIT, {}));
     EXPECT_EQ(machine->fileWrites(), 1u);
     CloseHandle(handle);
+}
+
+// A deferred ATA download (DOWNLOAD MICROCODE 0Eh) and an NVDIMM upload, each in three
+// segments, as the drivers hand them to the models.
+struct KeptImages {
+    std::shared_ptr<AtaDrive> drive;
+    std::shared_ptr<NvdimmModule> module;
+    std::vector<BYTE> ataImage = buildFirmwareImage({FirmwareProtocol::Ata, "SATA", "", {}, "A2"}, Bytes(1200, 7));
+    std::vector<BYTE> fmiImage = buildFirmwareImage({FirmwareProtocol::Fmi, "PMM", "", {}, "M2"}, Bytes(1200, 9));
+
+    explicit KeptImages(Machine& machine)
+        : drive(std::dynamic_pointer_cast<AtaDrive>(machine.device("sata"))),
+          module(std::dynamic_pointer_cast<NvdimmModule>(machine.device("pmm")))
+    {
+        ataImage.resize(3 * 512);
+        fmiImage.resize(3 * 512);
+    }
+
+    void ataSegment(DeviceEffects& effects, BYTE sector)
+    {
+        AtaCommand command;
+        command.registers = {0x0E, 1, 0, sector, 0, 0x40, 0x92, 0};
+        command.direction = DataDirection::Out;
+        command.dataOut = std::span<const BYTE>(ataImage).subspan(sector * 512u, 512);
+        drive->execute(command, effects);
+    }
+
+    void fmiPacket(DeviceEffects& effects, std::uint16_t packet)
+    {
+        FmiCommand command;
+        command.command.opcode = 0x09;
+        command.command.setDoorbell(1);
+        const std::uint32_t phase = packet == 0 ? 0 : packet == 2 ? 2 : 1;
+        command.command.opcodeSpecific1 = phase | std::uint32_t{packet} << 16;
+        command.input = std::span<const BYTE>(fmiImage).subspan(packet * 512u, 512);
+        module->execute(command, effects);
+    }
+
+    void activateModule(DeviceEffects& effects)
+    {
+        FmiCommand command;
+        command.command.opcode = 0x09;
+        command.command.subOpcode = 0x01;
+        command.command.setDoorbell(1);
+        module->execute(command, effects);
+    }
+};
+
+std::string fileText(const std::string& file)
+{
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(DurableState, AnImageKeptForLaterWritesOnceAndRunsAtThePowerCycleTheFileAsksFor)
+{
+    const marlux::testing::TemporaryFolder folder;
+    const std::string file = folder.file("machine.json");
+    std::ofstream(file) << R"({"clock": "virtual", "devices": [
+        {"id": "sata", "type": "ataDrive", "model": "SATA", "firmware": "A1", "media": {"sectors": 1000}},
+        {"id": "pmm", "type": "nvdimm", "model": "PMM", "firmware": "M1", "activatesAtPowerCycle": true}]})";
+    const auto machine = Machine::fromFile(file);
+    KeptImages images(*machine);
+    for (BYTE segment = 0; segment < 2; ++segment) {
+        machine->act([&](DeviceEffects& effects) {
+            images.ataSegment(effects, segment);
+            images.fmiPacket(effects, segment);
+        });
+    }
+    EXPECT_EQ(machine->fileWrites(), 0u);
+    machine->act([&](DeviceEffects& effects) { images.ataSegment(effects, 2); });
+    EXPECT_EQ(machine->fileWrites(), 1u);
+    machine->act([&](DeviceEffects& effects) { images.fmiPacket(effects, 2); });
+    EXPECT_EQ(machine->fileWrites(), 2u);
+    // The module takes the activation and leaves the image to its power cycle.
+    machine->act([&](DeviceEffects& effects) { images.activateModule(effects); });
+
+    // Another process finds both kept, and both old revisions running, until the file asks
+    // for a power cycle: then both run, and the file no longer asks or keeps them.
+    const auto reread = Machine::fromFile(file);
+    KeptImages kept(*reread);
+    EXPECT_EQ(kept.drive->identity.firmware, "A1");
+    EXPECT_EQ(kept.module->identity.firmware, "M1");
+    std::string text = fileText(file);
+    ASSERT_EQ(text.front(), '{');
+    std::ofstream(file) << "{\"powerCycle\": true," << text.substr(1);
+    const auto cycled = Machine::fromFile(file);
+    KeptImages ran(*cycled);
+    EXPECT_EQ(ran.drive->identity.firmware, "A2");
+    EXPECT_EQ(ran.module->identity.firmware, "M2");
+    text = fileText(file);
+    for (const char* gone : {"powerCycle", "deferredFirmware", "stagedFirmware"}) {
+        EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+    }
+    EXPECT_NE(text.find("\"firmware\": \"A2\""), std::string::npos) << text;
 }
 
 } // namespace

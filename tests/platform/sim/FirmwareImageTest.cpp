@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <sys/wait.h>
 
 #include "platform/sim/devices/FirmwareImage.h"
+#include "platform/sim/devices/FirmwareStaging.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace {
@@ -101,6 +104,38 @@ TEST(FirmwareImage, ImagesThatDoNotFitAreRefusedWithTheReason)
         EXPECT_EQ(check.fault, c.fault) << c.what;
         EXPECT_EQ(check.reason, c.reason) << c.what;
         EXPECT_TRUE(check.newRevision.empty()) << c.what;
+    }
+}
+
+// What an activation gives a drive: one that checks images runs only a fitting one; a
+// careless one runs any whole, intact image, whatever it was made for, and is left with
+// nothing runnable by a broken one.
+TEST(FirmwareImage, ACarelessDriveRunsWhateverItWasGiven)
+{
+    const auto good = buildFirmwareImage(target, body(1000));
+    auto gap = good;
+    std::fill(gap.begin() + 300, gap.begin() + 600, BYTE{0});
+    const struct {
+        const char* what;
+        std::vector<BYTE> image;
+        std::optional<std::string> careful; // the revision run, none: refused
+        std::string careless;               // empty: nothing runnable
+    } cases[] = {
+        {"a fitting image", good, "7P2A", "7P2A"},
+        {"another drive's", buildFirmwareImage({FirmwareProtocol::Ata, "Other", "", {}, "OT9"}, body(10)), std::nullopt,
+         "OT9"},
+        {"a gap of zeros", gap, std::nullopt, ""},
+        {"a part", std::vector<BYTE>(good.begin(), good.begin() + 500), std::nullopt, ""},
+        {"nothing", {}, std::nullopt, ""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        const auto careful = activationOf(test.image, drive, true);
+        EXPECT_EQ(careful ? std::optional<std::string>(careful->revision) : std::nullopt, test.careful);
+        const auto careless = activationOf(test.image, drive, false);
+        ASSERT_TRUE(careless);
+        EXPECT_EQ(careless->broken, test.careless.empty());
+        EXPECT_EQ(careless->revision, test.careless);
     }
 }
 

@@ -295,6 +295,59 @@ TEST_F(NvmeDriveTest, FirmwareCommitsFollowTheirAction)
     EXPECT_EQ(status(run(0x10, 0, 2 | 1 << 3)), 0x0110); // an NVM subsystem reset is needed
 }
 
+// A commit into the running slot replaces its image, but the controller runs the old one
+// until a reset loads the slot, whatever the action asked; the machine file keeps the
+// running revision meanwhile.
+TEST_F(NvmeDriveTest, ACommitIntoTheRunningSlotRunsOnlyAfterAReset)
+{
+    for (const DWORD action : {0u, 1u}) {
+        drive = driveFrom(R"({"id": "d", "type": "nvmeDrive", "model": "VORAX CSHH9XE512G5T",
+                              "firmware": {"slots": ["FW1", ""], "active": 1}})");
+        download(image("FW2"));
+        EXPECT_EQ(status(run(0x10, 0, 1 | action << 3)), 0) << action;
+        EXPECT_EQ(revision(), "FW1") << action;
+        JsonWriter saved;
+        drive->save(saved);
+        drive = driveFrom(R"({"id": "d", "type": "nvmeDrive", )" + saved.text().substr(1));
+        EXPECT_EQ(revision(), "FW1") << action;
+        DeviceEffects effects;
+        drive->reset(effects);
+        EXPECT_EQ(revision(), "FW2") << action;
+        EXPECT_TRUE(effects.stateChanged()) << action;
+    }
+}
+
+// A careless drive commits pieces with a gap between them; once the reset loads that image
+// it has no runnable firmware and answers nothing but the firmware commands, also when read
+// again from its file, until a whole image runs.
+TEST_F(NvmeDriveTest, ACarelessDriveRunsABrokenImageAndAnswersOnlyFirmwareCommands)
+{
+    drive = driveFrom(R"({"id": "d", "type": "nvmeDrive", "model": "VORAX CSHH9XE512G5T", "checksImages": false,
+                          "firmware": {"slots": ["FW1", ""], "active": 1}})");
+    Bytes padded = image("FW2");
+    padded.resize(3 * 4096, 0);
+    for (const DWORD piece : {0u, 2u}) { // the middle piece never came
+        EXPECT_EQ(status(run(0x11, 0, 1023, piece * 1024, 0,
+                             Bytes(padded.begin() + piece * 4096, padded.begin() + (piece + 1) * 4096))),
+                  0);
+    }
+    EXPECT_EQ(status(run(0x10, 0, 2 | 1 << 3)), 0);
+    DeviceEffects effects;
+    drive->reset(effects);
+    EXPECT_EQ(revision(), "");
+    EXPECT_EQ(status(run(0x06, 0, 1)), 0x0006); // Identify: Internal Error
+
+    JsonWriter saved;
+    drive->save(saved);
+    drive = driveFrom(R"({"id": "d", "type": "nvmeDrive", )" + saved.text().substr(1));
+    EXPECT_EQ(status(run(0x06, 0, 1)), 0x0006);
+    download(image("FW3"));
+    EXPECT_EQ(status(run(0x10, 0, 1 | 3 << 3)), 0x0111); // activation at the next reset
+    drive->reset(effects);
+    EXPECT_EQ(revision(), "FW3");
+    EXPECT_EQ(status(run(0x06, 0, 1)), 0);
+}
+
 TEST_F(NvmeDriveTest, DownloadsKeepToTheGranularityAndDoNotOverlap)
 {
     EXPECT_EQ(status(run(0x11, 0, 255, 0, 0, Bytes(1024))), 0x0002);     // 1 KiB: not whole 4 KiB

@@ -1,7 +1,11 @@
-// Never neither: for every protocol and every call of the update road, a drive that fails
-// that call, or loses power at it, ends on its old firmware or the new one, as a fresh
-// identification of the drive shows, and the update reports a failure whenever the new
-// firmware is not running. Virtual time throughout.
+// Never neither: for every road of the update (each protocol and driver, multi-stage, the
+// custom ATA flows, commit action, no reset, the store module, a refused image), on a drive
+// that checks its images and on a careless one, every call of the update failed, its
+// answer lost, or the power lost at it leaves the old firmware or a new one, as a fresh
+// identification of the drive shows now and after a power cycle, and the update reports a
+// failure whenever the firmware asked for does not run and no reboot brings it. A careless
+// sender fails the same check. Virtual time throughout.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -11,12 +15,14 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/sim/Machine.h"
 #include "platform/sim/devices/FirmwareImage.h"
 #include "qvk/command_paths/win/ata/command_path_ata_msft/CommandPath_ATA_MSFT.h"
 #include "platform/sim/devices/NvmeDrive.h"
+#include "platform/sim/drivers/InboxDiskDriver.h"
 #include "platform/win32/Scsi.h"
 #include "platform/win32/Storage.h"
 #include "qvk/command_paths/win/fmi/command_path_fmi_msft/CommandPath_FMI_MSFT.h"
@@ -33,6 +39,8 @@
 #include "qvk/core/StatusCodes.h"
 #include "qvk/core/TransportConstants.h"
 #include "qvk/features/firmware_update/FirmwareUpdate.h"
+#include "qvk/features/firmware_update/SendFirmware_NVMe.h"
+#include "qvk/commands/commands_nvme/Commands_NVME.h"
 #include "qvk/features/ppid/PPID.h"
 #include "qvk/features/product_identifiers/ProductLists.h"
 #include "qvk/protocol_identifiers/ata/ProtocolIdentifier_ATA.h"
@@ -140,12 +148,13 @@ std::string inboxMachine()
 }
 
 std::vector<BYTE> image(platform::sim::FirmwareProtocol protocol, const char* family, const char* revision,
-                        std::size_t bodyBytes)
+                        std::size_t bodyBytes, std::vector<std::string> sources = {})
 {
     platform::sim::FirmwareImageTarget target;
     target.protocol = protocol;
     target.family = family;
     target.newRevision = revision;
+    target.sourceRevisions = std::move(sources);
     std::vector<BYTE> body(bodyBytes);
     for (std::size_t i = 0; i < bodyBytes; ++i) {
         body[i] = static_cast<BYTE>(i * 13 + 1);
@@ -161,117 +170,283 @@ qvk::core::PropertyMap slotTwo()
     return parameters;
 }
 
+std::string productsMachine()
+{
+    return machineText("products.json");
+}
+
+// An ATA drive of the products machine with the product its custom update flow needs.
+std::function<std::shared_ptr<qvk::core::Device>()> customFlowDrive(const char* devicePath, std::string_view product)
+{
+    return [devicePath, product] {
+        auto device =
+            identified<qvk::command_paths::ata::msft::CommandPath, qvk::protocol_identifiers::ata::ProtocolIdentifier>(
+                devicePath, qvk::constants::COMMAND_SET_ATA);
+        if (device) {
+            device->setString(properties::Product(), std::string(product));
+        }
+        return device;
+    };
+}
+
+// The SAS drive of the inbox machine.
+std::shared_ptr<qvk::core::Device> sasDrive()
+{
+    return identified<qvk::command_paths::scsi::msft::CommandPath, qvk::protocol_identifiers::scsi::ProtocolIdentifier>(
+        "\\\\.\\PhysicalDrive1", qvk::constants::COMMAND_SET_SCSI);
+}
+
+constexpr char makersFamily[] = "VORAX YUPW2WZ800G8Y";
+
+std::vector<BYTE> makersImage(const char* revision, std::size_t bodyBytes = 9'000)
+{
+    return image(platform::sim::FirmwareProtocol::Nvme, makersFamily, revision, bodyBytes);
+}
+
+// The maker's driver's drives of nvme.json: one whose first slot is read-only, one whose
+// first slot takes the image it runs.
+std::shared_ptr<qvk::core::Device> makersDrive()
+{
+    return nvmeDrive<qvk::command_paths::nvme::pqv::CommandPath>("\\\\.\\Scsi3:", false);
+}
+
+std::shared_ptr<qvk::core::Device> debugDriversDrive()
+{
+    return nvmeDrive<qvk::command_paths::nvme::pqv::CommandPath>("\\\\.\\Scsi4:", false);
+}
+
+qvk::core::PropertyMap slotTwoAction(std::uint8_t action)
+{
+    qvk::core::PropertyMap parameters = slotTwo();
+    parameters.setUint8(properties::CommitAction(), action);
+    return parameters;
+}
+
+qvk::core::PropertyMap noReset()
+{
+    qvk::core::PropertyMap parameters;
+    parameters.setBool(properties::NoReset(), true);
+    return parameters;
+}
+
+constexpr std::size_t makersDriverRoad = 4;
+
 const std::vector<Road>& roads()
 {
     using namespace qvk::command_paths;
+    using marlux::testing::ImageSource;
+    namespace lists = qvk::features::product_identifiers::product_lists;
     static const std::vector<Road> all = {
         {"ATA",
          inboxMachine(),
+         "sata0",
          [] {
              return identified<ata::msft::CommandPath, qvk::protocol_identifiers::ata::ProtocolIdentifier>(
                  "\\\\.\\PhysicalDrive0", qvk::constants::COMMAND_SET_ATA);
          },
-         image(platform::sim::FirmwareProtocol::Ata, "VORAX HAYJXFCG480G1 SATA 480GB", "G1010150", 300'000),
+         {image(platform::sim::FirmwareProtocol::Ata, "VORAX HAYJXFCG480G1 SATA 480GB", "G1010150", 300'000)},
          "G1010140",
-         "G1010150",
-         {},
-         nullptr},
+         {"G1010150"}},
         {"SCSI",
          inboxMachine(),
-         [] {
-             return identified<scsi::msft::CommandPath, qvk::protocol_identifiers::scsi::ProtocolIdentifier>(
-                 "\\\\.\\PhysicalDrive1", qvk::constants::COMMAND_SET_SCSI);
-         },
-         image(platform::sim::FirmwareProtocol::Scsi, "OS1600 SAS SSD", "B220", 9'000),
+         "sas0",
+         sasDrive,
+         {image(platform::sim::FirmwareProtocol::Scsi, "OS1600 SAS SSD", "B220", 9'000)},
          "B210",
-         "B220",
-         {},
-         nullptr},
+         {"B220"}},
         {"FMI",
          inboxMachine(),
+         "nvdimm0",
          [] {
              return identified<fmi::msft::CommandPath, qvk::protocol_identifiers::fmi::ProtocolIdentifier>(
                  "\\\\.\\PHYSICALNVDIMM1", qvk::constants::COMMAND_SET_FMI);
          },
-         image(platform::sim::FirmwareProtocol::Fmi, "KAVELIN PMM 512GB", "01.03.00", 1'300),
+         {image(platform::sim::FirmwareProtocol::Fmi, "KAVELIN PMM 512GB", "01.03.00", 1'300)},
          "01.02.00",
-         "01.03.00",
-         {},
-         nullptr},
+         {"01.03.00"}},
         {"NVMeInboxDriver",
          machineText("nvme.json"),
+         "nvme0",
          [] { return nvmeDrive<nvme::msft::CommandPath>("\\\\.\\Scsi2:", true); },
-         image(platform::sim::FirmwareProtocol::Nvme, "VORAX CSHH9XE512G5T", "E2010490", 300'000),
+         {image(platform::sim::FirmwareProtocol::Nvme, "VORAX CSHH9XE512G5T", "E2010490", 300'000)},
          "E2010480",
-         "E2010490",
-         {},
-         resetOf("nvme0")},
-        {"NVMeMakersDriver", machineText("nvme.json"),
-         [] { return nvmeDrive<nvme::pqv::CommandPath>("\\\\.\\Scsi3:", false); },
-         image(platform::sim::FirmwareProtocol::Nvme, "VORAX YUPW2WZ800G8Y", "Q1320130", 9'000), "Q1320120", "Q1320130",
-         slotTwo(), resetOf("nvme1")},
+         {"E2010490"}},
+        {"NVMeMakersDriver",
+         machineText("nvme.json"),
+         "nvme1",
+         makersDrive,
+         {makersImage("Q1320130")},
+         "Q1320120",
+         {"Q1320130"},
+         slotTwo()},
         {"NVMeRaidDriver",
          machineText("nvme.json"),
+         "raid1",
          [] { return nvmeDrive<nvme::vsx::CommandPath>("\\\\.\\Scsi6:", false, 1); },
-         image(platform::sim::FirmwareProtocol::Nvme, "VORAX TTUH1PV400G4M", "V3050220", 300'000),
+         {image(platform::sim::FirmwareProtocol::Nvme, "VORAX TTUH1PV400G4M", "V3050220", 9'000)},
          "V3050210",
-         "V3050220",
-         {},
-         resetOf("raid1")},
+         {"V3050220"}},
         {"NVMeFirmwareMiniport",
          machineText("nvme.json"),
+         "nvme0",
          [] { return firmwareMiniportDrive(); },
-         image(platform::sim::FirmwareProtocol::Nvme, "VORAX CSHH9XE512G5T", "E2010490", 300'000),
+         {image(platform::sim::FirmwareProtocol::Nvme, "VORAX CSHH9XE512G5T", "E2010490", 300'000)},
          "E2010480",
-         "E2010490",
+         {"E2010490"}},
+        // Each stage's reset before the next; the second commit goes to the slot the first
+        // left running.
+        {"MultiStage",
+         machineText("nvme.json"),
+         "nvme1",
+         makersDrive,
+         {image(platform::sim::FirmwareProtocol::Nvme, makersFamily, "Q1320130", 9'000, {"Q1320120"}),
+          image(platform::sim::FirmwareProtocol::Nvme, makersFamily, "Q1320140", 9'000, {"Q1320130"})},
+         "Q1320120",
+         {"Q1320130", "Q1320140"},
+         slotTwo()},
+        // DOWNLOAD MICROCODE 0Eh: the drive keeps the image for its next power cycle.
+        {"AtaDownloadOnly",
+         productsMachine(),
+         "karvelthorne",
+         customFlowDrive("\\\\.\\PhysicalDrive0", lists::ataDownloadOnlyFlowProducts.front()),
+         {image(platform::sim::FirmwareProtocol::Ata, "VORAX YVBSLHPB256G1", "KV01A2C0", 200'000)},
+         "KV01A2B0",
+         {"KV01A2C0"}},
+        // 0Eh, then the sender's own 0Fh.
+        {"AtaDownloadAndActivate",
+         productsMachine(),
+         "corvinthe",
+         customFlowDrive("\\\\.\\PhysicalDrive1", lists::ataDownloadAndActivateFlowProduct.front()),
+         {image(platform::sim::FirmwareProtocol::Ata, "VORAX CZUPWJGC080G4R", "CV20010", 200'000)},
+         "CV20000",
+         {"CV20010"}},
+        // A commit action given: no reset, the image runs from the next one.
+        {"CommitAction",
+         machineText("nvme.json"),
+         "nvme1",
+         makersDrive,
+         {makersImage("Q1320130")},
+         "Q1320120",
+         {"Q1320130"},
+         slotTwoAction(1)},
+        // No reset asked: the image goes to the slot the drive runs from, and runs from the
+        // next reset.
+        {"NoReset",
+         machineText("nvme.json"),
+         "nvme2",
+         debugDriversDrive,
+         {makersImage("Q1320130")},
+         "Q1320120",
+         {"Q1320130"},
+         noReset()},
+        {"StoreModule",
+         inboxMachine(),
+         "sas0",
+         sasDrive,
+         {image(platform::sim::FirmwareProtocol::Scsi, "OS1600 SAS SSD", "B220", 9'000)},
+         "B210",
+         {"B220"},
          {},
-         resetOf("nvme0")},
+         ImageSource::Module},
+        // An image for another drive: refused, the old firmware stays.
+        {"RefusedImage",
+         machineText("nvme.json"),
+         "nvme1",
+         makersDrive,
+         {image(platform::sim::FirmwareProtocol::Nvme, "VORAX TTUH1PV400G4M", "Q1320130", 9'000)},
+         "Q1320120",
+         {},
+         slotTwo()},
     };
     return all;
 }
 
-class FaultMatrix : public ::testing::TestWithParam<std::size_t> {};
+using MatrixCase = std::pair<std::size_t, marlux::testing::DriveKind>;
 
-TEST_P(FaultMatrix, EveryCallFailedOrCutLeavesTheOldOrTheNewFirmwareAndNeverReportsAFalseSuccess)
+// Every road on a careful drive, and on a careless one unless its image is one a drive
+// must refuse (a careless drive runs it).
+std::vector<MatrixCase> matrixCases()
 {
-    const Road& road = roads()[GetParam()];
-    SCOPED_TRACE(road.name);
-    // The clean road first: how many calls of each kind it makes.
-    const marlux::testing::RoadOutcome clean = marlux::testing::runRoad(road, std::nullopt, false);
-    ASSERT_EQ(clean.revision, road.newRevision);
-    ASSERT_EQ(clean.result, qvk::core::status::completedSuccessfully()) << clean.result.toString();
-    ASSERT_GT(clean.calls.size(), 0u);
-    if (road.name == std::string("NVMeFirmwareMiniport")) {
+    std::vector<MatrixCase> cases;
+    for (std::size_t road = 0; road < roads().size(); ++road) {
+        cases.emplace_back(road, marlux::testing::DriveKind::Careful);
+        if (!roads()[road].revisions.empty()) {
+            cases.emplace_back(road, marlux::testing::DriveKind::Careless);
+        }
+    }
+    return cases;
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) {
+        text += "\n  " + line;
+    }
+    return text;
+}
+
+class FaultMatrix : public ::testing::TestWithParam<MatrixCase> {};
+
+TEST_P(FaultMatrix, EveryCallFailedCutOrPowerLostLeavesTheOldOrTheNewFirmwareAndNeverReportsAFalseSuccess)
+{
+    const auto [index, drive] = GetParam();
+    const Road& road = roads()[index];
+    const std::vector<std::string> violations = marlux::testing::matrixViolations(road, drive);
+    EXPECT_TRUE(violations.empty()) << violations.size() << " cases went wrong:" << joined(violations);
+    if (road.name == std::string("NVMeFirmwareMiniport") && drive == marlux::testing::DriveKind::Careful) {
         // The image goes through the miniport's firmware requests, not the storage IOCTLs.
+        const auto clean = marlux::testing::runRoad(road, drive, std::nullopt);
         EXPECT_EQ(clean.controlCodes.count(IOCTL_SCSI_MINIPORT), 1u);
         EXPECT_EQ(clean.controlCodes.count(IOCTL_STORAGE_FIRMWARE_DOWNLOAD), 0u);
     }
+}
 
-    for (const auto& [kind, count] : clean.calls) {
-        for (unsigned at = 0; at < count; ++at) {
-            for (const bool powerLoss : {false, true}) {
-                SCOPED_TRACE(std::string(powerLoss ? "power lost at " : "failed ") + marlux::testing::kindName(kind) +
-                             " call " + std::to_string(at));
-                Fault fault;
-                fault.on = kind;
-                fault.after = at;
-                fault.error = ERROR_IO_DEVICE;
-                // Power lost: nothing after that call reaches the drive, then the machine
-                // starts again from its file.
-                fault.count = powerLoss ? 1'000'000 : 1;
-                const marlux::testing::RoadOutcome outcome = marlux::testing::runRoad(road, fault, powerLoss);
-                EXPECT_TRUE(outcome.revision == road.oldRevision || outcome.revision == road.newRevision)
-                    << "the drive runs " << outcome.revision;
-                // A success while the old firmware runs is right only when it asks for the
-                // reboot that brings the new one.
-                if (outcome.revision != road.newRevision &&
-                    outcome.result == qvk::core::status::completedSuccessfully()) {
-                    EXPECT_EQ(outcome.revisionAfterReboot, road.newRevision)
-                        << "reported " << outcome.result.message() << " on " << outcome.revision;
-                }
-            }
+// A careless NVMe sender: it sends every chunk whatever the one before gave, then commits
+// and resets the controller.
+class CarelessNvmeSender : public qvk::features::firmware_update::SendFirmware_NVMe {
+public:
+    using SendFirmware_NVMe::SendFirmware_NVMe;
+
+    Status sendFirmware(int, int) override
+    {
+        constexpr std::uint32_t chunk = 4096;
+        qvk::commands::nvme::FirmwareImageDownload command;
+        for (std::uint32_t offset = 0; offset < firmwareBinary.size(); offset += chunk) {
+            command.submissionQueueEntry.cdw10 = chunk / 4 - 1;
+            command.submissionQueueEntry.cdw11 = offset / 4;
+            command.transferBytes = chunk;
+            qvk::core::Payload data = copyChunk(offset, chunk);
+            device->sendCommand(command, data).getStatus().ignore(); // careless: on whatever the chunk gave
         }
+        const Status committed = activateFirmware();
+        return committed == qvk::core::status::completedSuccessfully() ? nvmeReset() : committed;
     }
+};
+
+Status carelessNvmeUpdate(std::shared_ptr<qvk::core::Device> device, const qvk::core::PropertyMap& parameters)
+{
+    CarelessNvmeSender sender(device, parameters);
+    sender.firmwareBinary = parameters.getPayloadList(properties::FirmwareBinaryPayloads()).front();
+    return sender.sendFirmware(0, 1);
+}
+
+// The check can fail: the careless sender commits after a failed chunk, and a careless
+// drive then runs the broken image, which the matrix reports; on the same drive our
+// sender passes (the matrix's own case above).
+TEST(FaultMatrixCheck, ReportsASenderThatCommitsAfterAFailedChunk)
+{
+    Road careless = roads()[makersDriverRoad];
+    careless.name = "careless sender";
+    careless.update = carelessNvmeUpdate;
+    const std::vector<std::string> violations =
+        marlux::testing::matrixViolations(careless, marlux::testing::DriveKind::Careless);
+    const auto brokenAfterFailedChunk =
+        std::count_if(violations.begin(), violations.end(), [](const std::string& text) {
+            return text.rfind("failed control call", 0) == 0 && text.find("runs \"\"") != std::string::npos;
+        });
+    EXPECT_GT(brokenAfterFailedChunk, 0) << joined(violations);
+    EXPECT_TRUE(marlux::testing::matrixViolations(careless, marlux::testing::DriveKind::Careful).empty());
 }
 
 // The PPID step on the maker's NVMe driver: the code goes out with the vendor command
@@ -343,7 +518,74 @@ TEST(NvmeUpdateWithoutReset, AListedRevisionOfTheHardRebootProductAsksForAHardRe
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, FaultMatrix, ::testing::Range<std::size_t>(0, 7),
-                         [](const ::testing::TestParamInfo<std::size_t>& info) { return roads()[info.param].name; });
+// Two stages on the maker's driver, the bus reset failing after one of them: after the
+// first, the second image never goes out and no reboot brings up the revision asked for,
+// so the run is a failure that says so; after the last, a reboot does, and the run asks
+// for it.
+TEST(NvmeUpdateWithoutReset, AResetThatFailsBeforeTheLastStageFailsTheRun)
+{
+    const struct {
+        const char* name;
+        unsigned resetsBefore;
+        Status expected;
+        const char* message;
+        std::string runningAfterReboot;
+    } cases[] = {
+        {"after the first of two", 0, qvk::core::status::firmwareUpdateFailed(),
+         "Firmware update incomplete: 1 of 2 firmware stages were sent, then the drive could not be reset for the "
+         "next. Please reboot the system and run the firmware update again.",
+         "Q1320130"},
+        {"after the last", 1, qvk::core::status::completedSuccessfully(),
+         "Firmware update successful. Please reboot to apply update.", "Q1320140"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const Road& road = roads()[4];
+        auto machine = Machine::fromJson(road.machineJson, "nvme.json");
+        platform::sim::MachineInstall install(machine);
+        const auto device = road.drive();
+        ASSERT_TRUE(device);
+        Fault reset{Request::Kind::Control, {}, IOCTL_STORAGE_RESET_BUS, 1, ERROR_IO_DEVICE};
+        reset.after = test.resetsBefore;
+        machine->injectFault(reset);
+        qvk::core::PropertyMap parameters = marlux::testing::withImages(
+            road.parameters, {image(platform::sim::FirmwareProtocol::Nvme, "VORAX YUPW2WZ800G8Y", "Q1320130", 9'000),
+                              image(platform::sim::FirmwareProtocol::Nvme, "VORAX YUPW2WZ800G8Y", "Q1320140", 9'000)});
+        const Status result = FirmwareUpdate(device, parameters).updateFirmware();
+        EXPECT_EQ(result, test.expected);
+        EXPECT_EQ(result.message(), test.message);
+        machine->clearFaults();
+        resetOf("nvme1")(*machine);
+        EXPECT_EQ(marlux::testing::freshRevision(road), test.runningAfterReboot);
+    }
+}
+
+// WRITE BUFFER mode 07h activates the image with its last chunk: when the drive reports
+// its old revision afterwards it did not take the image, whatever the chunks' status said.
+TEST(ScsiUpdate, ADownloadThatActivatesFailsWhenTheDriveKeepsItsRevision)
+{
+    auto machine = Machine::fromJson(inboxMachine(), "inbox.json");
+    auto port = std::make_shared<platform::sim::InboxDiskDriver>(machine->device("sas0"),
+                                                                 platform::sim::InboxDiskDriver::Port::Scsi);
+    machine->addEndpoint("\\\\.\\PhysicalDrive9", port);
+    platform::sim::MachineInstall install(machine);
+    const auto device =
+        identified<qvk::command_paths::scsi::msft::CommandPath, qvk::protocol_identifiers::scsi::ProtocolIdentifier>(
+            "\\\\.\\PhysicalDrive9", qvk::constants::COMMAND_SET_SCSI);
+    ASSERT_TRUE(device);
+    // One chunk, answered GOOD by the port in place of the drive.
+    port->injectScsiAnswer({0x00}, 1);
+    const auto parameters =
+        marlux::testing::withImage({}, image(platform::sim::FirmwareProtocol::Scsi, "OS1600 SAS SSD", "B220", 2'000));
+    EXPECT_EQ(FirmwareUpdate(device, parameters).updateFirmware(), qvk::core::status::firmwareUpdateFailed());
+    EXPECT_EQ(device->getString(properties::Firmware()), "B210");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, FaultMatrix, ::testing::ValuesIn(matrixCases()),
+                         [](const ::testing::TestParamInfo<MatrixCase>& info) {
+                             return std::string(roads()[info.param.first].name) +
+                                    (info.param.second == marlux::testing::DriveKind::Careless ? "OnACarelessDrive"
+                                                                                               : "");
+                         });
 
 } // namespace

@@ -1,17 +1,21 @@
 #pragma once
 
-// One firmware update on a fresh simulated machine, with a fault in one of its calls, and
-// what a fresh identification of the drive finds afterwards.
+// The fault matrix: one firmware update on a fresh simulated machine with a fault at one of
+// its calls, and what a fresh identification of the drive finds afterwards, now and after
+// the machine's next power cycle. matrixViolations runs a road's whole matrix and names
+// every case that leaves the drive with neither firmware, or reports a success that no
+// reboot makes true.
 
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sim/Machine.h"
@@ -20,31 +24,60 @@
 #include "qvk/core/PropertyMap.h"
 #include "qvk/core/Status.h"
 #include "qvk/features/firmware_update/FirmwareUpdate.h"
+#include "tests/qvk/features/firmware_update/FirmwareTestSupport.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace marlux::testing {
 
-// A protocol's update road: the machine, the drive as a scan would find it on that
-// machine (paths, identified), the image and the revisions before and after.
+// How a fault meets one call of the update.
+enum class FaultKind {
+    Failed,     // the call fails before the drive sees it
+    ShortReply, // the drive acts and the host loses the answer (a control's data)
+    PowerLoss,  // the machine loses power before it serves the call
+};
+
+// The drive of a road: one that checks what it is given, or a careless one that activates
+// whatever it was given (its model's "checksImages" false).
+enum class DriveKind { Careful, Careless };
+
+inline void PrintTo(DriveKind kind, std::ostream* out)
+{
+    *out << (kind == DriveKind::Careless ? "a careless drive" : "a careful drive");
+}
+
+// Where a road's images come from.
+enum class ImageSource { Memory, Module };
+
+using MatrixUpdate =
+    std::function<qvk::core::Status(std::shared_ptr<qvk::core::Device>, const qvk::core::PropertyMap&)>;
+
+// A protocol's update road: the machine, the drive's model and the drive as a scan would
+// find it on that machine (paths, identified), the images (one per stage) with the
+// revision each brings, and the revision before.
 struct Road {
     const char* name;
     std::string machineJson;
+    const char* model;
     std::function<std::shared_ptr<qvk::core::Device>()> drive;
-    std::vector<BYTE> image;
+    std::vector<std::vector<BYTE>> images;
     std::string oldRevision;
-    std::string newRevision;
-    qvk::core::PropertyMap parameters;
-    // The reboot a success message may ask for: the drive's own reset on the machine.
-    std::function<void(platform::sim::Machine&)> reboot;
+    // What each stage brings, in order; empty for images the drive refuses.
+    std::vector<std::string> revisions;
+    qvk::core::PropertyMap parameters = {};
+    ImageSource source = ImageSource::Memory;
+    // The update; the firmware update feature when empty.
+    MatrixUpdate update = {};
+
+    std::string newRevision() const { return revisions.empty() ? oldRevision : revisions.back(); }
 };
 
 struct RoadOutcome {
     qvk::core::Status result;
-    // The revision a fresh identification reads after the update.
+    // The revision a fresh identification reads after the update, and after the machine's
+    // next power cycle (the reboot a message may ask for).
     std::string revision;
-    // ... and after the reboot the result asks for, when it asks for one.
-    std::string revisionAfterReboot;
-    // The calls of the update by kind, and the control codes it sent.
+    std::string revisionAfterPowerCycle;
+    // The calls of the update by kind.
     std::map<platform::sim::Request::Kind, unsigned> calls;
     std::set<DWORD> controlCodes;
 };
@@ -52,8 +85,6 @@ struct RoadOutcome {
 inline const char* kindName(platform::sim::Request::Kind kind)
 {
     switch (kind) {
-    case platform::sim::Request::Kind::Open:
-        return "open";
     case platform::sim::Request::Kind::Control:
         return "control";
     case platform::sim::Request::Kind::DeviceTree:
@@ -63,60 +94,132 @@ inline const char* kindName(platform::sim::Request::Kind kind)
     }
 }
 
+inline const char* faultName(FaultKind kind)
+{
+    switch (kind) {
+    case FaultKind::Failed:
+        return "failed";
+    case FaultKind::ShortReply:
+        return "answer lost at";
+    default:
+        return "power lost at";
+    }
+}
+
+// The fault of a kind at call number at of a kind of call (of one path, or any).
+inline platform::sim::Fault faultAt(platform::sim::Request::Kind call, unsigned at, FaultKind kind,
+                                    std::string path = {})
+{
+    platform::sim::Fault fault;
+    fault.on = call;
+    fault.path = std::move(path);
+    fault.after = at;
+    fault.error = ERROR_IO_DEVICE;
+    fault.shortBytes = kind == FaultKind::ShortReply ? std::optional<DWORD>(0) : std::nullopt;
+    fault.powerLoss = kind == FaultKind::PowerLoss;
+    return fault;
+}
+
+inline constexpr FaultKind faultKinds[] = {FaultKind::Failed, FaultKind::ShortReply, FaultKind::PowerLoss};
+
+// The parameters with the images handed over in memory, one per stage.
+inline qvk::core::PropertyMap withImages(qvk::core::PropertyMap parameters,
+                                         const std::vector<std::vector<BYTE>>& images)
+{
+    std::vector<BYTE> value;
+    for (const std::vector<BYTE>& image : images) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            value.push_back(static_cast<BYTE>(image.size() >> shift));
+        }
+        value.insert(value.end(), image.begin(), image.end());
+    }
+    parameters.add(qvk::core::Property(qvk::core::properties::FirmwareBinaryPayloads(), value.data(),
+                                       static_cast<std::uint32_t>(value.size())));
+    return parameters;
+}
+
+inline qvk::core::PropertyMap withImage(qvk::core::PropertyMap parameters, const std::vector<BYTE>& image)
+{
+    return withImages(std::move(parameters), {image});
+}
+
+// The machine file with the drive's model made careless.
+inline std::string machineFor(const Road& road, DriveKind drive)
+{
+    std::string json = road.machineJson;
+    const std::string id = std::string("\"id\": \"") + road.model + "\",";
+    const auto at = json.find(id);
+    if (drive == DriveKind::Careless && at != std::string::npos) {
+        json.insert(at + id.size(), " \"checksImages\": false,");
+    }
+    return json;
+}
+
 inline std::string freshRevision(const Road& road)
 {
     const auto fresh = road.drive();
     return fresh ? fresh->getString(qvk::core::properties::Firmware()) : "";
 }
 
-inline void identifyAfresh(const Road& road, platform::sim::Machine& machine, RoadOutcome& outcome)
+// The update of the road's drive on the installed machine, its images from the road's
+// source (in memory, or from a store module in a folder of its own, under folder).
+inline qvk::core::Status updateOn(const Road& road, const std::shared_ptr<qvk::core::Device>& device,
+                                  const TemporaryFolder& folder)
 {
-    outcome.revision = freshRevision(road);
-    if (road.reboot && outcome.result.code() == 0 && outcome.result.category() == 0 &&
-        outcome.result.message().find("reboot") != std::string::npos) {
-        road.reboot(machine);
-        outcome.revisionAfterReboot = freshRevision(road);
+    qvk::core::PropertyMap parameters = road.parameters;
+    std::optional<ModuleFolder> modules;
+    if (road.source == ImageSource::Memory) {
+        parameters = withImages(parameters, road.images);
+    } else {
+        const std::string file = folder.file("image.bin");
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(road.images.front().data()),
+                   static_cast<std::streamsize>(road.images.front().size()));
+        ::setenv("FWMODULE_IMAGE", file.c_str(), 1);
+        modules.emplace();
+        modules->add("image", "store.so");
+        parameters.setString(qvk::core::properties::AdditionalModuleDirs(), modules->path());
     }
+    if (road.update) {
+        return road.update(device, parameters);
+    }
+    qvk::features::firmware_update::FirmwareUpdate update(device, parameters);
+    return update.updateFirmware();
 }
 
-// The parameters with the image handed over in memory.
-inline qvk::core::PropertyMap withImage(qvk::core::PropertyMap parameters, const std::vector<BYTE>& image)
+// The update on a fresh machine, a fault at one call. With a power loss the machine is read
+// again from its file (what the drives held only in memory is gone) before the drive is
+// identified afresh; the other cases need no file. Every case ends with the machine's
+// power cycle and one more identification. Only a run without a fault counts its calls.
+inline RoadOutcome runRoad(const Road& road, DriveKind driveKind, const std::optional<platform::sim::Fault>& fault)
 {
-    std::vector<BYTE> value;
-    for (int shift = 0; shift < 32; shift += 8) {
-        value.push_back(static_cast<BYTE>(image.size() >> shift));
-    }
-    value.insert(value.end(), image.begin(), image.end());
-    parameters.add(qvk::core::Property(qvk::core::properties::FirmwareBinaryPayloads(), value.data(),
-                                       static_cast<std::uint32_t>(value.size())));
-    return parameters;
-}
-
-// The update of road's drive with its image handed over in memory; with powerLoss the
-// machine is read again from its file before the drive is identified afresh.
-inline RoadOutcome runRoad(const Road& road, const std::optional<platform::sim::Fault>& fault, bool powerLoss)
-{
-    TemporaryFolder folder("marlux-matrix");
+    const TemporaryFolder folder("marlux-matrix");
     const std::string file = folder.file("machine.json");
-    std::ofstream(file) << road.machineJson;
+    const bool powerLoss = fault && fault->powerLoss;
+    if (powerLoss) {
+        std::ofstream(file) << machineFor(road, driveKind);
+    }
     RoadOutcome outcome;
+    const auto finish = [&](platform::sim::Machine& machine) {
+        outcome.revision = freshRevision(road);
+        machine.powerCycle();
+        outcome.revisionAfterPowerCycle = freshRevision(road);
+    };
     {
-        auto machine = platform::sim::Machine::fromFile(file);
+        auto machine = powerLoss ? platform::sim::Machine::fromFile(file)
+                                 : platform::sim::Machine::fromJson(machineFor(road, driveKind), road.name);
         platform::sim::MachineInstall install(machine);
         auto device = road.drive();
         if (!device) {
             outcome.result = qvk::core::Status(1, 2, "The drive was not found.");
             return outcome;
         }
-        qvk::core::PropertyMap parameters = withImage(road.parameters, road.image);
         machine->clearRequests();
+        machine->setRequestLogging(!fault);
         if (fault) {
             machine->injectFault(*fault);
         }
-        {
-            qvk::features::firmware_update::FirmwareUpdate update(device, parameters);
-            outcome.result = update.updateFirmware();
-        }
+        outcome.result = updateOn(road, device, folder);
         for (const platform::sim::Request& request : machine->requests()) {
             if (request.kind == platform::sim::Request::Kind::Control ||
                 request.kind == platform::sim::Request::Kind::DeviceTree) {
@@ -129,14 +232,68 @@ inline RoadOutcome runRoad(const Road& road, const std::optional<platform::sim::
         machine->clearFaults();
         if (!powerLoss) {
             device.reset();
-            identifyAfresh(road, *machine, outcome);
+            finish(*machine);
             return outcome;
         }
     }
     auto restarted = platform::sim::Machine::fromFile(file);
     platform::sim::MachineInstall install(restarted);
-    identifyAfresh(road, *restarted, outcome);
+    restarted->powerCycle(); // the power comes back
+    finish(*restarted);
     return outcome;
+}
+
+// What is wrong with one outcome: the drive runs neither its old firmware nor one the
+// road's stages bring, now or after a power cycle; or the update reports success while
+// the revision asked for does not run, now or after the reboot its message asks for.
+inline std::string violationOf(const Road& road, const RoadOutcome& outcome)
+{
+    std::set<std::string> acceptable(road.revisions.begin(), road.revisions.end());
+    acceptable.insert(road.oldRevision);
+    if (acceptable.count(outcome.revision) == 0) {
+        return "the drive runs \"" + outcome.revision + "\"";
+    }
+    if (acceptable.count(outcome.revisionAfterPowerCycle) == 0) {
+        return "after a power cycle the drive runs \"" + outcome.revisionAfterPowerCycle + "\"";
+    }
+    const bool success = outcome.result.code() == 0 && outcome.result.category() == 0;
+    const bool asksReboot = outcome.result.message().find("reboot") != std::string::npos;
+    if (success && (outcome.revisionAfterPowerCycle != road.newRevision() ||
+                    (outcome.revision != road.newRevision() && !asksReboot))) {
+        return "reported \"" + outcome.result.message() + "\" on " + outcome.revision + ", " +
+               outcome.revisionAfterPowerCycle + " after a power cycle";
+    }
+    return {};
+}
+
+// The road's whole matrix on one kind of drive: the clean run, then every call of the
+// clean run failed, its answer lost (controls), and the power lost at it. One text per
+// case that goes wrong; empty when none does.
+inline std::vector<std::string> matrixViolations(const Road& road, DriveKind driveKind)
+{
+    std::vector<std::string> violations;
+    const RoadOutcome clean = runRoad(road, driveKind, std::nullopt);
+    const bool refused = road.revisions.empty();
+    if (clean.calls.empty() || (clean.result == qvk::core::Status()) == refused ||
+        clean.revisionAfterPowerCycle != road.newRevision()) {
+        violations.push_back("the clean run: " + clean.result.toString() + " on " + clean.revision);
+        return violations;
+    }
+    for (const auto& [kind, count] : clean.calls) {
+        for (unsigned at = 0; at < count; ++at) {
+            for (const FaultKind faultKind : faultKinds) {
+                if (faultKind == FaultKind::ShortReply && kind != platform::sim::Request::Kind::Control) {
+                    continue; // a device-tree call returns no data to lose
+                }
+                const std::string violation = violationOf(road, runRoad(road, driveKind, faultAt(kind, at, faultKind)));
+                if (!violation.empty()) {
+                    violations.push_back(std::string(faultName(faultKind)) + " " + kindName(kind) + " call " +
+                                         std::to_string(at) + ": " + violation);
+                }
+            }
+        }
+    }
+    return violations;
 }
 
 } // namespace marlux::testing

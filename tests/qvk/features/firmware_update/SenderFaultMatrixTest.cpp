@@ -1,6 +1,7 @@
-// Every command of every sender's road failed, and the power lost at it: the drive ends on
-// its old firmware or the new one, never neither, and the sender reports a failure
-// whenever the new firmware does not run.
+// Every command of every sender's road failed, its answer lost, and the power lost at it,
+// on a drive that checks its images and on a careless one: the drive ends on its old
+// firmware or the new one, never neither, also after a power cycle, and the sender reports
+// a failure whenever the new firmware does not run.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,10 +24,12 @@
 #include "qvk/features/firmware_update/SendFirmware_NVMe.h"
 #include "qvk/features/firmware_update/SendFirmware_SCSI.h"
 #include "tests/qvk/command_paths/NvmeStack.h"
+#include "tests/qvk/features/firmware_update/FirmwareMatrixRoads.h"
 #include "tests/qvk/features/firmware_update/SenderStack.h"
 
 namespace {
 
+using marlux::testing::FaultKind;
 using qvk::core::Status;
 using qvk::features::firmware_update::SendFirmware;
 namespace properties = qvk::core::properties;
@@ -40,18 +43,17 @@ struct Road {
     std::function<std::shared_ptr<qvk::core::Device>()> device;
     std::function<std::unique_ptr<SendFirmware>(std::shared_ptr<qvk::core::Device>)> sender;
     std::vector<BYTE> image;
-    // The drive back on the old revision with nothing staged.
-    std::function<void(platform::sim::DeviceEffects&)> restore;
+    // The drive back on the old revision with nothing staged, careless or not.
+    std::function<void(platform::sim::DeviceEffects&, bool careless)> restore;
     std::function<std::string()> running;
 };
 
 // Runs the road once clean (to count its controls), then for every control k fails it,
-// and separately cuts the power at it.
-void runMatrix(platform::sim::Machine& machine, const Road& road)
+// loses its answer, and cuts the power at it.
+void runMatrix(platform::sim::Machine& machine, const Road& road, bool careless)
 {
-    SCOPED_TRACE(road.name);
     const auto run = [&](const std::optional<platform::sim::Fault>& fault) {
-        machine.act(road.restore);
+        machine.act([&](platform::sim::DeviceEffects& effects) { road.restore(effects, careless); });
         auto device = road.device();
         auto sender = road.sender(device);
         sender->firmwareBinary = marlux::testing::payloadOf(road.image);
@@ -70,20 +72,12 @@ void runMatrix(platform::sim::Machine& machine, const Road& road)
     }
     ASSERT_GT(controls, 1u);
     for (unsigned k = 0; k < controls; ++k) {
-        for (const bool powerLoss : {false, true}) {
-            SCOPED_TRACE(std::string(powerLoss ? "power lost at control " : "failed control ") + std::to_string(k));
-            platform::sim::Fault fault{platform::sim::Request::Kind::Control,
-                                       road.port,
-                                       std::nullopt,
-                                       1,
-                                       ERROR_IO_DEVICE,
-                                       std::nullopt,
-                                       0,
-                                       false,
-                                       k};
-            fault.powerLoss = powerLoss;
+        for (const FaultKind kind : marlux::testing::faultKinds) {
+            SCOPED_TRACE(std::string(marlux::testing::faultName(kind)) + " control " + std::to_string(k));
+            const platform::sim::Fault fault =
+                marlux::testing::faultAt(platform::sim::Request::Kind::Control, k, kind, road.port);
             const Status result = run(fault);
-            if (powerLoss) {
+            if (fault.powerLoss) {
                 machine.powerCycle();
             }
             const std::string revision = road.running();
@@ -91,9 +85,22 @@ void runMatrix(platform::sim::Machine& machine, const Road& road)
             if (revision != road.newRevision) {
                 EXPECT_NE(result, qvk::core::status::completedSuccessfully());
             }
+            machine.powerCycle();
+            const std::string afterPowerCycle = road.running();
+            EXPECT_TRUE(afterPowerCycle == road.oldRevision || afterPowerCycle == road.newRevision)
+                << "after a power cycle " << afterPowerCycle;
         }
     }
     machine.clearFaults();
+}
+
+// The matrix on a careful drive and on a careless one.
+void runMatrix(platform::sim::Machine& machine, const Road& road)
+{
+    for (const bool careless : {false, true}) {
+        SCOPED_TRACE(std::string(road.name) + (careless ? " on a careless drive" : ""));
+        runMatrix(machine, road, careless);
+    }
 }
 
 class InboxFaultMatrix : public marlux::testing::InboxStack {};
@@ -117,9 +124,11 @@ TEST_F(InboxFaultMatrix, AtaDownloadMicrocode)
                },
                marlux::testing::firmwareImage(platform::sim::FirmwareProtocol::Ata, "VORAX HAYJXFCG480G1 SATA 480GB",
                                               "G1010150", 300 * 512),
-               [drive](platform::sim::DeviceEffects& effects) {
+               [drive](platform::sim::DeviceEffects& effects, bool careless) {
                    drive->reset(effects);
                    drive->identity.firmware = "G1010140";
+                   drive->checksImages = !careless;
+                   drive->bricked = false;
                },
                [&] {
                    std::string revision;
@@ -143,9 +152,11 @@ TEST_F(InboxFaultMatrix, ScsiWriteBuffer)
                                                                                               qvk::core::PropertyMap{});
                },
                marlux::testing::firmwareImage(platform::sim::FirmwareProtocol::Scsi, "OS1600 SAS SSD", "B220", 10000),
-               [drive](platform::sim::DeviceEffects& effects) {
+               [drive](platform::sim::DeviceEffects& effects, bool careless) {
                    drive->reset(effects);
                    drive->revision = "B210";
+                   drive->checksImages = !careless;
+                   drive->bricked = false;
                },
                [&] {
                    std::string revision;
@@ -170,7 +181,12 @@ TEST_F(InboxFaultMatrix, NvdimmMailbox)
                                                                                        qvk::core::PropertyMap{});
          },
          marlux::testing::firmwareImage(platform::sim::FirmwareProtocol::Fmi, "KAVELIN PMM 512GB", "01.03.00", 1200),
-         [module](platform::sim::DeviceEffects&) { module->identity.firmware = "01.02.00"; },
+         [module](platform::sim::DeviceEffects& effects, bool careless) {
+             module->powerCycle(effects); // nothing staged left to run
+             module->identity.firmware = "01.02.00";
+             module->checksImages = !careless;
+             module->bricked = false;
+         },
          [&] {
              std::string revision;
              machine->act([&](platform::sim::DeviceEffects&) { revision = module->identity.firmware; });
@@ -204,11 +220,13 @@ TEST_F(NvmeFaultMatrix, ImageDownloadCommitAndReset)
                },
                marlux::testing::firmwareImage(platform::sim::FirmwareProtocol::Nvme, marlux::testing::pqvFamily,
                                               "N0000001", 9000),
-               [model](platform::sim::DeviceEffects& effects) {
+               [model](platform::sim::DeviceEffects& effects, bool careless) {
                    model->reset(effects);
                    model->firmware.slots = {"Q1320120", "", ""};
                    model->firmware.active = 1;
                    model->firmware.pending = 0;
+                   model->firmware.brokenSlots = 0;
+                   model->checksImages = !careless;
                },
                [&] {
                    std::string revision;
