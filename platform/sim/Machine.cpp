@@ -76,9 +76,9 @@ void Machine::hangNext(DWORD code, unsigned count, DWORD bound, DWORD error)
     injectFault(Fault{Request::Kind::Control, {}, code, count, error, std::nullopt, bound});
 }
 
-void Machine::pendNext(DWORD code, unsigned count)
+void Machine::pendNext(DWORD code, unsigned count, DWORD completeAfter)
 {
-    Fault fault{Request::Kind::Control, {}, code, count, 0, std::nullopt};
+    Fault fault{Request::Kind::Control, {}, code, count, 0, std::nullopt, completeAfter};
     fault.pending = true;
     injectFault(std::move(fault));
 }

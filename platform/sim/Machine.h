@@ -106,9 +106,11 @@ public:
     // INFINITE only when their path is dropped (ERROR_DEVICE_NOT_CONNECTED) or the faults
     // are cleared (error).
     void hangNext(DWORD code, unsigned count, DWORD bound, DWORD error = ERROR_SEM_TIMEOUT);
-    // The next count controls of a code given with an OVERLAPPED are reported pending and
-    // complete when the caller waits for them (GetOverlappedResult).
-    void pendNext(DWORD code, unsigned count);
+    // The next count controls of a code given with an OVERLAPPED are reported pending. They
+    // complete when the caller waits for them (GetOverlappedResult), or with a completion
+    // time on their own once it has passed (INFINITE: when the faults are cleared or their
+    // path is dropped), whether anyone waits or not.
+    void pendNext(DWORD code, unsigned count, DWORD completeAfter = 0);
     // Also releases the calls that wait on a fault's delay.
     void clearFaults();
     // A path that disappears fails new opens with ERROR_FILE_NOT_FOUND and requests on
@@ -219,14 +221,18 @@ private:
         DWORD access = 0;
         DWORD flags = 0;
         std::uint64_t position = 0; // of reads and writes without an overlapped structure
+        // The file's own event, which a wait without an event of the request's own waits
+        // on: reset when an overlapped request starts on the handle, set when any request on
+        // it ends.
+        bool signalled = false;
     };
-    // An overlapped read or write that completes later, on the completer thread.
+    // An overlapped read, write or control that completes later, on the completer thread.
     struct Transfer {
         HANDLE handle = nullptr;
         std::string path;
         LPOVERLAPPED overlapped = nullptr;
-        BYTE* readBuffer = nullptr; // null for a write
-        std::vector<BYTE> data;     // what a read delivers
+        BYTE* readBuffer = nullptr; // where the answer goes (a read's, a control's output); null for a write
+        std::vector<BYTE> data;     // what a read or a control delivers
         DWORD bytes = 0;
         DWORD error = ERROR_SUCCESS;
         DWORD delay = 0;   // INFINITE: until the faults are cleared
@@ -298,8 +304,15 @@ private:
     // core/FileIo.cpp
     BOOL transfer(bool write, HANDLE file, BYTE* buffer, DWORD bytes, LPDWORD transferred, LPOVERLAPPED overlapped);
     // Ends a transfer: its data, its count and its error into the caller's structures, then
-    // its event. Under the lock.
-    static void complete(Transfer& transfer, DWORD error);
+    // its event and its handle's. Under the lock.
+    void complete(Transfer& transfer, DWORD error);
+    // Hands a request to the completer thread. Under the lock.
+    void startLater(Transfer transfer);
+    // The end of an overlapped request on a handle: the outcome into the structure, then the
+    // request's event, and the handle's, which any request on it sets. Under the lock.
+    void endRequest(HANDLE handle, OVERLAPPED* overlapped, DWORD error, DWORD bytes);
+    // The start of an overlapped request: its event and its handle's are reset.
+    static void startRequest(OpenHandle& handle, const OVERLAPPED* overlapped);
     // Ends the transfers on a handle (all of them, or the one of an overlapped structure)
     // with ERROR_OPERATION_ABORTED; cancels the controls held on it. Under the lock.
     bool cancelOn(HANDLE handle, LPOVERLAPPED overlapped);

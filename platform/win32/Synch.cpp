@@ -1,5 +1,6 @@
 #include "platform/win32/Synch.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -9,6 +10,7 @@
 #include "platform/win32/Errors.h"
 #include "platform/win32/Events.h"
 #include "platform/win32/HostCalls.h"
+#include "platform/win32/Testing.h"
 
 namespace platform::win32 {
 
@@ -64,6 +66,8 @@ EventTable& events()
     return table;
 }
 
+std::atomic<std::size_t> waits{0};
+
 BOOL setState(HANDLE handle, bool state)
 {
     const auto event = events().find(handle);
@@ -81,7 +85,21 @@ BOOL setState(HANDLE handle, bool state)
     return TRUE;
 }
 
+HANDLE createEvent(bool named, BOOL manualReset, BOOL initialState)
+{
+    if (named) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return events().add(manualReset != FALSE, initialState != FALSE);
+}
+
 } // namespace
+
+std::size_t eventWaits()
+{
+    return waits.load();
+}
 
 bool isEventHandle(HANDLE handle)
 {
@@ -106,13 +124,14 @@ void Sleep(DWORD milliseconds)
     platform::win32::withClock([milliseconds](platform::win32::ClockHost& clock) { clock.sleep(milliseconds); });
 }
 
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name)
+{
+    return platform::win32::createEvent(name != nullptr, manualReset, initialState);
+}
+
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name)
 {
-    if (name != nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    return events().add(manualReset != FALSE, initialState != FALSE);
+    return platform::win32::createEvent(name != nullptr, manualReset, initialState);
 }
 
 BOOL SetEvent(HANDLE event)
@@ -134,9 +153,15 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
     }
     std::unique_lock lock(event->mutex);
     const auto isSet = [&event] { return event->state; };
+    ++platform::win32::waits;
+    bool set = true;
     if (milliseconds == INFINITE) {
         event->signalled.wait(lock, isSet);
-    } else if (!event->signalled.wait_for(lock, std::chrono::milliseconds(milliseconds), isSet)) {
+    } else {
+        set = event->signalled.wait_for(lock, std::chrono::milliseconds(milliseconds), isSet);
+    }
+    --platform::win32::waits;
+    if (!set) {
         return WAIT_TIMEOUT;
     }
     if (!event->manualReset) {

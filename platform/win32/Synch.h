@@ -13,6 +13,7 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 
 // Events belong to the process, whatever host is installed. Named events are not
 // supported: a name fails with ERROR_INVALID_PARAMETER.
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES eventAttributes, BOOL manualReset, BOOL initialState, LPCSTR name);
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES eventAttributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);

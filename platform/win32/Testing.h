@@ -1,7 +1,8 @@
 // Controls of the real parts of the platform layer, for tests: the console and its
-// control events.
+// control events, and the waits for the process's events.
 #pragma once
 
+#include <cstddef>
 #include <future>
 #include <optional>
 #include <vector>
@@ -26,5 +27,9 @@ std::shared_future<BOOL> raiseConsoleEvent(DWORD ctrlType);
 
 // The routines registered with SetConsoleCtrlHandler, oldest first.
 std::vector<PHANDLER_ROUTINE> consoleCtrlHandlers();
+
+// The threads in WaitForSingleObject now: a test that must know a thread waits on an event
+// before it goes on.
+std::size_t eventWaits();
 
 } // namespace platform::win32

@@ -15,6 +15,11 @@
 //
 // Scope trace ("Entering" now, "Exiting" on every way out of the scope):
 //     QVK_SCOPE_TRACE();
+//
+// A helper or lambda whose lines belong to the operation that runs it logs them at that
+// operation's site (its file, the line of the call, its function):
+//     void helper(const qvk::core::LogSite& site) { QVK_LOG_AT(site, debug) << "..."; }
+//     helper(QVK_LOG_SITE());
 
 namespace qvk::core {
 
@@ -57,6 +62,13 @@ constexpr std::string_view logFunctionName(std::string_view qualifiedName)
     return cut == std::string_view::npos ? qualifiedName : qualifiedName.substr(cut + 1);
 }
 
+// Where a log statement stands: QVK_LOG_SITE() gives the current one.
+struct LogSite {
+    const char* file;
+    int line;
+    const char* function;
+};
+
 // Logs "Entering" (with the line) when built and "Exiting" (without) when destroyed.
 // file and function must outlive the object; QVK_SCOPE_TRACE passes static texts.
 class ScopeTrace {
@@ -96,6 +108,14 @@ bool logFileFailed();
 
 #define QVK_LOG(severity)                                                                                              \
     for (::qvk::core::logging::LogStatement qvkLogStatement_((severity), __FILE__, __LINE__, __func__);                \
+         qvkLogStatement_.isOpen(); qvkLogStatement_.finish())                                                         \
+    qvkLogStatement_.stream()
+
+#define QVK_LOG_SITE() (::qvk::core::LogSite{__FILE__, __LINE__, __func__})
+// A statement at another site; severity is one of trace, debug, info, warning, error, fatal.
+#define QVK_LOG_AT(site, severity)                                                                                     \
+    for (::qvk::core::logging::LogStatement qvkLogStatement_(::qvk::core::logging::Severity::severity, (site).file,    \
+                                                             (site).line, (site).function);                            \
          qvkLogStatement_.isOpen(); qvkLogStatement_.finish())                                                         \
     qvkLogStatement_.stream()
 

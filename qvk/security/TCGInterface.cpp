@@ -264,9 +264,10 @@ bool TCGInterface::TrustedReceiveSession(TCGSession&, uint8_t* buffer, uint32_t 
         return false;
     }
     // The request the buffer was filled with must not pass for response bytes.
-    const auto received = [buffer, capacity](uint64_t end) {
+    const core::LogSite site = QVK_LOG_SITE();
+    const auto received = [buffer, capacity, &site](uint64_t end) {
         std::memset(buffer + end, 0, capacity - end);
-        QVK_LOG_INFO << "IFRECV completed successfully";
+        QVK_LOG_AT(site, info) << "IFRECV completed successfully";
         return true;
     };
     if (outstanding == 0) {

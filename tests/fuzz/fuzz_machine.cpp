@@ -3,6 +3,10 @@
 // the first zero byte of the input as the request), every registry value is read in
 // full and with too small a buffer, every system file's version is queried. A machine
 // that loaded writes a file that loads again into the same machine.
+//
+// The request's first four bytes are a control code sent too. Raw mode: the bytes after
+// them are that code's input as well, so a property query can carry any property and
+// query type (IOCTL_STORAGE_QUERY_PROPERTY followed by the raw query).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -36,11 +41,16 @@ void controlEveryEndpoint(const nlohmann::json& file, std::vector<BYTE> input)
     if (endpoints == file.end() || !endpoints->is_array()) {
         return;
     }
-    std::vector<DWORD> codes(std::begin(servedCodes), std::end(servedCodes));
+    // Each code with the inputs it is sent with.
+    std::vector<std::pair<DWORD, std::vector<BYTE>>> requests;
+    for (const DWORD code : servedCodes) {
+        requests.emplace_back(code, input);
+    }
     if (input.size() >= sizeof(DWORD)) {
         DWORD code = 0;
         std::memcpy(&code, input.data(), sizeof(code));
-        codes.push_back(code);
+        requests.emplace_back(code, input);
+        requests.emplace_back(code, std::vector<BYTE>(input.begin() + sizeof(DWORD), input.end()));
     }
     for (const auto& endpoint : *endpoints) {
         const std::string path = endpoint.value("path", std::string());
@@ -50,12 +60,12 @@ void controlEveryEndpoint(const nlohmann::json& file, std::vector<BYTE> input)
             if (handle == INVALID_HANDLE_VALUE) {
                 continue;
             }
-            for (const DWORD code : codes) {
+            for (auto& [code, bytes] : requests) {
                 for (const DWORD outputSize : outputSizes) {
                     std::vector<BYTE> output(outputSize);
                     DWORD returned = 0;
-                    if (DeviceIoControl(handle, code, input.empty() ? nullptr : input.data(),
-                                        static_cast<DWORD>(input.size()), output.empty() ? nullptr : output.data(),
+                    if (DeviceIoControl(handle, code, bytes.empty() ? nullptr : bytes.data(),
+                                        static_cast<DWORD>(bytes.size()), output.empty() ? nullptr : output.data(),
                                         outputSize, &returned, nullptr)) {
                         FUZZ_CHECK(returned <= outputSize);
                     }

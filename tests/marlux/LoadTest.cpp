@@ -9,7 +9,9 @@
 #include <functional>
 #include <sys/stat.h>
 
+#include "marlux/BaseMain.h"
 #include "platform/sim/Machine.h"
+#include "platform/sim/ProgramMachine.h"
 #include "platform/sim/devices/FirmwareImage.h"
 #include "platform/win32/Scsi.h"
 #include "platform/win32/Windows.h"
@@ -282,6 +284,25 @@ TEST_F(Load, WithoutAWindowOrAMenuNothingIsTouched)
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_TRUE(machine->closeItemChanges().empty());
     }
+}
+
+// A load whose every selected drive is another maker's (the workstation's TARSEL drive):
+// the drive is answered "Drive is not an Vorax SSD.", and both builds end with 1, the
+// customer build too, so an installer never reads it as an update done.
+TEST(LoadOtherMakers, ALoadOfAnotherMakersDriveAloneEndsWithOne)
+{
+    const auto machine = Machine::fromJson(std::string(platform::sim::defaultMachineJson()), "default.json");
+    machine->clock().setVirtual(true);
+    const MachineInstall install{machine};
+    const TemporaryFolder folder;
+    const std::string image = folder.file("image.bin");
+    std::ofstream(image) << "not an image for this drive";
+    const std::vector<std::string> load{"load", "-voraxssd", "TS1000B0042117", "-source", image, "-force"};
+    const auto plain = runTool(load);
+    EXPECT_EQ(plain.exitCode, 1) << plain.out;
+    EXPECT_TRUE(has(plain.out, "Status : Drive is not an Vorax SSD.")) << plain.out;
+    const auto customer = runTool<marlux::KelmMain>(load);
+    EXPECT_EQ(customer.exitCode, 1) << customer.out;
 }
 
 // Two components of one device (serial numbers TLV0512A77-A and -B, indexes 0 and 1) and a

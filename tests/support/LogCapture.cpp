@@ -68,4 +68,21 @@ std::vector<LogRecord> LogCapture::withMessage(const std::string& message) const
     return found;
 }
 
+std::set<std::string> LogCapture::sitesOf(const std::string& message) const
+{
+    std::set<std::string> sites;
+    for (const auto& record : withMessage(message)) {
+        const std::string& text = record.text;
+        const auto line = text.find('(');
+        const auto function = text.find(") ", line);
+        const auto end = text.find(": ", function);
+        if (line == std::string::npos || function == std::string::npos || end == std::string::npos) {
+            sites.insert(text);
+            continue;
+        }
+        sites.insert(text.substr(0, line) + " " + text.substr(function + 2, end - function - 2));
+    }
+    return sites;
+}
+
 } // namespace marlux::testing

@@ -5,6 +5,7 @@
 // collected too.
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ public:
 
     // Records whose text ends with message (the part after the location prefix).
     std::vector<LogRecord> withMessage(const std::string& message) const;
+
+    // Where those were logged, each site once: "<file> <function>", without the line.
+    std::set<std::string> sitesOf(const std::string& message) const;
 
 private:
     struct Sink;

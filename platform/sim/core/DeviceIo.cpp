@@ -1,6 +1,7 @@
 // Opens and controls: the handle table, the checks every request passes before its driver
 // sees it, injected faults, and the request log.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/sim/Machine.h"
@@ -159,9 +160,10 @@ BOOL Machine::getOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD 
         if (!io.output.empty()) {
             std::memcpy(io.outBuffer, io.output.data(), io.output.size());
         }
-        overlapped->Internal = static_cast<ULONG_PTR>(io.error);
-        overlapped->InternalHigh = io.output.size();
+        const auto bytes = static_cast<DWORD>(io.output.size());
+        const DWORD error = io.error;
         pendingIo_.erase(pending);
+        endRequest(file, overlapped, error, bytes);
     }
     const auto inProgress = [&] {
         return std::any_of(transfers_.begin(), transfers_.end(),
@@ -172,22 +174,36 @@ BOOL Machine::getOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD 
             SetLastError(ERROR_IO_INCOMPLETE);
             return FALSE;
         }
+        // As Windows waits: on the request's own event, or without one on the handle, which
+        // the end of any request on it signals. What ended the wait is not looked at.
         ++waiting_;
-        waitEnded_.wait(lock, [&] { return !inProgress(); });
+        if (const HANDLE event = overlapped->hEvent; event != nullptr) {
+            lock.unlock();
+            const DWORD waited = WaitForSingleObject(event, INFINITE);
+            lock.lock();
+            if (waited == WAIT_FAILED) {
+                --waiting_;
+                return FALSE;
+            }
+        } else {
+            waitEnded_.wait(lock, [&] {
+                const auto open = handles_.find(reinterpret_cast<ULONG_PTR>(file));
+                return open == handles_.end() || open->second.signalled;
+            });
+        }
         --waiting_;
     }
-    if (overlapped->Internal == STATUS_PENDING) {
+    const ULONG_PTR status = std::atomic_ref<ULONG_PTR>(overlapped->Internal).load(std::memory_order_acquire);
+    if (status == STATUS_PENDING && !inProgress()) {
         // Nothing of this machine is in progress under that OVERLAPPED.
         SetLastError(wait ? ERROR_INVALID_PARAMETER : ERROR_IO_INCOMPLETE);
         return FALSE;
     }
+    // A wait that ended before its request did reads the status "pending", which is no
+    // failure: the call succeeds with the bytes moved so far.
     *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);
-    if (overlapped->Internal != ERROR_SUCCESS && overlapped->Internal != ERROR_MORE_DATA) {
-        SetLastError(static_cast<DWORD>(overlapped->Internal));
-        return FALSE;
-    }
-    if (overlapped->Internal == ERROR_MORE_DATA) {
-        SetLastError(ERROR_MORE_DATA);
+    if (status != STATUS_PENDING && status != ERROR_SUCCESS) {
+        SetLastError(static_cast<DWORD>(status));
         return FALSE;
     }
     return TRUE;
@@ -211,6 +227,7 @@ BOOL Machine::deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffe
     std::vector<BYTE> output;
     std::optional<IoRequest> io;
     HeldCall held;
+    bool started = false; // the request reached its fault or its driver: it ends as a request ends
     {
         Call call(*this);
         const auto handle = handles_.find(reinterpret_cast<ULONG_PTR>(device));
@@ -237,8 +254,12 @@ BOOL Machine::deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffe
             fault.reset();
             error = ERROR_DEVICE_NOT_CONNECTED;
         } else if (fault && fault->error != 0 && !fault->shortBytes) {
+            started = true;
+            startRequest(handle->second, overlapped);
             error = fault->delay == 0 ? fault->error : ERROR_SUCCESS; // a delayed failure comes after the wait
         } else {
+            started = true;
+            startRequest(handle->second, overlapped);
             output.assign(outBufferSize, 0);
             io.emplace(request.path, ioControlCode, handle->second.access, request.input, output);
             error = control(*endpoint, *io);
@@ -262,9 +283,24 @@ BOOL Machine::deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffe
                     }
                     answer.assign(output.begin(), output.begin() + count);
                 }
-                pendingIo_[overlapped] = PendingIo{device, outBuffer, std::move(answer), error};
                 overlapped->Internal = STATUS_PENDING;
                 overlapped->InternalHigh = 0;
+                if (fault->delay == 0) {
+                    pendingIo_[overlapped] = PendingIo{device, outBuffer, std::move(answer), error};
+                } else {
+                    Transfer later;
+                    later.handle = device;
+                    later.path = request.path;
+                    later.overlapped = overlapped;
+                    later.readBuffer = static_cast<BYTE*>(outBuffer);
+                    later.bytes = static_cast<DWORD>(answer.size());
+                    later.data = std::move(answer);
+                    later.error = error;
+                    later.delay = fault->delay;
+                    later.due = fault->delay == INFINITE ? 0 : clock_.after(fault->delay);
+                    later.releases = releases_;
+                    startLater(std::move(later));
+                }
                 request.result = FALSE;
                 request.error = ERROR_IO_PENDING;
                 log_.add(std::move(request));
@@ -298,7 +334,10 @@ BOOL Machine::deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffe
     if (bytesReturned != nullptr) {
         *bytesReturned = request.bytesReturned;
     }
-    if (overlapped != nullptr) {
+    if (started) {
+        std::lock_guard lock(mutex_);
+        endRequest(device, overlapped, error, request.bytesReturned);
+    } else if (overlapped != nullptr) {
         overlapped->Internal = error == ERROR_SUCCESS ? 0 : static_cast<ULONG_PTR>(error);
         overlapped->InternalHigh = request.bytesReturned;
     }

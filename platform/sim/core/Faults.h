@@ -54,8 +54,10 @@ struct Fault {
     DWORD delay = 0;
     // Instead of failing: a control given with an OVERLAPPED is served, but reported
     // pending (ERROR_IO_PENDING); its output reaches the caller's buffer only when the
-    // caller waits for it with GetOverlappedResult. Without an OVERLAPPED it completes
-    // as usual.
+    // caller waits for it with GetOverlappedResult, or, with a delay, once the delay has
+    // passed (INFINITE: when the faults are cleared or its path is dropped), as a driver
+    // completes a request: its event and its handle are signalled then. Without an
+    // OVERLAPPED it completes as usual.
     bool pending = false;
     // Matching calls let through unchanged before the fault applies: a test fails the
     // third chunk of a download with after = 2.

@@ -1,6 +1,7 @@
 // Reads and writes of block storage: synchronous on a handle opened without
 // FILE_FLAG_OVERLAPPED, otherwise completed by the completer thread once the media's
-// latency (or a fault's delay) has passed, as a disk completes overlapped requests.
+// latency (or a fault's delay) has passed, as a disk completes overlapped requests. The
+// completer also ends the controls a fault keeps pending for a time.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -25,16 +26,35 @@ bool mayWrite(DWORD access)
     return (access & (GENERIC_WRITE | GENERIC_ALL | 0x0002)) != 0;
 }
 
-void storeResult(OVERLAPPED& overlapped, DWORD error, DWORD bytes)
+} // namespace
+
+void Machine::startRequest(OpenHandle& handle, const OVERLAPPED* overlapped)
 {
-    overlapped.InternalHigh = bytes;
-    std::atomic_ref<ULONG_PTR>(overlapped.Internal).store(error, std::memory_order_release);
-    if (overlapped.hEvent != nullptr) {
-        SetEvent(overlapped.hEvent);
+    if (overlapped == nullptr) {
+        return;
+    }
+    if (overlapped->hEvent != nullptr) {
+        ResetEvent(overlapped->hEvent);
+    }
+    if ((handle.flags & FILE_FLAG_OVERLAPPED) != 0) {
+        handle.signalled = false;
     }
 }
 
-} // namespace
+void Machine::endRequest(HANDLE handle, OVERLAPPED* overlapped, DWORD error, DWORD bytes)
+{
+    if (overlapped != nullptr) {
+        overlapped->InternalHigh = bytes;
+        std::atomic_ref<ULONG_PTR>(overlapped->Internal).store(error, std::memory_order_release);
+        if (overlapped->hEvent != nullptr) {
+            SetEvent(overlapped->hEvent);
+        }
+    }
+    if (const auto open = handles_.find(reinterpret_cast<ULONG_PTR>(handle)); open != handles_.end()) {
+        open->second.signalled = true;
+    }
+    waitEnded_.notify_all();
+}
 
 BOOL Machine::readFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped)
 {
@@ -86,9 +106,7 @@ BOOL Machine::transfer(bool write, HANDLE file, BYTE* buffer, DWORD bytes, LPDWO
             if (write) {
                 request.input.assign(buffer, buffer + bytes);
             }
-            if (overlappedHandle && overlapped->hEvent != nullptr) {
-                ResetEvent(overlapped->hEvent);
-            }
+            startRequest(handle->second, overlapped);
             if (!isPresent(request.path) || (endpoint = findEndpoint(request.path)) == nullptr) {
                 error = ERROR_DEVICE_NOT_CONNECTED;
             } else if ((fault = faults_.take(request.kind, request.path, std::nullopt)) && fault->error != 0 &&
@@ -133,11 +151,7 @@ BOOL Machine::transfer(bool write, HANDLE file, BYTE* buffer, DWORD bytes, LPDWO
                 next.delay = latency;
                 next.due = latency == INFINITE ? 0 : clock_.after(latency);
                 next.releases = releases_;
-                transfers_.push_back(std::move(next));
-                if (!completer_.joinable()) {
-                    completer_ = std::thread([this] { runCompleter(); });
-                }
-                waitEnded_.notify_all();
+                startLater(std::move(next));
             }
         }
     }
@@ -157,8 +171,9 @@ BOOL Machine::transfer(bool write, HANDLE file, BYTE* buffer, DWORD bytes, LPDWO
     if (!write && count > 0) {
         std::memcpy(buffer, data.data(), count);
     }
-    if (started && overlapped != nullptr) {
-        storeResult(*overlapped, error, count);
+    if (started) {
+        std::lock_guard lock(mutex_);
+        endRequest(file, overlapped, error, count);
     }
     if (transferred != nullptr) {
         *transferred = count;
@@ -167,13 +182,22 @@ BOOL Machine::transfer(bool write, HANDLE file, BYTE* buffer, DWORD bytes, LPDWO
     return logged(std::move(request), error);
 }
 
+void Machine::startLater(Transfer transfer)
+{
+    transfers_.push_back(std::move(transfer));
+    if (!completer_.joinable()) {
+        completer_ = std::thread([this] { runCompleter(); });
+    }
+    waitEnded_.notify_all();
+}
+
 void Machine::complete(Transfer& transfer, DWORD error)
 {
-    const DWORD count = error == ERROR_SUCCESS ? transfer.bytes : 0;
+    const DWORD count = error == ERROR_SUCCESS || error == ERROR_MORE_DATA ? transfer.bytes : 0;
     if (transfer.readBuffer != nullptr && count > 0) {
         std::memcpy(transfer.readBuffer, transfer.data.data(), count);
     }
-    storeResult(*transfer.overlapped, error, count);
+    endRequest(transfer.handle, transfer.overlapped, error, count);
 }
 
 bool Machine::cancelOn(HANDLE handle, LPOVERLAPPED overlapped)

@@ -5,6 +5,7 @@
 #include "platform/sim/Machine.h"
 #include "platform/sim/drivers/Miniport.h"
 #include "platform/sim/drivers/NvmeDriverSupport.h"
+#include "platform/sim/drivers/StorageDisk.h"
 #include "platform/win32/Scsi.h"
 #include "platform/win32/Storage.h"
 
@@ -34,6 +35,16 @@ bool passesThrough(const wire::nvme::SubmissionEntry& entry, bool admin)
         return opcode >= 0x80;
     }
     return opcode >= 0xC0 || opcode == 0x80 || opcode == 0x84 || opcode == 0x0D || opcode == 0x15;
+}
+
+// The protocol type of a structure the input holds at offset, as the caller wrote it: the
+// structure's enumeration field cannot hold every number a caller may send.
+template <typename Structure>
+DWORD protocolOf(const IoRequest& request, std::size_t offset)
+{
+    DWORD protocol = ProtocolTypeUnknown;
+    request.readInput(protocol, offset + offsetof(Structure, ProtocolType));
+    return protocol;
 }
 
 // A region of offset and length within size bytes, without wrap.
@@ -110,18 +121,21 @@ DWORD NvmeInboxDriver::control(IoRequest& request)
 
 DWORD NvmeInboxDriver::queryProperty(IoRequest& request)
 {
-    STORAGE_PROPERTY_QUERY query{};
+    const std::optional<PropertyHead> query = readPropertyHead(request);
     STORAGE_PROTOCOL_SPECIFIC_DATA specific{};
-    if (!request.readInput(query)) {
+    if (!query) {
         return ERROR_INVALID_PARAMETER;
     }
-    const bool device = query.PropertyId == StorageDeviceProtocolSpecificProperty;
-    if ((!device && query.PropertyId != StorageAdapterProtocolSpecificProperty) || (device && nsid_ == 0)) {
+    if (!isStorageProperty(query->id)) {
+        return ERROR_NOT_SUPPORTED;
+    }
+    const bool device = query->id == StorageDeviceProtocolSpecificProperty;
+    if ((!device && query->id != StorageAdapterProtocolSpecificProperty) || (device && nsid_ == 0)) {
         return ERROR_INVALID_FUNCTION;
     }
-    if (query.QueryType != PropertyStandardQuery || !request.readInput(specific, specificDataAt) ||
-        specific.ProtocolType != ProtocolTypeNvme || specific.ProtocolDataOffset < sizeof(specific) ||
-        specific.ProtocolDataLength == 0) {
+    if (query->type != PropertyStandardQuery || !request.readInput(specific, specificDataAt) ||
+        protocolOf<STORAGE_PROTOCOL_SPECIFIC_DATA>(request, specificDataAt) != ProtocolTypeNvme ||
+        specific.ProtocolDataOffset < sizeof(specific) || specific.ProtocolDataLength == 0) {
         return ERROR_INVALID_PARAMETER;
     }
     const std::uint64_t dataAt = specificDataAt + std::uint64_t{specific.ProtocolDataOffset};
@@ -180,18 +194,21 @@ DWORD NvmeInboxDriver::queryProperty(IoRequest& request)
 
 DWORD NvmeInboxDriver::setProperty(IoRequest& request)
 {
-    STORAGE_PROPERTY_SET set{};
+    const std::optional<PropertyHead> set = readPropertyHead(request);
     STORAGE_PROTOCOL_SPECIFIC_DATA_EXT specific{};
-    if (!request.readInput(set)) {
+    if (!set) {
         return ERROR_INVALID_PARAMETER;
     }
-    const bool device = set.PropertyId == StorageDeviceProtocolSpecificProperty;
-    if ((!device && set.PropertyId != StorageAdapterProtocolSpecificProperty) || (device && nsid_ == 0)) {
+    if (!isStorageProperty(set->id)) {
+        return ERROR_NOT_SUPPORTED;
+    }
+    const bool device = set->id == StorageDeviceProtocolSpecificProperty;
+    if ((!device && set->id != StorageAdapterProtocolSpecificProperty) || (device && nsid_ == 0)) {
         return ERROR_INVALID_FUNCTION;
     }
-    if (set.SetType != PropertyStandardSet || !request.readInput(specific, specificDataAt) ||
-        specific.ProtocolType != ProtocolTypeNvme || specific.DataType != NVMeDataTypeFeature ||
-        specific.ProtocolDataOffset < sizeof(specific)) {
+    if (set->type != PropertyStandardSet || !request.readInput(specific, specificDataAt) ||
+        protocolOf<STORAGE_PROTOCOL_SPECIFIC_DATA_EXT>(request, specificDataAt) != ProtocolTypeNvme ||
+        specific.DataType != NVMeDataTypeFeature || specific.ProtocolDataOffset < sizeof(specific)) {
         return ERROR_INVALID_PARAMETER;
     }
     const std::uint64_t dataAt = specificDataAt + std::uint64_t{specific.ProtocolDataOffset};
@@ -215,7 +232,7 @@ DWORD NvmeInboxDriver::protocolCommand(IoRequest& request)
     STORAGE_PROTOCOL_COMMAND header{};
     NvmeCommand command;
     if (!request.readInput(header) || header.Version != STORAGE_PROTOCOL_STRUCTURE_VERSION ||
-        header.Length != sizeof(header) || header.ProtocolType != ProtocolTypeNvme ||
+        header.Length != sizeof(header) || protocolOf<STORAGE_PROTOCOL_COMMAND>(request, 0) != ProtocolTypeNvme ||
         header.CommandLength != nvmeCommandLength || !request.readInput(command.entry, commandAt) ||
         (header.CommandSpecific != STORAGE_PROTOCOL_SPECIFIC_NVME_ADMIN_COMMAND &&
          header.CommandSpecific != STORAGE_PROTOCOL_SPECIFIC_NVME_NVM_COMMAND)) {

@@ -63,13 +63,18 @@ DWORD ScmPassThroughDriver::control(IoRequest& request)
 
 DWORD ScmPassThroughDriver::queryProperty(IoRequest& request)
 {
+    // The property and the query type as raw numbers: a caller may send any value.
     SCM_PD_PROPERTY_QUERY query{};
+    DWORD property = 0;
+    DWORD type = 0;
     if (!request.readInput(query) || query.Version != sizeof(SCM_PD_PROPERTY_QUERY) ||
-        query.Size != sizeof(SCM_PD_PROPERTY_QUERY)) {
+        query.Size != sizeof(SCM_PD_PROPERTY_QUERY) ||
+        !request.readInput(property, offsetof(SCM_PD_PROPERTY_QUERY, PropertyId)) ||
+        !request.readInput(type, offsetof(SCM_PD_PROPERTY_QUERY, QueryType))) {
         return ERROR_INVALID_PARAMETER;
     }
     const auto* module = dynamic_cast<const NvdimmModule*>(module_.get());
-    if (module == nullptr || query.QueryType != ScmPhysicalDeviceQuery_Descriptor) {
+    if (module == nullptr || type != ScmPhysicalDeviceQuery_Descriptor) {
         return ERROR_INVALID_FUNCTION;
     }
     std::vector<BYTE> answer;
@@ -77,7 +82,7 @@ DWORD ScmPassThroughDriver::queryProperty(IoRequest& request)
         answer.resize(std::max(answer.size(), offset + size));
         std::memcpy(answer.data() + offset, data, size);
     };
-    switch (query.PropertyId) {
+    switch (property) {
     case ScmPhysicalDeviceProperty_DeviceInfo: {
         SCM_PD_DEVICE_INFO info{};
         info.Version = sizeof(SCM_PD_DEVICE_INFO);

@@ -1,6 +1,7 @@
 #include "platform/sim/drivers/StorageDisk.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -206,20 +207,55 @@ void DiskFacts::save(JsonWriter& endpoint) const
     }
 }
 
+std::optional<PropertyHead> readPropertyHead(const IoRequest& request)
+{
+    static_assert(sizeof(STORAGE_PROPERTY_SET) == sizeof(STORAGE_PROPERTY_QUERY) &&
+                  offsetof(STORAGE_PROPERTY_SET, SetType) == offsetof(STORAGE_PROPERTY_QUERY, QueryType));
+    PropertyHead head;
+    if (request.input.size() < sizeof(STORAGE_PROPERTY_QUERY) ||
+        !request.readInput(head.id, offsetof(STORAGE_PROPERTY_QUERY, PropertyId)) ||
+        !request.readInput(head.type, offsetof(STORAGE_PROPERTY_QUERY, QueryType))) {
+        return std::nullopt;
+    }
+    return head;
+}
+
+bool isStorageProperty(DWORD id)
+{
+    switch (id) {
+    case StorageDeviceProperty:
+    case StorageAdapterProperty:
+    case StorageAdapterProtocolSpecificProperty:
+    case StorageDeviceProtocolSpecificProperty:
+    case StorageAdapterTemperatureProperty:
+    case StorageDeviceTemperatureProperty:
+    case StorageAdapterPhysicalTopologyProperty:
+    case StorageDevicePhysicalTopologyProperty:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::optional<DWORD> answerStorageDisk(IoRequest& request, const Device& device, DiskPort port, const DiskFacts& facts,
                                        const Media* media)
 {
     switch (request.code) {
     case IOCTL_STORAGE_QUERY_PROPERTY: {
-        STORAGE_PROPERTY_QUERY query{};
-        if (request.readInput(query, 0) && query.PropertyId == StorageAdapterPhysicalTopologyProperty &&
-            !facts.topology.empty()) {
-            return answerTopology(request, facts.topology);
-        }
-        if (!request.readInput(query, 0) || query.PropertyId != StorageDeviceProperty) {
+        const std::optional<PropertyHead> query = readPropertyHead(request);
+        if (!query) {
             return std::nullopt;
         }
-        if (query.QueryType != PropertyStandardQuery && query.QueryType != PropertyExistsQuery) {
+        if (!isStorageProperty(query->id)) {
+            return ERROR_NOT_SUPPORTED;
+        }
+        if (query->id == StorageAdapterPhysicalTopologyProperty && !facts.topology.empty()) {
+            return answerTopology(request, facts.topology);
+        }
+        if (query->id != StorageDeviceProperty) {
+            return std::nullopt;
+        }
+        if (query->type != PropertyStandardQuery && query->type != PropertyExistsQuery) {
             return ERROR_INVALID_PARAMETER;
         }
         Descriptor descriptor = describe(device, port);
@@ -231,7 +267,7 @@ std::optional<DWORD> answerStorageDisk(IoRequest& request, const Device& device,
             }
         }
         descriptor.busType = facts.busType.value_or(descriptor.busType);
-        return deviceDescriptor(request, descriptor, query.QueryType == PropertyExistsQuery);
+        return deviceDescriptor(request, descriptor, query->type == PropertyExistsQuery);
     }
     case IOCTL_SCSI_GET_ADDRESS: {
         SCSI_ADDRESS address{};

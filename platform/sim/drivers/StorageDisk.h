@@ -60,12 +60,25 @@ struct DiskFacts {
     void save(JsonWriter& endpoint) const;
 };
 
+// IOCTL_STORAGE_QUERY_PROPERTY's and IOCTL_STORAGE_SET_PROPERTY's head as the caller sent
+// it: the property and the query (or set) type as raw numbers, since a caller may send a
+// value that no enumeration holds. None when the input is shorter than the structure.
+struct PropertyHead {
+    DWORD id = 0;
+    DWORD type = 0;
+};
+std::optional<PropertyHead> readPropertyHead(const IoRequest& request);
+
+// Whether the storage stack knows the property at all: a disk, and the inbox NVMe driver's
+// port, answer any other with ERROR_NOT_SUPPORTED.
+bool isStorageProperty(DWORD id);
+
 // The answer to the physical-topology query of a volume with topology facts.
 DWORD answerTopology(IoRequest& request, const std::vector<DiskFacts::TopologyDevice>& devices);
 
 // The answer to a disk's storage-stack code, computed from the device as it is now (a
-// firmware update changes the revision); nothing for a code or property query that is not
-// one of these.
+// firmware update changes the revision); ERROR_NOT_SUPPORTED for a property the storage
+// stack does not know; nothing for a code or property query that is not one of these.
 std::optional<DWORD> answerStorageDisk(IoRequest& request, const Device& device, DiskPort port, const DiskFacts& facts,
                                        const Media* media);
 

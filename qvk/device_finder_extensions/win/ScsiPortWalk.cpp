@@ -26,32 +26,32 @@ std::string portText(const std::string& portPath)
     return text;
 }
 
-void walk(const std::string& purpose, const std::string& scanningLine,
+void walk(const core::LogSite& site, const std::string& purpose, const std::string& scanningLine,
           const std::function<void(const std::shared_ptr<connections::path::Connection>&)>& visit)
 {
     HKEY map = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, scsiMapKey, 0, KEY_READ, &map) != ERROR_SUCCESS) {
-        QVK_LOG_DEBUG << "No SCSI port devices listed at HARDWARE\\DEVICEMAP\\Scsi";
+        QVK_LOG_AT(site, debug) << "No SCSI port devices listed at HARDWARE\\DEVICEMAP\\Scsi";
         return;
     }
     for (DWORD index = 0;; ++index) {
         std::array<char, portNameSize> name{};
         DWORD length = portNameSize;
         if (RegEnumKeyExA(map, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
-            QVK_LOG_DEBUG << "Failed to get next portkey at portIndex " << index
-                          << ", exiting assuming we are at the end of the scsi key list";
+            QVK_LOG_AT(site, debug) << "Failed to get next portkey at portIndex " << index
+                                    << ", exiting assuming we are at the end of the scsi key list";
             break;
         }
         std::string port = core::strings::fromCharArray(name.data(), portNameSize);
         core::strings::replaceAll(port, "Scsi Port ", "");
         const std::string path = "\\\\.\\SCSI" + port + ":";
-        QVK_LOG_DEBUG << "Opening connection to " << path;
+        QVK_LOG_AT(site, debug) << "Opening connection to " << path;
         auto connection = std::make_shared<connections::path::Connection>(path);
         if (connection->open() != core::status::completedSuccessfully()) {
-            QVK_LOG_DEBUG << path << " handle failed to open, could not continue to " << purpose;
+            QVK_LOG_AT(site, debug) << path << " handle failed to open, could not continue to " << purpose;
             continue;
         }
-        QVK_LOG_DEBUG << scanningLine;
+        QVK_LOG_AT(site, debug) << scanningLine;
         visit(connection);
     }
     RegCloseKey(map);

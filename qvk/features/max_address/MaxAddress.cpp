@@ -65,8 +65,11 @@ core::Status MaxAddress::canRun()
         status = core::status::cannotRunOnRaidVolume();
     } else if (device->getBool(core::properties::RAIDMember())) {
         status = core::status::cannotRunOnRaidMember();
-    } else if (device->isPartitioned() == core::status::hasPartitions()) {
-        status = core::status::driveContainsPartition();
+    } else if (const core::Status partitioned = device->isPartitioned();
+               partitioned != core::status::hasNoPartitions()) {
+        // A change of the maximum shrinks what the host can address: a drive whose
+        // partitions could not be checked is refused with that answer (code 9).
+        status = partitioned == core::status::hasPartitions() ? core::status::driveContainsPartition() : partitioned;
     }
     QVK_LOG_INFO << "Status: " << status.toString();
     return recordStatus(status);
@@ -86,9 +89,10 @@ core::Status MaxAddress::readNativeMaxLBA()
 {
     QVK_SCOPE_TRACE();
     core::Status status = canRun();
-    // Reading is allowed on partitioned drives and RAID members; setting is not.
+    // Reading is allowed on partitioned drives, drives whose partitions cannot be checked
+    // and RAID members; setting is not.
     if (status == core::status::completedSuccessfully() || status == core::status::driveContainsPartition() ||
-        status == core::status::cannotRunOnRaidMember()) {
+        status == core::status::unableToCheckPartitions() || status == core::status::cannotRunOnRaidMember()) {
         status = maxAddressObject->readNativeMaxLBA();
     }
     QVK_LOG_INFO << "Status: " << status.toString();

@@ -8,7 +8,8 @@
 namespace qvk::features::max_address {
 
 // The maximum address of a drive through the protocol it speaks (ATA first). Setting
-// refuses partitioned drives and RAID members; reading does not.
+// refuses partitioned drives, drives whose partitions cannot be checked and RAID members;
+// reading does not.
 class MaxAddress : public MaxAddressInterface {
 public:
     explicit MaxAddress(std::shared_ptr<core::Device> device);

@@ -58,20 +58,21 @@ core::Status NVMeFeature_InterruptCoalescing::setProperty(const core::Property& 
 
 core::Status NVMeFeature_InterruptCoalescing::setAggregateTime(std::uint16_t time)
 {
-    return setHalf(time, true);
+    return setHalf(QVK_LOG_SITE(), time, true);
 }
 
 core::Status NVMeFeature_InterruptCoalescing::setAggregateThreshold(std::uint16_t threshold)
 {
-    return setHalf(threshold, false);
+    return setHalf(QVK_LOG_SITE(), threshold, false);
 }
 
-core::Status NVMeFeature_InterruptCoalescing::setHalf(std::uint16_t value, bool time)
+core::Status NVMeFeature_InterruptCoalescing::setHalf(const core::LogSite& site, std::uint16_t value, bool time)
 {
-    QVK_LOG_INFO << (time ? "Aggregate Temp value Input = " : "Aggregate Threshold value Input = ") << value;
+    QVK_LOG_AT(site, info) << (time ? "Aggregate Temp value Input = " : "Aggregate Threshold value Input = ") << value;
     if (value > kLargestHalf) {
-        QVK_LOG_INFO << (time ? "Aggregate Temp value above limit = " : "Aggregate Threshold value above limit = ")
-                     << kLargestHalf;
+        QVK_LOG_AT(site, info) << (time ? "Aggregate Temp value above limit = "
+                                        : "Aggregate Threshold value above limit = ")
+                               << kLargestHalf;
         return time ? core::status::invalidAggregateTime() : core::status::invalidAggregateThreshold();
     }
     const core::Status status = sendGetFeature();
@@ -81,10 +82,10 @@ core::Status NVMeFeature_InterruptCoalescing::setHalf(std::uint16_t value, bool 
     }
     const std::uint32_t currentThreshold = *current & 0xFF;
     const std::uint32_t currentTime = (*current >> 8) & 0xFF;
-    QVK_LOG_INFO << "Aggregate Time from device:" << currentTime;
-    QVK_LOG_INFO << "Aggregate Threshold from device:" << currentThreshold;
+    QVK_LOG_AT(site, info) << "Aggregate Time from device:" << currentTime;
+    QVK_LOG_AT(site, info) << "Aggregate Threshold from device:" << currentThreshold;
     const std::uint32_t updated = time ? (std::uint32_t{value} << 8 | currentThreshold) : (currentTime << 8 | value);
-    QVK_LOG_INFO << "Change Aggregate Time + Threshold value to:" << updated;
+    QVK_LOG_AT(site, info) << "Change Aggregate Time + Threshold value to:" << updated;
     parameters.setUint32(core::properties::DWORD11(), updated);
     parameters.setUint32(core::properties::NamespaceId(), 0);
     return sendSetFeature();

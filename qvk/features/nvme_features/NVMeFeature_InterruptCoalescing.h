@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "qvk/core/Logging.h"
 #include "qvk/features/nvme_features/NVMeFeature.h"
 
 namespace qvk::features::nvme_features {
@@ -20,7 +21,8 @@ public:
     core::Status setAggregateThreshold(std::uint16_t threshold);
 
 private:
-    core::Status setHalf(std::uint16_t value, bool time);
+    // Either setter, which logs at site.
+    core::Status setHalf(const core::LogSite& site, std::uint16_t value, bool time);
 };
 
 } // namespace qvk::features::nvme_features

@@ -144,37 +144,37 @@ core::Status SCT::sendSCT()
                 QVK_LOG_ERROR << "The key page command returned no ATA registers; the returned value stays "
                               << returnedValue;
             }
-            status = readData(parameters.getUint32(properties::Sectors()));
+            status = readData(QVK_LOG_SITE(), parameters.getUint32(properties::Sectors()));
         }
     }
     return recordStatus(status);
 }
 
-core::Status SCT::readData(std::uint32_t sectors)
+core::Status SCT::readData(const core::LogSite& site, std::uint32_t sectors)
 {
-    QVK_LOG_INFO << "Sector size = " << logPageBytes;
-    QVK_LOG_INFO << "Number sectors to read = " << sectors;
+    QVK_LOG_AT(site, info) << "Sector size = " << logPageBytes;
+    QVK_LOG_AT(site, info) << "Number sectors to read = " << sectors;
     const std::uint64_t bytes = std::uint64_t{sectors} * logPageBytes;
     if (bytes > UINT32_MAX) {
-        QVK_LOG_ERROR << "Cannot hold " << sectors << " sectors of SCT data";
+        QVK_LOG_AT(site, error) << "Cannot hold " << sectors << " sectors of SCT data";
         return core::status::invalidTransferSize();
     }
     dataBuffer = core::Payload(static_cast<std::uint32_t>(bytes));
-    QVK_LOG_INFO << "Creating SMART Read Log command.";
+    QVK_LOG_AT(site, info) << "Creating SMART Read Log command.";
     commands::ata::SMARTReadLog read;
     setSmartLogRegisters(read, kSmartReadLog, kDataLog);
 
     const std::uint32_t limit = chunkLimit();
     std::uint64_t offset = 0;
     for (std::uint32_t remaining = sectors; remaining != 0;) {
-        QVK_LOG_INFO << "Sectors remaining = " << remaining;
+        QVK_LOG_AT(site, info) << "Sectors remaining = " << remaining;
         const std::uint32_t chunk = remaining >= limit ? limit : remaining;
         read.currentTaskFile.sectorCount = static_cast<std::uint8_t>(chunk);
         read.transferBlocks = chunk;
         const core::CommandTransaction transaction = device->sendCommandWithoutData(read);
         const core::Status status = transaction.getStatus();
         if (status != core::status::completedSuccessfully()) {
-            QVK_LOG_ERROR << "Read SMART Log command failed.";
+            QVK_LOG_AT(site, error) << "Read SMART Log command failed.";
             return status;
         }
         // A path may hand back more than the log pages (its buffer is sized in logical
@@ -184,8 +184,8 @@ core::Status SCT::readData(std::uint32_t sectors)
         if (output.data() == nullptr || output.size() < chunkBytes ||
             core::memory::memCopy(dataBuffer.data() + offset, dataBuffer.size() - offset, output.data(), chunkBytes) !=
                 0) {
-            QVK_LOG_ERROR << "The SMART Read Log command returned " << output.size() << " bytes for " << chunk
-                          << " sectors";
+            QVK_LOG_AT(site, error) << "The SMART Read Log command returned " << output.size() << " bytes for " << chunk
+                                    << " sectors";
             return core::status::unexpectedDataAmount();
         }
         offset += chunkBytes;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "qvk/core/Logging.h"
 #include "qvk/core/Payload.h"
 #include "qvk/core/Property.h"
 #include "qvk/core/Status.h"
@@ -57,7 +58,8 @@ public:
 
 private:
     std::uint32_t chunkLimit() const;
-    core::Status readData(std::uint32_t sectors);
+    // The data phase of sendSCT, which logs at site.
+    core::Status readData(const core::LogSite& site, std::uint32_t sectors);
 
     std::shared_ptr<core::Device> device;
 };

@@ -81,35 +81,36 @@ std::optional<Answer> query(const Connection& connection, SCM_PD_PROPERTY_ID pro
     return Answer(buffer, returned);
 }
 
-void failed(const char* property)
+// The failure of a page's query, with the system error as a signed number.
+void failed(const core::LogSite& site, const char* property)
 {
-    QVK_LOG_ERROR << "IOCTL_SCM_PD_QUERY_PROPERTY/ScmPhysicalDeviceProperty_" << property << " Failure: OS "
-                  << GetLastError();
+    QVK_LOG_AT(site, error) << "IOCTL_SCM_PD_QUERY_PROPERTY/ScmPhysicalDeviceProperty_" << property << " Failure: OS "
+                            << static_cast<std::int32_t>(GetLastError()) << "\n";
 }
 
-void loadDeviceInfo(core::Device& device, const Answer& info)
+void loadDeviceInfo(const core::LogSite& site, core::Device& device, const Answer& info)
 {
     const std::size_t lengthAt = offsetof(SCM_PD_DEVICE_INFO, SerialNumberLengthInChars);
     const std::size_t serialAt = offsetof(SCM_PD_DEVICE_INFO, SerialNumber);
     if (info.has(lengthAt, 4)) {
         const auto length = static_cast<std::size_t>(info.number(lengthAt, 4));
         if (!info.has(serialAt, length)) {
-            QVK_LOG_WARNING << "The serial number's " << length << " characters run past the " << info.returned()
-                            << " bytes returned";
+            QVK_LOG_AT(site, warning) << "The serial number's " << length << " characters run past the "
+                                      << info.returned() << " bytes returned";
         }
         const std::string serial = core::strings::cleanString(info.text(serialAt, length));
-        QVK_LOG_INFO << "Serial: " << serial;
+        QVK_LOG_AT(site, info) << "Serial: " << serial;
         device.setString(properties::SerialNumber(), serial);
     }
     const std::size_t sizeAt = offsetof(SCM_PD_DEVICE_INFO, TotalMemorySizeInBytes);
     if (info.has(sizeAt, 8)) {
         const uint64_t size = info.number(sizeAt, 8);
         if (size == notReported) {
-            QVK_LOG_WARNING << "Total memory size was not reported.";
+            QVK_LOG_AT(site, warning) << "Total memory size was not reported.";
         } else if (size < blockBytes) {
-            QVK_LOG_WARNING << "Total memory size holds no block: " << size;
+            QVK_LOG_AT(site, warning) << "Total memory size holds no block: " << size;
         } else {
-            QVK_LOG_INFO << (boost::format("Total memory size in bytes: %llu") % size).str();
+            QVK_LOG_AT(site, info) << (boost::format("Total memory size in bytes: %llu") % size).str();
             device.setUint32(properties::SectorSize(), static_cast<uint32_t>(blockBytes));
             device.setUint64(properties::MaximumLBA(), size / blockBytes - 1);
         }
@@ -119,45 +120,47 @@ void loadDeviceInfo(core::Device& device, const Answer& info)
     if (info.has(productAt, 4)) {
         const std::string model =
             (boost::format("NVDIMM %04X %04X") % info.number(vendorAt, 4) % info.number(productAt, 4)).str();
-        QVK_LOG_INFO << "Model (made up from vendor/product): " << model;
+        QVK_LOG_AT(site, info) << "Model (made up from vendor/product): " << model;
         device.setString(properties::ModelNumber(), model);
     } else {
-        QVK_LOG_WARNING << "The device information ends before its vendor and product: " << info.returned() << " bytes";
+        QVK_LOG_AT(site, warning) << "The device information ends before its vendor and product: " << info.returned()
+                                  << " bytes";
     }
 }
 
-void loadFirmwareInfo(core::Device& device, const Answer& info)
+void loadFirmwareInfo(const core::LogSite& site, core::Device& device, const Answer& info)
 {
     const std::size_t activeAt = offsetof(SCM_PD_FIRMWARE_INFO, ActiveSlot);
     if (!info.has(activeAt, 1)) {
-        QVK_LOG_WARNING << "The firmware information ends before its active slot";
+        QVK_LOG_AT(site, warning) << "The firmware information ends before its active slot";
         return;
     }
     const std::size_t at = revisionAt + sizeof(SCM_PD_FIRMWARE_SLOT_INFO) * info.number(activeAt, 1);
     if (!info.has(at, SCM_PD_FIRMWARE_REVISION_LENGTH_BYTES)) {
-        QVK_LOG_WARNING << "The active slot's revision lies past the " << info.returned() << " bytes returned";
+        QVK_LOG_AT(site, warning) << "The active slot's revision lies past the " << info.returned()
+                                  << " bytes returned";
         return;
     }
     device.setString(properties::Firmware(), info.text(at, SCM_PD_FIRMWARE_REVISION_LENGTH_BYTES));
 }
 
-void loadManagementStatus(core::Device& device, const Answer& status)
+void loadManagementStatus(const core::LogSite& site, core::Device& device, const Answer& status)
 {
     const std::size_t healthAt = offsetof(SCM_PD_MANAGEMENT_STATUS, Health);
     const std::size_t statusCountAt = offsetof(SCM_PD_MANAGEMENT_STATUS, NumberOfOperationalStatus);
     const std::size_t reasonCountAt = offsetof(SCM_PD_MANAGEMENT_STATUS, NumberOfAdditionalReasons);
     const std::size_t statusesAt = offsetof(SCM_PD_MANAGEMENT_STATUS, OperationalStatus);
     if (!status.has(reasonCountAt, 4)) {
-        QVK_LOG_WARNING << "The management status ends before its counts: " << status.returned() << " bytes";
+        QVK_LOG_AT(site, warning) << "The management status ends before its counts: " << status.returned() << " bytes";
         return;
     }
     // Each list holds at most 16 entries, and only those the driver returned count.
-    const auto entries = [&status](std::size_t countAt, std::size_t listAt) {
+    const auto entries = [&site, &status](std::size_t countAt, std::size_t listAt) {
         const auto reported = static_cast<uint32_t>(status.number(countAt, 4));
         const auto returned = static_cast<uint32_t>(status.returned() > listAt ? (status.returned() - listAt) / 4 : 0);
         const uint32_t count = std::min({reported, maximumStatusEntries, returned});
         if (count < reported) {
-            QVK_LOG_WARNING << "Reading " << count << " of the " << reported << " entries reported";
+            QVK_LOG_AT(site, warning) << "Reading " << count << " of the " << reported << " entries reported";
         }
         return count;
     };
@@ -174,7 +177,7 @@ void loadManagementStatus(core::Device& device, const Answer& status)
             text += getHealthReasonText(static_cast<uint32_t>(status.number(reasonsAt + 4 * i, 4))) + "/";
         }
     }
-    QVK_LOG_INFO << "Device status: " << text;
+    QVK_LOG_AT(site, info) << "Device status: " << text;
     device.setString(properties::DeviceStatus(), text);
 }
 
@@ -225,20 +228,22 @@ core::Status ProtocolIdentifier::identify(core::Device& device)
         QVK_LOG_WARNING << "Couldn't open a connection to the device at " << path;
         return opened;
     }
+    // The pages' lines are this operation's.
+    const core::LogSite site = QVK_LOG_SITE();
     if (const auto info = query(connection, ScmPhysicalDeviceProperty_DeviceInfo)) {
-        loadDeviceInfo(device, *info);
+        loadDeviceInfo(site, device, *info);
     } else {
-        failed("DeviceInfo");
+        failed(site, "DeviceInfo");
     }
     if (const auto info = query(connection, ScmPhysicalDeviceProperty_FirmwareInfo)) {
-        loadFirmwareInfo(device, *info);
+        loadFirmwareInfo(site, device, *info);
     } else {
-        failed("FirmwareInfo");
+        failed(site, "FirmwareInfo");
     }
     if (const auto status = query(connection, ScmPhysicalDeviceProperty_ManagementStatus)) {
-        loadManagementStatus(device, *status);
+        loadManagementStatus(site, device, *status);
     } else {
-        failed("ManagementStatus");
+        failed(site, "ManagementStatus");
     }
     return opened;
 }

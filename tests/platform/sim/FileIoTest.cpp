@@ -1,10 +1,13 @@
 // Reads and writes of the simulated disks, synchronous and overlapped, with the process's
-// events, cancellation and the failures a disk gives.
+// events, cancellation and the failures a disk gives; the waits for overlapped requests.
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
+#include <utility>
 
 #include "platform/sim/Machine.h"
+#include "platform/win32/Disk.h"
 #include "platform/win32/Windows.h"
 
 namespace {
@@ -171,6 +174,63 @@ TEST(FileIo, CancelledClosedAndDroppedTransfersEndAtOnce)
     CloseHandle(second); // closing cancels what is in progress on the handle
     EXPECT_EQ(last.Internal, static_cast<ULONG_PTR>(ERROR_OPERATION_ABORTED));
     EXPECT_EQ(machine->pendingTransfers(), 0u);
+    CloseHandle(disk);
+}
+
+// Two requests in progress on one handle, the second ending first: a wait for the first on
+// the handle ends with the second's end, before its own request did; a wait on the first's
+// own event ends only with it.
+TEST(FileIo, AWaitOnTheHandleEndsWithAnyRequestAWaitOnAnEventWithItsOwn)
+{
+    const auto machine = diskMachine(0);
+    const MachineInstall install{machine};
+    const HANDLE disk = openDisk(GENERIC_READ | GENERIC_WRITE, FILE_FLAG_OVERLAPPED);
+    for (const bool events : {false, true}) {
+        SCOPED_TRACE(events ? "with events" : "on the handle");
+        machine->pendNext(IOCTL_DISK_GET_LENGTH_INFO, 1, INFINITE); // until the faults are cleared
+        machine->pendNext(IOCTL_DISK_GET_LENGTH_INFO, 1);           // when waited for
+        GET_LENGTH_INFORMATION lengths[2] = {};
+        OVERLAPPED requests[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            requests[i].hEvent = events ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
+            EXPECT_FALSE(DeviceIoControl(disk, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &lengths[i], sizeof(lengths[i]),
+                                         nullptr, &requests[i]));
+            ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+        }
+        DWORD moved = 0;
+        ASSERT_TRUE(GetOverlappedResult(disk, &requests[1], &moved, TRUE));
+        EXPECT_EQ(lengths[1].Length.QuadPart, 64 * 512);
+
+        auto first = std::async(std::launch::async, [&] {
+            DWORD bytes = 0;
+            const BOOL done = GetOverlappedResult(disk, &requests[0], &bytes, TRUE);
+            return std::pair{done, bytes};
+        });
+        if (events) {
+            while (machine->waitingCalls() == 0) {
+                std::this_thread::yield();
+            }
+            EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+            machine->clearFaults();
+            EXPECT_EQ(first.get(), (std::pair<BOOL, DWORD>{TRUE, DWORD{sizeof(GET_LENGTH_INFORMATION)}}));
+            EXPECT_EQ(lengths[0].Length.QuadPart, 64 * 512);
+        } else {
+            // The status read is "pending", which is no failure; nothing arrived yet.
+            EXPECT_EQ(first.get(), (std::pair<BOOL, DWORD>{TRUE, 0}));
+            EXPECT_EQ(requests[0].Internal, static_cast<ULONG_PTR>(STATUS_PENDING));
+            EXPECT_EQ(lengths[0].Length.QuadPart, 0);
+            machine->clearFaults();
+            while (machine->pendingTransfers() != 0) {
+                std::this_thread::yield();
+            }
+            EXPECT_EQ(lengths[0].Length.QuadPart, 64 * 512);
+        }
+        for (const OVERLAPPED& request : requests) {
+            if (request.hEvent != nullptr) {
+                CloseHandle(request.hEvent);
+            }
+        }
+    }
     CloseHandle(disk);
 }
 

@@ -1,5 +1,6 @@
 // The CSMI extension on a RAID port with SATA members in two sets, the volume the
 // operating system shows for the first set, and drivers of several versions.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,9 @@ TEST_F(CsmiExtensionTest, MembersAreFoundIdentifiedAndPairedWithTheirVolume)
     ASSERT_EQ(marlux::testing::pathsOf(devices),
               (std::vector<std::string>{"\\\\.\\PHYSICALDRIVE6", "CSMI_C5R0P2P0", "CSMI_C5R0P3P0", "CSMI_C5R1P4P0"}));
     EXPECT_TRUE(logged("Drive status reported as failing. Member index: 1"));
+    // The port walk's lines are the scan's.
+    EXPECT_EQ(log.sitesOf("Scanning for CSMI support and devices"),
+              std::set<std::string>{"DeviceFinderExtension_CSMI.cpp scan"});
 
     // The registry value for the service that is installed; the two others are logged.
     HKEY key = nullptr;

@@ -2,6 +2,7 @@
 // the maker's driver and its debug build, the enterprise RAID edition, the RAID driver
 // with remapped controllers) and a port that does not open.
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,19 @@ TEST_F(NvmeExtensionTest, EveryStackGetsItsPathAndTheNewControllersComeLastInPor
     EXPECT_TRUE(logged("Failed to get next portkey at portIndex 6, exiting assuming we are at the end of the scsi key "
                        "list"));
     EXPECT_TRUE(extension.getQmxPortPaths().empty()); // emptied at the end of the scan
+    // The lines of the port walk, of each path's test and of each member record are those of
+    // the operation that runs them.
+    for (const auto& [message, function] : std::vector<std::pair<std::string, std::string>>{
+             {"Opening connection to \\\\.\\SCSI2:", "scan"},
+             {"Failed to get next portkey at portIndex 6, exiting assuming we are at the end of the scsi key list",
+              "scan"},
+             {"Creating and checking command path: nvme::pqv", "getNVMECommandPath"},
+             {"Failed to talk via: nvme::vsx", "getNVMECommandPath"},
+             {"Found VSXe Disk Id: 86000000", "scanVSXeQMX"},
+             {"Talking NVMe via nvme::vsxe_raid worked", "scanVSXeQMX"},
+         }) {
+        EXPECT_EQ(log.sitesOf(message), std::set<std::string>{"DeviceFinderExtension_NVME.cpp " + function}) << message;
+    }
 
     // The new port device carries the system identifier and two NVMe identifiers.
     EXPECT_EQ(devices[2]->protocolIdentifiers.size(), 3u);

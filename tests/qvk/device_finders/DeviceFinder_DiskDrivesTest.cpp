@@ -1,6 +1,7 @@
 // The disk-drive finder on small simulated machines: the interface walk, the command-path
 // choice by bus type, volumes and partitions, controllers and drivers.
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -173,7 +174,8 @@ TEST_F(DiskDrivesTest, AFailedCallSkipsOnlyItsDisk)
         marlux::testing::LogCapture captured;
         qvk::core::DeviceScanList devices;
         finder.scanPhysicalDevices(devices);
-        EXPECT_FALSE(captured.withMessage(c.line).empty()) << c.line;
+        EXPECT_EQ(captured.sitesOf(c.line), std::set<std::string>{"DeviceFinder_DiskDrives.cpp scanPhysicalDevices"})
+            << c.line;
         // The pool class sees the SATA drive again and adds it then.
         EXPECT_EQ(devices.size(), 2u) << c.line;
     }
@@ -369,6 +371,12 @@ TEST_F(DiskDrivesTest, AnUnreadableSiblingIsSkippedAndTheWalkGoesOn)
     EXPECT_EQ(table.count(brokenId), 0u);
     EXPECT_EQ(table.count(ahciId), 1u);
     EXPECT_EQ(table.count("ROOT\\SASPORT\\0000"), 1u);
+
+    // An adapter whose instance identifier cannot be read is skipped too, with the walk's line.
+    machine->injectFault(failingCall(ahciId, DeviceTreeCall::GetDeviceInstanceId, 1, ERROR_INVALID_DATA));
+    EXPECT_EQ(finder.findControllers().count(ahciId), 0u);
+    EXPECT_EQ(log.sitesOf("SetupDiGetDeviceInstanceId failed: 13"),
+              std::set<std::string>{"DeviceFinder_DiskDrives.cpp findControllers"});
 
     machine->injectFault(failingCall("", DeviceTreeCall::GetClassDevs, 1, ERROR_INVALID_CLASS));
     EXPECT_TRUE(finder.findControllers().empty());

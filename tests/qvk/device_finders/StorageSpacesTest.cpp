@@ -3,6 +3,7 @@
 // devices of their own.
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -183,7 +184,9 @@ TEST_F(StorageSpacesTest, EachFailureEndsTheScanOrSkipsItsObjectAndReleasesWhatW
         devices.back()->setString(props::SerialNumber(), "KS256A0001");
         finder.scanStorageSpaces(devices);
         devices.erase(devices.begin());
-        EXPECT_FALSE(captured.withMessage(c.line).empty()) << c.line;
+        // Every line is the scan's, also those of the per-disk and per-result steps.
+        EXPECT_EQ(captured.sitesOf(c.line), std::set<std::string>{"DeviceFinder_DiskDrives.cpp scanStorageSpaces"})
+            << c.line;
         EXPECT_EQ(pathsOf(devices), c.added) << c.line;
         EXPECT_EQ(machine->libraryUse("mi").references, 0u) << c.line;
         const auto open = library().open();

@@ -2,6 +2,7 @@
 // sessions, the MSID read and the answers taken from the Level 0 descriptors.
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,10 @@ TEST_F(MethodsTest, ASessionOpensWithTheTpersNumberAndClosesWithEndOfSession)
 {
     open("supported");
     TCGSession session{0x2A, 0, &packet};
+    const marlux::testing::LogCapture log;
     ASSERT_TRUE(methods->StartSession(session, anybodySession()));
+    EXPECT_EQ(log.sitesOf("IFRECV completed successfully"),
+              std::set<std::string>{"TCGInterface.cpp TrustedReceiveSession"});
     // The TPer answers session-manager calls only in packets numbered 0 and 0.
     ASSERT_EQ(tper->calls().size(), 1u);
     EXPECT_EQ(tper->calls()[0].parameters[0].integer, 0x2Au);

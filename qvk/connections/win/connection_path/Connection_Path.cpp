@@ -10,6 +10,7 @@
 #include "platform/win32/Disk.h"
 #include "platform/win32/Errors.h"
 #include "platform/win32/FileIo.h"
+#include "platform/win32/Synch.h"
 #include "qvk/core/Logging.h"
 #include "qvk/core/StatusCodes.h"
 #include "qvk/core/System.h"
@@ -192,17 +193,25 @@ HANDLE Connection::getHandle() const
 BOOL synchronousDeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
                                 LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned)
 {
-    // No event: completion signals the handle, and a path sends one request at a time on it.
+    // The request's own event: without one the wait is on the handle, which the end of any
+    // request on it signals, and several can be in progress at once (event requests).
     OVERLAPPED overlapped{};
-    if (DeviceIoControl(device, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, bytesReturned,
-                        &overlapped)) {
-        return TRUE;
-    }
-    if (GetLastError() != static_cast<DWORD>(ERROR_IO_PENDING)) {
+    overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (overlapped.hEvent == nullptr) {
+        QVK_LOG_ERROR << "CreateEvent failed: " << GetLastError();
         return FALSE;
     }
-    QVK_LOG_DEBUG << "Request pending, waiting for its completion";
-    return GetOverlappedResult(device, &overlapped, bytesReturned, TRUE);
+    BOOL done = DeviceIoControl(device, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, bytesReturned,
+                                &overlapped);
+    if (!done && GetLastError() == static_cast<DWORD>(ERROR_IO_PENDING)) {
+        QVK_LOG_DEBUG << "Request pending, waiting for its completion";
+        done = GetOverlappedResult(device, &overlapped, bytesReturned, TRUE);
+    }
+    // The outcome's last error survives the event's release.
+    const DWORD error = GetLastError();
+    CloseHandle(overlapped.hEvent);
+    SetLastError(error);
+    return done;
 }
 
 } // namespace qvk::connections::path

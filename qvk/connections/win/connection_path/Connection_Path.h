@@ -44,10 +44,11 @@ private:
 };
 
 // DeviceIoControl that returns only when the driver is done with the buffers. The handles
-// of this connection are opened for overlapped I/O, so the request carries an OVERLAPPED;
-// when the driver reports it pending, this waits for its completion. The result and the
-// last error are those of the completed request; the driver's own time-out (in the packet)
-// bounds the wait.
+// of this connection are opened for overlapped I/O, so the request carries an OVERLAPPED
+// with an event of its own, made and closed per call; when the driver reports it pending,
+// this waits for that event, so other requests in progress on the handle do not end the
+// wait. The result and the last error are those of the completed request (or of the event
+// that could not be made); the driver's own time-out (in the packet) bounds the wait.
 BOOL synchronousDeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
                                 LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned);
 

@@ -182,7 +182,7 @@ void DeviceFinderExtension::scan(core::DeviceScanList& devices)
 {
     QVK_SCOPE_TRACE();
     enableCSMIInRegistry();
-    scsi_ports::walk("test for CSMI", "Scanning for CSMI support and devices",
+    scsi_ports::walk(QVK_LOG_SITE(), "test for CSMI", "Scanning for CSMI support and devices",
                      [&](const Port& port) { scanCSMI(port, devices); });
 }
 

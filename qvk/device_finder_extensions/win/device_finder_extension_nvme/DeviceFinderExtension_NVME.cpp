@@ -162,7 +162,7 @@ void DeviceFinderExtension::scan(core::DeviceScanList& devices)
 {
     QVK_SCOPE_TRACE();
     core::DeviceScanList newDevices;
-    scsi_ports::walk("check for NVMe drives", "Scanning for NVME support and devices",
+    scsi_ports::walk(QVK_LOG_SITE(), "check for NVMe drives", "Scanning for NVME support and devices",
                      [&](const Port& port) { scanNVME(port, devices, newDevices); });
     qmxPortPaths.clear();
     addControllerInformation(newDevices);
@@ -274,18 +274,19 @@ std::shared_ptr<core::CommandPath> DeviceFinderExtension::getNVMECommandPath(con
     QVK_LOG_DEBUG << "Testing for NVMe support on " << portPath << address();
 
     // Each candidate: the path, whether its creation is logged, its success line.
+    const core::LogSite site = QVK_LOG_SITE();
     const auto attempt = [&](std::shared_ptr<core::CommandPath> candidate, bool announce, const char* worked,
                              bool logFailure, core::PropertyMap& properties) -> std::shared_ptr<core::CommandPath> {
         const std::string name = candidate->getName();
         if (announce) {
-            QVK_LOG_DEBUG << "Creating and checking command path: " << name;
+            QVK_LOG_AT(site, debug) << "Creating and checking command path: " << name;
         }
         if (candidate->test(properties)) {
-            QVK_LOG_DEBUG << worked << name << " worked";
+            QVK_LOG_AT(site, debug) << worked << name << " worked";
             return candidate;
         }
         if (logFailure) {
-            QVK_LOG_DEBUG << "Failed to talk via: " << name;
+            QVK_LOG_AT(site, debug) << "Failed to talk via: " << name;
         }
         return nullptr;
     };
@@ -441,7 +442,8 @@ bool DeviceFinderExtension::scanVSXeQMX(const Port& port, core::DeviceScanList& 
                               << count << " disks";
             }
             for (std::size_t i = 0; i < records; ++i) {
-                addQmxMember(port, information.data() + qmxRecordsAt + i * recordSize, devices, newDevices, found);
+                addQmxMember(QVK_LOG_SITE(), port, information.data() + qmxRecordsAt + i * recordSize, devices,
+                             newDevices, found);
             }
         }
         if (found != 0) {
@@ -451,13 +453,14 @@ bool DeviceFinderExtension::scanVSXeQMX(const Port& port, core::DeviceScanList& 
     return answered;
 }
 
-void DeviceFinderExtension::addQmxMember(const Port& port, const BYTE* record, core::DeviceScanList& devices,
-                                         core::DeviceScanList& newDevices, std::uint32_t& found)
+void DeviceFinderExtension::addQmxMember(const core::LogSite& site, const Port& port, const BYTE* record,
+                                         core::DeviceScanList& devices, core::DeviceScanList& newDevices,
+                                         std::uint32_t& found)
 {
     const std::string portPath = port->getPath();
     const std::int32_t portNumber = portNumberOf(portPath);
     const std::uint32_t diskId = dwordAt(record);
-    QVK_LOG_INFO << "Found VSXe Disk Id: " << hex8(diskId);
+    QVK_LOG_AT(site, info) << "Found VSXe Disk Id: " << hex8(diskId);
     const std::uint32_t qmxIndex = static_cast<std::uint32_t>(qmxPortPaths.size() - 1) % 256;
     core::Device* member = nullptr;
     for (auto& device : devices) {
@@ -492,16 +495,16 @@ void DeviceFinderExtension::addQmxMember(const Port& port, const BYTE* record, c
 
     auto path = std::make_shared<command_paths::nvme::vsxe_raid::CommandPath>(port);
     const std::string name = path->getName();
-    QVK_LOG_DEBUG << "Creating and checking command path: " << name;
+    QVK_LOG_AT(site, debug) << "Creating and checking command path: " << name;
     if (path->test(member->properties)) {
-        QVK_LOG_DEBUG << "Talking NVMe via " << name << " worked";
+        QVK_LOG_AT(site, debug) << "Talking NVMe via " << name << " worked";
         member->setCommandSet(constants::COMMAND_SET_NVME, name);
         member->addCommandPath(path);
         member->addProtocolIdentifier(protocol_identifiers::nvme::ProtocolIdentifier());
         member->setBool(props::IsCommandPathNVMeVSXe(), true);
         ++found;
     } else {
-        QVK_LOG_ERROR << "VSXe Disk Id matched, but we couldn't communicate via the VSXe Raid command path.";
+        QVK_LOG_AT(site, error) << "VSXe Disk Id matched, but we couldn't communicate via the VSXe Raid command path.";
     }
     command_paths::generic_ioctl::CommandPath::registerConnection(
         *member, command_paths::generic_ioctl::HandleType::ScsiHandle, port);

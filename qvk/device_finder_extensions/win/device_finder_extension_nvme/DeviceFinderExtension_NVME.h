@@ -8,6 +8,7 @@
 
 #include "platform/win32/Types.h"
 #include "qvk/core/DeviceFinderExtension.h"
+#include "qvk/core/Logging.h"
 #include "qvk/core/Status.h"
 
 namespace qvk::core {
@@ -69,7 +70,8 @@ public:
     const std::set<std::string>& getQmxPortPaths() const { return qmxPortPaths; }
 
 private:
-    void addQmxMember(const Port& port, const BYTE* record, core::DeviceScanList& devices,
+    // One member record of the scan of enterprise RAID members, which logs at site.
+    void addQmxMember(const core::LogSite& site, const Port& port, const BYTE* record, core::DeviceScanList& devices,
                       core::DeviceScanList& newDevices, std::uint32_t& found);
 
     std::set<std::string> qmxPortPaths;

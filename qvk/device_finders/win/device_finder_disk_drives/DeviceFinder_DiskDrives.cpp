@@ -150,13 +150,14 @@ std::string deviceIdOf(DEVINST node, CONFIGRET& result)
     return strings::fromCharArray(buffer.data(), deviceIdBufferSize);
 }
 
-// The cleaned instance identifier of a member of a set; none (logged) when unreadable.
-std::optional<std::string> instanceIdOf(HDEVINFO set, SP_DEVINFO_DATA& member)
+// The cleaned instance identifier of a member of a set; none (logged at site) when
+// unreadable.
+std::optional<std::string> instanceIdOf(const core::LogSite& site, HDEVINFO set, SP_DEVINFO_DATA& member)
 {
     SetLastError(0);
     std::array<char, instanceIdBufferSize> id{};
     if (!SetupDiGetDeviceInstanceIdA(set, &member, id.data(), instanceIdBufferSize, nullptr)) {
-        QVK_LOG_ERROR << "SetupDiGetDeviceInstanceId failed: " << GetLastError();
+        QVK_LOG_AT(site, error) << "SetupDiGetDeviceInstanceId failed: " << GetLastError();
         return std::nullopt;
     }
     return strings::cleanString(strings::fromCharArray(id.data(), instanceIdBufferSize));
@@ -168,14 +169,15 @@ void mergeInto(DeviceFinder::ControllerTable& table, const std::string& id, cons
 }
 
 // Reads the results of a management operation one by one while it reports more; a read
-// that fails or brings no instance is logged and passed over.
+// that fails or brings no instance is logged at site and passed over.
 template <typename Visit>
-void forEachInstance(MI_Operation& operation, Visit&& visit)
+void forEachInstance(const core::LogSite& site, MI_Operation& operation, Visit&& visit)
 {
     MI_Boolean more = MI_TRUE;
     for (int read = 0; more != MI_FALSE; ++read) {
         if (read == maxManagementResults) {
-            QVK_LOG_ERROR << "MI_Operation_GetInstance still reports more results after " << read << " instances";
+            QVK_LOG_AT(site, error) << "MI_Operation_GetInstance still reports more results after " << read
+                                    << " instances";
             return;
         }
         const MI_Instance* instance = nullptr;
@@ -186,33 +188,34 @@ void forEachInstance(MI_Operation& operation, Visit&& visit)
         const MI_Result returned =
             MI_Operation_GetInstance(&operation, &instance, &more, &result, &errorMessage, &completionDetails);
         if (returned != MI_RESULT_OK || result != MI_RESULT_OK || instance == nullptr) {
-            QVK_LOG_ERROR << "MI_Operation_GetInstance failed or no instance was returned. MI_Result = "
-                          << (returned != MI_RESULT_OK ? returned : result);
+            QVK_LOG_AT(site, error) << "MI_Operation_GetInstance failed or no instance was returned. MI_Result = "
+                                    << (returned != MI_RESULT_OK ? returned : result);
             continue;
         }
         visit(*instance);
     }
 }
 
-// One element of a management instance of the type expected; none (logged) when the read
-// fails or the element has another type. A null element reads as a value with null set.
+// One element of a management instance of the type expected; none (logged at site) when the
+// read fails or the element has another type. A null element reads as a value with null set.
 struct Element {
     MI_Value value{};
     bool null = false;
 };
 
-std::optional<Element> readElement(const MI_Instance& instance, const MI_Char* name, MI_Type expected)
+std::optional<Element> readElement(const core::LogSite& site, const MI_Instance& instance, const MI_Char* name,
+                                   MI_Type expected)
 {
     Element element;
     MI_Type type = expected;
     MI_Uint32 flags = 0;
     const MI_Result result = MI_Instance_GetElement(&instance, name, &element.value, &type, &flags, nullptr);
     if (result != MI_RESULT_OK) {
-        QVK_LOG_ERROR << "MI_Instance_GetElement failed. MI_Result = " << result;
+        QVK_LOG_AT(site, error) << "MI_Instance_GetElement failed. MI_Result = " << result;
         return std::nullopt;
     }
     if (type != expected) {
-        QVK_LOG_ERROR << "MI_Instance_GetElement returned type " << type << " instead of " << expected;
+        QVK_LOG_AT(site, error) << "MI_Instance_GetElement returned type " << type << " instead of " << expected;
         return std::nullopt;
     }
     element.null = (flags & MI_FLAG_NULL) != 0 || (expected == MI_STRING && element.value.string == nullptr);
@@ -331,7 +334,7 @@ void DeviceFinder::scanPhysicalDevices(core::DeviceScanList& devices)
             if (!SetupDiEnumDeviceInfo(set, index, &info)) {
                 break;
             }
-            const auto read = instanceIdOf(set, info);
+            const auto read = instanceIdOf(QVK_LOG_SITE(), set, info);
             if (!read) {
                 continue;
             }
@@ -462,6 +465,7 @@ bool DeviceFinder::detectCommandPath(core::Device& device)
 void DeviceFinder::scanStorageSpaces(core::DeviceScanList& devices)
 {
     QVK_SCOPE_TRACE();
+    const core::LogSite site = QVK_LOG_SITE();
     SetLastError(0);
     std::array<char, MAX_PATH> folder{};
     const UINT length = GetSystemDirectoryA(folder.data(), MAX_PATH);
@@ -496,12 +500,12 @@ void DeviceFinder::scanStorageSpaces(core::DeviceScanList& devices)
         MI_Operation subsystems{};
         MI_Session_EnumerateInstances(&session, 0, nullptr, storageNamespace, u"MSFT_StorageSubSystem", MI_FALSE,
                                       nullptr, &subsystems);
-        forEachInstance(subsystems, [&](const MI_Instance& subsystem) {
+        forEachInstance(site, subsystems, [&](const MI_Instance& subsystem) {
             MI_Operation disks{};
             MI_Session_AssociatorInstances(&session, 0, nullptr, storageNamespace, &subsystem,
                                            u"MSFT_StorageSubsystemToPhysicalDisk", u"MSFT_PhysicalDisk",
                                            u"StorageSubsystem", u"PhysicalDisk", MI_FALSE, nullptr, &disks);
-            forEachInstance(disks, [&](const MI_Instance& disk) { addStorageSpaceMember(disk, devices); });
+            forEachInstance(site, disks, [&](const MI_Instance& disk) { addStorageSpaceMember(site, disk, devices); });
             // Nothing is left to do with a close that fails.
             MI_Operation_Close(&disks);
         });
@@ -512,47 +516,49 @@ void DeviceFinder::scanStorageSpaces(core::DeviceScanList& devices)
     FreeLibrary(library);
 }
 
-void DeviceFinder::addStorageSpaceMember(const MI_Instance& disk, core::DeviceScanList& devices)
+void DeviceFinder::addStorageSpaceMember(const core::LogSite& site, const MI_Instance& disk,
+                                         core::DeviceScanList& devices)
 {
-    const auto reasons = readElement(disk, u"CannotPoolReason", MI_UINT16A);
+    const auto reasons = readElement(site, disk, u"CannotPoolReason", MI_UINT16A);
     if (!reasons || !inPool(*reasons)) {
         return;
     }
-    const auto uniqueId = readElement(disk, u"UniqueId", MI_STRING);
+    const auto uniqueId = readElement(site, disk, u"UniqueId", MI_STRING);
     if (!uniqueId) {
         return;
     }
     if (uniqueId->null) {
-        QVK_LOG_DEBUG << "Found a storage space device that doesn't exist. Ignoring.";
+        QVK_LOG_AT(site, debug) << "Found a storage space device that doesn't exist. Ignoring.";
         return;
     }
     const std::string instance = poolMemberInstance(uniqueId->value.string);
-    const auto deviceId = readElement(disk, u"DeviceId", MI_STRING);
+    const auto deviceId = readElement(site, disk, u"DeviceId", MI_STRING);
     if (!deviceId) {
         return;
     }
     if (deviceId->null) {
-        QVK_LOG_ERROR << "MI_Instance_GetElement DeviceId returned NULL value.";
+        QVK_LOG_AT(site, error) << "MI_Instance_GetElement DeviceId returned NULL value.";
         return;
     }
     // The identifier becomes part of a device path: only a drive number may.
     const std::string number = strings::wideToNarrow(std::u16string(deviceId->value.string));
     if (!isDriveNumber(number)) {
-        QVK_LOG_ERROR << "MI_Instance_GetElement DeviceId is not a drive number: " << strings::cleanString(number);
+        QVK_LOG_AT(site, error) << "MI_Instance_GetElement DeviceId is not a drive number: "
+                                << strings::cleanString(number);
         return;
     }
     const std::string drivePath = drivePathPrefix + number;
-    QVK_LOG_INFO << "Found a drive that is part of a storage space: " << drivePath;
+    QVK_LOG_AT(site, info) << "Found a drive that is part of a storage space: " << drivePath;
     auto device = setUpDevice(instance, drivePath, false);
     const std::string serial = device->getString(props::SerialNumber());
     const bool known = std::any_of(devices.begin(), devices.end(), [&](const auto& other) {
         return strings::contains(other->getString(props::SerialNumber()), serial, true);
     });
     if (known) {
-        QVK_LOG_DEBUG << "Drive already exists. Not adding it.";
+        QVK_LOG_AT(site, debug) << "Drive already exists. Not adding it.";
         return;
     }
-    QVK_LOG_DEBUG << "Saving storage space member";
+    QVK_LOG_AT(site, debug) << "Saving storage space member";
     detectCommandPath(*device);
     device->setBool(core::Property("StorageSpaceMember", "Storage Space Member", "boolean"), true);
     devices.push_back(std::move(device));
@@ -773,7 +779,7 @@ DeviceFinder::ControllerTable DeviceFinder::findControllers()
         if (!SetupDiEnumDeviceInfo(set, index, &adapter)) {
             break;
         }
-        const auto read = instanceIdOf(set, adapter);
+        const auto read = instanceIdOf(QVK_LOG_SITE(), set, adapter);
         if (!read) {
             continue;
         }

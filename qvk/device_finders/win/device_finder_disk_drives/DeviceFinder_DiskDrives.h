@@ -8,6 +8,7 @@
 
 #include "platform/win32/Registry.h"
 #include "qvk/core/DeviceFinder.h"
+#include "qvk/core/Logging.h"
 #include "qvk/core/PropertyMap.h"
 
 struct _MI_Instance;
@@ -72,7 +73,8 @@ public:
                                                      bool logSteps);
 
 private:
-    void addStorageSpaceMember(const MI_Instance& disk, core::DeviceScanList& devices);
+    // One physical disk of the storage-pool scan, which logs at site.
+    void addStorageSpaceMember(const core::LogSite& site, const MI_Instance& disk, core::DeviceScanList& devices);
 };
 
 } // namespace qvk::device_finders::disk_drives

@@ -139,9 +139,11 @@ core::Status MaxAddressJob::namespaceRunner(const core::PropertyMap& selectors)
     const JobCallbacks hooks = callbacks();
 
     // Whatever the maximum-address feature may not change (a partitioned drive, a RAID
-    // member) loses its namespace no more than its maximum address.
+    // member) loses its namespace no more than its maximum address. A drive whose partitions
+    // cannot be checked (no namespace attached) may still be given one: the detach that would
+    // take data away checks again and needs a drive known to hold none.
     core::Status result = createFeature(device)->canRun();
-    if (!succeeded(result)) {
+    if (!succeeded(result) && result != core::status::unableToCheckPartitions()) {
         return result;
     }
 

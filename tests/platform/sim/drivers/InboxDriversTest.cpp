@@ -199,6 +199,54 @@ TEST_F(InboxDriversTest, ABusResetNamesItsPath)
               static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
+// The property and the query type arrive as raw numbers: any value is answered, an unknown
+// property as the storage stack answers it.
+TEST_F(InboxDriversTest, PropertyQueriesTakeAnyNumber)
+{
+    // A storage query, or a module's after its header's version and size.
+    const auto query = [](DWORD property, DWORD type, bool module = false) {
+        Bytes bytes(module ? sizeof(SCM_PD_PROPERTY_QUERY) : sizeof(STORAGE_PROPERTY_QUERY), 0);
+        std::size_t at = 0;
+        if (module) {
+            const DWORD size = sizeof(SCM_PD_PROPERTY_QUERY);
+            std::memcpy(bytes.data(), &size, 4);
+            std::memcpy(bytes.data() + 4, &size, 4);
+            at = offsetof(SCM_PD_PROPERTY_QUERY, PropertyId);
+        }
+        std::memcpy(bytes.data() + at, &property, 4);
+        std::memcpy(bytes.data() + at + 4, &type, 4);
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        const char* path;
+        DWORD code;
+        Bytes input;
+        DWORD error;
+    } cases[] = {
+        {"the descriptor", "\\\\.\\PhysicalDrive0", IOCTL_STORAGE_QUERY_PROPERTY, query(0, 0), 0},
+        {"the largest number", "\\\\.\\PhysicalDrive0", IOCTL_STORAGE_QUERY_PROPERTY, query(~0u, 0),
+         ERROR_NOT_SUPPORTED},
+        {"a number past every property", "\\\\.\\PhysicalDrive1", IOCTL_STORAGE_QUERY_PROPERTY, query(64, 0),
+         ERROR_NOT_SUPPORTED},
+        {"whether an unknown property exists", "\\\\.\\PhysicalDrive2", IOCTL_STORAGE_QUERY_PROPERTY,
+         query(1000, PropertyExistsQuery), ERROR_NOT_SUPPORTED},
+        {"a known property the disk passes on", "\\\\.\\PhysicalDrive0", IOCTL_STORAGE_QUERY_PROPERTY,
+         query(StorageAdapterProperty, 0), ERROR_INVALID_FUNCTION},
+        {"a query type past every type", "\\\\.\\PhysicalDrive1", IOCTL_STORAGE_QUERY_PROPERTY, query(0, ~0u),
+         ERROR_INVALID_PARAMETER},
+        {"the module's firmware", "\\\\.\\PHYSICALNVDIMM0", IOCTL_SCM_PD_QUERY_PROPERTY,
+         query(ScmPhysicalDeviceProperty_FirmwareInfo, 0, true), 0},
+        {"a module property past every property", "\\\\.\\PHYSICALNVDIMM0", IOCTL_SCM_PD_QUERY_PROPERTY,
+         query(~0u, 0, true), ERROR_INVALID_FUNCTION},
+        {"a module query type past every type", "\\\\.\\PHYSICALNVDIMM0", IOCTL_SCM_PD_QUERY_PROPERTY,
+         query(0, ~0u, true), ERROR_INVALID_FUNCTION},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(refusal(test.path, test.code, test.input, 4096), test.error) << test.what;
+    }
+}
+
 TEST_F(InboxDriversTest, TheScmPassThroughChecksItsHeaderAndAnswersTheMethodsStatus)
 {
     const auto request = [](void (*spoil)(Bytes&)) {

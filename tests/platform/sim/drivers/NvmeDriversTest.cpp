@@ -190,6 +190,16 @@ TEST_F(NvmeDriversTest, MalformedRequestsAreRefusedAsTheDriversWould)
     std::vector<BYTE> protocolHeader(144 + 512, 0);
     protocolHeader[0] = 1;
     protocolHeader[4] = 80; // not the structure's length
+    // Numbers that no enumeration of the platform holds.
+    auto unknownQuery = deviceQuery;
+    std::memset(unknownQuery.data(), 0xFF, 4);
+    auto unknownSet = unknownQuery;
+    auto unknownProtocol = deviceQuery;
+    unknownProtocol[0] = StorageAdapterProtocolSpecificProperty;
+    std::memset(unknownProtocol.data() + 8, 0xFF, 4); // ProtocolType
+    auto protocolCommand = protocolHeader;
+    protocolCommand[4] = sizeof(STORAGE_PROTOCOL_COMMAND);
+    std::memset(protocolCommand.data() + 8, 0xFF, 4); // ProtocolType
     const Case cases[] = {
         {"a header of another length", maker, IOCTL_SCSI_MINIPORT, badHeader, ERROR_INVALID_PARAMETER, 0},
         {"a direction that does not exist", maker, IOCTL_SCSI_MINIPORT, badDirection, ERROR_SUCCESS, 13},
@@ -202,6 +212,11 @@ TEST_F(NvmeDriversTest, MalformedRequestsAreRefusedAsTheDriversWould)
         {"another driver's request", inbox, IOCTL_SCSI_MINIPORT, nvmeMini(0x06), ERROR_INVALID_FUNCTION, 0},
         {"a device query on the port", inbox, IOCTL_STORAGE_QUERY_PROPERTY, deviceQuery, ERROR_INVALID_FUNCTION, 0},
         {"a protocol command of another length", inbox, IOCTL_STORAGE_PROTOCOL_COMMAND, protocolHeader,
+         ERROR_INVALID_PARAMETER, 0},
+        {"an unknown property", inbox, IOCTL_STORAGE_QUERY_PROPERTY, unknownQuery, ERROR_NOT_SUPPORTED, 0},
+        {"an unknown property set", inbox, IOCTL_STORAGE_SET_PROPERTY, unknownSet, ERROR_NOT_SUPPORTED, 0},
+        {"an unknown protocol", inbox, IOCTL_STORAGE_QUERY_PROPERTY, unknownProtocol, ERROR_INVALID_PARAMETER, 0},
+        {"a protocol command of an unknown protocol", inbox, IOCTL_STORAGE_PROTOCOL_COMMAND, protocolCommand,
          ERROR_INVALID_PARAMETER, 0},
     };
     for (const Case& c : cases) {

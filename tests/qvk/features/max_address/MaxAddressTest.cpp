@@ -3,12 +3,20 @@
 #include "qvk/features/max_address/MaxAddress.h"
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/sim/ProgramMachine.h"
+#include "platform/sim/devices/NvmeDrive.h"
+#include "platform/win32/Disk.h"
+#include "qvk/command_paths/win/scsi/command_path_scsi_msft/CommandPath_SCSI_MSFT.h"
+#include "qvk/core/DeviceManager.h"
 #include "qvk/core/PropertyMap.h"
 #include "qvk/core/StatusCodes.h"
 #include "qvk/features/product_identifiers/ProductLists.h"
+#include "tests/qvk/device_finder_extensions/ExtensionTestSupport.h"
 #include "tests/qvk/features/FeatureStacks.h"
 
 namespace {
@@ -109,8 +117,16 @@ TEST_F(AtaMaxAddressTest, GatesAsOneTableReadingPassesOnPartitionedDrivesAndRaid
         {"RAID member", [](auto& d) { d.setBool(properties::RAIDMember(), true); }, status::cannotRunOnRaidMember(),
          true},
         {"partitioned", [](auto& d) { d.partitions.emplace_back(); }, status::driveContainsPartition(), true},
+        {"partitions cannot be checked",
+         [this](auto&) {
+             for (const DWORD code : {IOCTL_DISK_GET_DRIVE_LAYOUT_EX, IOCTL_DISK_GET_DRIVE_LAYOUT}) {
+                 machine->injectFault({platform::sim::Request::Kind::Control, "", code, 100, ERROR_INVALID_FUNCTION});
+             }
+         },
+         status::unableToCheckPartitions(), true},
     };
     for (const auto& test : cases) {
+        machine->clearFaults();
         auto copy = std::make_shared<qvk::core::Device>(*device);
         test.prepare(*copy);
         machine->clearRequests();
@@ -132,8 +148,50 @@ TEST_F(AtaMaxAddressTest, GatesAsOneTableReadingPassesOnPartitionedDrivesAndRaid
     EXPECT_EQ(none.getProperties(found), status::failedToRetrieveData());
 }
 
+// The workstation's enterprise RAID members lie behind their controller's port, which has
+// no drive layout: whether they hold partitions cannot be told, so their maximum is read but
+// never changed.
+TEST(MaxAddressOnTheWorkstation, TheEnterpriseRaidMembersMaximumIsReadButNeverSet)
+{
+    const auto machine = platform::sim::Machine::fromJson(std::string(platform::sim::defaultMachineJson()));
+    machine->clock().setVirtual(true);
+    const platform::sim::MachineInstall install{machine};
+    qvk::core::DeviceManager manager;
+    marlux::testing::registerAsTheTool(manager);
+    manager.scan();
+    const std::map<std::string, std::string> members{{"PHTT0400C2401P4", "vsxe0"}, {"PHTT0400C2402P4", "vsxe1"}};
+    std::size_t seen = 0;
+    for (const auto& device : manager.devices) {
+        const auto member = members.find(device->getString(properties::SerialNumber()));
+        if (member == members.end()) {
+            continue;
+        }
+        ++seen;
+        ASSERT_TRUE(device->getBool(properties::IsCommandPathNVMeVSXe())) << member->first;
+        ASSERT_EQ(device->isPartitioned(), status::unableToCheckPartitions()) << member->first;
+        // As the product identification marks the maker's NVMe drives.
+        device->setBool(properties::Vorax(), true);
+        device->setBool(properties::VoraxNVMe(), true);
+        const auto drive = std::dynamic_pointer_cast<platform::sim::NvmeDrive>(machine->device(member->second));
+        MaxAddress maxAddress(device);
+        EXPECT_EQ(maxAddress.readNativeMaxLBA(), status::completedSuccessfully()) << member->first;
+        EXPECT_EQ(maxAddress.setMaxAddress(1000), status::unableToCheckPartitions()) << member->first;
+        std::optional<std::uint64_t> maximum;
+        machine->act([&](platform::sim::DeviceEffects&) { maximum = drive->vendor.maxLba; });
+        EXPECT_FALSE(maximum.has_value()) << member->first << " was given the maximum " << maximum.value_or(0);
+    }
+    EXPECT_EQ(seen, members.size());
+}
+
 class NvmeMaxAddressTest : public marlux::testing::NvmeFeatureStack {
 protected:
+    // The drive's disk, as the disk-drive finder adds it: its partitions can be checked.
+    NvmeMaxAddressTest()
+    {
+        device->addCommandPath(
+            std::make_shared<qvk::command_paths::scsi::msft::CommandPath>(open(marlux::testing::pqvDisk)));
+    }
+
     void giveNative(std::uint64_t units)
     {
         onDrive("nvme1", [&](platform::sim::NvmeDrive& model) { model.vendor.nativeMaxLba = units; });

@@ -2,7 +2,9 @@
 // read-modify-write setters send the drive's other bits back unchanged.
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qvk/core/PropertyMap.h"
@@ -15,6 +17,7 @@
 #include "qvk/features/nvme_features/NVMeFeature_VolatileWriteCache.h"
 #include "qvk/features/product_identifiers/ProductLists.h"
 #include "tests/qvk/features/FeatureStacks.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -173,9 +176,17 @@ TEST_F(StandardFeaturesTest, CoalescingChangesOneHalfOfTheDrivesSetting)
     EXPECT_EQ(lastSetDword11(), 0x0400u);
 
     machine->clearRequests();
+    marlux::testing::LogCapture log;
     EXPECT_EQ(coalescing.setAggregateTime(256), status::invalidAggregateTime());
     EXPECT_EQ(coalescing.setAggregateThreshold(256), status::invalidAggregateThreshold());
     EXPECT_TRUE(received().empty());
+    // Each setter's lines are its own.
+    for (const auto& [message, setter] :
+         {std::pair{"Aggregate Temp value above limit = 255", "setAggregateTime"},
+          std::pair{"Aggregate Threshold value above limit = 255", "setAggregateThreshold"}}) {
+        EXPECT_EQ(log.sitesOf(message),
+                  std::set<std::string>{std::string("NVMeFeature_InterruptCoalescing.cpp ") + setter});
+    }
 
     device->setBool(properties::VoraxNVMe(), false);
     EXPECT_EQ(coalescing.setAggregateTime(1), status::notSupportedWithCurrentDriver());

@@ -2,6 +2,7 @@
 // the simulated SATA drive, whose SCT state shows what the key pages did; the transport's
 // chunked data phase and its gates.
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,8 @@ TEST(SctTransport, WithoutRegistersOrWithShortDataItSaysSo)
     EXPECT_EQ(sct.sendSCT(), status::completedSuccessfully());
     EXPECT_EQ(sct.dataBuffer.size(), 0u);
     EXPECT_EQ(log.withMessage("Number sectors to read = 0").size(), 1u);
+    // The data phase's lines are the command's.
+    EXPECT_EQ(log.sitesOf("Number sectors to read = 0"), std::set<std::string>{"SCT.cpp sendSCT"});
 
     sct.setSectors(0x800000); // 4 GiB of pages: more than a buffer holds
     EXPECT_EQ(sct.sendSCT(), status::invalidTransferSize());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "platform/sim/devices/NvdimmModule.h"
@@ -187,14 +188,24 @@ TEST_F(NvdimmIdentifierTest, ShortAndFailedQueriesLeaveTheirProperties)
     EXPECT_EQ(device.getString(properties::DeviceStatus()), "Predicting Failure/In Service/: Media/");
     EXPECT_EQ(log.withMessage("Reading 1 of the 2 entries reported").size(), 1u);
 
+    // A failed query's line: the error as a signed number, ended by a line feed. Every
+    // line of the pages is the identification's.
     machine->failNext(IOCTL_SCM_PD_QUERY_PROPERTY, 1, ERROR_INVALID_FUNCTION);
+    machine->failNext(IOCTL_SCM_PD_QUERY_PROPERTY, 1, 0xE0000235);
     qvk::core::Device second;
     second.setString(properties::DevicePath(), modulePath);
     qvk::protocol_identifiers::nvdimm::ProtocolIdentifier().identify(second).ignore(); // reads the properties
     EXPECT_FALSE(second.properties.contains(properties::SerialNumber()));
-    EXPECT_EQ(second.getString(properties::Firmware()), "01.02.00");
-    EXPECT_EQ(log.withMessage("IOCTL_SCM_PD_QUERY_PROPERTY/ScmPhysicalDeviceProperty_DeviceInfo Failure: OS 1").size(),
-              1u);
+    EXPECT_FALSE(second.properties.contains(properties::Firmware()));
+    EXPECT_EQ(second.getString(properties::DeviceStatus()),
+              "Predicting Failure/In Service/: Media/Threshold Exceeded/");
+    for (const char* line : {"IOCTL_SCM_PD_QUERY_PROPERTY/ScmPhysicalDeviceProperty_DeviceInfo Failure: OS 1\n",
+                             "IOCTL_SCM_PD_QUERY_PROPERTY/ScmPhysicalDeviceProperty_FirmwareInfo Failure: OS "
+                             "-536870347\n",
+                             "Reading 1 of the 2 entries reported", "Serial: KV0512",
+                             "Device status: Predicting Failure/In Service/: Media/Threshold Exceeded/"}) {
+        EXPECT_EQ(log.sitesOf(line), std::set<std::string>{"ProtocolIdentifier_NVDIMM.cpp identify"}) << line;
+    }
 
     qvk::core::Device absent;
     absent.setString(properties::DevicePath(), "\\\\.\\PHYSICALNVDIMM9");

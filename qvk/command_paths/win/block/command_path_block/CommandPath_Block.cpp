@@ -150,10 +150,13 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
         QVK_LOG_DEBUG << "Creating async engine command";
         auto queued = std::make_unique<AsyncEngineCommand>(this, *transfer, buffer, &deviceProperties);
         const core::Status added = getEngine()->add(std::move(queued));
-        transaction.setStatus(added == core::status::completedSuccessfully() ? core::status::blockCommandQueued()
-                                                                             : added);
+        // An engine that no longer takes commands has told the command's callback already.
+        const bool taken = added == core::status::completedSuccessfully();
+        transaction.setStatus(taken ? core::status::blockCommandQueued() : added);
         recordTimes(transaction, start, transactionTime());
-        QVK_LOG_DEBUG << "Command was queued";
+        if (taken) {
+            QVK_LOG_DEBUG << "Command was queued";
+        }
         return transaction;
     }
 

@@ -94,15 +94,15 @@ void AsyncEngine::cancelOutstanding(HANDLE handle)
     }
 }
 
-core::CommandTransaction queueEventRequest(void* context, const commands::nvme::Command& command,
-                                           core::PropertyMap& deviceProperties,
+core::CommandTransaction queueEventRequest(const core::LogSite& site, void* context,
+                                           const commands::nvme::Command& command, core::PropertyMap& deviceProperties,
                                            const std::function<core::AsyncEngine&()>& engine)
 {
     core::CommandTransaction transaction;
     const auto start = transactionTime();
     transaction.setCommand(command);
-    QVK_LOG_DEBUG << "Asynchronous command received";
-    QVK_LOG_DEBUG << "Creating async engine command";
+    QVK_LOG_AT(site, debug) << "Asynchronous command received";
+    QVK_LOG_AT(site, debug) << "Creating async engine command";
     commands::nvme::Command synchronous(command.getName());
     synchronous.copyFrom(command);
     synchronous.asynchronous = false;
@@ -112,7 +112,7 @@ core::CommandTransaction queueEventRequest(void* context, const commands::nvme::
     // An engine that no longer takes commands has told the command's callback already.
     transaction.setStatus(added == core::status::completedSuccessfully() ? asyncEventRequestQueued() : added);
     if (added == core::status::completedSuccessfully()) {
-        QVK_LOG_DEBUG << "AER command was queued";
+        QVK_LOG_AT(site, debug) << "AER command was queued";
     }
     return transaction;
 }

@@ -7,6 +7,7 @@
 #include "platform/win32/Types.h"
 #include "qvk/core/AsyncEngine.h"
 #include "qvk/core/CommandTransaction.h"
+#include "qvk/core/Logging.h"
 
 namespace qvk::core {
 class PropertyMap;
@@ -46,9 +47,10 @@ private:
 // Queues an Asynchronous Event Request: the engine gets a clone with the Asynchronous flag
 // cleared, so a sender sends it on the synchronous route. engine gives the path's engine,
 // made on first use. The transaction holds the command, the times around the queueing and
-// code 42, "AER command has been queued successfully.", or the engine's refusal.
-core::CommandTransaction queueEventRequest(void* context, const commands::nvme::Command& command,
-                                           core::PropertyMap& deviceProperties,
+// code 42, "AER command has been queued successfully.", or the engine's refusal. The lines
+// are the path's sendCommand's, at site.
+core::CommandTransaction queueEventRequest(const core::LogSite& site, void* context,
+                                           const commands::nvme::Command& command, core::PropertyMap& deviceProperties,
                                            const std::function<core::AsyncEngine&()>& engine);
 
 } // namespace qvk::command_paths::nvme::pqv

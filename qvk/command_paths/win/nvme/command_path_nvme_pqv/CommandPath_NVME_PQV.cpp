@@ -110,9 +110,10 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
     auto* nvmeCommand = dynamic_cast<commands::nvme::Command*>(&command);
     if ((set == constants::COMMAND_SET_NVME || set == constants::COMMAND_SET_WDNVME) && nvmeCommand != nullptr) {
         if (isAsyncEventRequest(*nvmeCommand)) {
-            return queueEventRequest(this, *nvmeCommand, deviceProperties, [this]() -> core::AsyncEngine& {
+            const core::LogSite site = QVK_LOG_SITE();
+            return queueEventRequest(site, this, *nvmeCommand, deviceProperties, [this, &site]() -> core::AsyncEngine& {
                 if (getEngine() == nullptr) {
-                    QVK_LOG_DEBUG << "Creating async engine for AER";
+                    QVK_LOG_AT(site, debug) << "Creating async engine for AER";
                     setEngine(std::make_unique<AsyncEngine>(eventSenderThreads, eventCallbackThreads));
                 }
                 return *getEngine();

@@ -110,13 +110,15 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
         return refused;
     }
     if (isAsyncEventRequest(*nvmeCommand)) {
-        return pqv::queueEventRequest(this, *nvmeCommand, deviceProperties, [this]() -> core::AsyncEngine& {
-            if (getEngine() == nullptr) {
-                QVK_LOG_DEBUG << "Creating async engine for AER";
-                setEngine(std::make_unique<AsyncEngine>(eventSenderThreads, eventCallbackThreads));
-            }
-            return *getEngine();
-        });
+        const core::LogSite site = QVK_LOG_SITE();
+        return pqv::queueEventRequest(
+            site, this, *nvmeCommand, deviceProperties, [this, &site]() -> core::AsyncEngine& {
+                if (getEngine() == nullptr) {
+                    QVK_LOG_AT(site, debug) << "Creating async engine for AER";
+                    setEngine(std::make_unique<AsyncEngine>(eventSenderThreads, eventCallbackThreads));
+                }
+                return *getEngine();
+            });
     }
     core::CommandTransaction transaction;
     transaction.setCommand(*nvmeCommand);

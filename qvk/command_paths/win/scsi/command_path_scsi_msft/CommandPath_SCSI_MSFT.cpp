@@ -112,7 +112,9 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
     } else {
         transferLength = scsiCommand->transferBytes;
         if (transferLength > std::numeric_limits<std::uint32_t>::max()) {
-            QVK_LOG_WARNING << "The SCSI command wants to send more than 0xFFFFFFFFF bytes of data.";
+            // The length is refused below rather than cut to its low 32 bits, which would move
+            // another amount than the command asks for.
+            QVK_LOG_WARNING << "The SCSI command wants to send more than 0xFFFFFFFFF bytes of data. Chopping it down";
         }
     }
     core::Payload buffer;

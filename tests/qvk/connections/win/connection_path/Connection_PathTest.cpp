@@ -3,8 +3,12 @@
 // reports pending.
 #include "qvk/connections/win/connection_path/Connection_Path.h"
 
+#include <atomic>
+#include <thread>
+
 #include "platform/sim/Machine.h"
 #include "platform/win32/Disk.h"
+#include "platform/win32/Testing.h"
 #include "platform/win32/Windows.h"
 #include "qvk/core/StatusCodes.h"
 #include "tests/support/LogCapture.h"
@@ -201,6 +205,43 @@ TEST_F(ConnectionPathTest, APendingRequestCompletesWithItsOwnError)
         connection.getHandle(), IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, buffer, sizeof(buffer), &returned));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     EXPECT_EQ(returned, 0u);
+}
+
+// Two requests in progress on one handle, the second ending first (as the path's requests
+// come and go while an event request waits): the first one's wait ends with its own request,
+// whose answer it then holds whole.
+TEST_F(ConnectionPathTest, EachRequestWaitsForItsOwnCompletion)
+{
+    Connection connection(path("mbrNtfs"));
+    ASSERT_EQ(connection.open(), qvk::core::status::completedSuccessfully());
+    machine->pendNext(IOCTL_DISK_GET_LENGTH_INFO, 1, INFINITE); // until the faults are cleared
+    machine->pendNext(IOCTL_DISK_GET_LENGTH_INFO, 1);           // when waited for
+    const auto lengthOf = [&connection](GET_LENGTH_INFORMATION& length, DWORD& returned) {
+        return qvk::connections::path::synchronousDeviceIoControl(connection.getHandle(), IOCTL_DISK_GET_LENGTH_INFO,
+                                                                  nullptr, 0, &length, sizeof(length), &returned);
+    };
+    GET_LENGTH_INFORMATION first{};
+    DWORD firstReturned = 0;
+    std::atomic<bool> firstEnded{false};
+    std::thread waiter([&] {
+        EXPECT_TRUE(lengthOf(first, firstReturned));
+        firstEnded = true;
+    });
+    while (machine->pendingTransfers() == 0) {
+        std::this_thread::yield();
+    }
+    GET_LENGTH_INFORMATION second{};
+    DWORD secondReturned = 0;
+    EXPECT_TRUE(lengthOf(second, secondReturned));
+    EXPECT_EQ(secondReturned, sizeof(second));
+    // Until the first waits on an event, or its wait has ended (with the second's end).
+    while (!firstEnded && platform::win32::eventWaits() == 0) {
+        std::this_thread::yield();
+    }
+    machine->clearFaults();
+    waiter.join();
+    EXPECT_EQ(firstReturned, sizeof(first));
+    EXPECT_EQ(first.Length.QuadPart, 2000000LL * 512);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include "platform/sim/Machine.h"
@@ -12,6 +13,7 @@
 #include "qvk/commands/commands_block/Commands_Block.h"
 #include "qvk/commands/commands_nvme/Commands_NVME.h"
 #include "qvk/connections/win/connection_path/Connection_Path.h"
+#include "qvk/core/AsyncEngine.h"
 #include "qvk/core/Properties.h"
 #include "qvk/core/PropertyMap.h"
 #include "qvk/core/StatusCodes.h"
@@ -235,6 +237,33 @@ TEST_F(BlockPathTest, QueuedTransfersReportThroughTheCallback)
         EXPECT_EQ(done.data[511], 0x3C);
     }
     EXPECT_EQ(buffer.data()[0], 0x3C);
+}
+
+// A path whose engine a test stops, as its owner does before it goes.
+class StoppedEnginePath : public CommandPath {
+public:
+    using CommandPath::CommandPath;
+    void stopEngine() { getEngine()->stop(); }
+};
+
+TEST_F(BlockPathTest, AnEngineThatTakesNoMoreRefusesAndNothingReadsAsQueued)
+{
+    StoppedEnginePath stopped(disk);
+    stopped.stopEngine();
+    const marlux::testing::LogCapture log;
+    Completions completions;
+    auto asynchronousRead = read(3, 1);
+    asynchronousRead.asynchronous = true;
+    completions.attach(asynchronousRead);
+    EXPECT_EQ(stopped.sendCommand(asynchronousRead, none, properties).getStatus(), qvk::core::status::notRun());
+    ASSERT_TRUE(completions.waitFor(1));
+    EXPECT_EQ(completions.records()[0].statusCode, qvk::core::status::notRun().code());
+    EXPECT_TRUE(log.withMessage("Command was queued").empty());
+    EXPECT_TRUE(transfers().empty());
+
+    path->sendCommand(asynchronousRead, none, properties);
+    EXPECT_EQ(log.sitesOf("Command was queued"), std::set<std::string>{"CommandPath_Block.cpp sendCommand"});
+    ASSERT_TRUE(completions.waitFor(2));
 }
 
 TEST_F(BlockPathTest, ThirtyTwoTransfersAreInFlightAtOnceOnASlowDisk)

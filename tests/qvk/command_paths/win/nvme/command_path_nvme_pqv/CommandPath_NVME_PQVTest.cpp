@@ -3,6 +3,7 @@
 #include "qvk/command_paths/win/nvme/command_path_nvme_pqv/CommandPath_NVME_PQV.h"
 
 #include <functional>
+#include <set>
 
 #include "platform/sim/drivers/Driver.h"
 #include "platform/win32/Errors.h"
@@ -392,6 +393,10 @@ TEST_F(PqvPathTest, EventRequestsWaitInTheDriverUntilAnEventAndEndWhenThePathClo
         EXPECT_FALSE(queued.endTime.is_not_a_date_time());
     }
     EXPECT_EQ(log.withMessage("Creating async engine for AER").size(), 1u);
+    for (const char* line : {"Asynchronous command received", "Creating async engine command",
+                             "Creating async engine for AER", "AER command was queued"}) {
+        EXPECT_EQ(log.sitesOf(line), std::set<std::string>{"CommandPath_NVME_PQV.cpp sendCommand"}) << line;
+    }
     ASSERT_TRUE(eventRequestsOutstanding("nvme1", 2));
 
     onDrive("nvme1", [](platform::sim::NvmeDrive& drive) { drive.postAsyncEvent(0x2, 0x01, 0x02); });

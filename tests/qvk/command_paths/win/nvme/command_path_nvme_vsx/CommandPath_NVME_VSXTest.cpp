@@ -2,6 +2,8 @@
 // NVMe members.
 #include "qvk/command_paths/win/nvme/command_path_nvme_vsx/CommandPath_NVME_VSX.h"
 
+#include <set>
+
 #include "platform/sim/drivers/Driver.h"
 #include "platform/win32/Errors.h"
 #include "platform/win32/Scsi.h"
@@ -262,7 +264,12 @@ TEST_F(VsxPathTest, EventRequestsAreQueuedAndEndWhenThePathCloses)
     marlux::testing::Completions completions;
     nvme::AsynchronousEventRequest request;
     completions.attach(request);
+    const marlux::testing::LogCapture log;
     EXPECT_EQ(send(request).getStatus(), qvk::core::Status(42, ""));
+    for (const char* line : {"Asynchronous command received", "Creating async engine command",
+                             "Creating async engine for AER", "AER command was queued"}) {
+        EXPECT_EQ(log.sitesOf(line), std::set<std::string>{"CommandPath_NVME_VSX.cpp sendCommand"}) << line;
+    }
     ASSERT_TRUE(eventRequestsOutstanding("raid1", 1));
     nvme::Identify identify;
     identify.setCNS(1);

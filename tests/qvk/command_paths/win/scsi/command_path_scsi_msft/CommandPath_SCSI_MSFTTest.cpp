@@ -2,6 +2,8 @@
 // drive and the translation layer in front of the SATA drives.
 #include "qvk/command_paths/win/scsi/command_path_scsi_msft/CommandPath_SCSI_MSFT.h"
 
+#include <algorithm>
+
 #include "platform/sim/devices/ScsiTarget.h"
 #include "platform/sim/drivers/InboxDiskDriver.h"
 #include "platform/win32/Errors.h"
@@ -193,7 +195,15 @@ TEST_F(ScsiMsftPathTest, WhatCannotBeSentIsRefusedUnsent)
     huge.cdb = qvk::core::Payload(16);
     huge.transferBytes = 0x100000000ULL;
     EXPECT_EQ(send(huge).getStatus(), qvk::core::status::invalidTransferSize());
-    EXPECT_EQ(log.withMessage("The SCSI command wants to send more than 0xFFFFFFFFF bytes of data.").size(), 1u);
+    // The warning as the transports write it, then the refusal: no low 32 bits are sent.
+    const auto records = log.records();
+    const auto at = [&records](const std::string& part) {
+        return std::find_if(records.begin(), records.end(),
+                            [&part](const auto& record) { return record.text.find(part) != std::string::npos; });
+    };
+    const auto warning = at(": The SCSI command wants to send more than 0xFFFFFFFFF bytes of data. Chopping it down");
+    ASSERT_NE(warning, records.end());
+    EXPECT_LT(warning, at("The SCSI command wants to transfer 4294967296 bytes, more than a request can carry"));
     properties.setUint32(qvk::core::properties::SectorSize(), 4096);
     huge.transferBlocks = 0x00100000;
     EXPECT_EQ(send(huge).getStatus(), qvk::core::status::invalidTransferSize());
