@@ -23,9 +23,27 @@ if(MARLUX_TSAN)
   target_compile_options(marlux_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(marlux_options INTERFACE -fsanitize=thread)
 endif()
+if(WIN32)
+  # Each header of platform/win32 stands for the real Windows headers, found ahead of the
+  # repository's own (tools/windows-check/windows-headers.sh).
+  set(MARLUX_WINDOWS_HEADERS ${PROJECT_BINARY_DIR}/windows-headers)
+  execute_process(
+    COMMAND ${PROJECT_SOURCE_DIR}/tools/windows-check/windows-headers.sh ${MARLUX_WINDOWS_HEADERS}
+    COMMAND_ERROR_IS_FATAL ANY)
+  file(GLOB MARLUX_WIN32_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/win32/*.h)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MARLUX_WIN32_HEADERS})
+  target_include_directories(marlux_options INTERFACE ${MARLUX_WINDOWS_HEADERS})
+  # The Windows 10 declarations the product uses; min and max stay the standard library's.
+  target_compile_definitions(marlux_options INTERFACE _WIN32_WINNT=0x0A00 NOMINMAX)
+  # The three files are all a user copies: the C++ and C runtimes and the thread library
+  # are linked in, not left as DLLs beside them.
+  target_link_options(marlux_options INTERFACE -static)
+endif()
 # Sources include each other by their path from the repository root.
 target_include_directories(marlux_options INTERFACE ${PROJECT_SOURCE_DIR})
-target_compile_definitions(marlux_options INTERFACE BOOST_LOG_DYN_LINK BOOST_ALL_DYN_LINK)
+if(NOT WIN32)
+  target_compile_definitions(marlux_options INTERFACE BOOST_LOG_DYN_LINK BOOST_ALL_DYN_LINK)
+endif()
 
 # marlux_library(<name> SOURCES ... [DEPENDS ...])
 # A static library of our own code, compiled with the shared settings.
