@@ -8,7 +8,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 output=$1
 # Our own helpers in platform/win32 with no Windows counterpart: product code must not
 # include them.
-helpers="ConsoleHandles.h Events.h Host.h HostCalls.h Testing.h"
+helpers="ConsoleHandles.h Events.h Host.h HostCalls.h HostPaths.h Testing.h"
 # Layouts of our own built on Windows declarations (the maker's driver interfaces, CSMI), and
 # the management client interface, for which MinGW-w64 has no header: kept as they are, so
 # they compile against the real headers too.
