@@ -74,3 +74,14 @@ function(marlux_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "MARLUX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
 endfunction()
+
+# marlux_shared_library_exports(<target> <version script>)
+# On Linux a shared library exports what its version script names and nothing else, and
+# leaves no symbol for the loader to find elsewhere. A Windows DLL exports what its
+# sources or its module-definition file declare, and is always linked whole.
+function(marlux_shared_library_exports target script)
+  if(NOT WIN32)
+    set_target_properties(${target} PROPERTIES LINK_DEPENDS ${script})
+    target_link_options(${target} PRIVATE -Wl,--version-script=${script} -Wl,--no-undefined)
+  endif()
+endfunction()
