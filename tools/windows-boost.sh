@@ -49,7 +49,10 @@ work=$(mktemp -d "$cache_root/boost-work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 echo "Building Boost $version for MinGW-w64 (${libraries[*]}) into $cache" >&2
-apt-get source -qq "$package=$version" >/dev/null 2>&1 || apt-get source -q "$package=$version" >&2
+if ! apt-get source -qq "$package=$version" >"$work/source.log" 2>&1; then
+  cat "$work/source.log" >&2
+  exit 1
+fi
 cd "$(find . -mindepth 1 -maxdepth 1 -type d -name "$package-*" | head -1)"
 # Debian's source lacks b2's generated parser: made with bison, as Debian's own build does.
 (cd tools/build/src/engine && bison -y -d -o jamgram.cpp jamgram.y)
@@ -61,6 +64,7 @@ echo "using gcc : mingw : $compiler ;" >"$work/user-config.jam"
 # Only the libraries are kept: the headers are the installed ones of the same version
 # (the Windows build reads them from there), so nothing copies them.
 mv "$work/stage/lib" "$work/lib"
+rm -rf "$work/lib/cmake" # b2's package files, which name the staging folder
 touch "$work/lib/complete"
 rm -rf "$cache"
 mv "$work/lib" "$cache"
