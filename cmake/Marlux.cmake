@@ -31,9 +31,27 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (MARLUX_SANITIZE OR MARLUX_FUZZ OR 
 else()
   set(MARLUX_NO_UNDEFINED -Wl,--no-undefined)
 endif()
+if(WIN32)
+  # Each header of platform/win32 stands for the real Windows headers, found ahead of the
+  # repository's own (tools/windows-check/windows-headers.sh).
+  set(MARLUX_WINDOWS_HEADERS ${PROJECT_BINARY_DIR}/windows-headers)
+  execute_process(
+    COMMAND ${PROJECT_SOURCE_DIR}/tools/windows-check/windows-headers.sh ${MARLUX_WINDOWS_HEADERS}
+    COMMAND_ERROR_IS_FATAL ANY)
+  file(GLOB MARLUX_WIN32_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/win32/*.h)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MARLUX_WIN32_HEADERS})
+  target_include_directories(marlux_options INTERFACE ${MARLUX_WINDOWS_HEADERS})
+  # The Windows 10 declarations the product uses; min and max stay the standard library's.
+  target_compile_definitions(marlux_options INTERFACE _WIN32_WINNT=0x0A00 NOMINMAX)
+  # The three files are all a user copies: the C++ and C runtimes and the thread library
+  # are linked in, not left as DLLs beside them.
+  target_link_options(marlux_options INTERFACE -static)
+endif()
 # Sources include each other by their path from the repository root.
 target_include_directories(marlux_options INTERFACE ${PROJECT_SOURCE_DIR})
-target_compile_definitions(marlux_options INTERFACE BOOST_LOG_DYN_LINK BOOST_ALL_DYN_LINK)
+if(NOT WIN32)
+  target_compile_definitions(marlux_options INTERFACE BOOST_LOG_DYN_LINK BOOST_ALL_DYN_LINK)
+endif()
 
 # marlux_library(<name> SOURCES ... [DEPENDS ...])
 # A static library of our own code, compiled with the shared settings.
@@ -78,4 +96,15 @@ function(marlux_program_folder target folder)
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/marlux/LSI.AdapterAPI.4.02.dll.txt
             ${folder}/LSI.AdapterAPI.4.02.dll
     VERBATIM)
+endfunction()
+
+# marlux_shared_library_exports(<target> <version script>)
+# On Linux a shared library exports what its version script names and nothing else, and
+# leaves no symbol for the loader to find elsewhere. A Windows DLL exports what its
+# sources or its module-definition file declare, and is always linked whole.
+function(marlux_shared_library_exports target script)
+  if(NOT WIN32)
+    set_target_properties(${target} PROPERTIES LINK_DEPENDS ${script})
+    target_link_options(${target} PRIVATE -Wl,--version-script=${script} ${MARLUX_NO_UNDEFINED})
+  endif()
 endfunction()

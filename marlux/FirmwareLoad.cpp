@@ -325,7 +325,9 @@ VoraxSSDFeature::Result VoraxSSDFeature::updateDevice(const std::string& index, 
         }
     }
     if (statusObject == nullptr) {
-        return nullptr;
+        // No word on the drive is no success: its update counts as not run.
+        const qvk::core::Status notRun = qvk::core::status::notRun();
+        return std::make_unique<ToolErrorResult>(notRun.code(), notRun.message());
     }
     result = toObjectResult(*statusObject);
     qvk::core::Status status = qvk::core::status::notRun();

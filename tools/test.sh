@@ -4,12 +4,13 @@
 #   fuzz     the whole tree built for fuzzing (clang, AddressSanitizer); every fuzz
 #            target replays its seed corpus
 #   threads  the tests of the threaded code under ThreadSanitizer (clang)
-#   windows  the Windows header check (MinGW-w64, tools/windows-check.sh)
+#   windows  the Windows header check (MinGW-w64, tools/windows-check.sh), then the Windows
+#            program built (tools/windows-build.sh) and run under Wine (tools/windows-wine.sh)
 #   format   every source in the layout of .clang-format (tools/format-check.sh)
-# Settings from the environment: BUILD_DIR (default build; the fuzz and thread builds go
-# to BUILD_DIR-fuzz and BUILD_DIR-tsan), MARLUX_SANITIZE and MARLUX_WERROR (ON/OFF),
-# BUILD_TYPE (default Debug), JOBS (default: all cores), MARLUX_CHECKS (which of the
-# five to run, default all: "format tests fuzz threads windows").
+# Settings from the environment: BUILD_DIR (default build; the fuzz, thread and Windows
+# builds go to BUILD_DIR-fuzz, BUILD_DIR-tsan and BUILD_DIR-windows), MARLUX_SANITIZE and
+# MARLUX_WERROR (ON/OFF), BUILD_TYPE (default Debug), JOBS (default: all cores),
+# MARLUX_CHECKS (which of the five to run, default all: "format tests fuzz threads windows").
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$here/tools/install-deps.sh"
@@ -64,5 +65,10 @@ if [[ $checks == *" threads "* ]]; then
 fi
 if [[ $checks == *" windows "* ]]; then
   JOBS=$jobs "$here/tools/windows-check.sh"
+  took "windows headers"
+  # The check needs no optimisation and no debug information: the plain build type.
+  BUILD_DIR="$build_dir-windows" BUILD_TYPE=None JOBS=$jobs "$here/tools/windows-build.sh"
+  cmake --build "$build_dir-windows" -j "$jobs" --target marlux-store-run
+  "$here/tools/windows-wine.sh" "$build_dir-windows"
   took windows
 fi

@@ -8,29 +8,12 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$here/tools/install-deps.sh"
 jobs=${JOBS:-$(nproc)}
-# Our own helpers in platform/win32 with no Windows counterpart: product code must not
-# include them.
-helpers="ConsoleHandles.h Events.h Host.h HostCalls.h Testing.h"
-# Layouts of our own built on Windows declarations (the maker's driver interfaces, CSMI), and
-# the management client interface, for which MinGW-w64 has no header: kept as they are, so
-# they compile against the real headers too.
-own="VoraxDrivers.h Csmi.h Mi.h"
-
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/shim/platform/win32" "$work/deps" "$work/logs"
+mkdir -p "$work/deps" "$work/logs"
 # Only the libraries the product uses come from the host; never the host's C headers.
 ln -s /usr/include/boost "$work/deps/boost"
-for header in "$here"/platform/win32/*.h; do
-  name=$(basename "$header")
-  if [[ " $helpers " == *" $name "* ]]; then
-    printf '#error "platform/win32/%s has no Windows counterpart: product code must not include it"\n' "$name"
-  elif [[ " $own " == *" $name "* ]]; then
-    cat "$header"
-  else
-    printf '#pragma once\n#include "tools/windows-check/WindowsHeaders.h"\n'
-  fi >"$work/shim/platform/win32/$name"
-done
+"$here/tools/windows-check/windows-headers.sh" "$work/shim"
 
 # One unit, syntax only; its messages are kept when it fails.
 compile() {

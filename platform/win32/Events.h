@@ -1,4 +1,4 @@
-// The process's event objects (internal to the platform layer).
+// The process's event objects and its access token (internal to the platform layer).
 #pragma once
 
 #include "platform/win32/Types.h"
@@ -10,5 +10,8 @@ namespace platform::win32 {
 bool isEventHandle(HANDLE handle);
 // FALSE with ERROR_INVALID_HANDLE when it names no open event.
 BOOL closeEvent(HANDLE handle);
+
+// The handle OpenProcessToken hands out, which CloseHandle accepts.
+bool isTokenHandle(HANDLE handle);
 
 } // namespace platform::win32

@@ -23,7 +23,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
 
 BOOL CloseHandle(HANDLE object)
 {
-    if (platform::win32::isStdHandle(object)) {
+    if (platform::win32::isStdHandle(object) || platform::win32::isTokenHandle(object)) {
         return TRUE;
     }
     if (platform::win32::isEventHandle(object)) {

@@ -9,25 +9,17 @@
 #include <unistd.h>
 
 #include "platform/win32/Errors.h"
+#include "platform/win32/HostPaths.h"
 #include "platform/win32/Host.h"
 #include "platform/win32/HostCalls.h"
 
 namespace {
 
+using platform::win32::hostPath;
+
 std::mutex libraryMutex;
 std::string dllDirectory; // empty: relative names find nothing
 UINT errorMode = 0;
-
-std::string hostPath(const char* path)
-{
-    std::string result(path);
-    for (auto& c : result) {
-        if (c == '\\') {
-            c = '/';
-        }
-    }
-    return result;
-}
 
 std::string executablePath()
 {

@@ -276,6 +276,21 @@ TEST_F(Load, ADriveNoLongerSupportedIsRefusedAndEveryDriveIsOfferedInIndexOrder)
     EXPECT_TRUE(has(firmware(), kNewRevision));
 }
 
+// An installer runs the program without arguments on machines without a drive of the
+// maker's too: nothing to update is no failure.
+TEST(LoadNoDrive, AMachineWithoutADriveEndsWithCode0AndPrintsNothing)
+{
+    const MachineInstall install{Machine::fromJson("{}")};
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, {"load"}, {"load", "-force", "-output", "json"}}) {
+        SCOPED_TRACE(arguments.empty() ? "no arguments" : arguments.back());
+        const auto run = runTool<marlux::KelmMain>(arguments);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+    }
+}
+
 TEST_F(Load, WithoutAWindowOrAMenuNothingIsTouched)
 {
     for (const auto mode : {platform::sim::ConsoleWindowMode::NoWindow, platform::sim::ConsoleWindowMode::NoMenu}) {

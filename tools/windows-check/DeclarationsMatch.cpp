@@ -32,6 +32,7 @@ namespace ours {
 #include "platform/win32/Mi.h"
 #include "platform/win32/Scm.h"
 #include "platform/win32/Scsi.h"
+#include "platform/win32/Security.h"
 #include "platform/win32/SetupApi.h"
 #include "platform/win32/Smart.h"
 #include "platform/win32/Storage.h"

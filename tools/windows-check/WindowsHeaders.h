@@ -8,6 +8,7 @@
 #endif
 #include <windows.h>
 
+#include <aclapi.h>
 #include <cfgmgr32.h>
 #include <devguid.h>
 #include <diskguid.h>

@@ -1,15 +1,15 @@
 #include "qvk/features/firmware_update/FirmwareUpdateSupport.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 
-#if !defined(_WIN32)
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
+#include "platform/win32/Errors.h"
+#include "platform/win32/FileIo.h"
+#include "platform/win32/Memory.h"
+#include "platform/win32/Security.h"
 #include "qvk/connections/win/connection_dll_win/Connection_DLL_Win.h"
 #include "qvk/core/Logging.h"
 #include "qvk/core/ProductConstants.h"
@@ -33,28 +33,117 @@ constexpr bool kSuffixIgnoresCase = false;
 
 constexpr char kModuleFolderName[] = "FirmwareModules";
 
+// Rights that let the holder change what the file runs: its bytes, or who may change them.
+constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
+                                     DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+// A SID's length when it lies within room bytes: 8, then 4 per sub-authority (their count
+// is its second byte); 0 when it does not.
+std::size_t sidLength(const BYTE* sid, std::size_t room)
+{
+    if (room < 8) {
+        return 0;
+    }
+    const std::size_t length = 8u + 4u * sid[1];
+    return length <= room ? length : 0;
+}
+
+// The user the program runs as; empty when it cannot be read.
+std::vector<BYTE> processUser()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return {};
+    }
+    DWORD needed = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+    std::vector<BYTE> user;
+    if (needed >= sizeof(TOKEN_USER)) {
+        // Aligned for the structure at its front; the SID it points at follows in the buffer.
+        std::vector<TOKEN_USER> buffer((needed + sizeof(TOKEN_USER) - 1) / sizeof(TOKEN_USER));
+        const auto* begin = reinterpret_cast<const BYTE*>(buffer.data());
+        const DWORD size = static_cast<DWORD>(buffer.size() * sizeof(TOKEN_USER));
+        if (GetTokenInformation(token, TokenUser, buffer.data(), size, &needed)) {
+            const auto* sid = static_cast<const BYTE*>(buffer[0].User.Sid);
+            if (sid >= begin && sid < begin + size) {
+                const std::size_t length = sidLength(sid, static_cast<std::size_t>(begin + size - sid));
+                if (length != 0 && IsValidSid(buffer[0].User.Sid)) {
+                    user.assign(sid, sid + length);
+                }
+            }
+        }
+    }
+    CloseHandle(token);
+    return user;
+}
+
+// The program's own user, the administrators and the system may own and write a module:
+// they could change the program itself as well.
+bool isTrusted(PSID sid, std::vector<BYTE>& user)
+{
+    return (!user.empty() && EqualSid(sid, user.data())) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+           IsWellKnownSid(sid, WinLocalSystemSid);
+}
+
+// Why the DACL lets someone the program does not trust change the file, or "". The
+// owner's own access is left to the owner's check.
+std::string whyWritable(PACL dacl, PSID owner, std::vector<BYTE>& user)
+{
+    const bool ownerKnown = owner != nullptr && IsValidSid(owner);
+    if (dacl == nullptr) {
+        return "it is writable by group or others"; // no DACL: everyone has every right
+    }
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        LPVOID entry = nullptr;
+        if (!GetAce(dacl, i, &entry)) {
+            return "its permissions cannot be read";
+        }
+        const auto* header = static_cast<const ACE_HEADER*>(entry);
+        if ((header->AceFlags & INHERIT_ONLY_ACE) != 0 || header->AceType == ACCESS_DENIED_ACE_TYPE) {
+            continue;
+        }
+        constexpr std::size_t sidAt = offsetof(ACCESS_ALLOWED_ACE, SidStart);
+        // A grant of another kind may grant anything.
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || header->AceSize < sidAt) {
+            return "it is writable by group or others";
+        }
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+        PSID grantee = &allowed->SidStart;
+        if ((allowed->Mask & kWriteRights) == 0) {
+            continue;
+        }
+        if (sidLength(static_cast<const BYTE*>(grantee), header->AceSize - sidAt) == 0 || !IsValidSid(grantee)) {
+            return "its permissions cannot be read";
+        }
+        if (!(ownerKnown && EqualSid(grantee, owner)) && !isTrusted(grantee, user)) {
+            return "it is writable by group or others";
+        }
+    }
+    return {};
+}
+
 // Why a module file must not be loaded, or "" when it may be: code in it runs with the
-// program's rights, so nobody but the user running the program may have written it.
+// program's rights, so nobody the program does not trust may have written it. Read from
+// the file's security descriptor: the write access its DACL grants, and its owner.
 std::string whyUntrusted(const fs::path& file)
 {
-    std::error_code error;
-    const fs::perms permissions = fs::status(file, error).permissions();
-    if (error) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoA(file.string().c_str(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl, nullptr,
+                              &descriptor) != ERROR_SUCCESS) {
         return "its permissions cannot be read";
     }
-    if ((permissions & (fs::perms::group_write | fs::perms::others_write)) != fs::perms::none) {
-        return "it is writable by group or others";
+    std::vector<BYTE> user = processUser();
+    std::string reason = whyWritable(dacl, owner, user);
+    if (reason.empty() && (owner == nullptr || !IsValidSid(owner))) {
+        reason = "its owner cannot be read";
+    } else if (reason.empty() && !isTrusted(owner, user)) {
+        reason = "it is owned by another user";
     }
-#if !defined(_WIN32)
-    struct stat info = {};
-    if (::stat(file.c_str(), &info) != 0) {
-        return "its owner cannot be read";
-    }
-    if (info.st_uid != ::geteuid()) {
-        return "it is owned by another user";
-    }
-#endif
-    return {};
+    LocalFree(descriptor);
+    return reason;
 }
 
 } // namespace

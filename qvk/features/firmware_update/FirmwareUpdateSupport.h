@@ -30,10 +30,11 @@ std::vector<std::string> moduleFolders(const std::string& programFolder,
                                        const std::vector<std::string>& additionalFolders);
 
 // The files of a folder that may be loaded as store modules, sorted by name: regular
-// files with the platform's shared-library suffix that nobody else may change (not
-// writable by group or others, owned by the user running the program). Every other
-// regular file of that suffix is skipped with an info line. Empty for a folder that is
-// missing or cannot be listed.
+// files with the platform's shared-library suffix that nobody else may change, as the
+// file's security descriptor tells: owned by the user running the program (or the
+// administrators or the system), and its DACL grants write access to nobody else. Every
+// other regular file of that suffix is skipped with an info line. Empty for a folder that
+// is missing or cannot be listed.
 std::vector<std::string> moduleFiles(const std::string& folder);
 
 // The device's PPID with its last characters replaced by newPpid, a zero byte that ends

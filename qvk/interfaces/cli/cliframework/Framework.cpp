@@ -208,7 +208,9 @@ std::unique_ptr<ResultBase> Framework::executeWords(const std::vector<std::strin
         }
     }
 
-    result->setOutputOption(parser.getParsedCommand().options);
+    if (result) {
+        result->setOutputOption(parser.getParsedCommand().options);
+    }
     return result;
 }
 

@@ -1,7 +1,6 @@
 #include "qvk/interfaces/cli/cliframework/ParsedCommand.h"
 
 #include "qvk/interfaces/cli/cliframework/FeatureBase.h"
-#include "qvk/interfaces/cli/cliframework/NotImplementedErrorResult.h"
 #include "qvk/interfaces/cli/cliframework/SyntaxErrorResult.h"
 
 namespace cli::framework {
@@ -46,12 +45,9 @@ std::unique_ptr<ResultBase> ParsedCommand::execute(const CommandEntry& entry, co
     if (auto error = checkValues(entry.spec.properties, parsed.properties, TokenType::Property)) {
         return error;
     }
-    std::unique_ptr<ResultBase> result = feature.run(entry.spec, parsed);
-    if (!result) {
-        // A feature must always answer; one that does not has not handled the command.
-        return std::make_unique<NotImplementedErrorResult>(entry.spec.id, entry.spec.name);
-    }
-    return result;
+    // No result is an answer too: a command that had nothing to do (a load that found no
+    // drive to update), which the program ends with code 0 and prints nothing for.
+    return feature.run(entry.spec, parsed);
 }
 
 } // namespace cli::framework

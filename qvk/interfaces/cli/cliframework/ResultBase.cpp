@@ -312,7 +312,11 @@ std::string jsonValueToken(const std::string& value)
     if (stringsIEqual(value, TEXT_FALSE)) {
         return TEXT_FALSE;
     }
-    return "\"" + escapeJson(value) + "\"";
+    // Appended rather than "\"" + text: GCC 12 optimising warns falsely about the latter.
+    std::string token = "\"";
+    token += escapeJson(value);
+    token += '"';
+    return token;
 }
 
 } // namespace cli::framework

@@ -1,6 +1,7 @@
 // The store modules: which module answers for a drive, what it hands out, and which
 // files are never loaded. The modules are real shared objects built from TestModule.cpp.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -216,6 +217,23 @@ TEST(FirmwareModules, FilesThatAreNoTrustedModulesAreNeverLoaded)
         1u);
     EXPECT_EQ(log.withMessage("Module folder skipped, not an absolute path: relative/FirmwareModules").size(), 1u);
     EXPECT_EQ(log.withMessage("Firmware Module path: " + folder.path() + "/text.so").size(), 1u);
+}
+
+// The owner is read from the file's security descriptor and compared with the user the
+// process runs as.
+TEST(FirmwareModules, AModuleOwnedByAnotherUserIsNeverLoaded)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a file another owner needs root";
+    }
+    ModuleFolder folder;
+    const std::string foreign = folder.add("general9", "foreign.so");
+    ASSERT_EQ(::chown(foreign.c_str(), 4321, static_cast<gid_t>(-1)), 0);
+    folder.add("general5", "own.so");
+    LogCapture log;
+    FirmwareUpdate update(marlux::testing::makersDrive(), searchFolders({folder.path()}));
+    EXPECT_EQ(sizes(update.getFirmwareBinaries()), (std::vector<std::uint32_t>{2000}));
+    EXPECT_EQ(log.withMessage("Module skipped, it is owned by another user: " + foreign).size(), 1u);
 }
 
 TEST(FirmwareModules, FoldersAreTheProgramsThenTheAbsoluteAdditionalOnesInOrder)
