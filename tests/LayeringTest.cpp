@@ -157,4 +157,54 @@ TEST(Layering, NoIncludePointsUpOrAcrossTheStack)
     }
 }
 
+// The backquoted texts of each cell of a table row ("| `a` | `b`, `c` |").
+std::vector<std::vector<std::string>> cellsOf(const std::string& row)
+{
+    std::vector<std::vector<std::string>> cells;
+    std::size_t start = row.find('|');
+    while (start != std::string::npos) {
+        const std::size_t end = row.find('|', start + 1);
+        if (end == std::string::npos) {
+            break;
+        }
+        std::vector<std::string> texts;
+        const std::string cell = row.substr(start + 1, end - start - 1);
+        for (std::size_t open = cell.find('`'); open != std::string::npos;) {
+            const std::size_t close = cell.find('`', open + 1);
+            if (close == std::string::npos) {
+                break;
+            }
+            texts.push_back(cell.substr(open + 1, close - open - 1));
+            open = cell.find('`', close + 1);
+        }
+        cells.push_back(std::move(texts));
+        start = end;
+    }
+    return cells;
+}
+
+TEST(Layering, TheGuideDrawsThisStack)
+{
+    std::ifstream in(fs::path(MARLUX_SOURCE_DIR) / "qvk/README.md");
+    std::string line;
+    bool inTable = false;
+    std::vector<Layer> drawn;
+    while (std::getline(in, line)) {
+        if (line == "<!-- layers -->" || line == "<!-- /layers -->") {
+            inTable = line == "<!-- layers -->";
+            continue;
+        }
+        const auto cells = cellsOf(line);
+        if (inTable && cells.size() >= 3 && cells[0].size() == 1) {
+            drawn.push_back({cells[0][0], cells[1], cells[2]});
+        }
+    }
+    ASSERT_EQ(drawn.size(), stack().size()) << "qvk/README.md draws another number of layers";
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        EXPECT_EQ(drawn[i].name, stack()[i].name) << "row " << i + 1;
+        EXPECT_EQ(drawn[i].prefixes, stack()[i].prefixes) << drawn[i].name;
+        EXPECT_EQ(drawn[i].below, stack()[i].below) << drawn[i].name;
+    }
+}
+
 } // namespace

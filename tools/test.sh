@@ -7,16 +7,19 @@
 #   windows  the Windows header check (MinGW-w64, tools/windows-check.sh), then the Windows
 #            program built (tools/windows-build.sh) and run under Wine (tools/windows-wine.sh)
 #   format   every source in the layout of .clang-format (tools/format-check.sh)
+#   tidy     clang-tidy over the sources a change since MARLUX_TIDY_BASE (default main) can
+#            affect (tools/tidy.sh --since; every source when it is empty or unknown)
 # Settings from the environment: BUILD_DIR (default build; the fuzz, thread and Windows
 # builds go to BUILD_DIR-fuzz, BUILD_DIR-tsan and BUILD_DIR-windows), MARLUX_SANITIZE and
 # MARLUX_WERROR (ON/OFF), BUILD_TYPE (default Debug), JOBS (default: all cores),
-# MARLUX_CHECKS (which of the five to run, default all: "format tests fuzz threads windows").
+# MARLUX_CHECKS (which of the six to run, default all: "format tidy tests fuzz threads
+# windows").
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$here/tools/install-deps.sh"
 build_dir=${BUILD_DIR:-$here/build}
 jobs=${JOBS:-$(nproc)}
-checks=" ${MARLUX_CHECKS:-format tests fuzz threads windows} "
+checks=" ${MARLUX_CHECKS:-format tidy tests fuzz threads windows} "
 
 # configure <folder> <cmake options...>
 configure() {
@@ -42,6 +45,12 @@ took() {
 if [[ $checks == *" format "* ]]; then
   "$here/tools/format-check.sh"
   took format
+fi
+# Next, as it builds nothing: clang-tidy's whole run takes minutes, what a change reaches
+# mostly seconds.
+if [[ $checks == *" tidy "* ]]; then
+  BUILD_DIR="$build_dir-tidy" JOBS=$jobs "$here/tools/tidy.sh" --since "${MARLUX_TIDY_BASE-main}"
+  took tidy
 fi
 if [[ $checks == *" tests "* ]]; then
   # The benchmarks are built (not run) so that they keep compiling with the code they time.

@@ -35,7 +35,7 @@ std::unique_ptr<QueueableCommand> cloneQueueable(const QueueableCommand& command
         QVK_LOG_ERROR << "Command " << command.getName() << " did not clone to a queueable command";
         return nullptr;
     }
-    copy.release();
+    static_cast<void>(copy.release()); // the same object, owned from here through queueable
     return std::unique_ptr<QueueableCommand>(queueable);
 }
 
@@ -105,7 +105,7 @@ AsyncEngine::AsyncEngine(std::uint32_t senderThreads, std::uint32_t callbackThre
       callbackThreadCount(callbackThreads == 0 ? 1 : callbackThreads), state(std::make_shared<State>())
 {}
 
-AsyncEngine::~AsyncEngine()
+AsyncEngine::~AsyncEngine() // NOLINT(bugprone-exception-escape): see the declaration
 {
     bool running = false;
     {

@@ -56,8 +56,9 @@ public:
     // A count of 0 means 1. No thread starts here.
     AsyncEngine(std::uint32_t senderThreads, std::uint32_t callbackThreads);
     // Stops a running engine that its owner did not stop (without `cleanup`, since the
-    // derived engine is already gone) and destroys any command still queued.
-    virtual ~AsyncEngine();
+    // derived engine is already gone) and destroys any command still queued. A lock or a
+    // join that fails here ends the process: the threads would outlive the engine.
+    virtual ~AsyncEngine(); // NOLINT(bugprone-exception-escape)
 
     AsyncEngine(const AsyncEngine&) = delete;
     AsyncEngine& operator=(const AsyncEngine&) = delete;

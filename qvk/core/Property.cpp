@@ -402,6 +402,8 @@ Status Property::setValueFromString(const std::string& text)
     const std::string& type = type_;
     const bool isNumber = strings::isNumeric(text) || strings::isHex(text);
 
+    // Every refusal is the same status; the branches tell apart why.
+    // NOLINTNEXTLINE(bugprone-branch-clone)
     if (!isNumber && isNumberType(type)) {
         status = invalid;
     } else if ((type == property_types::boolean() && !strings::isBoolean(text)) ||

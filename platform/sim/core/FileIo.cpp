@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "platform/sim/Machine.h"
 #include "platform/sim/devices/Device.h"
@@ -145,7 +146,7 @@ BOOL Machine::transfer(bool write, HANDLE file, BYTE* buffer, DWORD bytes, LPDWO
                 next.path = request.path;
                 next.overlapped = overlapped;
                 next.readBuffer = write ? nullptr : buffer;
-                next.data = std::move(data);
+                next.data = std::exchange(data, {});
                 next.bytes = count;
                 next.error = error;
                 next.delay = latency;

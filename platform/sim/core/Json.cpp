@@ -480,8 +480,8 @@ bool parseGuid(std::string_view text, GUID& guid)
                  static_cast<DWORD>(bytes[2]) << 8 | bytes[3];
     guid.Data2 = static_cast<WORD>(bytes[4] << 8 | bytes[5]);
     guid.Data3 = static_cast<WORD>(bytes[6] << 8 | bytes[7]);
-    for (int i = 0; i < 8; ++i) {
-        guid.Data4[i] = bytes[static_cast<std::size_t>(8 + i)];
+    for (std::size_t i = 0; i < 8; ++i) {
+        guid.Data4[i] = bytes[8 + i];
     }
     return true;
 }

@@ -96,8 +96,8 @@ DWORD smartRequest(IoRequest& request, AtaDevice& drive)
     }
     std::vector<BYTE> data = result.data;
     if (returnsRegisters) {
-        const auto* registers = reinterpret_cast<const BYTE*>(&result.registers);
-        data.assign(registers, registers + sizeof(IDEREGS));
+        const auto* answered = reinterpret_cast<const BYTE*>(&result.registers);
+        data.assign(answered, answered + sizeof(IDEREGS));
     }
     data.resize(std::min(data.size(), replyData));
     out.cBufferSize = static_cast<DWORD>(data.size());

@@ -1,7 +1,6 @@
 // The physical-topology query of a volume: one node whose device records are the drives
 // the adapter reports behind it.
 #include <algorithm>
-#include <cstring>
 
 #include "platform/sim/drivers/StorageDisk.h"
 #include "platform/win32/Storage.h"
@@ -34,7 +33,7 @@ DWORD answerTopology(IoRequest& request, const std::vector<DiskFacts::TopologyDe
         STORAGE_PHYSICAL_DEVICE_DATA data{};
         data.DeviceId = devices[i].deviceId;
         const auto copy = [](BYTE* field, std::size_t width, const std::string& text) {
-            std::memcpy(field, text.data(), std::min(width, text.size()));
+            std::copy_n(text.data(), std::min(width, text.size()), field);
         };
         copy(data.Vendor, sizeof(data.Vendor), devices[i].vendor);
         copy(data.Model, sizeof(data.Model), devices[i].model);

@@ -20,7 +20,7 @@ void put(BYTE* data, std::size_t at, T value)
 // A text in a fixed field, cut to its width, the rest zero.
 void putText(BYTE* data, std::size_t at, const TextField& field, const std::string& text)
 {
-    std::memcpy(data + at + field.at, text.data(), std::min(text.size(), field.size));
+    std::copy_n(text.data(), std::min(text.size(), field.size), data + at + field.at);
 }
 
 // How many records of size bytes fit the buffer after the head.

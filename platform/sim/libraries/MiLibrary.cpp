@@ -386,6 +386,8 @@ void MiLibrary::associatorInstances(MI_Session* session, MI_Uint32 flags, const 
     }
     const Instance* subsystem = findInstance(instanceKeys);
     MI_Result failure = MI_RESULT_OK;
+    // Wrong roles are a wrong parameter too, found after the namespace and the classes.
+    // NOLINTNEXTLINE(bugprone-branch-clone)
     if (!isSession(session) || flags != 0 || callbacks != nullptr || subsystem == nullptr || !subsystem->subsystem) {
         failure = MI_RESULT_INVALID_PARAMETER;
     } else if (!sameName(namespaceName, storageNamespace)) {

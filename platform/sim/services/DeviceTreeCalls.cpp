@@ -51,7 +51,7 @@ CONFIGRET nodeOf(const DeviceTree& tree, DEVINST node, std::size_t& index)
 void copyText(CHAR* field, std::size_t size, const std::string& text)
 {
     std::memset(field, 0, size);
-    std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+    std::copy_n(text.data(), std::min(text.size(), size - 1), field);
 }
 
 } // namespace

@@ -124,7 +124,8 @@ core::Status SendFirmware_NVMe::download(int stage, int stageCount)
     QVK_LOG_INFO << "Sending the firmware.";
     reportProgress(stage, stageCount, 5);
     core::Status status = core::status::completedSuccessfully();
-    const double chunks = static_cast<double>((dwords + chunk - 1) / chunk);
+    const std::uint64_t chunkCount = (dwords + chunk - 1) / chunk;
+    const auto chunks = static_cast<double>(chunkCount);
     commands::nvme::FirmwareImageDownload command;
     std::uint64_t offset = 0;
     double accumulated = 5.0;

@@ -54,10 +54,10 @@ private:
         }
         record.duration = completion->duration;
         record.bytesTransferred = completion->bytesTransferred;
-        {
-            std::lock_guard lock(self->mutex_);
-            self->records_.push_back(std::move(record));
-        }
+        // Told under the lock: a waiter that sees the last record may destroy this object
+        // as soon as it has the lock back.
+        std::lock_guard lock(self->mutex_);
+        self->records_.push_back(std::move(record));
         self->arrived_.notify_all();
     }
 

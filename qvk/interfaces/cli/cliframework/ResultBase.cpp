@@ -179,15 +179,14 @@ std::string escapeJson(std::string_view text)
         default:
             break;
         }
-        if (byte < 0x20) {
-            escaped += "\\u00";
-            appendHexByte(escaped, byte);
-        } else if (byte < 0x80) {
+        const std::size_t length = byte >= 0x80 ? utf8SequenceLength(text, i) : 0;
+        if (byte >= 0x20 && byte < 0x80) {
             escaped += static_cast<char>(byte);
-        } else if (const std::size_t length = utf8SequenceLength(text, i); length > 0) {
+        } else if (length > 0) {
             escaped.append(text.substr(i, length));
             i += length - 1;
         } else {
+            // A control character, or a byte that starts no UTF-8 sequence.
             escaped += "\\u00";
             appendHexByte(escaped, byte);
         }

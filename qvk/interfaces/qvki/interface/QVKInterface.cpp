@@ -106,7 +106,7 @@ QVKInterface::QVKInterface(bool synchronous)
     }
 }
 
-QVKInterface::~QVKInterface()
+QVKInterface::~QVKInterface() // NOLINT(bugprone-exception-escape): see the declaration
 {
     running.store(false);
     if (workers) {

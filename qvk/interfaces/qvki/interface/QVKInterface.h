@@ -34,8 +34,9 @@ class Job;
 class QVKInterface {
 public:
     explicit QVKInterface(bool synchronous);
-    // Waits for the running jobs to end (asynchronous mode).
-    ~QVKInterface();
+    // Waits for the running jobs to end (asynchronous mode). A lock or a join that fails
+    // here ends the process: the threads would outlive the engine they run on.
+    ~QVKInterface(); // NOLINT(bugprone-exception-escape)
     QVKInterface(const QVKInterface&) = delete;
     QVKInterface& operator=(const QVKInterface&) = delete;
 
