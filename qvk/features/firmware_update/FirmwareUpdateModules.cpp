@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "qvk/connections/win/connection_dll_win/Connection_DLL_Win.h"
@@ -12,7 +13,6 @@
 #include "qvk/core/StatusCodes.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/XmlConverter.h"
-#include "qvk/core/XmlElement.h"
 #include "qvk/features/firmware_update/FirmwareUpdate.h"
 #include "qvk/features/firmware_update/FirmwareUpdateSupport.h"
 
@@ -93,8 +93,8 @@ std::unique_ptr<core::PropertyMap> FirmwareUpdate::retrieveMappingAttributes(Mod
     const std::uint32_t readable = std::min<std::uint32_t>(capacity, static_cast<std::uint32_t>(reply.size()));
     const std::string text = core::strings::fromCharArray(reply.data(), readable);
     if (result == kReplySucceeded && !reply.empty()) {
-        if (std::unique_ptr<core::xml::XmlElement> root = core::xml::convert::toXml(text)) {
-            *attributes = core::xml::convert::toPropertyMap(*root);
+        if (std::optional<core::xml::convert::AttributeListText> read = core::xml::convert::readAttributeList(text)) {
+            *attributes = std::move(read->properties);
             return attributes;
         }
     }
@@ -145,7 +145,7 @@ Module FirmwareUpdate::setAttributesFromModule(const std::vector<std::string>& f
 {
     QVK_SCOPE_TRACE();
     Choice choice;
-    const std::string request = core::xml::toXmlDocument(*core::xml::convert::toXmlAttributeList(device->properties));
+    const std::string request = core::xml::convert::toXmlAttributeListDocument(device->properties);
     const auto requestLength = static_cast<std::uint32_t>(std::min<std::size_t>(request.size(), UINT32_MAX - 1));
     const std::string targetAudience = parameters.getString(properties::TargetModuleAudience());
     const bool deviceHasOem = device->properties.contains(properties::OEM());
