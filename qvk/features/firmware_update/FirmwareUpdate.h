@@ -21,6 +21,7 @@ class Connection;
 namespace qvk::features::firmware_update {
 
 class SendFirmware;
+class StoreModules;
 
 // Where an update's images come from.
 enum class BinarySource : std::int32_t {
@@ -40,6 +41,10 @@ public:
     using ImageExport = std::int32_t (*)(const char*, std::uint32_t, void*, std::uint32_t*);
 
     FirmwareUpdate(std::shared_ptr<core::Device> device, const core::PropertyMap& parameters);
+    // Consults the store modules of a run: a module the run has loaded is not loaded
+    // again. Without them the feature loads its own, for its construction only.
+    FirmwareUpdate(std::shared_ptr<core::Device> device, const core::PropertyMap& parameters,
+                   std::shared_ptr<StoreModules> modules);
     ~FirmwareUpdate() override;
     FirmwareUpdate(const FirmwareUpdate&) = delete;
     FirmwareUpdate& operator=(const FirmwareUpdate&) = delete;
@@ -84,6 +89,8 @@ private:
     BinarySource binarySource = BinarySource::Modules;
     std::unique_ptr<SendFirmware> sender;
     std::unique_ptr<core::PropertyMap> mappingAttributes;
+    // The store modules consulted; null outside the module scan of a feature without a run.
+    std::shared_ptr<StoreModules> storeModules;
     std::vector<core::Payload> firmwareBinaries;
     // The image file was refused by its size before it was read.
     bool fileTooLarge = false;
