@@ -94,8 +94,8 @@ FirmwareUpdate::FirmwareUpdate(std::shared_ptr<core::Device> device, const core:
 {}
 
 FirmwareUpdate::FirmwareUpdate(std::shared_ptr<core::Device> device, const core::PropertyMap& parameters,
-                               std::shared_ptr<StoreModules> modules)
-    : device(std::move(device)), storeModules(std::move(modules))
+                               std::shared_ptr<StoreModules> modules, Gathering gathering)
+    : device(std::move(device)), gathering(gathering), storeModules(std::move(modules))
 {
     this->parameters = parameters;
     setSendFWObject();
@@ -125,6 +125,9 @@ void FirmwareUpdate::initialize()
     if (parameters.contains(properties::FirmwareBinaryPayloads())) {
         binarySource = BinarySource::Payloads;
     }
+    if (gathering == Gathering::MappingOnly && binarySource != BinarySource::Modules) {
+        return; // only the store has a mapping
+    }
     switch (binarySource) {
     case BinarySource::Modules:
         loadFromModules();
@@ -147,7 +150,8 @@ void FirmwareUpdate::loadFromModules()
         storeModules = std::make_shared<StoreModules>();
     }
     std::shared_ptr<connections::dll::Connection> chosen = setAttributesFromModule(folders);
-    if (mappingAttributes->getInt32(properties::Status()) != status::noFirmwareModuleFound().code()) {
+    if (gathering == Gathering::Everything &&
+        mappingAttributes->getInt32(properties::Status()) != status::noFirmwareModuleFound().code()) {
         for (const std::string& packageName : mappingAttributes->getStringVector(properties::Package())) {
             QVK_LOG_INFO << "Reading firmware binary: " << packageName;
             core::Payload image = getTargetFirmwareFromModules(packageName, chosen);

@@ -30,6 +30,12 @@ enum class BinarySource : std::int32_t {
     Payloads = 2, // the "FirmwareBinaryPayloads" parameter
 };
 
+// What a firmware update gathers when it is built.
+enum class Gathering {
+    Everything,  // the store's mapping and the images to send
+    MappingOnly, // the store's mapping alone: enough to tell whether an update is available
+};
+
 // Brings one drive's firmware up to date for one request. The constructor picks the
 // image sender for the drive's protocol and gathers the images, one per stage, from a
 // file, from the caller's memory or from the firmware store modules; canRun decides
@@ -42,9 +48,11 @@ public:
 
     FirmwareUpdate(std::shared_ptr<core::Device> device, const core::PropertyMap& parameters);
     // Consults the store modules of a run: a module the run has loaded is not loaded
-    // again. Without them the feature loads its own, for its construction only.
+    // again. Without them the feature loads its own, for its construction only. Built to
+    // gather the mapping only, it reads no image (getUpdateStatus needs none) and cannot
+    // send one.
     FirmwareUpdate(std::shared_ptr<core::Device> device, const core::PropertyMap& parameters,
-                   std::shared_ptr<StoreModules> modules);
+                   std::shared_ptr<StoreModules> modules, Gathering gathering = Gathering::Everything);
     ~FirmwareUpdate() override;
     FirmwareUpdate(const FirmwareUpdate&) = delete;
     FirmwareUpdate& operator=(const FirmwareUpdate&) = delete;
@@ -87,6 +95,7 @@ private:
 
     std::shared_ptr<core::Device> device;
     BinarySource binarySource = BinarySource::Modules;
+    Gathering gathering = Gathering::Everything;
     std::unique_ptr<SendFirmware> sender;
     std::unique_ptr<core::PropertyMap> mappingAttributes;
     // The store modules consulted; null outside the module scan of a feature without a run.

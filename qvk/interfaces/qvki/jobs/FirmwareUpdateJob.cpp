@@ -121,7 +121,9 @@ core::Status FirmwareUpdateJob::getProperties(core::Status& status, core::xml::X
     const core::PropertyMap parameters = requestProperties();
 
     for (const std::shared_ptr<core::Device>& device : devices) {
-        features::firmware_update::FirmwareUpdate update(device, parameters, storeModules);
+        // Whether an update is available is the mapping's answer: no image is fetched.
+        features::firmware_update::FirmwareUpdate update(device, parameters, storeModules,
+                                                         features::firmware_update::Gathering::MappingOnly);
         callbacks().attachTo(update);
         if (namedNone) {
             requested.add(properties::FirmwareUpdateAvailable());

@@ -237,6 +237,24 @@ TEST_F(FirmwareJobs, TheJobsOfARunLoadEachStoreModuleOnce)
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "general5 mapping 1024"), 4);
 }
 
+// The mapping tells whether an update is available: asking for it fetches no image, which
+// only an update sends.
+TEST_F(FirmwareJobs, WhetherAnUpdateIsAvailableIsToldWithoutFetchingAnImage)
+{
+    ModuleFolder modules;
+    modules.add("general5", "general5.so");
+    const std::pair<qvk::core::Property, std::string> folders{properties::AdditionalModuleDirs(), modules.path()};
+    add("A").setBool(properties::Vorax(), true);
+    ModuleCallLog calls;
+    const Answer answer = read(runText(engine, request("FirmwareUpdate", "GetProperties", {"A"}, {folders})));
+    EXPECT_EQ(answer.values, (std::vector<std::string>{"FirmwareUpdateAvailable=9310"}));
+    const std::vector<std::string> lines = calls.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "general5 mapping 1024"), 1);
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find(" binary ") != std::string::npos;
+    })) << lines.size();
+}
+
 TEST(FirmwareJobTemplates, TheTemplatesNameTheJobsAndTheirProperties)
 {
     EXPECT_EQ(
