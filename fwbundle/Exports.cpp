@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -58,7 +59,7 @@ bool isUsableLength(uint32_t length)
 
 std::string replyText(const core::PropertyMap& reply)
 {
-    return xml::toXmlDocument(*xml::convert::toXmlAttributeList(reply));
+    return xml::convert::toXmlAttributeListDocument(reply);
 }
 
 // The text and its NUL into the buffer when they fit; the size they need in *length
@@ -135,15 +136,15 @@ int32_t GetTargetFirmwareMappingAttributes(const char* request, uint32_t request
         if (request == nullptr || reply == nullptr || replyLength == nullptr || !isUsableLength(requestLength)) {
             return status::invalidArguments().code();
         }
-        const std::unique_ptr<xml::XmlElement> root =
-            xml::convert::toXml(core::strings::fromCharArray(request, requestLength));
-        if (!root) {
+        std::optional<xml::convert::AttributeListText> read =
+            xml::convert::readAttributeList(core::strings::fromCharArray(request, requestLength));
+        if (!read) {
             return status::invalidArguments().code();
         }
         // Only the Property children of a root Object describe the drive.
         core::PropertyMap attributes;
-        if (root->getName() == qvk::constants::XML_OBJECT) {
-            attributes = xml::convert::toPropertyMap(*root);
+        if (read->rootTag == qvk::constants::XML_OBJECT) {
+            attributes = std::move(read->properties);
         }
         return copyReplyToBuffer(replyText(applyMappingRules(std::move(attributes))), reply, replyLength);
     });

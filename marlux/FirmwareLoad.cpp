@@ -295,7 +295,7 @@ VoraxSSDFeature::Result VoraxSSDFeature::updateDevice(const std::string& index, 
     if (Result refused = checkSameDrive(index, group)) {
         return refused;
     }
-    // The drives were scanned just now for that check; another scan could number them anew.
+    // The drive was identified just now for that check; a scan could number the drives anew.
     for (const auto& property : request->properties) {
         if (property->getAttribute("name") == "Scan") {
             property->attribute("value") = "false";
@@ -356,18 +356,19 @@ VoraxSSDFeature::Result VoraxSSDFeature::updateDevice(const std::string& index, 
     return result;
 }
 
-// The drive at the index must still be the one listed and confirmed: a rescan may have
-// numbered the drives anew (a drive removed or added meanwhile).
+// The drive at the index must still be the one listed and confirmed: while the user read
+// the prompt, it may have gone or another drive may have taken its place.
 VoraxSSDFeature::Result VoraxSSDFeature::checkSameDrive(const std::string& index, const XmlObject& group)
 {
     std::string listed;
     if (!group.objects.empty()) {
         oneValue(*group.objects.front(), properties::SerialNumber().getKey(), listed);
     }
-    jobInterface->scan();
+    // The one drive is asked again; scanning every drive for each one would make a load
+    // grow with the square of the drives.
     const auto position = strings::toWholeUint64(index, 10);
     const auto device = position && *position <= static_cast<std::uint64_t>(INT32_MAX)
-                            ? jobInterface->getDeviceManager().getDeviceByIndex(static_cast<std::int32_t>(*position))
+                            ? jobInterface->reidentify(static_cast<std::int32_t>(*position))
                             : nullptr;
     // Compared as the listing wrote it.
     if (device && qvk::core::xml::convert::toXmlProperty(device->getProperty(properties::SerialNumber()))

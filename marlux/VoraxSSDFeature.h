@@ -67,7 +67,7 @@ public:
     // "load".
     Result loadFirmware(const cli::framework::ParsedCommand& parsed);
     static Result askYesNo(const ConfirmationPrompt& prompt);
-    // Rescans; refuses the drive when the one now at the index is not the one listed.
+    // Identifies the drive at the index afresh; refuses it when it is not the one listed.
     Result checkSameDrive(const std::string& index, const qvk::core::xml::XmlObject& group);
 
     // Helpers of both commands.

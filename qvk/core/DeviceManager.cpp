@@ -152,6 +152,19 @@ void DeviceManager::scan()
     removeDuplicateLSIDevices();
 }
 
+std::shared_ptr<Device> DeviceManager::reidentifyDevice(std::int32_t index)
+{
+    std::shared_ptr<Device> device = getDeviceByIndex(index);
+    if (!device || !identifyDevices) {
+        return device;
+    }
+    // An identifier that cannot reach the drive leaves what it read before: the serial
+    // number it read must not stand in for a drive that no longer answers.
+    device->removeProperty(properties::SerialNumber());
+    device->identify().ignore();
+    return device;
+}
+
 void DeviceManager::removeDuplicateLSIDevices()
 {
     const auto pathOf = [](const std::shared_ptr<Device>& device) {

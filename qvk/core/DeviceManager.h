@@ -25,6 +25,10 @@ public:
     // "DevicePath" byte-wise), numbers them by "Index" from 0, identifies them when
     // identifyDevices is set, logs them and drops drives an LSI adapter shows twice.
     virtual void scan();
+    // Identifies the device at the index again, as a scan would, and leaves the other
+    // devices as they are. Its serial number is then the one it gives now: none when it no
+    // longer answers. Empty when no device has the index.
+    std::shared_ptr<Device> reidentifyDevice(std::int32_t index);
 
     // A finder or extension registered under a name already present replaces the
     // old entry; the new clone goes last.

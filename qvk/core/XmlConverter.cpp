@@ -7,10 +7,12 @@
 #include <sstream>
 #include <string_view>
 
+#include <boost/property_tree/detail/rapidxml.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
 #include "qvk/core/Logging.h"
+#include "qvk/core/Memory.h"
 #include "qvk/core/Payload.h"
 #include "qvk/core/Property.h"
 #include "qvk/core/Status.h"
@@ -279,6 +281,23 @@ std::string referencedBytesRestored(const std::string& text)
     }
 }
 
+// The text as the reader is given it: references to the bytes 128..255 turned back into
+// those bytes (restored holds the new text when there are any). A nesting deeper than the
+// reader may recurse is refused by throwing.
+const std::string& readerText(const std::string& xmlText, std::string& restored)
+{
+    const bool referencesBytes = xmlText.find("&#") != std::string::npos;
+    if (referencesBytes) {
+        restored = referencedBytesRestored(xmlText);
+    }
+    const std::string& readable = referencesBytes ? restored : xmlText;
+    if (readerNestingDepth(readable, MAX_XML_DEPTH) > MAX_XML_DEPTH) {
+        QVK_LOG_ERROR << "XML element nesting deeper than " << MAX_XML_DEPTH << " levels refused";
+        throw std::runtime_error("XML nesting too deep");
+    }
+    return readable;
+}
+
 struct ObjectChildren {
     XmlElements* lists = nullptr;
     XmlElements* properties = nullptr;
@@ -425,21 +444,92 @@ void setHexBytes(Property& property, const std::string& text)
     property = Property(property, bytes.data(), bytes.size());
 }
 
+// The attributes of a property's "attribute" element, in the order they are written.
+template <class Sink>
+void forEachAttribute(const Property& property, Sink&& sink)
+{
+    sink(c::XML_ATTRIBUTE_CATEGORY, std::string(c::XML_CATEGORY_ATTRIBUTE));
+    std::string description = property.getDescription();
+    if (!description.empty()) {
+        sink(c::XML_ATTRIBUTE_DESCRIPTION, std::move(description));
+    }
+    sink(c::XML_ATTRIBUTE_DISPLAY_NAME, property.getDisplayName());
+    sink(c::XML_ATTRIBUTE_NAME, property.getKey());
+    sink(c::XML_ATTRIBUTE_SIZE, strings::uint64ToString(property.getSize()));
+    sink(c::XML_ATTRIBUTE_TYPE, property.getType());
+    sink(c::XML_ATTRIBUTE_VALUE, property.toString());
+}
+
+// The attributes an "attribute" Property is read from; an absent one is empty.
+struct PropertyAttributes {
+    std::string name;
+    std::string description;
+    std::string displayName;
+    std::string type;
+    std::string value;
+    std::string category;
+
+    // Where the attribute of that name is kept; null for one that is not read.
+    std::string* slot(std::string_view attributeName)
+    {
+        for (const auto& [known, kept] : {std::pair<std::string_view, std::string*>{c::XML_ATTRIBUTE_NAME, &name},
+                                          {c::XML_ATTRIBUTE_DESCRIPTION, &description},
+                                          {c::XML_ATTRIBUTE_DISPLAY_NAME, &displayName},
+                                          {c::XML_ATTRIBUTE_TYPE, &type},
+                                          {c::XML_ATTRIBUTE_VALUE, &value},
+                                          {c::XML_ATTRIBUTE_CATEGORY, &category}}) {
+            if (attributeName == known) {
+                return kept;
+            }
+        }
+        return nullptr;
+    }
+};
+
+std::unique_ptr<Property> toProperty(const PropertyAttributes& attributes)
+{
+    if (attributes.category != c::XML_CATEGORY_ATTRIBUTE) {
+        return nullptr;
+    }
+    const std::string& type = attributes.type;
+    const std::string& value = attributes.value;
+    auto property = std::make_unique<Property>(attributes.name, attributes.displayName, type);
+    if (type == "boolean") {
+        property->setBool(strings::equals(value, "true", true));
+    } else if (const std::optional<IntegerType> integer = integerType(type)) {
+        const std::optional<std::uint64_t> bits = integerBits(*integer, value);
+        if (!bits) {
+            QVK_LOG_ERROR << "The value of attribute " << attributes.name << " is no " << type
+                          << " number; attribute dropped";
+            return nullptr;
+        }
+        setInteger(*property, integer->width, *bits);
+    } else if (type == "string" || type == "vectorOfStrings") {
+        property->setString(value);
+    } else if (type == "bytepointer" || type == "list_uint64") {
+        setHexBytes(*property, value);
+    } else if (type == "hexValue") {
+        std::string digits = value;
+        strings::replaceAll(digits, "0x", "");
+        if (strings::toInt64(digits) == 0) {
+            property->setUint8(0);
+        } else {
+            setHexBytes(*property, digits);
+        }
+    } else {
+        return nullptr;
+    }
+    property->setDescription(attributes.description);
+    return property;
+}
+
 } // namespace
 
 std::unique_ptr<XmlProperty> toXmlProperty(const Property& property)
 {
     auto element = std::make_unique<XmlProperty>();
-    element->attribute(c::XML_ATTRIBUTE_CATEGORY) = c::XML_CATEGORY_ATTRIBUTE;
-    const std::string description = property.getDescription();
-    if (!description.empty()) {
-        element->attribute(c::XML_ATTRIBUTE_DESCRIPTION) = description;
-    }
-    element->attribute(c::XML_ATTRIBUTE_DISPLAY_NAME) = property.getDisplayName();
-    element->attribute(c::XML_ATTRIBUTE_NAME) = property.getKey();
-    element->attribute(c::XML_ATTRIBUTE_SIZE) = strings::uint64ToString(property.getSize());
-    element->attribute(c::XML_ATTRIBUTE_TYPE) = property.getType();
-    element->attribute(c::XML_ATTRIBUTE_VALUE) = property.toString();
+    forEachAttribute(property,
+                     [&element](const char* name, std::string value) { element->attribute(name) = std::move(value); });
     return element;
 }
 
@@ -452,6 +542,30 @@ std::unique_ptr<XmlObject> toXmlAttributeList(const PropertyMap& properties)
         object->properties.push_back(toXmlProperty(entry.second));
     }
     return object;
+}
+
+std::string toXmlAttributeListDocument(const PropertyMap& properties)
+{
+    QVK_SCOPE_TRACE();
+    std::string document = XML_DECLARATION;
+    document += '<';
+    document += c::XML_OBJECT;
+    writeAttribute(document, c::XML_ATTRIBUTE_CATEGORY, c::XML_CATEGORY_ATTRIBUTE_LIST);
+    document += '>';
+    for (const auto& entry : properties) {
+        document += '<';
+        document += c::XML_PROPERTY;
+        // Values can hold drive data: wiped once written, as an element wipes its own.
+        forEachAttribute(entry.second, [&document](const char* name, std::string value) {
+            writeAttribute(document, name, value);
+            memory::wipe(value.data(), value.size());
+        });
+        document += "/>";
+    }
+    document += "</";
+    document += c::XML_OBJECT;
+    document += '>';
+    return document;
 }
 
 std::unique_ptr<XmlObject> toXmlStatus(const Status& status)
@@ -515,13 +629,8 @@ std::unique_ptr<XmlElement> toXml(const std::string& xmlText)
 {
     QVK_SCOPE_TRACE();
     try {
-        const bool referencesBytes = xmlText.find("&#") != std::string::npos;
-        const std::string restored = referencesBytes ? referencedBytesRestored(xmlText) : std::string();
-        const std::string& readable = referencesBytes ? restored : xmlText;
-        if (readerNestingDepth(readable, MAX_XML_DEPTH) > MAX_XML_DEPTH) {
-            QVK_LOG_ERROR << "XML element nesting deeper than " << MAX_XML_DEPTH << " levels refused";
-            throw std::runtime_error("XML nesting too deep");
-        }
+        std::string restored;
+        const std::string& readable = readerText(xmlText, restored);
         std::istringstream in;
         in.str(readable);
         boost::property_tree::ptree tree;
@@ -564,44 +673,80 @@ PropertyMap toPropertyMap(XmlElement& object)
 
 std::unique_ptr<Property> toProperty(XmlElement& element)
 {
-    const std::string name = element.attribute(c::XML_ATTRIBUTE_NAME);
-    const std::string description = element.attribute(c::XML_ATTRIBUTE_DESCRIPTION);
-    const std::string displayName = element.attribute(c::XML_ATTRIBUTE_DISPLAY_NAME);
-    const std::string type = element.attribute(c::XML_ATTRIBUTE_TYPE);
+    PropertyAttributes attributes;
+    attributes.name = element.attribute(c::XML_ATTRIBUTE_NAME);
+    attributes.description = element.attribute(c::XML_ATTRIBUTE_DESCRIPTION);
+    attributes.displayName = element.attribute(c::XML_ATTRIBUTE_DISPLAY_NAME);
+    attributes.type = element.attribute(c::XML_ATTRIBUTE_TYPE);
     element.attribute(c::XML_ATTRIBUTE_SIZE); // read but not used
-    const std::string value = element.attribute(c::XML_ATTRIBUTE_VALUE);
-    const std::string category = element.attribute(c::XML_ATTRIBUTE_CATEGORY);
-    if (category != c::XML_CATEGORY_ATTRIBUTE) {
-        return nullptr;
-    }
+    attributes.value = element.attribute(c::XML_ATTRIBUTE_VALUE);
+    attributes.category = element.attribute(c::XML_ATTRIBUTE_CATEGORY);
+    return toProperty(attributes);
+}
 
-    auto property = std::make_unique<Property>(name, displayName, type);
-    if (type == "boolean") {
-        property->setBool(strings::equals(value, "true", true));
-    } else if (const std::optional<IntegerType> integer = integerType(type)) {
-        const std::optional<std::uint64_t> bits = integerBits(*integer, value);
-        if (!bits) {
-            QVK_LOG_ERROR << "The value of attribute " << name << " is no " << type << " number; attribute dropped";
-            return nullptr;
+std::optional<AttributeListText> readAttributeList(const std::string& xmlText)
+{
+    QVK_SCOPE_TRACE();
+    namespace rapidxml = boost::property_tree::detail::rapidxml;
+    std::vector<char> text;
+    // The reader's copy holds every value: wiped however the reading ends.
+    struct Wipe {
+        std::vector<char>& text;
+        ~Wipe() { memory::wipe(text.data(), text.size()); }
+    } wipe{text};
+    try {
+        std::string restored;
+        const std::string& readable = readerText(xmlText, restored);
+        // The reader read_xml runs, with the flags toXml gives it, on a zero-ended copy that
+        // it changes in place; only the nodes that toXml and toPropertyMap read are visited.
+        text.reserve(readable.size() + 1);
+        text.assign(readable.begin(), readable.end());
+        text.push_back('\0');
+        rapidxml::xml_document<char> document;
+        document.parse<rapidxml::parse_comment_nodes>(text.data());
+
+        // The tree's first node is the first element or comment: text beside them goes to
+        // the tree's own data.
+        const rapidxml::xml_node<char>* root = document.first_node();
+        while (root != nullptr && root->type() != rapidxml::node_element && root->type() != rapidxml::node_comment) {
+            root = root->next_sibling();
         }
-        setInteger(*property, integer->width, *bits);
-    } else if (type == "string" || type == "vectorOfStrings") {
-        property->setString(value);
-    } else if (type == "bytepointer" || type == "list_uint64") {
-        setHexBytes(*property, value);
-    } else if (type == "hexValue") {
-        std::string digits = value;
-        strings::replaceAll(digits, "0x", "");
-        if (strings::toInt64(digits) == 0) {
-            property->setUint8(0);
-        } else {
-            setHexBytes(*property, digits);
+        if (root == nullptr || root->type() != rapidxml::node_element) {
+            return std::nullopt;
         }
-    } else {
-        return nullptr;
+        AttributeListText list;
+        list.rootTag.assign(root->name(), root->name_size());
+        const bool holdsProperties = list.rootTag == c::XML_OBJECT || list.rootTag == c::XML_MESSAGE;
+        if (!holdsProperties && list.rootTag != c::XML_LIST && list.rootTag != c::XML_PROPERTY) {
+            return std::nullopt;
+        }
+        if (!holdsProperties) {
+            return list;
+        }
+        for (const rapidxml::xml_node<char>* child = root->first_node(); child != nullptr;
+             child = child->next_sibling()) {
+            if (child->type() != rapidxml::node_element ||
+                std::string_view(child->name(), child->name_size()) != c::XML_PROPERTY) {
+                continue;
+            }
+            // A later attribute of the same name replaces an earlier one.
+            PropertyAttributes attributes;
+            for (const rapidxml::xml_attribute<char>* attribute = child->first_attribute(); attribute != nullptr;
+                 attribute = attribute->next_attribute()) {
+                if (std::string* kept = attributes.slot(std::string_view(attribute->name(), attribute->name_size()))) {
+                    kept->assign(attribute->value(), attribute->value_size());
+                }
+            }
+            if (std::unique_ptr<Property> property = toProperty(attributes)) {
+                list.properties.add(*property);
+            }
+        }
+        return list;
+    } catch (const std::exception&) {
+        QVK_LOG_ERROR << "Unable to convert the given xml string to an XmlElement";
+        QVK_LOG_ERROR << xmlText;
+        return std::nullopt;
     }
-    property->setDescription(description);
-    return property;
 }
 
 } // namespace qvk::core::xml::convert

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ namespace qvk::core::xml::convert {
 std::unique_ptr<XmlProperty> toXmlProperty(const Property& property);
 // "attributeList" Object with one toXmlProperty per entry, in the map's order.
 std::unique_ptr<XmlObject> toXmlAttributeList(const PropertyMap& properties);
+// The text toXmlDocument(*toXmlAttributeList(properties)) gives, written without the tree.
+std::string toXmlAttributeListDocument(const PropertyMap& properties);
 // A Property with only the attributes name and value (the status and path forms use it).
 std::unique_ptr<XmlProperty> toXmlNameValue(const std::string& name, const std::string& value);
 // "status" Object with the Properties Category, Code and Message (name and value only).
@@ -66,6 +69,17 @@ PropertyMap toPropertyMap(XmlElement& object);
 // another category, an unsupported type or an integer value that is no number of its
 // type (logged). Absent attributes are added, empty.
 std::unique_ptr<Property> toProperty(XmlElement& element);
+
+// An XML text read as an attribute list: the root element's tag and what toPropertyMap
+// gives for it.
+struct AttributeListText {
+    std::string rootTag;
+    PropertyMap properties;
+};
+// What toXml and then toPropertyMap give, read in one pass with the same reader and the
+// same rules, without building either tree: nothing where toXml gives null (malformed
+// text is logged as toXml logs it).
+std::optional<AttributeListText> readAttributeList(const std::string& xmlText);
 
 // Deepest element nesting that toXml and fromPropertyTree convert.
 inline constexpr std::uint32_t MAX_XML_DEPTH = 128;

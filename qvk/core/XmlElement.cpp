@@ -168,11 +168,7 @@ std::string& XmlElement::attribute(const std::string& attributeName)
 void XmlElement::writeAttributes(std::string& out) const
 {
     for (const auto& [attributeName, value] : attributes_) {
-        out += ' ';
-        out += attributeName;
-        out += "=\"";
-        appendEscaped(out, value);
-        out += '"';
+        writeAttribute(out, attributeName, value);
     }
 }
 
@@ -354,9 +350,18 @@ std::unique_ptr<XmlObject> makeObject()
 
 std::string toXmlDocument(const XmlElement& element)
 {
-    std::string document = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+    std::string document = XML_DECLARATION;
     element.write(document);
     return document;
+}
+
+void writeAttribute(std::string& out, std::string_view name, const std::string& value)
+{
+    out += ' ';
+    out += name;
+    out += "=\"";
+    appendEscaped(out, value);
+    out += '"';
 }
 
 } // namespace qvk::core::xml

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qvk::core::xml {
@@ -123,7 +124,13 @@ public:
 // A new empty "Object" owned by the caller.
 std::unique_ptr<XmlObject> makeObject();
 
+// The XML declaration that starts every document the system writes.
+inline constexpr char XML_DECLARATION[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+
 // The XML declaration followed directly by the element's text.
 std::string toXmlDocument(const XmlElement& element);
+
+// Appends " name=\"value\"" with the value escaped as every element writes it.
+void writeAttribute(std::string& out, std::string_view name, const std::string& value);
 
 } // namespace qvk::core::xml

@@ -1,11 +1,13 @@
 // XML text to the element tree: reading, find, clone, the property maps and properties,
 // writing and reading back. The nesting the converter lets through is compared with the
-// nesting the XML reader itself builds.
+// nesting the XML reader itself builds, and the one-pass attribute-list reader and writer
+// with the trees.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -17,6 +19,7 @@
 #include "qvk/core/XmlConverter.h"
 #include "qvk/core/XmlElement.h"
 #include "tests/fuzz/FuzzSupport.h"
+#include "tests/support/PropertyRows.h"
 
 namespace {
 
@@ -77,6 +80,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The reader's own recursion stays shallow enough for inputs of a few kilobytes.
     if (size <= 4096) {
         FUZZ_CHECK((tree != nullptr) == readable(text));
+    }
+    // Read in one pass, the text gives what the trees give, and is written as they write it.
+    const std::optional<convert::AttributeListText> onePass = convert::readAttributeList(text);
+    FUZZ_CHECK(onePass.has_value() == (tree != nullptr));
+    if (onePass) {
+        FUZZ_CHECK(onePass->rootTag == tree->getName());
+        const std::unique_ptr<XmlElement> copy = tree->clone();
+        FUZZ_CHECK(marlux::testing::propertyRows(onePass->properties) ==
+                   marlux::testing::propertyRows(convert::toPropertyMap(*copy)));
+        FUZZ_CHECK(convert::toXmlAttributeListDocument(onePass->properties) ==
+                   qvk::core::xml::toXmlDocument(*convert::toXmlAttributeList(onePass->properties)));
     }
     if (!tree) {
         return 0;

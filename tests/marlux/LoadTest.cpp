@@ -13,8 +13,10 @@
 #include "platform/sim/Machine.h"
 #include "platform/sim/ProgramMachine.h"
 #include "platform/sim/devices/FirmwareImage.h"
+#include "platform/sim/devices/ScsiTarget.h"
 #include "platform/win32/Scsi.h"
 #include "platform/win32/Windows.h"
+#include "qvk/core/Strings.h"
 #include "tests/marlux/ToolRun.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -28,6 +30,7 @@ using platform::sim::Machine;
 using platform::sim::MachineInstall;
 using platform::sim::Request;
 
+constexpr char kFirstDrivePath[] = "\\\\.\\PhysicalDrive2";
 constexpr char kDrivePath[] = "\\\\.\\PhysicalDrive8";
 constexpr char kSerial[] = "PHCS0512A0990T5";
 constexpr char kOldRevision[] = "0480";
@@ -197,15 +200,15 @@ private:
     std::function<void()> change_;
 };
 
-TEST_F(Load, ADriveThatIsNoLongerTheOneConfirmedIsRefused)
+// "load" of drive 1 whose confirmation makes the change first; the exit code and the output.
+std::pair<int, std::string> loadChangedAtThePrompt(const std::string& image, std::function<void()> change)
 {
-    // While the user reads the prompt, the drive goes.
-    AnswerWithChange input("y\n", [this] { machine->setPathPresent(kDrivePath, false); });
+    AnswerWithChange input("y\n", std::move(change));
     std::stringbuf out;
     std::streambuf* const oldIn = redirectStdCinStream(&input);
     std::streambuf* const oldOut = redirectStdCoutStream(&out);
     marlux::BaseMain main;
-    std::vector<std::string> words{"marlux", "load", "-voraxssd", "1", "-source", image_};
+    std::vector<std::string> words{"marlux", "load", "-voraxssd", "1", "-source", image};
     std::vector<const char*> argv;
     for (const auto& word : words) {
         argv.push_back(word.c_str());
@@ -213,10 +216,54 @@ TEST_F(Load, ADriveThatIsNoLongerTheOneConfirmedIsRefused)
     const int code = main.run(static_cast<int>(argv.size()), argv.data());
     redirectStdCinStream(oldIn);
     redirectStdCoutStream(oldOut);
-    EXPECT_EQ(code, 7) << out.str();
-    EXPECT_TRUE(has(out.str(), std::string("no longer the drive listed with serial number ") + kSerial)) << out.str();
-    EXPECT_FALSE(has(out.str(), "Updating firmware"));
+    return {code, out.str()};
+}
+
+TEST_F(Load, ADriveThatIsNoLongerTheOneConfirmedIsRefused)
+{
+    // While the user reads the prompt, the drive goes.
+    const auto [code, out] = loadChangedAtThePrompt(image_, [this] { machine->setPathPresent(kDrivePath, false); });
+    EXPECT_EQ(code, 7) << out;
+    EXPECT_TRUE(has(out, std::string("no longer the drive listed with serial number ") + kSerial)) << out;
+    EXPECT_FALSE(has(out, "Updating firmware"));
     EXPECT_EQ(downloads(), 0u);
+}
+
+TEST_F(Load, AnotherDriveInTheConfirmedOnesPlaceIsRefused)
+{
+    // While the user reads the prompt, another drive answers at the same path.
+    const auto [code, out] = loadChangedAtThePrompt(image_, [this] {
+        machine->act([this](platform::sim::DeviceEffects&) {
+            std::dynamic_pointer_cast<platform::sim::ScsiTarget>(machine->device("sas1"))->serial = "PHCS0512A0991T5";
+        });
+    });
+    EXPECT_EQ(code, 7) << out;
+    EXPECT_TRUE(has(out, std::string("no longer the drive listed with serial number ") + kSerial)) << out;
+    EXPECT_FALSE(has(out, "Updating firmware"));
+    EXPECT_EQ(downloads(), 0u);
+}
+
+// The check before each drive asks that drive alone: what reaches one drive does not
+// grow with the drives updated after it.
+TEST_F(Load, EachDriveIsAskedAgainOnlyForItself)
+{
+    const auto toFirstDrive = [this] {
+        std::vector<std::pair<Request::Kind, DWORD>> requests;
+        for (const Request& request : machine->requests()) {
+            if (qvk::core::strings::equals(request.path, kFirstDrivePath, true)) {
+                requests.emplace_back(request.kind, request.code);
+            }
+        }
+        return requests;
+    };
+    machine->clearRequests();
+    ASSERT_EQ(runTool({"load", "-voraxssd", "0", "-force"}).exitCode, 2);
+    const auto alone = toFirstDrive();
+    ASSERT_FALSE(alone.empty());
+    machine->clearRequests();
+    const auto both = runTool({"load", "-force", "-source", image_});
+    ASSERT_TRUE(has(both.out, "S U C C E S S")) << both.out;
+    EXPECT_EQ(toFirstDrive(), alone);
 }
 
 TEST_F(Load, AFailureInTheMiddleOfTheDownloadKeepsTheOldFirmwareAndFailsTheRun)

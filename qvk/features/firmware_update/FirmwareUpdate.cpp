@@ -21,6 +21,7 @@
 #include "qvk/features/firmware_update/FirmwareUpdateSupport.h"
 #include "qvk/features/firmware_update/SendFirmware.h"
 #include "qvk/features/firmware_update/SenderChoice.h"
+#include "qvk/features/firmware_update/StoreModules.h"
 #include "qvk/features/product_identifiers/ProductLists.h"
 
 namespace qvk::features::firmware_update {
@@ -89,7 +90,12 @@ bool stagePassed(const core::Status& result, const std::string& before, const st
 } // namespace
 
 FirmwareUpdate::FirmwareUpdate(std::shared_ptr<core::Device> device, const core::PropertyMap& parameters)
-    : device(std::move(device))
+    : FirmwareUpdate(std::move(device), parameters, nullptr)
+{}
+
+FirmwareUpdate::FirmwareUpdate(std::shared_ptr<core::Device> device, const core::PropertyMap& parameters,
+                               std::shared_ptr<StoreModules> modules, Gathering gathering)
+    : device(std::move(device)), gathering(gathering), storeModules(std::move(modules))
 {
     this->parameters = parameters;
     setSendFWObject();
@@ -119,6 +125,9 @@ void FirmwareUpdate::initialize()
     if (parameters.contains(properties::FirmwareBinaryPayloads())) {
         binarySource = BinarySource::Payloads;
     }
+    if (gathering == Gathering::MappingOnly && binarySource != BinarySource::Modules) {
+        return; // only the store has a mapping
+    }
     switch (binarySource) {
     case BinarySource::Modules:
         loadFromModules();
@@ -136,8 +145,13 @@ void FirmwareUpdate::loadFromModules()
 {
     const std::vector<std::string> folders = moduleFolders(
         core::setDllDirectoryToModuleFolder(), parameters.getStringVector(properties::AdditionalModuleDirs()));
+    const bool ownModules = !storeModules;
+    if (ownModules) {
+        storeModules = std::make_shared<StoreModules>();
+    }
     std::shared_ptr<connections::dll::Connection> chosen = setAttributesFromModule(folders);
-    if (mappingAttributes->getInt32(properties::Status()) != status::noFirmwareModuleFound().code()) {
+    if (gathering == Gathering::Everything &&
+        mappingAttributes->getInt32(properties::Status()) != status::noFirmwareModuleFound().code()) {
         for (const std::string& packageName : mappingAttributes->getStringVector(properties::Package())) {
             QVK_LOG_INFO << "Reading firmware binary: " << packageName;
             core::Payload image = getTargetFirmwareFromModules(packageName, chosen);
@@ -145,8 +159,11 @@ void FirmwareUpdate::loadFromModules()
             firmwareBinaries.push_back(image);
         }
     }
-    // The images are copies in our own buffers: the library may go.
+    // The images are copies in our own buffers: the library may go, unless the run keeps it.
     chosen.reset();
+    if (ownModules) {
+        storeModules.reset();
+    }
 }
 
 void FirmwareUpdate::loadFromFile()

@@ -21,12 +21,19 @@ class Connection;
 namespace qvk::features::firmware_update {
 
 class SendFirmware;
+class StoreModules;
 
 // Where an update's images come from.
 enum class BinarySource : std::int32_t {
     File = 0,     // the "FirmwareFile" parameter
     Modules = 1,  // the firmware store modules
     Payloads = 2, // the "FirmwareBinaryPayloads" parameter
+};
+
+// What a firmware update gathers when it is built.
+enum class Gathering {
+    Everything,  // the store's mapping and the images to send
+    MappingOnly, // the store's mapping alone: enough to tell whether an update is available
 };
 
 // Brings one drive's firmware up to date for one request. The constructor picks the
@@ -40,6 +47,12 @@ public:
     using ImageExport = std::int32_t (*)(const char*, std::uint32_t, void*, std::uint32_t*);
 
     FirmwareUpdate(std::shared_ptr<core::Device> device, const core::PropertyMap& parameters);
+    // Consults the store modules of a run: a module the run has loaded is not loaded
+    // again. Without them the feature loads its own, for its construction only. Built to
+    // gather the mapping only, it reads no image (getUpdateStatus needs none) and cannot
+    // send one.
+    FirmwareUpdate(std::shared_ptr<core::Device> device, const core::PropertyMap& parameters,
+                   std::shared_ptr<StoreModules> modules, Gathering gathering = Gathering::Everything);
     ~FirmwareUpdate() override;
     FirmwareUpdate(const FirmwareUpdate&) = delete;
     FirmwareUpdate& operator=(const FirmwareUpdate&) = delete;
@@ -82,8 +95,11 @@ private:
 
     std::shared_ptr<core::Device> device;
     BinarySource binarySource = BinarySource::Modules;
+    Gathering gathering = Gathering::Everything;
     std::unique_ptr<SendFirmware> sender;
     std::unique_ptr<core::PropertyMap> mappingAttributes;
+    // The store modules consulted; null outside the module scan of a feature without a run.
+    std::shared_ptr<StoreModules> storeModules;
     std::vector<core::Payload> firmwareBinaries;
     // The image file was refused by its size before it was read.
     bool fileTooLarge = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "qvk/connections/win/connection_dll_win/Connection_DLL_Win.h"
@@ -12,9 +13,9 @@
 #include "qvk/core/StatusCodes.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/XmlConverter.h"
-#include "qvk/core/XmlElement.h"
 #include "qvk/features/firmware_update/FirmwareUpdate.h"
 #include "qvk/features/firmware_update/FirmwareUpdateSupport.h"
+#include "qvk/features/firmware_update/StoreModules.h"
 
 namespace qvk::features::firmware_update {
 
@@ -29,8 +30,6 @@ constexpr std::int32_t kReplySucceeded = 0;
 constexpr std::int32_t kBufferTooSmall = 37;
 constexpr std::uint8_t kFirmwareStoreModule = 0;
 
-constexpr char kConfigurationExport[] = "GetFirmwareConfigurationAttributes";
-constexpr char kMappingExport[] = "GetTargetFirmwareMappingAttributes";
 constexpr char kImageExport[] = "GetTargetFirmwareBinary";
 
 core::Property dateDefinition()
@@ -93,8 +92,8 @@ std::unique_ptr<core::PropertyMap> FirmwareUpdate::retrieveMappingAttributes(Mod
     const std::uint32_t readable = std::min<std::uint32_t>(capacity, static_cast<std::uint32_t>(reply.size()));
     const std::string text = core::strings::fromCharArray(reply.data(), readable);
     if (result == kReplySucceeded && !reply.empty()) {
-        if (std::unique_ptr<core::xml::XmlElement> root = core::xml::convert::toXml(text)) {
-            *attributes = core::xml::convert::toPropertyMap(*root);
+        if (std::optional<core::xml::convert::AttributeListText> read = core::xml::convert::readAttributeList(text)) {
+            *attributes = std::move(read->properties);
             return attributes;
         }
     }
@@ -145,7 +144,7 @@ Module FirmwareUpdate::setAttributesFromModule(const std::vector<std::string>& f
 {
     QVK_SCOPE_TRACE();
     Choice choice;
-    const std::string request = core::xml::toXmlDocument(*core::xml::convert::toXmlAttributeList(device->properties));
+    const std::string request = core::xml::convert::toXmlAttributeListDocument(device->properties);
     const auto requestLength = static_cast<std::uint32_t>(std::min<std::size_t>(request.size(), UINT32_MAX - 1));
     const std::string targetAudience = parameters.getString(properties::TargetModuleAudience());
     const bool deviceHasOem = device->properties.contains(properties::OEM());
@@ -155,21 +154,16 @@ Module FirmwareUpdate::setAttributesFromModule(const std::vector<std::string>& f
         QVK_LOG_DEBUG << "Module Directory = " << folder;
         for (const std::string& path : moduleFiles(folder)) {
             QVK_LOG_DEBUG << "Firmware Module path: " << path;
-            auto module = std::make_shared<connections::dll::Connection>(path);
-            module->open().ignore(); // isOpen below is the verdict; the failure is logged
-            if (!module->isOpen()) {
-                continue;
-            }
-            const auto configure = bind<ModuleExport>(*module, kConfigurationExport);
-            const auto map = bind<ModuleExport>(*module, kMappingExport);
-            if (configure == nullptr || map == nullptr) {
+            const std::shared_ptr<const StoreModules::Module> module = storeModules->get(path);
+            if (!module) {
                 continue;
             }
             QVK_LOG_DEBUG << "Found module: " << path;
             if (!choice.chosen) {
                 mappingAttributes->setUint32(properties::Status(), status::firmwareIsCurrent().code());
             }
-            const std::unique_ptr<core::PropertyMap> configuration = retrieveMappingAttributes(configure, nullptr, 0);
+            const std::unique_ptr<core::PropertyMap> configuration =
+                retrieveMappingAttributes(module->configure, nullptr, 0);
             if (checkModule(*configuration, targetAudience) != status::completedSuccessfully()) {
                 continue;
             }
@@ -181,14 +175,15 @@ Module FirmwareUpdate::setAttributesFromModule(const std::vector<std::string>& f
                 oemModule = true;
                 choice.oemSeen = true;
             }
-            std::unique_ptr<core::PropertyMap> mapping = retrieveMappingAttributes(map, request.data(), requestLength);
+            std::unique_ptr<core::PropertyMap> mapping =
+                retrieveMappingAttributes(module->map, request.data(), requestLength);
             const std::uint64_t mappingStatus = mapping->getUint64(properties::Status());
             QVK_LOG_INFO << "Temp FW Mapping Attribute Status = " << mappingStatus;
             const bool answersCurrent = mappingStatus == static_cast<std::uint64_t>(status::firmwareIsCurrent().code());
             if ((oemModule || !choice.oemSeen) && !answersCurrent && date > choice.bestDate) {
                 mappingAttributes = std::move(mapping);
                 choice.bestDate = date;
-                choice.chosen = module;
+                choice.chosen = module->connection;
                 choice.generalRuleTaken = true;
                 QVK_LOG_INFO << "Found module with build date: " << choice.bestDate;
                 QVK_LOG_INFO << "Loaded firmware update mapping attributes: ";
@@ -197,7 +192,7 @@ Module FirmwareUpdate::setAttributesFromModule(const std::vector<std::string>& f
                        (choice.generalRuleTaken || date > choice.bestDate)) {
                 mappingAttributes = std::move(mapping);
                 choice.bestDate = date;
-                choice.chosen = module;
+                choice.chosen = module->connection;
             }
         }
     }

@@ -237,6 +237,44 @@ TEST(DeviceManagerTest, ScanIdentifiesWithTheDevicesOwnIdentifiers)
     EXPECT_EQ(manager.devices[0]->getUint64(Property("PhysicalSize", "Physical Size", "sint64")), 1024u);
 }
 
+// A drive asked again answers for itself alone, and only what it answers now counts: the
+// serial number an earlier identification read is not kept when the drive no longer gives it.
+TEST(DeviceManagerTest, ReidentifyingOneDeviceKeepsOnlyTheSerialNumberItGivesNow)
+{
+    auto log = testing::makeLog();
+    auto answers = std::make_shared<bool>(true);
+    const auto drive = [log, answers](const std::string& path) {
+        return [log, answers, path](Device& device) {
+            device.setString(properties::DevicePath(), path);
+            device.addProtocolIdentifier(FakeProtocolIdentifier(path, log, [answers, path](Device& identified) {
+                if (*answers) {
+                    identified.setString(properties::SerialNumber(), "SN-" + path);
+                }
+            }));
+        };
+    };
+    DeviceManager manager;
+    manager.identifyDevices = true;
+    manager.addDeviceFinder(FakeFinder("DiskDrives", log, {drive("d0"), drive("d1")}));
+    manager.scan();
+    log->clear();
+
+    const auto second = manager.reidentifyDevice(1);
+    ASSERT_EQ(second, manager.devices[1]);
+    EXPECT_EQ(*log, (std::vector<std::string>{"d1"}));
+    EXPECT_EQ(second->getString(properties::SerialNumber()), "SN-d1");
+    EXPECT_EQ(second->getInt32(properties::Index()), 1);
+
+    *answers = false;
+    manager.reidentifyDevice(1);
+    EXPECT_FALSE(second->properties.contains(properties::SerialNumber()));
+    EXPECT_EQ(second->getString(properties::DevicePath()), "d1");
+    EXPECT_EQ(second->getString(properties::DeviceStatus()), "Healthy");
+    EXPECT_EQ(second->getInt32(properties::Index()), 1);
+    EXPECT_EQ(manager.devices[0]->getString(properties::SerialNumber()), "SN-d0");
+    EXPECT_EQ(manager.reidentifyDevice(2), nullptr);
+}
+
 // The message of each captured line, without the location prefix.
 std::vector<std::string> messages(const marlux::testing::LogCapture& capture)
 {

@@ -18,6 +18,7 @@
 #include "qvk/core/XmlElement.h"
 #include "tests/qvk/core/DeviceTestDoubles.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PropertyRows.h"
 
 namespace {
 
@@ -484,6 +485,106 @@ TEST(XmlConverterTest, PropertiesSurviveARoundTrip)
         EXPECT_EQ(bytesOf(original), bytesOf(*back)) << original.getKey();
         EXPECT_EQ(original.getDisplayName(), back->getDisplayName());
     }
+}
+
+// A map with every form the writer has to get right: each value type, a description,
+// the five reserved characters, control bytes and bytes of 0x80 and above.
+PropertyMap everyForm()
+{
+    const std::uint8_t raw[] = {0x00, 0x7F, 0x80, 0xFF};
+    PropertyMap map;
+    map.add(Property(Property("Model", "Model Number", "string"), std::string("a<b & \"c\" 'd'> \x01\t\xE9")));
+    map.add(Property(Property("Empty", "Empty", "string"), std::string()));
+    map.add(Property(Property("Flag", "Flag", "boolean"), true));
+    Property count("Count", "Count", "uint64");
+    count.setUint64(18446744073709551615u);
+    map.add(count);
+    map.add(Property(Property("Small", "Small", "sint16"), std::uint16_t{0xFFFE}));
+    map.add(Property(Property("Raw", "Raw", "bytepointer"), raw, sizeof(raw)));
+    map.add(Property(Property("Hex", "Hex", "hexValue"), raw + 1, 2));
+    map.add(Property(Property("Huge", "Huge", "uint128"), raw, sizeof(raw)));
+    Property temperature(Property("Temperature", "Temperature", "uint32"), std::uint32_t{35});
+    temperature.setDescription("Celsius");
+    map.add(temperature);
+    return map;
+}
+
+TEST(XmlConverterTest, AnAttributeListIsWrittenAsItsTreeIsWritten)
+{
+    for (const PropertyMap& map : {everyForm(), PropertyMap()}) {
+        EXPECT_EQ(convert::toXmlAttributeListDocument(map),
+                  qvk::core::xml::toXmlDocument(*convert::toXmlAttributeList(map)));
+    }
+}
+
+// What the trees make of a text, in the form the one-pass reader gives it.
+std::optional<convert::AttributeListText> readThroughTheTrees(const std::string& text)
+{
+    const std::unique_ptr<XmlElement> root = convert::toXml(text);
+    if (!root) {
+        return std::nullopt;
+    }
+    return convert::AttributeListText{root->getName(), convert::toPropertyMap(*root)};
+}
+
+// The one-pass reader keeps every rule of the reader and the two trees: what the text
+// holds, which elements count, which text is refused.
+TEST(XmlConverterTest, AnAttributeListReadInOnePassIsWhatTheTreesGive)
+{
+    const std::string property =
+        R"(<Property category="attribute" name="K" displayName="Key" type="string" value="v"/>)";
+    const std::string object = "<Object>" + property + "</Object>";
+    std::string deep;
+    for (std::uint32_t i = 0; i <= convert::MAX_XML_DEPTH; ++i) {
+        deep = "<Object>" + deep + "</Object>";
+    }
+    const std::string cases[] = {
+        convert::toXmlAttributeListDocument(everyForm()),
+        object,
+        "<Message>" + property + "</Message>",
+        "<List>" + property + "</List>",
+        property,
+        "<Thing>" + property + "</Thing>",
+        // Only the root's own Property children, and among those only "attribute" ones.
+        "<Object><Object>" + property + "</Object><List><Object>" + property + "</Object></List></Object>",
+        R"(<Object><property category="attribute" name="K" type="string" value="v"/></Object>)",
+        R"(<Object><Property category="Attribute" name="K" type="string" value="v"/></Object>)",
+        R"(<Object><Property category="attribute" name="K" type="uint8" value="256"/></Object>)",
+        R"(<Object><Property category="attribute" name="K" type="uint128" value="1"/></Object>)",
+        // A later attribute and a later property of the same name win.
+        R"(<Object><Property category="attribute" name="K" type="string" value="1" value="2"/></Object>)",
+        R"(<Object><Property category="attribute" name="K" type="string" value="1"/>)"
+        R"(<Property category="attribute" name="K" type="uint8" value="3"/></Object>)",
+        // References, the writer's and the reader's own.
+        R"(<Object><Property category="attribute" name="K" type="string" value="&#233;&#x41;&amp;&lt;&#0;&#256;&unknown;"/></Object>)",
+        // What stands around the root.
+        "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY a 'b'>]><!-- n -->" + object,
+        "<!-- n -->" + object,
+        "<![CDATA[x]]>" + object,
+        "\xEF\xBB\xBF" + object,
+        object + "<List/>",
+        object + " trailing text",
+        object.substr(0, object.size() - 1),
+        "<Object>" + property + "</Thing>",
+        "<Object>text" + property + "<!-- c --></Object>",
+        std::string("<Object>\0") + property + "</Object>",
+        deep,
+        "",
+        "not xml",
+    };
+    for (const std::string& text : cases) {
+        const std::optional<convert::AttributeListText> trees = readThroughTheTrees(text);
+        const std::optional<convert::AttributeListText> onePass = convert::readAttributeList(text);
+        ASSERT_EQ(trees.has_value(), onePass.has_value()) << text;
+        if (trees) {
+            EXPECT_EQ(trees->rootTag, onePass->rootTag) << text;
+            EXPECT_EQ(marlux::testing::propertyRows(trees->properties),
+                      marlux::testing::propertyRows(onePass->properties))
+                << text;
+        }
+    }
+    // Not a vacuous comparison: the writer's document reads back whole.
+    EXPECT_EQ(convert::readAttributeList(cases[0])->properties.size(), everyForm().size() - 1); // no uint128
 }
 
 } // namespace

@@ -193,6 +193,12 @@ void QVKInterface::scan()
     scanLocked();
 }
 
+std::shared_ptr<core::Device> QVKInterface::reidentify(std::int32_t index)
+{
+    std::lock_guard<std::mutex> guard(devicesLock);
+    return deviceManager->reidentifyDevice(index);
+}
+
 void QVKInterface::scanLocked()
 {
     QVK_SCOPE_TRACE();

@@ -52,6 +52,9 @@ public:
 
     // Rescans the devices and links the components of multi-component devices.
     void scan();
+    // Identifies the device at the index afresh without scanning the others; empty when
+    // no device has the index.
+    std::shared_ptr<core::Device> reidentify(std::int32_t index);
 
     core::DeviceManager& getDeviceManager() { return *deviceManager; }
     bool isSynchronous() const { return synchronous; }

@@ -13,6 +13,7 @@
 #include "qvk/core/XmlConverter.h"
 #include "qvk/core/XmlElement.h"
 #include "qvk/features/firmware_update/FirmwareUpdate.h"
+#include "qvk/features/firmware_update/StoreModules.h"
 #include "qvk/interfaces/qvki/jobs/JobOutput.h"
 
 namespace qvk::interfaces::qvki {
@@ -48,10 +49,13 @@ void addOnce(Devices& list, const std::shared_ptr<core::Device>& device)
 
 } // namespace
 
-FirmwareUpdateJob::FirmwareUpdateJob() : Job(c::FEATURE_FIRMWARE_UPDATE)
+FirmwareUpdateJob::FirmwareUpdateJob()
+    : Job(c::FEATURE_FIRMWARE_UPDATE), storeModules(features::firmware_update::StoreModules::ofRun())
 {
     reportProgress = true;
 }
+
+FirmwareUpdateJob::~FirmwareUpdateJob() = default;
 
 std::unique_ptr<Job> FirmwareUpdateJob::clone() const
 {
@@ -96,7 +100,7 @@ core::Status FirmwareUpdateJob::runMethod(core::Status& status, core::xml::XmlOb
             status = status::cannotRunOnRaidVolume();
             break;
         }
-        features::firmware_update::FirmwareUpdate update(device, parameters);
+        features::firmware_update::FirmwareUpdate update(device, parameters, storeModules);
         callbacks().attachTo(update);
         status = update.updateFirmware();
         output.objects.push_back(job_output::driveStatus(status, family, serial));
@@ -117,7 +121,9 @@ core::Status FirmwareUpdateJob::getProperties(core::Status& status, core::xml::X
     const core::PropertyMap parameters = requestProperties();
 
     for (const std::shared_ptr<core::Device>& device : devices) {
-        features::firmware_update::FirmwareUpdate update(device, parameters);
+        // Whether an update is available is the mapping's answer: no image is fetched.
+        features::firmware_update::FirmwareUpdate update(device, parameters, storeModules,
+                                                         features::firmware_update::Gathering::MappingOnly);
         callbacks().attachTo(update);
         if (namedNone) {
             requested.add(properties::FirmwareUpdateAvailable());

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "qvk/core/StatusCodes.h"
 #include "qvk/features/firmware_update/FirmwareUpdate.h"
 #include "qvk/features/firmware_update/FirmwareUpdateSupport.h"
+#include "qvk/features/firmware_update/StoreModules.h"
 #include "tests/qvk/features/firmware_update/FirmwareTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -29,6 +31,7 @@ using qvk::core::Payload;
 using qvk::core::PropertyMap;
 using qvk::features::firmware_update::BinarySource;
 using qvk::features::firmware_update::FirmwareUpdate;
+using qvk::features::firmware_update::StoreModules;
 namespace properties = qvk::core::properties;
 
 std::vector<std::uint32_t> sizes(const std::vector<Payload>& images)
@@ -188,6 +191,49 @@ TEST(FirmwareModules, NoLibraryStaysLoadedAfterConstruction)
             ::dlclose(handle);
         }
     }
+}
+
+// The modules of a run are loaded once, the first time a scan lists them, and asked about
+// each drive; a file that is no module is tried once too. They go with the run.
+TEST(FirmwareModules, ARunLoadsEachModuleOnceAndAsksItAboutEveryDrive)
+{
+    ModuleFolder folder;
+    const std::string chosen = folder.add("general7", "a.so");
+    const std::string passedOver = folder.add("general5", "b.so");
+    const std::string text = folder.addText("c.so", "not a library");
+    ModuleCallLog calls;
+    LogCapture log;
+    auto modules = std::make_shared<StoreModules>();
+    for (int drive = 0; drive < 3; ++drive) {
+        FirmwareUpdate update(marlux::testing::makersDrive(), searchFolders({folder.path()}), modules);
+        EXPECT_EQ(sizes(update.getFirmwareBinaries()), (std::vector<std::uint32_t>{1024, 3000}));
+    }
+    for (const std::string& path : {chosen, passedOver}) {
+        EXPECT_EQ(log.withMessage("Opened connection to " + path).size(), 1u) << path;
+    }
+    const auto records = log.records();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [&text](const auto& record) {
+                                return record.text.find("Unable to load " + text + ". ") != std::string::npos;
+                            }),
+              1);
+    const std::vector<std::string> lines = calls.lines();
+    for (const char* query : {"general7 mapping 1024", "general5 mapping 1024"}) {
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), query), 3) << query;
+    }
+#if !defined(__SANITIZE_ADDRESS__) // a library that ran can stay mapped under the address sanitizer
+    const auto loaded = [](const std::string& path) {
+        void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+        if (handle != nullptr) {
+            ::dlclose(handle);
+        }
+        return handle != nullptr;
+    };
+    EXPECT_TRUE(loaded(chosen));
+    modules.reset();
+    EXPECT_FALSE(loaded(chosen));
+    EXPECT_FALSE(loaded(passedOver));
+#endif
 }
 
 TEST(FirmwareModules, FilesThatAreNoTrustedModulesAreNeverLoaded)

@@ -3,6 +3,7 @@
 // object, and the refusals of the jobs themselves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "qvk/interfaces/qvki/jobs/FirmwareUpdateJob.h"
 #include "tests/qvk/features/firmware_update/FirmwareTestSupport.h"
 #include "tests/qvk/interfaces/qvki/JobTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -211,6 +213,46 @@ TEST_F(FirmwareJobs, AvailabilityIsReportedForTheMakersDrivesAlone)
 
     const Answer withoutModule = read(runText(engine, request("FirmwareUpdate", "GetProperties", {"CURRENT"})));
     EXPECT_EQ(withoutModule.values, (std::vector<std::string>{"FirmwareUpdateAvailable=No firmware module found."}));
+}
+
+// The engine's firmware jobs share one set of store modules: a module is loaded for the
+// first drive of the first request and only asked about the drives after it.
+TEST_F(FirmwareJobs, TheJobsOfARunLoadEachStoreModuleOnce)
+{
+    ModuleFolder modules;
+    const std::string path = modules.add("general5", "general5.so");
+    const std::pair<qvk::core::Property, std::string> folders{properties::AdditionalModuleDirs(), modules.path()};
+    for (const char* serial : {"A", "B"}) {
+        add(serial).setBool(properties::Vorax(), true);
+    }
+    ModuleCallLog calls;
+    LogCapture log;
+    for (int run = 0; run < 2; ++run) {
+        const Answer answer = read(runText(engine, request("FirmwareUpdate", "GetProperties", {"A", "B"}, {folders})));
+        EXPECT_EQ(answer.values,
+                  (std::vector<std::string>{"FirmwareUpdateAvailable=9310", "FirmwareUpdateAvailable=9310"}));
+    }
+    EXPECT_EQ(log.withMessage("Opened connection to " + path).size(), 1u);
+    const std::vector<std::string> lines = calls.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "general5 mapping 1024"), 4);
+}
+
+// The mapping tells whether an update is available: asking for it fetches no image, which
+// only an update sends.
+TEST_F(FirmwareJobs, WhetherAnUpdateIsAvailableIsToldWithoutFetchingAnImage)
+{
+    ModuleFolder modules;
+    modules.add("general5", "general5.so");
+    const std::pair<qvk::core::Property, std::string> folders{properties::AdditionalModuleDirs(), modules.path()};
+    add("A").setBool(properties::Vorax(), true);
+    ModuleCallLog calls;
+    const Answer answer = read(runText(engine, request("FirmwareUpdate", "GetProperties", {"A"}, {folders})));
+    EXPECT_EQ(answer.values, (std::vector<std::string>{"FirmwareUpdateAvailable=9310"}));
+    const std::vector<std::string> lines = calls.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "general5 mapping 1024"), 1);
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find(" binary ") != std::string::npos;
+    })) << lines.size();
 }
 
 TEST(FirmwareJobTemplates, TheTemplatesNameTheJobsAndTheirProperties)

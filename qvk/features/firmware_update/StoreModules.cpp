@@ -1,0 +1,62 @@
+#include "qvk/features/firmware_update/StoreModules.h"
+
+#include <utility>
+
+#include "qvk/connections/win/connection_dll_win/Connection_DLL_Win.h"
+
+namespace qvk::features::firmware_update {
+
+namespace {
+
+constexpr char kConfigurationExport[] = "GetFirmwareConfigurationAttributes";
+constexpr char kMappingExport[] = "GetTargetFirmwareMappingAttributes";
+
+FirmwareUpdate::ModuleExport bindQuery(connections::dll::Connection& module, const char* name)
+{
+    return reinterpret_cast<FirmwareUpdate::ModuleExport>(module.loadFunction(name));
+}
+
+} // namespace
+
+StoreModules::StoreModules() = default;
+
+StoreModules::~StoreModules() = default;
+
+std::shared_ptr<const StoreModules::Module> StoreModules::get(const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    const auto [entry, first] = tried.try_emplace(path);
+    if (!first) {
+        return entry->second;
+    }
+    auto connection = std::make_shared<connections::dll::Connection>(path);
+    connection->open().ignore(); // isOpen below is the verdict; the failure is logged
+    if (!connection->isOpen()) {
+        return nullptr;
+    }
+    auto module = std::make_shared<Module>();
+    // Both are bound, so that a module lacking both has both logged.
+    module->configure = bindQuery(*connection, kConfigurationExport);
+    module->map = bindQuery(*connection, kMappingExport);
+    if (module->configure == nullptr || module->map == nullptr) {
+        return nullptr; // the library goes with its connection
+    }
+    module->connection = std::move(connection);
+    entry->second = module;
+    return module;
+}
+
+std::shared_ptr<StoreModules> StoreModules::ofRun()
+{
+    static std::mutex runLock;
+    static std::weak_ptr<StoreModules> run;
+    std::lock_guard<std::mutex> guard(runLock);
+    std::shared_ptr<StoreModules> modules = run.lock();
+    if (!modules) {
+        modules = std::make_shared<StoreModules>();
+        run = modules;
+    }
+    return modules;
+}
+
+} // namespace qvk::features::firmware_update
