@@ -51,13 +51,21 @@ protected:
         EXPECT_EQ(connection->open(), qvk::core::status::completedSuccessfully());
         return connection;
     }();
-    std::unique_ptr<CommandPath> path = std::make_unique<CommandPath>(disk);
+    // What the path's engine reads (the properties) and reports into (the collector of the
+    // callbacks) outlives the path: the engine works until its stop has drained it, and a
+    // delivery into a collector that is gone writes into whatever took its place.
     qvk::core::PropertyMap properties = [] {
         qvk::core::PropertyMap map;
         map.setUint32(qvk::core::properties::SectorSize(), 512);
         return map;
     }();
+    Completions completions;
+    std::unique_ptr<CommandPath> path = std::make_unique<CommandPath>(disk);
     qvk::core::Payload none;
+
+    // Reads a test holds on the disk are let go however it ends, or the engine's stop would
+    // wait for them for ever.
+    void TearDown() override { machine->clearFaults(); }
 
     // The reads and writes the disk received.
     std::vector<Request> transfers() const
@@ -211,7 +219,6 @@ TEST_F(BlockPathTest, QueuedTransfersReportThroughTheCallback)
     qvk::core::Payload written(bytes.data(), 512);
     path->sendCommand(write, written, properties);
 
-    Completions completions;
     auto asynchronousRead = read(3, 1);
     asynchronousRead.asynchronous = true;
     completions.attach(asynchronousRead);
@@ -251,7 +258,6 @@ TEST_F(BlockPathTest, AnEngineThatTakesNoMoreRefusesAndNothingReadsAsQueued)
     StoppedEnginePath stopped(disk);
     stopped.stopEngine();
     const marlux::testing::LogCapture log;
-    Completions completions;
     auto asynchronousRead = read(3, 1);
     asynchronousRead.asynchronous = true;
     completions.attach(asynchronousRead);
@@ -270,7 +276,6 @@ TEST_F(BlockPathTest, ThirtyTwoTransfersAreInFlightAtOnceOnASlowDisk)
 {
     // The disk holds every read until it is released.
     machine->injectFault({Request::Kind::Read, diskPath, {}, 32, 0, std::nullopt, INFINITE});
-    Completions completions;
     for (std::uint64_t lba = 0; lba < 32; ++lba) {
         auto transfer = read(lba * 8, 8);
         transfer.asynchronous = true;
