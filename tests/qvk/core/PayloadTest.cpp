@@ -104,6 +104,42 @@ TEST(PayloadTest, CopiesShareOneBuffer)
     EXPECT_EQ(copy.at(0), 9);
 }
 
+// Storage for bytes that stay in the process behaves as any payload's: zero-filled or a
+// copy, shared by copies, sliced, bounded, and freed with its last holder.
+TEST(PayloadTest, InProcessStorageBehavesAsAnyPayload)
+{
+    Payload zeros = Payload::inProcess(5);
+    ASSERT_EQ(zeros.size(), 5u);
+    for (uint32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(zeros.at(i), 0);
+    }
+    EXPECT_EQ(outOfBounds(zeros, 5), status::requestOutOfBounds());
+    EXPECT_EQ(Payload::inProcess(0).data(), nullptr);
+    EXPECT_EQ(Payload::inProcess(nullptr, 0).size(), 0u);
+
+    const uint8_t bytes[] = {1, 2, 3, 4};
+    Payload copy = Payload::inProcess(bytes, sizeof(bytes));
+    EXPECT_NE(copy.data(), bytes);
+    EXPECT_EQ(std::vector<uint8_t>(copy.data(), copy.data() + copy.size()), std::vector<uint8_t>({1, 2, 3, 4}));
+    Payload sharer = copy;
+    sharer.at(0) = 9;
+    EXPECT_EQ(copy.at(0), 9);
+    Payload part;
+    {
+        const Payload whole = Payload::inProcess(bytes, sizeof(bytes));
+        part = Payload::slice(whole, 1, 2);
+    }
+    EXPECT_EQ(part.at(0), 2);
+    EXPECT_EQ(part.at(1), 3);
+    // No source gives zeros, never what the heap held.
+    const Payload nowhere = Payload::inProcess(nullptr, 3);
+    EXPECT_EQ(std::vector<uint8_t>(nowhere.data(), nowhere.data() + 3), std::vector<uint8_t>(3, 0));
+    // Appending makes new storage of the ordinary kind, with the old bytes first.
+    copy.append(bytes, 2);
+    EXPECT_TRUE(isAligned(copy.data()));
+    EXPECT_EQ(std::vector<uint8_t>(copy.data(), copy.data() + copy.size()), std::vector<uint8_t>({9, 2, 3, 4, 1, 2}));
+}
+
 TEST(PayloadTest, AppendReplacesOnlyThisPayloadsBuffer)
 {
     const uint8_t head[] = {1, 2};
