@@ -127,6 +127,26 @@ Payload::Payload(const void* source, uint32_t length) : buffer_(filledLater(leng
     }
 }
 
+Payload Payload::withBytesAt(uint32_t size, uint32_t offset, const void* source, uint32_t length)
+{
+    if (uint64_t{offset} + length > size) {
+        throw PayloadOutOfBounds();
+    }
+    Payload payload;
+    payload.buffer_ = filledLater(size);
+    uint8_t* data = payload.buffer_->data;
+    if (size == 0) {
+        return payload;
+    }
+    std::memset(data, 0, offset);
+    const uint32_t end = offset + length;
+    std::memset(data + end, 0, size - end);
+    if (length != 0 && memory::memCopy(data + offset, length, source, length) != 0) {
+        std::memset(data + offset, 0, length); // no source: zeros, never what the heap held
+    }
+    return payload;
+}
+
 Payload Payload::inProcess(uint32_t size)
 {
     Payload payload;

@@ -68,6 +68,12 @@ public:
     Payload& operator=(const Payload& other) = default;
     ~Payload() = default;
 
+    // New storage of size bytes holding a copy of length bytes at data from offset on and
+    // zeros everywhere else: a request built around the bytes it carries, without zeros
+    // laid first where they are overwritten at once. A range past size throws
+    // PayloadOutOfBounds; a null data with a length gives zeros there.
+    static Payload withBytesAt(uint32_t size, uint32_t offset, const void* data, uint32_t length);
+
     // Ordinary heap storage, not page-aligned, for bytes that never reach a driver or a
     // device (a property's value): size zero bytes, or a copy of length bytes at data.
     // Otherwise a payload like the others; throws like the constructors above.

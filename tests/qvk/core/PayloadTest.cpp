@@ -140,6 +140,43 @@ TEST(PayloadTest, InProcessStorageBehavesAsAnyPayload)
     EXPECT_EQ(std::vector<uint8_t>(copy.data(), copy.data() + copy.size()), std::vector<uint8_t>({9, 2, 3, 4, 1, 2}));
 }
 
+// A request built around the bytes it carries: those bytes where asked, zeros everywhere
+// else (never what the heap held), and nothing outside the storage written.
+TEST(PayloadTest, WithBytesAtPlacesTheBytesAndZerosTheRest)
+{
+    const uint8_t bytes[] = {1, 2, 3, 4, 5};
+    const struct {
+        uint32_t size;
+        uint32_t offset;
+        uint32_t length;
+        std::vector<uint8_t> want;
+    } cases[] = {
+        {8, 2, 3, {0, 0, 1, 2, 3, 0, 0, 0}},
+        {5, 0, 5, {1, 2, 3, 4, 5}},
+        {6, 1, 5, {0, 1, 2, 3, 4, 5}},
+        {4, 4, 0, {0, 0, 0, 0}},
+        {3, 0, 0, {0, 0, 0}},
+        {0, 0, 0, {}},
+    };
+    for (const auto& c : cases) {
+        const Payload payload = Payload::withBytesAt(c.size, c.offset, bytes, c.length);
+        ASSERT_EQ(payload.size(), c.size);
+        EXPECT_EQ(payload.size() == 0 ? std::vector<uint8_t>()
+                                      : std::vector<uint8_t>(payload.data(), payload.data() + c.size),
+                  c.want)
+            << c.size << " " << c.offset << " " << c.length;
+        if (c.size != 0) {
+            EXPECT_TRUE(isAligned(payload.data()));
+        }
+    }
+    const Payload nowhere = Payload::withBytesAt(4, 1, nullptr, 2);
+    EXPECT_EQ(std::vector<uint8_t>(nowhere.data(), nowhere.data() + 4), std::vector<uint8_t>(4, 0));
+    EXPECT_EQ(refusalOf([&] { (void)Payload::withBytesAt(4, 2, bytes, 3); }).status, status::requestOutOfBounds());
+    EXPECT_EQ(refusalOf([&] { (void)Payload::withBytesAt(4, 5, bytes, 0); }).status, status::requestOutOfBounds());
+    EXPECT_EQ(refusalOf([&] { (void)Payload::withBytesAt(4, 0xFFFFFFFF, bytes, 2); }).status,
+              status::requestOutOfBounds());
+}
+
 TEST(PayloadTest, AppendReplacesOnlyThisPayloadsBuffer)
 {
     const uint8_t head[] = {1, 2};
