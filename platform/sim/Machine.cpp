@@ -13,17 +13,19 @@ namespace platform::sim {
 void Machine::addDevice(std::shared_ptr<Device> device)
 {
     std::lock_guard lock(mutex_);
+    insertDevice(std::move(device));
+}
+
+void Machine::insertDevice(std::shared_ptr<Device> device)
+{
+    content_.deviceIndex.emplace(device->id(), content_.devices.size());
     content_.devices.push_back(std::move(device));
 }
 
 std::shared_ptr<Device> Machine::device(std::string_view id) const
 {
-    for (const auto& device : content_.devices) {
-        if (device->id() == id) {
-            return device;
-        }
-    }
-    return nullptr;
+    const auto found = content_.deviceIndex.find(std::string(id));
+    return found == content_.deviceIndex.end() ? nullptr : content_.devices[found->second];
 }
 
 void Machine::addEndpoint(std::string path, std::shared_ptr<Driver> driver)
@@ -217,8 +219,10 @@ LSTATUS Machine::regQueryValue(HKEY key, LPCSTR valueName, LPDWORD type, LPBYTE 
 LSTATUS Machine::regSetValue(HKEY key, LPCSTR valueName, DWORD type, const BYTE* data, DWORD dataSize)
 {
     return registryCall(key, nullptr, [&] {
-        const LSTATUS status = keys_.set(content_.registry, key, valueName, type, data, dataSize);
-        dirty_ = dirty_ || status == ERROR_SUCCESS;
+        // A value written as it stands changes nothing: the machine file is not rewritten.
+        bool changed = false;
+        const LSTATUS status = keys_.set(content_.registry, key, valueName, type, data, dataSize, changed);
+        dirty_ = dirty_ || (status == ERROR_SUCCESS && changed);
         return status;
     });
 }

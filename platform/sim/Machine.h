@@ -210,6 +210,9 @@ private:
         SystemFiles system;
         DeviceTree deviceTree;
         std::vector<std::shared_ptr<Device>> devices;
+        // Each device id's first place in devices: drivers find their device at every
+        // request, which must not cost more on a machine with more drives.
+        std::unordered_map<std::string, std::size_t> deviceIndex;
         std::vector<Endpoint> endpoints;
         // The endpoint key of each endpoint's path: its place in endpoints.
         std::unordered_map<std::string, std::size_t> endpointIndex;
@@ -289,6 +292,8 @@ private:
     void powerCycleDevices();
     // The endpoint of a device path, or of a device interface path.
     Endpoint* findEndpoint(std::string_view path);
+    // Adds a device under its id (the first of an id is the one device(id) finds).
+    void insertDevice(std::shared_ptr<Device> device);
     // Under the lock (or while building). A path served already keeps its first endpoint.
     void insertEndpoint(std::string path, std::shared_ptr<Driver> driver);
     // What the storage class driver answers itself before the endpoint's driver.

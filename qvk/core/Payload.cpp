@@ -53,6 +53,22 @@ std::shared_ptr<Payload::BufferImplementation> filledLater(uint32_t length)
     return buffer;
 }
 
+// Ordinary heap storage for bytes that stay in the process, zero-filled or left for the
+// caller to fill whole; throws std::bad_alloc when the storage cannot be had.
+std::shared_ptr<Payload::BufferImplementation> inProcessBuffer(uint32_t length, bool zeroFilled)
+{
+    auto buffer = std::make_shared<Payload::BufferImplementation>();
+    buffer->pageAligned = false;
+    if (length != 0) {
+        buffer->data = static_cast<uint8_t*>(::operator new(length));
+        if (zeroFilled) {
+            std::memset(buffer->data, 0, length);
+        }
+        buffer->size = length;
+    }
+    return buffer;
+}
+
 } // namespace
 
 uint8_t* createBuffer(uint64_t length)
@@ -89,8 +105,14 @@ Payload::BufferImplementation::BufferImplementation(uint32_t length)
 
 Payload::BufferImplementation::~BufferImplementation()
 {
-    if (!whole) {
+    if (whole) {
+        return;
+    }
+    if (pageAligned) {
         releaseBuffer(data, size);
+    } else if (data != nullptr) {
+        memory::wipe(data, size);
+        ::operator delete(data);
     }
 }
 
@@ -103,6 +125,43 @@ Payload::Payload(const void* source, uint32_t length) : buffer_(filledLater(leng
     if (length != 0 && memory::memCopy(buffer_->data, buffer_->size, source, length) != 0) {
         std::memset(buffer_->data, 0, length); // no source: zeros, never what the heap held
     }
+}
+
+Payload Payload::withBytesAt(uint32_t size, uint32_t offset, const void* source, uint32_t length)
+{
+    if (uint64_t{offset} + length > size) {
+        throw PayloadOutOfBounds();
+    }
+    Payload payload;
+    payload.buffer_ = filledLater(size);
+    uint8_t* data = payload.buffer_->data;
+    if (size == 0) {
+        return payload;
+    }
+    std::memset(data, 0, offset);
+    const uint32_t end = offset + length;
+    std::memset(data + end, 0, size - end);
+    if (length != 0 && memory::memCopy(data + offset, length, source, length) != 0) {
+        std::memset(data + offset, 0, length); // no source: zeros, never what the heap held
+    }
+    return payload;
+}
+
+Payload Payload::inProcess(uint32_t size)
+{
+    Payload payload;
+    payload.buffer_ = inProcessBuffer(size, true);
+    return payload;
+}
+
+Payload Payload::inProcess(const void* source, uint32_t length)
+{
+    Payload payload;
+    payload.buffer_ = inProcessBuffer(length, false);
+    if (length != 0 && memory::memCopy(payload.buffer_->data, length, source, length) != 0) {
+        std::memset(payload.buffer_->data, 0, length); // no source: zeros, never what the heap held
+    }
+    return payload;
 }
 
 Payload Payload::slice(const Payload& whole, uint32_t offset, uint32_t length)

@@ -34,7 +34,9 @@ uint8_t* createBuffer(uint64_t length);
 void releaseBuffer(uint8_t* data, uint64_t length) noexcept;
 
 // A byte buffer shared by all its copies: a write through one copy is seen by all.
-// New storage is 4096-aligned and zero-filled; it is wiped again before release.
+// New storage is 4096-aligned and zero-filled; it is wiped again before release. The
+// alignment is for buffers that reach a driver or a device; bytes that never leave the
+// process (inProcess) are ordinary heap storage, zero-filled and wiped the same way.
 // Besides PayloadOutOfBounds, a payload throws only when it cannot be made: no
 // storage (std::bad_alloc) or a size beyond 32 bits (std::length_error).
 class Payload {
@@ -44,6 +46,8 @@ public:
         uint32_t size = 0;
         // A slice's: the buffer whose bytes it shares, kept alive; a slice frees nothing.
         std::shared_ptr<BufferImplementation> whole;
+        // False for ordinary heap storage (inProcess), which is freed as such.
+        bool pageAligned = true;
 
         BufferImplementation() = default;
         // Throws std::bad_alloc when the storage cannot be had.
@@ -63,6 +67,18 @@ public:
     Payload(const Payload& other) = default;
     Payload& operator=(const Payload& other) = default;
     ~Payload() = default;
+
+    // New storage of size bytes holding a copy of length bytes at data from offset on and
+    // zeros everywhere else: a request built around the bytes it carries, without zeros
+    // laid first where they are overwritten at once. A range past size throws
+    // PayloadOutOfBounds; a null data with a length gives zeros there.
+    static Payload withBytesAt(uint32_t size, uint32_t offset, const void* data, uint32_t length);
+
+    // Ordinary heap storage, not page-aligned, for bytes that never reach a driver or a
+    // device (a property's value): size zero bytes, or a copy of length bytes at data.
+    // Otherwise a payload like the others; throws like the constructors above.
+    static Payload inProcess(uint32_t size);
+    static Payload inProcess(const void* data, uint32_t length);
 
     // length bytes at offset of whole's buffer, shared, not copied: a write through
     // either is seen by both, and the bytes live as long as either does. The bytes are

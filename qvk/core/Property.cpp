@@ -153,6 +153,22 @@ bool readDouble(const std::string& text, double& result)
     return true;
 }
 
+// A value shorter than a sector (a name, a number, a flag, a short text) never reaches a
+// driver: it takes ordinary heap storage instead of a page of its own. A longer one may be
+// a block of device data or an image on its way to a drive and keeps the storage of
+// device buffers.
+constexpr uint32_t IN_PROCESS_VALUE_LIMIT = 512;
+
+Payload valueStorage(uint32_t size)
+{
+    return size < IN_PROCESS_VALUE_LIMIT ? Payload::inProcess(size) : Payload(size);
+}
+
+Payload valueCopy(const void* data, uint32_t length)
+{
+    return length < IN_PROCESS_VALUE_LIMIT ? Payload::inProcess(data, length) : Payload(data, length);
+}
+
 using CheckedUint128 = boost::multiprecision::checked_uint128_t;
 using Uint128 = boost::multiprecision::uint128_t;
 
@@ -268,12 +284,12 @@ std::vector<Payload> Property::getPayloadList() const
 
 void Property::setBytes(const void* data, uint32_t length)
 {
-    value_ = length == 0 ? Payload() : Payload(data, length);
+    value_ = length == 0 ? Payload() : valueCopy(data, length);
 }
 
 void Property::setLittleEndian(uint64_t value, uint32_t width)
 {
-    Payload bytes(width);
+    Payload bytes = valueStorage(width);
     wire::storeLittleEndian(bytes.data(), width, value);
     value_ = bytes;
 }
@@ -285,7 +301,7 @@ void Property::setString(const std::string& value)
         throw std::length_error("Property value does not fit a payload");
     }
     const auto size = static_cast<uint32_t>(value.size() + 1);
-    Payload bytes(size);
+    Payload bytes = valueStorage(size);
     memory::memCopy(bytes.data(), size, value.data(), value.size());
     value_ = bytes;
 }
@@ -313,7 +329,7 @@ void Property::setUint64(uint64_t value)
 template <class UInt128>
 void Property::setUint128(const UInt128& value)
 {
-    Payload bytes(16);
+    Payload bytes = valueStorage(16);
     UInt128 rest = value;
     for (uint32_t i = 0; i < 16; ++i) {
         bytes.data()[i] = static_cast<uint8_t>(rest & 0xFF);

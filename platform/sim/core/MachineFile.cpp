@@ -286,7 +286,7 @@ void Machine::load(const JsonReader& root)
             description.fail("id", "must be a unique, non-empty name");
         }
         description.finish();
-        content_.devices.push_back(std::move(device));
+        insertDevice(std::move(device));
     }
     for (const auto& description : root.objects("endpoints")) {
         std::string path = description.text("path");

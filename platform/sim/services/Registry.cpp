@@ -218,16 +218,20 @@ const RegistryValue* RegistryKey::value(std::string_view name) const
     return nullptr;
 }
 
-void RegistryKey::setValue(RegistryValue value)
+bool RegistryKey::setValue(RegistryValue value)
 {
     for (auto& existing : values_) {
         if (equalsIgnoreCase(existing.name, value.name)) {
+            if (existing.type == value.type && existing.data == value.data) {
+                return false;
+            }
             existing.type = value.type;
             existing.data = std::move(value.data);
-            return;
+            return true;
         }
     }
     values_.push_back(std::move(value));
+    return true;
 }
 
 bool splitRegistryPath(std::string_view path, std::vector<std::string>& components)

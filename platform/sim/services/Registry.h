@@ -42,7 +42,9 @@ public:
     const std::vector<std::unique_ptr<RegistryKey>>& children() const { return children_; }
 
     const RegistryValue* value(std::string_view name) const;
-    void setValue(RegistryValue value);
+    // False when the key already held this value with this type and these bytes: then
+    // nothing changed (the name keeps the case it was created with either way).
+    bool setValue(RegistryValue value);
     const std::vector<RegistryValue>& values() const { return values_; }
 
     // A key the machine derives from its device tree: never saved to the machine file, and

@@ -128,8 +128,10 @@ LSTATUS RegistryKeys::query(Registry& registry, HKEY key, LPCSTR valueName, LPDW
     return ERROR_SUCCESS;
 }
 
-LSTATUS RegistryKeys::set(Registry& registry, HKEY key, LPCSTR valueName, DWORD type, const BYTE* data, DWORD dataSize)
+LSTATUS RegistryKeys::set(Registry& registry, HKEY key, LPCSTR valueName, DWORD type, const BYTE* data, DWORD dataSize,
+                          bool& changed)
 {
+    changed = false;
     if (data == nullptr && dataSize != 0) {
         return ERROR_NOACCESS;
     }
@@ -145,7 +147,7 @@ LSTATUS RegistryKeys::set(Registry& registry, HKEY key, LPCSTR valueName, DWORD 
     if (dataSize > 0) {
         value.data.assign(data, data + dataSize);
     }
-    target->setValue(std::move(value));
+    changed = target->setValue(std::move(value));
     return ERROR_SUCCESS;
 }
 

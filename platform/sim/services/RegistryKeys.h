@@ -17,7 +17,9 @@ public:
     LSTATUS open(Registry& registry, HKEY key, LPCSTR subKey, REGSAM samDesired, PHKEY result, HandleNumbers& handles);
     LSTATUS close(HKEY key);
     LSTATUS query(Registry& registry, HKEY key, LPCSTR valueName, LPDWORD type, LPBYTE data, LPDWORD dataSize) const;
-    LSTATUS set(Registry& registry, HKEY key, LPCSTR valueName, DWORD type, const BYTE* data, DWORD dataSize);
+    // changed tells whether the tree now differs (false for a value written as it was).
+    LSTATUS set(Registry& registry, HKEY key, LPCSTR valueName, DWORD type, const BYTE* data, DWORD dataSize,
+                bool& changed);
     LSTATUS enumerate(Registry& registry, HKEY key, DWORD index, LPSTR name, LPDWORD nameLength) const;
 
     // The path below HKEY_LOCAL_MACHINE that a call on key and subKey names, as given

@@ -112,7 +112,10 @@ HANDLE handleOf(const std::shared_ptr<core::Connection>& connection)
     return path == nullptr ? nullptr : path->getHandle();
 }
 
-core::Status makeTransferBuffer(std::uint64_t size, const std::string& family, core::Payload& buffer)
+namespace {
+
+template <typename Make>
+core::Status makeBuffer(std::uint64_t size, const std::string& family, Make make)
 {
     if (size > std::numeric_limits<std::uint32_t>::max()) {
         QVK_LOG_ERROR << "The " << family << " command wants to transfer " << size
@@ -120,12 +123,29 @@ core::Status makeTransferBuffer(std::uint64_t size, const std::string& family, c
         return core::status::invalidTransferSize();
     }
     try {
-        buffer = core::Payload(static_cast<std::uint32_t>(size));
+        make(static_cast<std::uint32_t>(size));
     } catch (const std::bad_alloc&) {
         QVK_LOG_ERROR << "No memory for a transfer of " << size << " bytes";
         return status::systemError(ERROR_NOT_ENOUGH_MEMORY);
     }
     return core::status::completedSuccessfully();
+}
+
+} // namespace
+
+core::Status makeTransferBuffer(std::uint64_t size, const std::string& family, core::Payload& buffer)
+{
+    return makeBuffer(size, family, [&buffer](std::uint32_t bytes) { buffer = core::Payload(bytes); });
+}
+
+core::Status makeTransferBuffer(std::uint64_t size, const std::string& family, const core::Payload& data,
+                                std::uint32_t offset, std::uint32_t length, core::Payload& buffer)
+{
+    return makeBuffer(size, family, [&](std::uint32_t bytes) {
+        const std::uint32_t area = offset < bytes ? std::min(bytes - offset, length) : 0;
+        const std::uint32_t count = std::min(area, data.size());
+        buffer = core::Payload::withBytesAt(bytes, count == 0 ? 0 : offset, data.data(), count);
+    });
 }
 
 bool copyInput(const core::Payload& input, core::Payload& buffer)

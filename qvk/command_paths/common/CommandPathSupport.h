@@ -71,6 +71,10 @@ HANDLE handleOf(const std::shared_ptr<core::Connection>& connection);
 // beyond 32 bits is refused with code 75 before anything is sent (logged with the
 // family's name); one no storage can be had for is ERROR_NOT_ENOUGH_MEMORY.
 core::Status makeTransferBuffer(std::uint64_t size, const std::string& family, core::Payload& buffer);
+// The same buffer carrying the first min(length, data's size) bytes of data at offset
+// (offset + length within size): copied in without zeros laid first, every other byte zero.
+core::Status makeTransferBuffer(std::uint64_t size, const std::string& family, const core::Payload& data,
+                                std::uint32_t offset, std::uint32_t length, core::Payload& buffer);
 
 // Copies the input to the start of the buffer, at most the buffer's size; true when
 // some of the input was left out (each path logs that in its own words).

@@ -221,8 +221,18 @@ ProductColumns ProductCatalogue::identify(const ProductMatchInput& input) const
 
 void ProductCatalogue::apply(core::Device& device) const
 {
+    // No group writes a property that a group reads, so the inputs are the same for every
+    // group: read them once. TCGSupported is read as soon as any group needs it; a group
+    // that does not need it has no key that looks at it.
+    bool readTCGSupported = false;
     for (const data::GroupRecord& record : groups_) {
-        matchProductGroup(device, ProductGroup(record));
+        readTCGSupported = readTCGSupported || record.needsTCGSupported;
+    }
+    const ProductMatchInput input = ProductMatchInput::fromDevice(device, readTCGSupported);
+    for (const data::GroupRecord& record : groups_) {
+        if (const auto rule = ProductGroup(record).match(input)) {
+            writeProductColumns(device, rule->columns());
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 #include "platform/sim/Machine.h"
 #include "platform/sim/ProgramMachine.h"
@@ -206,6 +207,57 @@ TEST(MachineFile, ChangesAreWrittenBackAndSeenByAnotherProcess)
     EXPECT_TRUE(hasValue(*third, "Written"));
     EXPECT_TRUE(hasValue(*third, "Other"));
     EXPECT_FALSE(fs::exists(file.string() + ".tmp." + std::to_string(::getpid())));
+}
+
+TEST(MachineFile, AWriteThatChangesNothingLeavesTheFileAlone)
+{
+    // The file as a person wrote it: a rewrite would change its spacing and its inode.
+    constexpr const char* handWritten = R"({"registry":{"HKLM":{"SOFTWARE\\Test":{"Start":1,"Name":"a"}}}})";
+    const struct {
+        const char* what;
+        const char* name;
+        DWORD type;
+        std::vector<BYTE> data;
+        bool rewritten;
+    } cases[] = {
+        {"the same number", "Start", REG_DWORD, {1, 0, 0, 0}, false},
+        {"the same number under another case of its name", "START", REG_DWORD, {1, 0, 0, 0}, false},
+        {"the same text", "Name", REG_SZ, {'a', 0}, false},
+        {"another number", "Start", REG_DWORD, {2, 0, 0, 0}, true},
+        {"the same bytes as another type", "Start", REG_BINARY, {1, 0, 0, 0}, true},
+        {"a longer text", "Name", REG_SZ, {'a', 0, 0}, true},
+        {"a new value", "Other", REG_DWORD, {1, 0, 0, 0}, true},
+    };
+    for (const auto& c : cases) {
+        const TemporaryFolder folder("marlux-sim");
+        const fs::path file = folder.path() / "machine.json";
+        writeFile(file, handWritten);
+        const auto machine = Machine::fromFile(file.string());
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        HKEY key = nullptr;
+        ASSERT_EQ(machine->regOpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test", 0, KEY_WRITE, &key), ERROR_SUCCESS);
+        ASSERT_EQ(machine->regSetValue(key, c.name, c.type, c.data.data(), static_cast<DWORD>(c.data.size())),
+                  ERROR_SUCCESS)
+            << c.what;
+        machine->regCloseKey(key);
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(c.rewritten, readFile(file) != handWritten) << c.what;
+        EXPECT_EQ(c.rewritten, before.st_ino != after.st_ino) << c.what;
+        // Either way the machine, read again, holds what was written.
+        const auto again = Machine::fromFile(file.string());
+        HKEY read = nullptr;
+        ASSERT_EQ(again->regOpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test", 0, KEY_READ, &read), ERROR_SUCCESS);
+        DWORD type = 0;
+        std::vector<BYTE> data(16);
+        auto size = static_cast<DWORD>(data.size());
+        ASSERT_EQ(again->regQueryValue(read, c.name, &type, data.data(), &size), ERROR_SUCCESS) << c.what;
+        again->regCloseKey(read);
+        data.resize(size);
+        EXPECT_EQ(c.type, type) << c.what;
+        EXPECT_EQ(c.data, data) << c.what;
+    }
 }
 
 TEST(MachineFile, TextsThatAreNotUtf8AreWrittenBackSafely)

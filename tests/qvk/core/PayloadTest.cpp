@@ -104,6 +104,79 @@ TEST(PayloadTest, CopiesShareOneBuffer)
     EXPECT_EQ(copy.at(0), 9);
 }
 
+// Storage for bytes that stay in the process behaves as any payload's: zero-filled or a
+// copy, shared by copies, sliced, bounded, and freed with its last holder.
+TEST(PayloadTest, InProcessStorageBehavesAsAnyPayload)
+{
+    Payload zeros = Payload::inProcess(5);
+    ASSERT_EQ(zeros.size(), 5u);
+    for (uint32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(zeros.at(i), 0);
+    }
+    EXPECT_EQ(outOfBounds(zeros, 5), status::requestOutOfBounds());
+    EXPECT_EQ(Payload::inProcess(0).data(), nullptr);
+    EXPECT_EQ(Payload::inProcess(nullptr, 0).size(), 0u);
+
+    const uint8_t bytes[] = {1, 2, 3, 4};
+    Payload copy = Payload::inProcess(bytes, sizeof(bytes));
+    EXPECT_NE(copy.data(), bytes);
+    EXPECT_EQ(std::vector<uint8_t>(copy.data(), copy.data() + copy.size()), std::vector<uint8_t>({1, 2, 3, 4}));
+    Payload sharer = copy;
+    sharer.at(0) = 9;
+    EXPECT_EQ(copy.at(0), 9);
+    Payload part;
+    {
+        const Payload whole = Payload::inProcess(bytes, sizeof(bytes));
+        part = Payload::slice(whole, 1, 2);
+    }
+    EXPECT_EQ(part.at(0), 2);
+    EXPECT_EQ(part.at(1), 3);
+    // No source gives zeros, never what the heap held.
+    const Payload nowhere = Payload::inProcess(nullptr, 3);
+    EXPECT_EQ(std::vector<uint8_t>(nowhere.data(), nowhere.data() + 3), std::vector<uint8_t>(3, 0));
+    // Appending makes new storage of the ordinary kind, with the old bytes first.
+    copy.append(bytes, 2);
+    EXPECT_TRUE(isAligned(copy.data()));
+    EXPECT_EQ(std::vector<uint8_t>(copy.data(), copy.data() + copy.size()), std::vector<uint8_t>({9, 2, 3, 4, 1, 2}));
+}
+
+// A request built around the bytes it carries: those bytes where asked, zeros everywhere
+// else (never what the heap held), and nothing outside the storage written.
+TEST(PayloadTest, WithBytesAtPlacesTheBytesAndZerosTheRest)
+{
+    const uint8_t bytes[] = {1, 2, 3, 4, 5};
+    const struct {
+        uint32_t size;
+        uint32_t offset;
+        uint32_t length;
+        std::vector<uint8_t> want;
+    } cases[] = {
+        {8, 2, 3, {0, 0, 1, 2, 3, 0, 0, 0}},
+        {5, 0, 5, {1, 2, 3, 4, 5}},
+        {6, 1, 5, {0, 1, 2, 3, 4, 5}},
+        {4, 4, 0, {0, 0, 0, 0}},
+        {3, 0, 0, {0, 0, 0}},
+        {0, 0, 0, {}},
+    };
+    for (const auto& c : cases) {
+        const Payload payload = Payload::withBytesAt(c.size, c.offset, bytes, c.length);
+        ASSERT_EQ(payload.size(), c.size);
+        EXPECT_EQ(payload.size() == 0 ? std::vector<uint8_t>()
+                                      : std::vector<uint8_t>(payload.data(), payload.data() + c.size),
+                  c.want)
+            << c.size << " " << c.offset << " " << c.length;
+        if (c.size != 0) {
+            EXPECT_TRUE(isAligned(payload.data()));
+        }
+    }
+    const Payload nowhere = Payload::withBytesAt(4, 1, nullptr, 2);
+    EXPECT_EQ(std::vector<uint8_t>(nowhere.data(), nowhere.data() + 4), std::vector<uint8_t>(4, 0));
+    EXPECT_EQ(refusalOf([&] { (void)Payload::withBytesAt(4, 2, bytes, 3); }).status, status::requestOutOfBounds());
+    EXPECT_EQ(refusalOf([&] { (void)Payload::withBytesAt(4, 5, bytes, 0); }).status, status::requestOutOfBounds());
+    EXPECT_EQ(refusalOf([&] { (void)Payload::withBytesAt(4, 0xFFFFFFFF, bytes, 2); }).status,
+              status::requestOutOfBounds());
+}
+
 TEST(PayloadTest, AppendReplacesOnlyThisPayloadsBuffer)
 {
     const uint8_t head[] = {1, 2};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -215,6 +216,59 @@ TEST(Property, CopiesShareUntilASetterGivesANewBuffer)
     EXPECT_EQ(copy.getUint32(), 99u);
     EXPECT_EQ(copy.setValueFromString("not a number").code(), 40);
     EXPECT_EQ(bytesOf(definition), (Bytes{1, 2, 3, 4}));
+}
+
+// Short values take ordinary heap storage, long ones the page-aligned storage of device
+// buffers; whatever the size and the setter, a value reads back as it was set.
+TEST(Property, ValuesOfEverySizeReadBackAsSet)
+{
+    const auto isPageAligned = [](const Property& property) {
+        return reinterpret_cast<std::uintptr_t>(property.getData()) % 4096 == 0;
+    };
+    for (const uint32_t size : {1u, 2u, 19u, 255u, 510u, 511u, 512u, 513u, 4096u, 70000u}) {
+        Bytes bytes(size);
+        for (uint32_t i = 0; i < size; ++i) {
+            bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+        }
+        const Property raw = withBytes("bytepointer", bytes);
+        EXPECT_EQ(bytesOf(raw), bytes) << size;
+        if (size >= 512) {
+            EXPECT_TRUE(isPageAligned(raw)) << size;
+        }
+
+        // A text of size - 1 characters takes size bytes with its terminating zero.
+        const std::string text(size - 1, 'x');
+        Property string("Key", "Display", "string");
+        string.setString(text);
+        EXPECT_EQ(string.getString(), text) << size;
+        EXPECT_EQ(string.getSize(), size);
+        EXPECT_EQ(string.getData()[size - 1], 0) << size;
+        if (size >= 512) {
+            EXPECT_TRUE(isPageAligned(string)) << size;
+        }
+
+        // A list of one block of these bytes gives them back.
+        Bytes list{static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size >> 16), 0};
+        list.insert(list.end(), bytes.begin(), bytes.end());
+        const std::vector<Payload> blocks = withBytes("vectorOfPayloads", list).getPayloadList();
+        ASSERT_EQ(blocks.size(), 1u) << size;
+        EXPECT_EQ(Bytes(blocks[0].data(), blocks[0].data() + blocks[0].size()), bytes) << size;
+    }
+    Property numbers("Key", "Display", "uint64");
+    numbers.setUint8(0xA1);
+    EXPECT_EQ(bytesOf(numbers), (Bytes{0xA1}));
+    numbers.setUint16(0xA1B2);
+    EXPECT_EQ(bytesOf(numbers), (Bytes{0xB2, 0xA1}));
+    numbers.setUint32(0xA1B2C3D4);
+    EXPECT_EQ(bytesOf(numbers), (Bytes{0xD4, 0xC3, 0xB2, 0xA1}));
+    numbers.setUint64(0x0102030405060708ULL);
+    EXPECT_EQ(bytesOf(numbers), (Bytes{8, 7, 6, 5, 4, 3, 2, 1}));
+    numbers.setUint128(boost::multiprecision::uint128_t(1) << 120);
+    EXPECT_EQ(bytesOf(numbers), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+    numbers.setBool(true);
+    EXPECT_EQ(bytesOf(numbers), (Bytes{1}));
+    EXPECT_EQ(numbers.setValueFromString("12").code(), 0);
+    EXPECT_EQ(bytesOf(numbers), (Bytes{12, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST(Property, Readers)

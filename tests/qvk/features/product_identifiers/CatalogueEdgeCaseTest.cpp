@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CatalogueTestSupport.h"
@@ -308,6 +311,29 @@ TEST(CatalogueEdgeCaseTest, DrivesEndTheCatalogueWithTheExpectedColumns)
         const DeviceColumns want = c.want();
         EXPECT_EQ(want, columnsOf(device))
             << c.name << "\n  got  " << describe(columnsOf(device)) << "\n  want " << describe(want);
+    }
+}
+
+// The whole catalogue reads a drive's identity once; group by group, each group reads
+// it afresh. Both must leave every property the same, byte for byte.
+TEST(CatalogueEdgeCaseTest, TheWholeCatalogueLeavesWhatItsGroupsLeaveOneByOne)
+{
+    const auto snapshot = [](const Device& device) {
+        std::map<std::string, std::pair<std::string, std::vector<std::uint8_t>>> all;
+        for (const auto& [key, property] : device.properties) {
+            const std::uint8_t* data = property.getData();
+            all[key] = {property.getType(), std::vector<std::uint8_t>(data, data + property.getSize())};
+        }
+        return all;
+    };
+    for (const EdgeCase& c : edgeCases()) {
+        Device whole = c.drive();
+        catalogue().apply(whole);
+        Device oneByOne = c.drive();
+        for (unsigned number = 1; number <= catalogue().size(); ++number) {
+            matchProductGroup(oneByOne, catalogue().group(number));
+        }
+        EXPECT_EQ(snapshot(oneByOne), snapshot(whole)) << c.name;
     }
 }
 

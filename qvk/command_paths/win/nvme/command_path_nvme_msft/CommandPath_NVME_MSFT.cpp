@@ -104,6 +104,18 @@ bool prepare(std::uint32_t fixedPart, std::uint32_t length, core::CommandTransac
     return true;
 }
 
+// prepare for a request that carries the transaction's input in its data area at offset.
+bool prepareWithInput(std::uint32_t fixedPart, std::uint32_t length, std::uint32_t offset,
+                      core::CommandTransaction& transaction, core::Payload& request)
+{
+    const core::Status made = makeRequestWith(fixedPart, length, transaction.inputPayload, offset, request);
+    if (made != core::status::completedSuccessfully()) {
+        transaction.setStatus(made);
+        return false;
+    }
+    return true;
+}
+
 bool succeeded(const core::CommandTransaction& transaction)
 {
     return transaction.getStatus() == core::status::completedSuccessfully();
@@ -404,7 +416,8 @@ void CommandPath::sendFirmwareDownload(core::PropertyMap& deviceProperties, core
     const auto& command = dynamic_cast<const commands::nvme::Command&>(*transaction.getCommand());
     const std::uint32_t length = getDataLength(command, deviceProperties);
     core::Payload request;
-    if (!prepare(sizeof(STORAGE_HW_FIRMWARE_DOWNLOAD), length, transaction, request)) {
+    // The image chunk is copied in as the request is made: no zeros laid under it first.
+    if (!prepareWithInput(sizeof(STORAGE_HW_FIRMWARE_DOWNLOAD), length, downloadImageAt, transaction, request)) {
         return;
     }
     STORAGE_HW_FIRMWARE_DOWNLOAD header{};
@@ -415,7 +428,6 @@ void CommandPath::sendFirmwareDownload(core::PropertyMap& deviceProperties, core
     header.Offset = std::uint64_t{command.submissionQueueEntry.cdw11} * 4;
     header.BufferSize = length;
     std::memcpy(request.data(), &header, downloadImageAt);
-    placePayload(transaction.inputPayload, request, downloadImageAt, length);
     QVK_LOG_DEBUG << "STORAGE_HW_FIRMWARE_DOWNLOAD Offset = " << header.Offset;
     QVK_LOG_DEBUG << "STORAGE_HW_FIRMWARE_DOWNLOAD Image Buffer Size = " << length;
     sendDeviceIoControl(IOCTL_STORAGE_FIRMWARE_DOWNLOAD, transaction, request);

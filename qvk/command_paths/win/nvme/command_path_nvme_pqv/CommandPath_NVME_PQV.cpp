@@ -146,8 +146,12 @@ core::CommandTransaction CommandPath::sendThroughDriver(const core::LogSite& sit
     std::uint32_t length = dataLength(command, deviceProperties.getUint32(core::properties::SectorSize()), "");
     QVK_LOG_AT(site, info) << "Data length for this transfer: " << length;
     core::Payload request;
-    if (const core::Status made = makeRequest(fixedPart, length, request);
-        made != core::status::completedSuccessfully()) {
+    // Data going out is copied in as the request is made: no zeros laid under it first.
+    const core::Status made =
+        command.dataOut && fitsRequest(fixedPart, length)
+            ? makeTransferBuffer(std::uint64_t{fixedPart} + length, "NVMe", payload, dataAt, length, request)
+            : makeRequest(fixedPart, length, request);
+    if (made != core::status::completedSuccessfully()) {
         transaction.setStatus(made);
         return transaction;
     }
@@ -168,9 +172,6 @@ core::CommandTransaction CommandPath::sendThroughDriver(const core::LogSite& sit
             QVK_LOG_AT(site, warning) << "The given inputPayload " << payload.size()
                                       << " was not large enough for the given dataLength " << length << ". Will chop.";
             length = payload.size();
-        }
-        if (length > 0) {
-            std::memcpy(request.data() + dataAt, payload.data(), length);
         }
         if (payload.size() > length) {
             QVK_LOG_AT(site, debug) << "Not all input payload data was used. Input size = " << payload.size()

@@ -41,6 +41,36 @@ core::Status makeRequest(std::uint32_t fixedPart, std::uint32_t length, core::Pa
     return makeTransferBuffer(std::uint64_t{fixedPart} + length, "NVMe", request);
 }
 
+namespace {
+
+void notePlacement(const core::Payload& payload, std::uint32_t length)
+{
+    if (payload.size() > length) {
+        QVK_LOG_DEBUG << "Not all input payload data was used. Input size = " << payload.size()
+                      << " and Transfer size = " << length;
+    } else if (payload.size() < length) {
+        QVK_LOG_WARNING << "The input payload holds " << payload.size() << " of the " << length
+                        << " bytes to send; the rest is sent as zeros";
+    }
+}
+
+} // namespace
+
+core::Status makeRequestWith(std::uint32_t fixedPart, std::uint32_t length, const core::Payload& payload,
+                             std::uint32_t offset, core::Payload& request)
+{
+    if (!fitsRequest(fixedPart, length)) {
+        QVK_LOG_ERROR << "A data length of " << length << " bytes leaves no room for the request";
+        return core::status::invalidArguments();
+    }
+    const core::Status made =
+        makeTransferBuffer(std::uint64_t{fixedPart} + length, "NVMe", payload, offset, length, request);
+    if (made == core::status::completedSuccessfully()) {
+        notePlacement(payload, length);
+    }
+    return made;
+}
+
 void writeNvmeMiniHeader(core::Payload& request, std::uint32_t controlCode, std::uint32_t timeoutSeconds)
 {
     std::uint8_t* header = request.data();
@@ -57,13 +87,7 @@ void placePayload(const core::Payload& payload, core::Payload& request, std::uin
     if (count > 0) {
         std::memcpy(request.data() + offset, payload.data(), count);
     }
-    if (payload.size() > length) {
-        QVK_LOG_DEBUG << "Not all input payload data was used. Input size = " << payload.size()
-                      << " and Transfer size = " << length;
-    } else if (count < length) {
-        QVK_LOG_WARNING << "The input payload holds " << payload.size() << " of the " << length
-                        << " bytes to send; the rest is sent as zeros";
-    }
+    notePlacement(payload, length);
 }
 
 commands::nvme::Command* acceptNvmeCommand(core::Command& command, core::Payload& payload,

@@ -37,6 +37,10 @@ bool fitsRequest(std::uint32_t fixedPart, std::uint32_t length);
 // A zero-filled request of a fixed part and a data area: code 36 "Invalid arguments." when
 // its size would not fit 32 bits, the system's error when there is no memory for it.
 core::Status makeRequest(std::uint32_t fixedPart, std::uint32_t length, core::Payload& request);
+// makeRequest with the payload already placed in the data area of length bytes at offset,
+// as placePayload places it (and logs it), without zeros laid first under its bytes.
+core::Status makeRequestWith(std::uint32_t fixedPart, std::uint32_t length, const core::Payload& payload,
+                             std::uint32_t offset, core::Payload& request);
 
 // The SRB_IO_CONTROL header of an "NvmeMini" request of the request's size.
 void writeNvmeMiniHeader(core::Payload& request, std::uint32_t controlCode, std::uint32_t timeoutSeconds);
