@@ -53,15 +53,8 @@ ULONG stpFlags(const commands::ata::Command& command)
 } // namespace
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : common::CommandPath(std::move(connection), constants::COMMAND_PATH_ATA_CSMI)
+    : Cloned(std::move(connection), constants::COMMAND_PATH_ATA_CSMI)
 {}
-
-std::unique_ptr<core::CommandPath> CommandPath::clone() const
-{
-    auto copy = std::make_unique<CommandPath>(connection);
-    copy->copyFrom(*this);
-    return copy;
-}
 
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& inputPayload,
                                                   core::PropertyMap& deviceProperties)

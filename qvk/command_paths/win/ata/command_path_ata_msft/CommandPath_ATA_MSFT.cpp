@@ -37,21 +37,8 @@ USHORT ataFlags(const commands::ata::Command& command)
 } // namespace
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : common::CommandPath(std::move(connection), constants::COMMAND_PATH_ATA_MSFT)
+    : Prototype(std::move(connection), constants::COMMAND_PATH_ATA_MSFT)
 {}
-
-std::unique_ptr<core::CommandPath> CommandPath::clone() const
-{
-    auto copy = std::make_unique<CommandPath>(connection);
-    copy->copyFrom(*this);
-    return copy;
-}
-
-void CommandPath::copyFrom(const CommandPath& other)
-{
-    core::CommandPath::copyFrom(other);
-    stickyAbort = other.stickyAbort;
-}
 
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& inputPayload,
                                                   core::PropertyMap& deviceProperties)

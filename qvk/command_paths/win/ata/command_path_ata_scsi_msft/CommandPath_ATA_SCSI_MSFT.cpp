@@ -35,18 +35,15 @@ protocol_results::ata::ProtocolResult registersOf(const wire::scsi::AtaStatusRet
 } // namespace
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : common::CommandPath(connection, constants::COMMAND_PATH_ATA_SCSI_MSFT),
+    : Cloned(connection, constants::COMMAND_PATH_ATA_SCSI_MSFT),
       inner(std::make_unique<scsi::msft::CommandPath>(connection))
 {}
 
-CommandPath::~CommandPath() = default;
+CommandPath::CommandPath(const CommandPath& other)
+    : Cloned(other), inner(std::make_unique<scsi::msft::CommandPath>(connection))
+{}
 
-std::unique_ptr<core::CommandPath> CommandPath::clone() const
-{
-    auto copy = std::make_unique<CommandPath>(connection);
-    copy->copyFrom(*this);
-    return copy;
-}
+CommandPath::~CommandPath() = default;
 
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload,
                                                   core::PropertyMap& deviceProperties)

@@ -26,15 +26,8 @@ constexpr DWORD replyHeaderSize = offsetof(SENDCMDOUTPARAMS, bBuffer);
 } // namespace
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : ata::common::CommandPath(std::move(connection), constants::COMMAND_PATH_SMART_MSFT)
+    : Cloned(std::move(connection), constants::COMMAND_PATH_SMART_MSFT)
 {}
-
-std::unique_ptr<core::CommandPath> CommandPath::clone() const
-{
-    auto copy = std::make_unique<CommandPath>(connection);
-    copy->copyFrom(*this);
-    return copy;
-}
 
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload,
                                                   core::PropertyMap& deviceProperties)

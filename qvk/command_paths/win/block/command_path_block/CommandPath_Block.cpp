@@ -74,22 +74,15 @@ bool isPending(DWORD error)
 } // namespace
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : core::CommandPath(std::move(connection), constants::COMMAND_PATH_BLOCK_MSFT)
+    : Prototype(std::move(connection), constants::COMMAND_PATH_BLOCK_MSFT)
 {
     QVK_LOG_DEBUG << "Creating async engine";
     setEngine(std::make_unique<AsyncEngine>(senderThreads, callbackThreads));
 }
 
-std::unique_ptr<core::CommandPath> CommandPath::clone() const
+CommandPath::CommandPath(const CommandPath& other) : Prototype(other)
 {
-    auto copy = std::make_unique<CommandPath>(connection);
-    copy->copyFrom(*this);
-    return copy;
-}
-
-void CommandPath::copyFrom(const CommandPath& other)
-{
-    core::CommandPath::copyFrom(other);
+    QVK_LOG_DEBUG << "Creating async engine";
 }
 
 bool CommandPath::test(core::PropertyMap&)

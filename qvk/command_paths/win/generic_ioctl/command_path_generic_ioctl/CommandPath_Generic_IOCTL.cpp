@@ -35,24 +35,8 @@ void CommandPath::registerConnection(core::Device& device, HandleType handleType
 }
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : core::CommandPath(std::move(connection), constants::COMMAND_PATH_IOCTL_GENERIC)
+    : Prototype(std::move(connection), constants::COMMAND_PATH_IOCTL_GENERIC)
 {}
-
-std::unique_ptr<core::CommandPath> CommandPath::clone() const
-{
-    auto copy = std::make_unique<CommandPath>(connection);
-    copy->copyFrom(*this);
-    return copy;
-}
-
-void CommandPath::copyFrom(const CommandPath& other)
-{
-    if (this == &other) {
-        return;
-    }
-    connectionsByHandle = other.connectionsByHandle;
-    core::CommandPath::copyFrom(other);
-}
 
 std::shared_ptr<core::Connection> CommandPath::connectionFor(HandleType handleType) const
 {
