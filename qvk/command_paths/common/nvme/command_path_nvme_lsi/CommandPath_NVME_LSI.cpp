@@ -59,10 +59,10 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
         command.getName() == commands::generic_ioctl::Reset().getName()) {
         return resetController(deviceProperties);
     }
-    const auto* nvmeCommand = commandOf<commands::nvme::Command>(command, constants::COMMAND_SET_NVME);
+    const auto* nvmeCommand = acceptOrRefuse<commands::nvme::Command>(
+        QVK_LOG_SITE(), command, constants::COMMAND_SET_NVME, transaction, core::status::onlyNvmeCommandsSupported,
+        "Unsupported command was sent down the NVMe/LSI ommand path");
     if (nvmeCommand == nullptr) {
-        QVK_LOG_ERROR << "Unsupported command was sent down the NVMe/LSI ommand path";
-        transaction.setStatus(core::status::onlyNvmeCommandsSupported());
         return transaction;
     }
     if (nvmeCommand->asynchronous) {

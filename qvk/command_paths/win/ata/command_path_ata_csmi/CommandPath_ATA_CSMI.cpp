@@ -61,10 +61,10 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
 {
     core::CommandTransaction transaction;
     QVK_LOG_DEBUG << "Sending command: " << command.toString();
-    const auto* ataCommand = commandOf<commands::ata::Command>(command, constants::COMMAND_SET_ATA);
+    const auto* ataCommand = acceptOrRefuse<commands::ata::Command>(
+        QVK_LOG_SITE(), command, constants::COMMAND_SET_ATA, transaction,
+        command_paths::status::onlyAtaCommandsSupported, "A non-ATA command was sent.");
     if (ataCommand == nullptr) {
-        QVK_LOG_ERROR << "A non-ATA command was sent.";
-        transaction.setStatus(command_paths::status::onlyAtaCommandsSupported());
         return transaction;
     }
     const std::uint32_t blockSize = common::transferBlockSize(*ataCommand, deviceProperties);

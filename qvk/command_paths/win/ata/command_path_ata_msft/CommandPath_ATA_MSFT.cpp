@@ -44,10 +44,10 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
                                                   core::PropertyMap& deviceProperties)
 {
     core::CommandTransaction transaction;
-    const auto* ataCommand = commandOf<commands::ata::Command>(command, constants::COMMAND_SET_ATA);
+    const auto* ataCommand = acceptOrRefuse<commands::ata::Command>(
+        QVK_LOG_SITE(), command, constants::COMMAND_SET_ATA, transaction, status::onlyAtaCommandsSupported,
+        [&] { return "A non-ATA command was sent: " + command.toString(); });
     if (ataCommand == nullptr) {
-        QVK_LOG_ERROR << "A non-ATA command was sent: " << command.toString();
-        transaction.setStatus(status::onlyAtaCommandsSupported());
         return transaction;
     }
     commands::ata::Command working(ataCommand->getName());

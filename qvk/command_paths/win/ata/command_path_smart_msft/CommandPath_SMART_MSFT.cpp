@@ -34,10 +34,10 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
 {
     core::CommandTransaction transaction;
     QVK_LOG_DEBUG << "Sending command: " << command.toString();
-    const auto* smartCommand = commandOf<commands::ata::Command>(command, constants::COMMAND_SET_SMART);
+    const auto* smartCommand =
+        acceptOrRefuse<commands::ata::Command>(QVK_LOG_SITE(), command, constants::COMMAND_SET_SMART, transaction,
+                                               status::onlySmartCommandsSupported, "A non-SMART command was sent.");
     if (smartCommand == nullptr) {
-        QVK_LOG_ERROR << "A non-SMART command was sent.";
-        transaction.setStatus(status::onlySmartCommandsSupported());
         return transaction;
     }
     const std::uint32_t blockSize = ata::common::transferBlockSize(*smartCommand, deviceProperties);

@@ -109,11 +109,11 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
 {
     core::CommandTransaction transaction;
     QVK_LOG_DEBUG << "Sending command: " << command.toString();
-    auto* transfer = dynamic_cast<commands::block::Command*>(&command);
+    auto* transfer = acceptOrRefuse<commands::block::Command>(QVK_LOG_SITE(), command, constants::COMMAND_SET_BLOCK,
+                                                              transaction, core::status::onlyBlockCommandsSupported,
+                                                              "A non-Block command was sent.");
     auto* disk = dynamic_cast<connections::path::Connection*>(connection.get());
-    if (command.getCommandSet() != constants::COMMAND_SET_BLOCK || transfer == nullptr) {
-        transaction.setStatus(core::status::onlyBlockCommandsSupported());
-        QVK_LOG_ERROR << "A non-Block command was sent.";
+    if (transfer == nullptr) {
         return transaction;
     }
     transaction.setCommand(*transfer);

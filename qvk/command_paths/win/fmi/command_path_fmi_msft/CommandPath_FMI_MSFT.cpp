@@ -152,10 +152,10 @@ CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload, core::PropertyMap&)
 {
     core::CommandTransaction transaction;
-    const auto* fmiCommand = commandOf<commands::fmi::Command>(command, constants::COMMAND_SET_FMI);
+    const auto* fmiCommand = acceptOrRefuse<commands::fmi::Command>(
+        QVK_LOG_SITE(), command, constants::COMMAND_SET_FMI, transaction, core::status::onlyFmiCommandsSupported,
+        [&] { return "A non-FMI command was sent down " + name; });
     if (fmiCommand == nullptr) {
-        QVK_LOG_ERROR << "A non-FMI command was sent down " << name;
-        transaction.setStatus(core::status::onlyFmiCommandsSupported());
         return transaction;
     }
     transaction.setCommand(*fmiCommand);

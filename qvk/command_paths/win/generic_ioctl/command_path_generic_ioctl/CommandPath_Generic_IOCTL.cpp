@@ -47,10 +47,10 @@ std::shared_ptr<core::Connection> CommandPath::connectionFor(HandleType handleTy
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload, core::PropertyMap&)
 {
     core::CommandTransaction transaction;
-    auto* ioctl = commandOf<commands::generic_ioctl::Command>(command, constants::COMMAND_SET_GENERIC_IOCTL);
+    auto* ioctl = acceptOrRefuse<commands::generic_ioctl::Command>(
+        QVK_LOG_SITE(), command, constants::COMMAND_SET_GENERIC_IOCTL, transaction,
+        status::onlyGenericIoctlCommandsSupported, "A command that was not a Generic IOCTL command was sent.");
     if (ioctl == nullptr) {
-        QVK_LOG_ERROR << "A command that was not a Generic IOCTL command was sent.";
-        transaction.setStatus(status::onlyGenericIoctlCommandsSupported());
         return transaction;
     }
     transaction.setCommand(*ioctl);

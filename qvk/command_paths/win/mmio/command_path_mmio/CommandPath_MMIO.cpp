@@ -52,9 +52,10 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
 {
     core::CommandTransaction transaction;
     QVK_LOG_DEBUG << "Sending command: " << command.toString();
-    auto* mmio = dynamic_cast<commands::mmio::Command*>(&command);
-    if (command.getCommandSet() != constants::COMMAND_SET_MMIO || mmio == nullptr) {
-        transaction.setStatus(onlyMmioCommandsSupported());
+    // A refusal this path does not log.
+    auto* mmio = acceptOrRefuse<commands::mmio::Command>(QVK_LOG_SITE(), command, constants::COMMAND_SET_MMIO,
+                                                         transaction, onlyMmioCommandsSupported, "");
+    if (mmio == nullptr) {
         return transaction;
     }
     transaction.setCommand(*mmio);

@@ -75,10 +75,10 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
 {
     core::CommandTransaction transaction;
     QVK_LOG_DEBUG << "Sending command: " << command.toString();
-    const auto* scsiCommand = commandOf<commands::scsi::Command>(command, constants::COMMAND_SET_SCSI);
+    const auto* scsiCommand =
+        acceptOrRefuse<commands::scsi::Command>(QVK_LOG_SITE(), command, constants::COMMAND_SET_SCSI, transaction,
+                                                status::onlyScsiCommandsSupported, "A non-SCSI command was sent.");
     if (scsiCommand == nullptr) {
-        QVK_LOG_ERROR << "A non-SCSI command was sent.";
-        transaction.setStatus(status::onlyScsiCommandsSupported());
         return transaction;
     }
     const std::uint32_t blockSize = sectorSize(deviceProperties);
