@@ -63,15 +63,25 @@ protected:
     Prototype& operator=(const Prototype&) = default;
 };
 
-// A member that belongs to one object and never travels with a copy: the scratch of one
-// scan or of one command. A copy starts from a value-initialised T; an assignment leaves
-// the target's own value in place.
+// A member that belongs to one object and never travels with a copy: an open handle, the
+// scratch of one scan or of one command. A copy starts from a value-initialised T (a null
+// handle, an empty set); an assignment from another object leaves the target's own value
+// in place. It reads and is assigned as the T it holds.
 template <class T>
 struct NotCopied {
     NotCopied() = default;
+    explicit NotCopied(T initial) : value(std::move(initial)) {}
     NotCopied(const NotCopied&) : value() {}
     NotCopied& operator=(const NotCopied&) { return *this; }
     ~NotCopied() = default;
+
+    NotCopied& operator=(T other)
+    {
+        value = std::move(other);
+        return *this;
+    }
+    operator T&() { return value; }
+    operator const T&() const { return value; }
 
     T value{};
 };
