@@ -70,8 +70,9 @@ protected:
 template <class T>
 struct NotCopied {
     NotCopied() = default;
-    explicit NotCopied(T initial) : value(std::move(initial)) {}
     NotCopied(const NotCopied&) : value() {}
+    // Copies nothing, so assigning an object to itself is as safe as any other.
+    // NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
     NotCopied& operator=(const NotCopied&) { return *this; }
     ~NotCopied() = default;
 
