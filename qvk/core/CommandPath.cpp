@@ -87,10 +87,10 @@ Status CommandPath::closeConnection()
     return connection->close();
 }
 
-void CommandPath::copyFrom(const CommandPath& other)
+CommandPath& CommandPath::operator=(const CommandPath& other)
 {
     if (this == &other) {
-        return;
+        return *this;
     }
     name = other.name;
     timeoutNs = other.timeoutNs;
@@ -98,6 +98,12 @@ void CommandPath::copyFrom(const CommandPath& other)
     if (other.engine) {
         setEngine(std::unique_ptr<AsyncEngine>(other.engine->clone()));
     }
+    return *this;
+}
+
+void CommandPath::copyFrom(const CommandPath& other)
+{
+    *this = other;
 }
 
 AsyncEngine* CommandPath::getEngine() const

@@ -53,10 +53,10 @@ public:
     virtual void copyFrom(const CommandPath& other);
 
 protected:
-    // As `copyFrom` onto a path without an engine; lets derived paths implement
-    // `clone` with their copy constructors.
+    // As `copyFrom` onto a path without an engine, and as `copyFrom`: derived paths clone
+    // and copy through their copy constructors and copy assignments (core/Prototype.h).
     CommandPath(const CommandPath& other);
-    CommandPath& operator=(const CommandPath& other) = delete;
+    CommandPath& operator=(const CommandPath& other);
 
     AsyncEngine* getEngine() const;
     // Replaces the owned engine; the previous one is stopped and deleted.

@@ -15,10 +15,7 @@ std::string DeviceFinder::getName() const
 
 void DeviceFinder::copyFrom(const DeviceFinder& other)
 {
-    if (this == &other) {
-        return;
-    }
-    name = other.name;
+    *this = other;
 }
 
 } // namespace qvk::core

@@ -20,11 +20,7 @@ std::uint8_t DeviceFinderExtension::getPriority() const
 
 void DeviceFinderExtension::copyFrom(const DeviceFinderExtension& other)
 {
-    if (this == &other) {
-        return;
-    }
-    name = other.name;
-    priority = other.priority;
+    *this = other;
 }
 
 } // namespace qvk::core

@@ -13,7 +13,7 @@ std::uint8_t ProductIdentifier::getPriority() const
 
 void ProductIdentifier::copyFrom(const ProductIdentifier& other)
 {
-    priority = other.priority;
+    *this = other;
 }
 
 } // namespace qvk::core

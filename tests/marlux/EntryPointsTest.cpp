@@ -94,7 +94,7 @@ TEST(EntryPoints, MainMarluxRunsOnTheInstalledMachine)
 // Repeated runs from one host neither keep engines nor open handles.
 TEST(EntryPoints, EveryRunEndsItsDriveFeature)
 {
-    const auto machine = Machine::fromJson(marlux::testing::fixtureMachine("default.json"));
+    const auto machine = Machine::fromJson(marlux::testing::machineFixtureText("default.json"));
     const MachineInstall install{machine};
     for (int i = 0; i < 3; ++i) {
         const auto run = runTool({"show"});

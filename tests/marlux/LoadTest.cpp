@@ -18,6 +18,7 @@
 #include "platform/win32/Windows.h"
 #include "qvk/core/Strings.h"
 #include "tests/marlux/ToolRun.h"
+#include "tests/support/MachineFixture.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace {
@@ -39,10 +40,7 @@ constexpr char kRule[] = "=================================================\n";
 
 std::string fixture(const std::string& name = "two-drives.json")
 {
-    std::ifstream in(std::string(MARLUX_TEST_DATA) + "/marlux/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return marlux::testing::fixtureText(std::string(MARLUX_TEST_DATA) + "/marlux/" + name);
 }
 
 class Load : public ::testing::Test {

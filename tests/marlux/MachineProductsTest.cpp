@@ -66,7 +66,7 @@ std::vector<Drive> scanEveryMachine()
     std::vector<Drive> drives;
     for (const auto& file : files) {
         const std::string name = file.filename().string();
-        auto machine = platform::sim::Machine::fromJson(marlux::testing::fixtureMachine(name), name);
+        auto machine = platform::sim::Machine::fromJson(marlux::testing::machineFixtureText(name), name);
         machine->clock().setVirtual(true);
         const platform::sim::MachineInstall install{machine};
         marlux::voraxssd::VoraxSSDFeature feature;

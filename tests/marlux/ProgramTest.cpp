@@ -51,7 +51,7 @@ TEST(Program, RunsOnTheMachineFileItIsGiven)
 {
     const TemporaryFolder folder;
     const std::string machine = folder.file("machine.json");
-    std::ofstream(machine) << marlux::testing::fixtureMachine("default.json");
+    std::ofstream(machine) << marlux::testing::machineFixtureText("default.json");
 
     const auto version = runProgram(machine, "version");
     EXPECT_EQ(version.status, 0);
@@ -215,7 +215,7 @@ TEST(Program, DeferredUpdatesRunAtThePowerCycleTheMachineFileAsksFor)
 
     // The default machine, its module activating at its power cycle.
     const std::string workstation = folder.file("default.json");
-    std::string json = marlux::testing::fixtureMachine("default.json");
+    std::string json = marlux::testing::machineFixtureText("default.json");
     const std::string module = "\"type\": \"nvdimm\",";
     json.insert(json.find(module) + module.size(), " \"activatesAtPowerCycle\": true,");
     std::ofstream(workstation) << json;
@@ -229,7 +229,7 @@ TEST(Program, DeferredUpdatesRunAtThePowerCycleTheMachineFileAsksFor)
 
     // ATA DOWNLOAD MICROCODE 0Eh ("download only"), and an NVMe update without its reset.
     const std::string products = folder.file("products.json");
-    std::ofstream(products) << marlux::testing::fixtureMachine("products.json");
+    std::ofstream(products) << marlux::testing::machineFixtureText("products.json");
     run(products,
         {{"BTYV82410072256AGN",
           "-source '" + makeImage(folder, "ata", "VORAX YVBSLHPB256G1", "KV01A2C0", "200000") + "'", "KV01A2B0",

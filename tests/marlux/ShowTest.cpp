@@ -9,6 +9,7 @@
 #include "qvk/core/XmlElement.h"
 #include "qvk/interfaces/cli/cliframework/ObjectResult.h"
 #include "tests/marlux/ToolRun.h"
+#include "tests/support/MachineFixture.h"
 
 namespace {
 
@@ -25,10 +26,7 @@ using qvk::core::xml::XmlObject;
 
 std::string fixtureFile(const std::string& name)
 {
-    std::ifstream in(std::string(MARLUX_TEST_DATA) + "/marlux/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return marlux::testing::fixtureText(std::string(MARLUX_TEST_DATA) + "/marlux/" + name);
 }
 
 TEST(Show, ListsEveryDriveByIndexFamilyAndSerialNumber)

@@ -15,6 +15,7 @@
 
 #include "marlux/BaseMain.h"
 #include "marlux/Exports.h"
+#include "tests/support/MachineFixture.h"
 
 namespace marlux::testing {
 
@@ -54,15 +55,6 @@ inline ::testing::AssertionResult readsAsXml(const std::string& text)
         return ::testing::AssertionFailure() << e.what() << " in\n" << text;
     }
     return ::testing::AssertionSuccess();
-}
-
-// The text of a machine file of platform/sim/machines.
-inline std::string fixtureMachine(const std::string& name)
-{
-    std::ifstream in(std::string(MARLUX_MACHINES_DIR) + "/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 template <typename Main = BaseMain>

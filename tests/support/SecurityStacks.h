@@ -30,6 +30,7 @@
 #include "qvk/core/Device.h"
 #include "qvk/core/Properties.h"
 #include "qvk/core/TransportConstants.h"
+#include "tests/support/MachineFixture.h"
 
 namespace marlux::testing {
 
@@ -76,10 +77,7 @@ inline const char* stackName(SecurityStack stack)
 // A TPer profile file's text (platform/sim/devices/tcg/profiles/<name>.json).
 inline std::string tperProfileText(const std::string& directory, const std::string& name)
 {
-    std::ifstream file(directory + "/" + name + ".json");
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return marlux::testing::fixtureText(directory + "/" + name + ".json");
 }
 
 inline std::shared_ptr<platform::sim::Tper> loadTperProfile(const std::string& directory, const std::string& name)

@@ -82,6 +82,15 @@ core::Status systemError(DWORD error)
 
 } // namespace status
 
+void refuse(const core::LogSite& site, core::CommandTransaction& transaction, const core::Status& status,
+            const std::string& logLine)
+{
+    if (!logLine.empty()) {
+        QVK_LOG_AT(site, error) << logLine;
+    }
+    transaction.setStatus(status);
+}
+
 ULONG timeoutSeconds(std::int64_t nanoseconds)
 {
     return static_cast<ULONG>(

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
@@ -18,6 +19,7 @@ namespace qvk::core {
 class CommandTransaction;
 class Connection;
 class PropertyMap;
+struct LogSite;
 } // namespace qvk::core
 
 namespace qvk::command_paths {
@@ -49,6 +51,30 @@ Family* commandOf(core::Command& command, const char* commandSet)
 {
     auto* family = dynamic_cast<Family*>(&command);
     return family != nullptr && family->getCommandSet() == commandSet ? family : nullptr;
+}
+
+// The refusal of a command a path does not carry: the line logged as an error at the
+// path's site (an empty line is not logged) and the status in the transaction. Nothing is
+// sent.
+void refuse(const core::LogSite& site, core::CommandTransaction& transaction, const core::Status& status,
+            const std::string& logLine);
+
+// The opening of every path that carries one family: the command as a record of the
+// family, or null once it is refused. logLine is the text, or a callable that makes it
+// only for a refusal (a command's dump is not made for every command sent).
+template <typename Family, typename LogLine>
+Family* acceptOrRefuse(const core::LogSite& site, core::Command& command, const char* commandSet,
+                       core::CommandTransaction& transaction, core::Status (*refusal)(), const LogLine& logLine)
+{
+    Family* family = commandOf<Family>(command, commandSet);
+    if (family == nullptr) {
+        if constexpr (std::is_invocable_v<const LogLine&>) {
+            refuse(site, transaction, refusal(), logLine());
+        } else {
+            refuse(site, transaction, refusal(), logLine);
+        }
+    }
+    return family;
 }
 
 // A time-out in nanoseconds as the whole seconds a driver packet carries: rounded up,

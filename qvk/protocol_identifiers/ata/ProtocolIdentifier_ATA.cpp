@@ -219,18 +219,6 @@ core::Status ProtocolIdentifier::identify(core::Device& device)
     return result;
 }
 
-std::unique_ptr<core::ProtocolIdentifier> ProtocolIdentifier::clone() const
-{
-    auto copy = std::make_unique<ProtocolIdentifier>();
-    copy->copyFrom(*this);
-    return copy;
-}
-
-void ProtocolIdentifier::copyFrom(const ProtocolIdentifier& other)
-{
-    core::ProtocolIdentifier::copyFrom(other);
-}
-
 bool ProtocolIdentifier::validateIdentifyChecksum(const core::Payload& identifyData)
 {
     const uint8_t* data = identifyData.data();

@@ -4,6 +4,7 @@
 
 #include "qvk/core/Payload.h"
 #include "qvk/core/ProtocolIdentifier.h"
+#include "qvk/core/Prototype.h"
 
 namespace qvk::protocol_identifiers::ata {
 
@@ -11,17 +12,13 @@ namespace qvk::protocol_identifiers::ata {
 // device has only that set) into the device's properties: identity, size, security,
 // SMART, power-management, cache, sanitize and trim capabilities, the SATA generations,
 // the negotiated link speed and the drive's own error text.
-class ProtocolIdentifier : public core::ProtocolIdentifier {
+class ProtocolIdentifier : public core::Prototype<ProtocolIdentifier, core::ProtocolIdentifier> {
 public:
     ProtocolIdentifier() = default;
 
     // "Not run." without "ATA" and "SMART"; otherwise the IDENTIFY DEVICE status. Data
     // shorter than 512 bytes write nothing.
     core::Status identify(core::Device& device) override;
-    std::unique_ptr<core::ProtocolIdentifier> clone() const override;
-    using core::ProtocolIdentifier::copyFrom;
-    // The class has no state: copies nothing.
-    virtual void copyFrom(const ProtocolIdentifier& other);
 
     // Checks word 255 of IDENTIFY DEVICE data (signature in byte 510, checksum in
     // byte 511), as the ATA paths do to tell whether they really reach an ATA drive:

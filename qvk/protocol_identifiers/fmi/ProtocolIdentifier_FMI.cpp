@@ -127,16 +127,4 @@ void ProtocolIdentifier::getFirmwareAttrs(core::Device& device)
     QVK_LOG_INFO << "FMI Firmware Last Firmware Update Status: " << unsigned{lastUpdate};
 }
 
-std::unique_ptr<core::ProtocolIdentifier> ProtocolIdentifier::clone() const
-{
-    auto copy = std::make_unique<ProtocolIdentifier>();
-    copy->copyFrom(*this);
-    return copy;
-}
-
-void ProtocolIdentifier::copyFrom(const ProtocolIdentifier& other)
-{
-    core::ProtocolIdentifier::copyFrom(other);
-}
-
 } // namespace qvk::protocol_identifiers::fmi

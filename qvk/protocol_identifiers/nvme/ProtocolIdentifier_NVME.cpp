@@ -257,16 +257,4 @@ core::Payload ProtocolIdentifier::getIdentifyNamespaceForThisDeviceViaNVMeComman
                                                                             : core::Payload();
 }
 
-std::unique_ptr<core::ProtocolIdentifier> ProtocolIdentifier::clone() const
-{
-    auto copy = std::make_unique<ProtocolIdentifier>();
-    copy->copyFrom(*this);
-    return copy;
-}
-
-void ProtocolIdentifier::copyFrom(const ProtocolIdentifier& other)
-{
-    core::ProtocolIdentifier::copyFrom(other);
-}
-
 } // namespace qvk::protocol_identifiers::nvme

@@ -7,22 +7,20 @@
 #include "qvk/core/CommandTransaction.h"
 #include "qvk/core/Payload.h"
 #include "qvk/core/ProtocolIdentifier.h"
+#include "qvk/core/Prototype.h"
 
 namespace qvk::protocol_identifiers::nvme {
 
 // Reads Identify Controller through the device's "NVME" path (or only pings "MMIO"),
 // settles which namespace the device stands for ("NamespaceId") and reads that
 // namespace's capacity and format.
-class ProtocolIdentifier : public core::ProtocolIdentifier {
+class ProtocolIdentifier : public core::Prototype<ProtocolIdentifier, core::ProtocolIdentifier> {
 public:
     ProtocolIdentifier() = default;
 
     // "Not run." without "NVME" and "MMIO"; otherwise success, whatever the commands
     // returned: a failed step leaves its properties unwritten.
     core::Status identify(core::Device& device) override;
-    std::unique_ptr<core::ProtocolIdentifier> clone() const override;
-    using core::ProtocolIdentifier::copyFrom;
-    virtual void copyFrom(const ProtocolIdentifier& other);
 
     // Settles "NamespaceId" (FFFFFFFFh: none applies or none could be determined) and
     // returns that namespace's Identify Namespace data, or an empty payload.

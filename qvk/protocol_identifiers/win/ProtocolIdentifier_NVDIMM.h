@@ -5,21 +5,19 @@
 #include <string>
 
 #include "qvk/core/ProtocolIdentifier.h"
+#include "qvk/core/Prototype.h"
 
 namespace qvk::protocol_identifiers::nvdimm {
 
 // What the storage-class-memory driver reports of an NVDIMM module on its "DevicePath"
 // (device information, firmware information, management status), without a command to
 // the module itself.
-class ProtocolIdentifier : public core::ProtocolIdentifier {
+class ProtocolIdentifier : public core::Prototype<ProtocolIdentifier, core::ProtocolIdentifier> {
 public:
     ProtocolIdentifier() = default;
 
     // The status of opening the device path; failed queries only leave their properties.
     core::Status identify(core::Device& device) override;
-    std::unique_ptr<core::ProtocolIdentifier> clone() const override;
-    using core::ProtocolIdentifier::copyFrom;
-    virtual void copyFrom(const ProtocolIdentifier& other);
 };
 
 // The texts of the platform's operational status and its reasons; "Unknown" otherwise.

@@ -4,6 +4,7 @@
 
 #include "platform/win32/Scsi.h"
 #include "qvk/core/ProtocolIdentifier.h"
+#include "qvk/core/Prototype.h"
 
 namespace qvk::connections::path {
 class Connection;
@@ -14,16 +15,13 @@ namespace qvk::protocol_identifiers::system {
 // What the operating system reports of a disk on its "DevicePath": model, serial number
 // and revision of the device descriptor, bus type, SCSI address, size, and the active
 // firmware slot's revision that a firmware miniport reports.
-class ProtocolIdentifier : public core::ProtocolIdentifier {
+class ProtocolIdentifier : public core::Prototype<ProtocolIdentifier, core::ProtocolIdentifier> {
 public:
     ProtocolIdentifier() = default;
 
     // The status of opening the device path: success whenever it opened, whatever the
     // queries answered.
     core::Status identify(core::Device& device) override;
-    std::unique_ptr<core::ProtocolIdentifier> clone() const override;
-    using core::ProtocolIdentifier::copyFrom;
-    virtual void copyFrom(const ProtocolIdentifier& other);
 };
 
 // True when IOCTL_SCSI_GET_ADDRESS answered the whole address.

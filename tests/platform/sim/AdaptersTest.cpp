@@ -9,6 +9,7 @@
 #include "platform/sim/libraries/LsiAdapterLibrary.h"
 #include "platform/win32/Csmi.h"
 #include "platform/win32/Windows.h"
+#include "tests/support/MachineFixture.h"
 
 namespace {
 
@@ -16,17 +17,9 @@ using platform::sim::LsiAdapterLibrary;
 using platform::sim::Machine;
 using platform::sim::MachineInstall;
 
-std::string adaptersJson()
-{
-    std::ifstream file(std::string(MARLUX_MACHINES_DIR) + "/adapters.json");
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 class AdaptersTest : public ::testing::Test {
 protected:
-    std::shared_ptr<Machine> machine = Machine::fromJson(adaptersJson(), "adapters.json");
+    std::shared_ptr<Machine> machine = marlux::testing::machineFixture("adapters.json");
     MachineInstall install{machine};
 };
 
@@ -211,7 +204,7 @@ TEST(AdapterMachineFilesTest, MalformedAdaptersAreRefused)
         }
     }
     // Both survive their machine file.
-    const auto machine = Machine::fromJson(adaptersJson());
+    const auto machine = marlux::testing::machineFixture("adapters.json");
     const auto reread = Machine::fromJson(machine->toJson());
     EXPECT_EQ(reread->toJson(), machine->toJson());
 }

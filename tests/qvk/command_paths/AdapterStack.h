@@ -23,6 +23,7 @@
 #include "qvk/core/Properties.h"
 #include "qvk/core/StatusCodes.h"
 #include "qvk/protocol_results/protocol_result_ata/ProtocolResult_ATA.h"
+#include "tests/support/MachineFixture.h"
 
 namespace marlux::testing {
 
@@ -33,18 +34,9 @@ inline constexpr std::uint16_t lsiSasId = 6;
 inline constexpr std::uint16_t lsiNvmeId = 7;
 inline constexpr char adapterDriveModel[] = "VORAX HAYJXFCG480G1 SATA 480GB";
 
-inline std::string adaptersMachineJson()
-{
-    std::ifstream file(std::string(MARLUX_MACHINES_DIR) + "/adapters.json");
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 class AdapterStack : public ::testing::Test {
 protected:
-    std::shared_ptr<platform::sim::Machine> machine =
-        platform::sim::Machine::fromJson(adaptersMachineJson(), "adapters.json");
+    std::shared_ptr<platform::sim::Machine> machine = machineFixture("adapters.json");
     platform::sim::MachineInstall install{machine};
     std::shared_ptr<platform::sim::LsiAdapterLibrary> library =
         std::dynamic_pointer_cast<platform::sim::LsiAdapterLibrary>(

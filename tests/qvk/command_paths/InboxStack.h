@@ -19,6 +19,7 @@
 #include "qvk/connections/win/connection_path/Connection_Path.h"
 #include "qvk/core/Payload.h"
 #include "qvk/core/StatusCodes.h"
+#include "tests/support/MachineFixture.h"
 
 namespace marlux::testing {
 
@@ -28,18 +29,9 @@ inline constexpr char sataBehindSasPath[] = "\\\\.\\PhysicalDrive2";
 inline constexpr char sataBehindSasPort[] = "\\\\.\\Scsi1:";
 inline constexpr char nvdimmPath[] = "\\\\.\\PHYSICALNVDIMM1";
 
-inline std::string inboxMachineJson()
-{
-    std::ifstream file(std::string(MARLUX_MACHINES_DIR) + "/inbox.json");
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 class InboxStack : public ::testing::Test {
 protected:
-    std::shared_ptr<platform::sim::Machine> machine =
-        platform::sim::Machine::fromJson(inboxMachineJson(), "inbox.json");
+    std::shared_ptr<platform::sim::Machine> machine = machineFixture("inbox.json");
     platform::sim::MachineInstall install{machine};
 
     std::shared_ptr<qvk::connections::path::Connection> open(const std::string& path)

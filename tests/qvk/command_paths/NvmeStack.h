@@ -19,6 +19,7 @@
 #include "qvk/core/CommandPath.h"
 #include "qvk/core/PropertyMap.h"
 #include "tests/qvk/command_paths/InboxStack.h"
+#include "tests/support/MachineFixture.h"
 #include "wire/Endian.h"
 
 namespace marlux::testing {
@@ -32,14 +33,6 @@ inline constexpr char enterprisePort[] = "\\\\.\\Scsi5:";
 inline constexpr char raidPort[] = "\\\\.\\Scsi6:";
 inline constexpr char otherPort[] = "\\\\.\\Scsi7:";
 
-inline std::string nvmeMachineJson()
-{
-    std::ifstream file(std::string(MARLUX_MACHINES_DIR) + "/nvme.json");
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // The family firmware images for the fixture's maker drives name: their model.
 inline constexpr char inboxFamily[] = "VORAX CSHH9XE512G5T";
 inline constexpr char pqvFamily[] = "VORAX YUPW2WZ800G8Y";
@@ -47,7 +40,7 @@ inline constexpr char raidFamily[] = "VORAX TTUH1PV400G4M";
 
 class NvmeStack : public ::testing::Test {
 protected:
-    std::shared_ptr<platform::sim::Machine> machine = platform::sim::Machine::fromJson(nvmeMachineJson(), "nvme.json");
+    std::shared_ptr<platform::sim::Machine> machine = machineFixture("nvme.json");
     platform::sim::MachineInstall install{machine};
 
     std::shared_ptr<qvk::connections::path::Connection> open(const std::string& path)

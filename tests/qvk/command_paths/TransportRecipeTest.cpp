@@ -17,7 +17,9 @@
 #include "qvk/core/Device.h"
 #include "qvk/core/DeviceFinder.h"
 #include "qvk/core/DeviceManager.h"
+#include "qvk/core/Logging.h"
 #include "qvk/core/Properties.h"
+#include "qvk/core/Prototype.h"
 #include "qvk/core/StatusCodes.h"
 #include "qvk/core/TransportConstants.h"
 #include "tests/qvk/command_paths/InboxStack.h"
@@ -32,20 +34,21 @@ constexpr char kPathName[] = "scsi::recipe";
 
 // Step 2: the class. SCSI commands that read data, or move none, through the disk's SCSI
 // pass-through.
-class CommandPath : public core::CommandPath {
+class CommandPath : public core::Cloned<CommandPath, core::CommandPath> {
 public:
-    explicit CommandPath(std::shared_ptr<core::Connection> connection)
-        : core::CommandPath(std::move(connection), kPathName)
-    {}
-
-    std::unique_ptr<core::CommandPath> clone() const override { return std::make_unique<CommandPath>(*this); }
+    explicit CommandPath(std::shared_ptr<core::Connection> connection) : Cloned(std::move(connection), kPathName) {}
 
     core::CommandTransaction sendCommand(core::Command& command, core::Payload& payload, core::PropertyMap&) override
     {
         core::CommandTransaction transaction;
-        auto* scsi = command_paths::commandOf<commands::scsi::Command>(command, constants::COMMAND_SET_SCSI);
+        auto* scsi = command_paths::acceptOrRefuse<commands::scsi::Command>(
+            QVK_LOG_SITE(), command, constants::COMMAND_SET_SCSI, transaction,
+            command_paths::status::onlyScsiCommandsSupported, "A non-SCSI command was sent.");
+        if (scsi == nullptr) {
+            return transaction;
+        }
         SCSI_PASS_THROUGH_DIRECT block{};
-        if (scsi == nullptr || scsi->dataOut || scsi->cdb.size() > sizeof(block.Cdb)) {
+        if (scsi->dataOut || scsi->cdb.size() > sizeof(block.Cdb)) {
             transaction.setStatus(command_paths::status::onlyScsiCommandsSupported());
             return transaction;
         }
@@ -98,10 +101,9 @@ public:
 
 // Step 3: the finder of the stack tries the path on each device it lists and maps the
 // command set to it where the test passes.
-class Finder : public core::DeviceFinder {
+class Finder : public core::Cloned<Finder, core::DeviceFinder> {
 public:
-    Finder() : core::DeviceFinder("RecipeDisks") {}
-    std::unique_ptr<core::DeviceFinder> clone() const override { return std::make_unique<Finder>(*this); }
+    Finder() : Cloned("RecipeDisks") {}
     void scan(core::DeviceScanList& devices) override
     {
         for (const char* devicePath :

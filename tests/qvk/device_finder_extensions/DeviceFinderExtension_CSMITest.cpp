@@ -341,6 +341,15 @@ TEST_F(CsmiExtensionTest, ClonesShareOneUtility)
     EXPECT_EQ(csmi->helper.ioControlUtility, extension.helper.ioControlUtility);
     EXPECT_EQ(csmi->getName(), "CSMI");
     EXPECT_EQ(csmi->getPriority(), 99);
+
+    // Its copy step takes the name and the priority; the helper stays the target's own.
+    DeviceFinderExtension other;
+    const auto own = other.helper.ioControlUtility;
+    other.copyFrom(*csmi);
+    EXPECT_EQ(other.helper.ioControlUtility, own);
+    EXPECT_NE(other.helper.ioControlUtility, extension.helper.ioControlUtility);
+    EXPECT_EQ(other.getName(), "CSMI");
+    EXPECT_EQ(other.getPriority(), 99);
 }
 
 } // namespace

@@ -9,18 +9,11 @@
 #include "qvk/core/DeviceManager.h"
 #include "qvk/core/Properties.h"
 #include "qvk/device_finders/win/device_finder_disk_drives/DeviceFinder_DiskDrives.h"
+#include "tests/support/MachineFixture.h"
 
 namespace {
 
 namespace props = qvk::core::properties;
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string commandSetsOf(const qvk::core::Device& device)
 {
@@ -44,7 +37,7 @@ std::string partitionsOf(const qvk::core::Device& device)
 
 TEST(DefaultMachineScan, TheWorkstationsDisksAreFoundWithTheirPathsAndControllers)
 {
-    auto machine = platform::sim::Machine::fromJson(readFile(std::string(MARLUX_MACHINES_DIR) + "/default.json"));
+    auto machine = marlux::testing::machineFixture("default.json");
     machine->clock().setVirtual(true);
     platform::sim::MachineInstall install{machine};
     qvk::device_finders::disk_drives::DeviceFinder finder;

@@ -153,6 +153,34 @@ TEST_F(DiskDrivesTest, FiltersAcceptInstanceIdsWithoutRegardToCase)
     EXPECT_TRUE(usb.supportsCommandSet("Block"));
 }
 
+// The manager scans with clones of the registered finder: its options travel with every
+// copy, by clone and by copyFrom.
+TEST_F(DiskDrivesTest, TheOptionsTravelWithEveryCopy)
+{
+    DeviceFinder configured;
+    configured.acceptUsb = 1;
+    configured.scanLogicalDevicesOption = 1;
+    configured.checkStorageSpaces = 0;
+    DeviceFinder copied;
+    copied.copyFrom(configured);
+    const auto cloned = configured.clone();
+    const DeviceFinder* const copies[] = {&copied, dynamic_cast<const DeviceFinder*>(cloned.get())};
+    for (const DeviceFinder* copy : copies) {
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->getName(), "DiskDrives");
+        EXPECT_EQ(copy->acceptUsb, 1);
+        EXPECT_EQ(copy->scanLogicalDevicesOption, 1);
+        EXPECT_EQ(copy->checkStorageSpaces, 0);
+        EXPECT_EQ(copy->acceptIde, 1);
+        EXPECT_EQ(copy->acceptScsi, 1);
+        EXPECT_EQ(copy->acceptStorageDisk, 1);
+    }
+    qvk::core::DeviceScanList devices;
+    static_cast<DeviceFinder&>(*cloned).scanPhysicalDevices(devices);
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(devices[1]->getString(props::PNPString()), usbId);
+}
+
 TEST_F(DiskDrivesTest, AFailedCallSkipsOnlyItsDisk)
 {
     const struct {

@@ -13,6 +13,7 @@
 #include "qvk/core/Properties.h"
 #include "qvk/device_finders/win/device_finder_disk_drives/DeviceFinder_DiskDrives.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MachineFixture.h"
 
 namespace {
 
@@ -25,14 +26,6 @@ using qvk::device_finders::disk_drives::DeviceFinder;
 namespace props = qvk::core::properties;
 
 const qvk::core::Property storageSpaceMember("StorageSpaceMember", "Storage Space Member", "boolean");
-
-std::string fixture()
-{
-    std::ifstream in(std::string(MARLUX_MACHINES_DIR) + "/storage-pool.json");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string replaced(std::string text, const std::string& from, const std::string& to)
 {
@@ -76,7 +69,7 @@ protected:
 
 TEST_F(StorageSpacesTest, PoolMembersTheWalkHasNotMetBecomeDevices)
 {
-    use(fixture());
+    use(marlux::testing::machineFixtureText("storage-pool.json"));
     qvk::core::DeviceScanList devices;
     finder.scanPhysicalDevices(devices);
 
@@ -109,7 +102,7 @@ TEST_F(StorageSpacesTest, PoolMembersTheWalkHasNotMetBecomeDevices)
 
 TEST_F(StorageSpacesTest, TheSerialNumberDecidesWhetherAMemberIsListedAlready)
 {
-    use(fixture());
+    use(marlux::testing::machineFixtureText("storage-pool.json"));
     // Into an empty list, the blank-serial member comes first and is kept; its empty serial
     // contains no other.
     qvk::core::DeviceScanList devices;
@@ -176,7 +169,7 @@ TEST_F(StorageSpacesTest, EachFailureEndsTheScanOrSkipsItsObjectAndReleasesWhatW
          "Found a drive that is part of a storage space: \\\\.\\PHYSICALDRIVE2", both},
     };
     for (const auto& c : cases) {
-        use(fixture());
+        use(marlux::testing::machineFixtureText("storage-pool.json"));
         library().failNext({c.call, c.result, c.after});
         marlux::testing::LogCapture captured;
         qvk::core::DeviceScanList devices;
@@ -200,10 +193,12 @@ TEST_F(StorageSpacesTest, WithoutTheLibraryOrItsInitialiserTheOtherResultsStand)
         std::string machine;
         const char* line;
     } cases[] = {
-        {replaced(fixture(), R"("name": "mi.dll")",
+        {replaced(marlux::testing::machineFixtureText("storage-pool.json"), R"("name": "mi.dll")",
                   R"("name": "mi.dll", "missingExports": ["MI_Application_InitializeV1"])"),
          "failed loading DLL for Storage Space detection"},
-        {replaced(fixture(), R"("name": "mi.dll")", R"("name": "mi2.dll")"), "Failed to load the Mi.dll: 126"},
+        {replaced(marlux::testing::machineFixtureText("storage-pool.json"), R"("name": "mi.dll")",
+                  R"("name": "mi2.dll")"),
+         "Failed to load the Mi.dll: 126"},
     };
     for (const auto& c : cases) {
         use(c.machine);
@@ -219,7 +214,7 @@ TEST_F(StorageSpacesTest, WithoutTheLibraryOrItsInitialiserTheOtherResultsStand)
     }
 
     // A load refused, and a finder with the check off, which never asks.
-    use(fixture());
+    use(marlux::testing::machineFixtureText("storage-pool.json"));
     Fault refused;
     refused.on = Request::Kind::Library;
     refused.path = "C:\\Windows\\system32\\mi.dll";

@@ -8,11 +8,6 @@ Connection::Connection(std::string path) : path(std::move(path)) {}
 
 Connection::~Connection() = default;
 
-void Connection::copyFrom(const Connection& other)
-{
-    path = other.path;
-}
-
 std::string Connection::getPath() const
 {
     return path;

@@ -4,12 +4,13 @@
 #include <string>
 
 #include "qvk/core/Connection.h"
+#include "qvk/core/Prototype.h"
 
 namespace qvk::connections::common::dll {
 
 // A shared library loaded at run time from a path, with its exports looked up by name.
 // The platform's loader is the derived class's; this holds what every platform shares.
-class Connection : public core::Connection {
+class Connection : public core::CopyStep<Connection, core::Connection> {
 public:
     // Stores the path; nothing is loaded.
     explicit Connection(std::string path);
@@ -18,16 +19,14 @@ public:
     // The address of an export, null when the library does not export it (or is not
     // loaded). The caller converts it to the function type it expects.
     virtual void* loadFunction(const std::string& name) = 0;
-    using core::Connection::copyFrom;
-    // Takes the other's path, not its module.
-    virtual void copyFrom(const Connection& other);
 
     std::string getPath() const;
 
 protected:
     Connection(const Connection& other) = default;
 
-    void* moduleHandle = nullptr;
+    // Its copy step takes the other's path, not its module; a copy is not loaded.
+    core::NotCopied<void*> moduleHandle;
     std::string path;
 };
 

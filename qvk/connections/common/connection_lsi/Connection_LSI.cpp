@@ -73,7 +73,7 @@ core::Status Connection::open()
     wire::lsi::CommandBlock block;
     block.dataSize = wire::lsi::initBufferSize;
     block.dataAddress = reinterpret_cast<std::uintptr_t>(buffer.data());
-    const std::int32_t result = boundEntry(&block);
+    const std::int32_t result = boundEntry.value(&block);
     if (result != 0) {
         return status::lsiFailureReported(result);
     }
@@ -95,18 +95,11 @@ bool Connection::isOpen() const
     return library && library->isOpen() && boundEntry != nullptr;
 }
 
-std::unique_ptr<core::Connection> Connection::clone() const
-{
-    auto copy = std::make_unique<Connection>(library);
-    copy->copyFrom(*this);
-    return copy;
-}
-
 void Connection::copyFrom(const Connection&) {}
 
 wire::lsi::Entry Connection::entry() const
 {
-    return isOpen() ? boundEntry : nullptr;
+    return isOpen() ? boundEntry.value : nullptr;
 }
 
 std::shared_ptr<dll::Connection> Connection::getLibrary() const

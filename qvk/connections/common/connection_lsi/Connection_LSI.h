@@ -5,6 +5,7 @@
 
 #include "qvk/connections/common/connection_dll/Connection_DLL.h"
 #include "qvk/core/Connection.h"
+#include "qvk/core/Prototype.h"
 #include "qvk/core/Status.h"
 #include "wire/lsi/AdapterLibrary.h"
 
@@ -28,7 +29,7 @@ inline constexpr std::int32_t noEntryReturn = 28;
 // with one initialisation call. The command paths on it call the entry themselves. Clones
 // share the library connection: closing any of them unloads the library for all, so the
 // entry is handed out only while the library is loaded.
-class Connection : public core::Connection {
+class Connection : public core::Cloned<Connection, core::Connection> {
 public:
     explicit Connection(std::shared_ptr<dll::Connection> library);
     // Closes the connection (unloading the library for every holder).
@@ -41,10 +42,9 @@ public:
     core::Status close() override;
     // The library is loaded and an entry is bound.
     bool isOpen() const override;
-    // A connection on the same library connection, without an entry until its own open.
-    std::unique_ptr<core::Connection> clone() const override;
     using core::Connection::copyFrom;
-    // Nothing of its own to copy.
+    // Nothing of its own to copy. A clone is a connection on the same library connection,
+    // without an entry until its own open.
     virtual void copyFrom(const Connection& other);
 
     // The bound entry while the connection is open; null otherwise, so an entry kept past
@@ -54,7 +54,7 @@ public:
 
 private:
     std::shared_ptr<dll::Connection> library;
-    wire::lsi::Entry boundEntry = nullptr;
+    core::NotCopied<wire::lsi::Entry> boundEntry;
 };
 
 // Calls the entry of an open LSI connection with a command block: the entry's return, or

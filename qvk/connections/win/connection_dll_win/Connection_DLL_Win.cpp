@@ -43,7 +43,7 @@ bool isAbsolutePath(const std::string& path)
     return driveLetter && path[1] == ':' && isSeparator(path[2]);
 }
 
-Connection::Connection(std::string path) : common::dll::Connection(std::move(path)) {}
+Connection::Connection(std::string path) : Cloned(std::move(path)) {}
 
 Connection::~Connection()
 {
@@ -103,13 +103,6 @@ core::Status Connection::close()
 bool Connection::isOpen() const
 {
     return moduleLoaded();
-}
-
-std::unique_ptr<core::Connection> Connection::clone() const
-{
-    auto copy = std::make_unique<Connection>(path);
-    copy->copyFrom(*this);
-    return copy;
 }
 
 void Connection::copyFrom(const Connection&) {}

@@ -11,7 +11,7 @@ namespace qvk::connections::dll {
 // loaded (callers build it from the program's own folder): a bare name would go through
 // the loader's search order and could load a planted file. The library stays loaded while
 // the connection lives and is unloaded with it.
-class Connection : public common::dll::Connection {
+class Connection : public core::Cloned<Connection, common::dll::Connection> {
 public:
     explicit Connection(std::string path);
     // Unloads a library still loaded.
@@ -24,11 +24,9 @@ public:
     core::Status close() override;
     // Whether the module is loaded, also when other code unloaded it meanwhile.
     bool isOpen() const override;
-    // A new, unloaded connection on the same path.
-    std::unique_ptr<core::Connection> clone() const override;
     void* loadFunction(const std::string& name) override;
     using common::dll::Connection::copyFrom;
-    // Nothing of its own to copy.
+    // Nothing of its own to copy. A clone is a new, unloaded connection on the same path.
     virtual void copyFrom(const Connection& other);
 
 private:

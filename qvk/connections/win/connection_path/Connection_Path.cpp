@@ -105,7 +105,7 @@ Walk walkLayout(const LayoutBuffer& buffer, DWORD bytesReturned)
 
 } // namespace
 
-Connection::Connection(std::string path) : handle(nullptr), path(std::move(path)) {}
+Connection::Connection(std::string path) : path(std::move(path)) {}
 
 Connection::~Connection()
 {
@@ -166,18 +166,6 @@ core::Status Connection::isPartitioned()
     }
     QVK_LOG_ERROR << "IOCTL_DISK_GET_DRIVE_LAYOUT failed: " << GetLastError();
     return core::status::unableToCheckPartitions();
-}
-
-std::unique_ptr<core::Connection> Connection::clone() const
-{
-    auto copy = std::make_unique<Connection>(path);
-    copy->copyFrom(*this);
-    return copy;
-}
-
-void Connection::copyFrom(const Connection& other)
-{
-    path = other.path;
 }
 
 std::string Connection::getPath() const

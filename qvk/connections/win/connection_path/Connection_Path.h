@@ -5,6 +5,7 @@
 
 #include "platform/win32/Types.h"
 #include "qvk/core/Connection.h"
+#include "qvk/core/Prototype.h"
 #include "qvk/core/Status.h"
 
 namespace qvk::connections::path {
@@ -12,7 +13,7 @@ namespace qvk::connections::path {
 // An open handle on one device path (a physical drive, a SCSI port, an NVDIMM). The
 // command paths built on it send their driver requests on its handle; several paths
 // share one connection, which closes its handle with its last holder.
-class Connection : public core::Connection {
+class Connection : public core::Prototype<Connection, core::Connection> {
 public:
     // Stores the path; nothing is opened.
     explicit Connection(std::string path);
@@ -27,11 +28,8 @@ public:
     // From the disk's layout: code 2 when an entry is a partition, code 3 when none is,
     // code 9 when neither layout request answers or the answer cannot be read whole.
     core::Status isPartitioned() override;
-    // A new, closed connection on the same path.
-    std::unique_ptr<core::Connection> clone() const override;
-    using core::Connection::copyFrom;
-    // Takes the other's path, not its handle.
-    virtual void copyFrom(const Connection& other);
+    // clone: a new, closed connection on the same path; copyFrom takes the other's path,
+    // not its handle.
 
     std::string getPath() const;
     // Null while closed. The paths pass it to DeviceIoControl (through
@@ -39,7 +37,7 @@ public:
     HANDLE getHandle() const;
 
 private:
-    HANDLE handle;
+    core::NotCopied<HANDLE> handle;
     std::string path;
 };
 

@@ -78,15 +78,7 @@ core::Property lsiOsDiskName()
     return core::Property("LSIOSDiskName", "LSI OS Disk Name", core::property_types::string());
 }
 
-DeviceFinderExtension::DeviceFinderExtension(std::string name) : core::DeviceFinderExtension(std::move(name)) {}
-
-void DeviceFinderExtension::copyFrom(const DeviceFinderExtension& other)
-{
-    if (&other != this) {
-        libraryPaths = other.libraryPaths;
-    }
-    core::DeviceFinderExtension::copyFrom(other);
-}
+DeviceFinderExtension::DeviceFinderExtension(std::string name) : CopyStep(std::move(name)) {}
 
 void DeviceFinderExtension::scan(core::DeviceScanList& devices)
 {

@@ -8,6 +8,7 @@
 #include "qvk/core/DeviceFinderExtension.h"
 #include "qvk/core/Payload.h"
 #include "qvk/core/Property.h"
+#include "qvk/core/Prototype.h"
 #include "qvk/core/Status.h"
 
 namespace qvk::core {
@@ -20,15 +21,13 @@ namespace qvk::device_finder_extensions::common::lsi {
 // The disks behind LSI adapters, reached through the adapter library: one device per
 // physical disk of each controller, with the command path that talks to it, tied to the
 // operating-system disk that presents its logical drive. The platform supplies the
-// connection, the command paths and the disk mapping.
-class DeviceFinderExtension : public core::DeviceFinderExtension {
+// connection, the command paths and the disk mapping. Its own copy step takes the
+// library paths, then the name and the priority.
+class DeviceFinderExtension : public core::CopyStep<DeviceFinderExtension, core::DeviceFinderExtension> {
 public:
     explicit DeviceFinderExtension(std::string name);
 
     void scan(core::DeviceScanList& devices) override;
-    using core::DeviceFinderExtension::copyFrom;
-    // The library paths (unless copying from itself), then the name and the priority.
-    virtual void copyFrom(const DeviceFinderExtension& other);
 
     virtual core::Status initialize(const std::shared_ptr<core::Connection>& connection) = 0;
     virtual void createCommandPaths(const std::shared_ptr<core::Connection>& connection, core::Device& device) = 0;

@@ -161,22 +161,15 @@ DeviceFinderExtension::DeviceFinderHelper::DeviceFinderHelper(std::shared_ptr<co
 DeviceFinderExtension::DeviceFinderHelper::~DeviceFinderHelper() = default;
 
 DeviceFinderExtension::DeviceFinderExtension()
-    : core::DeviceFinderExtension("CSMI"), helper(std::make_shared<core::DeviceIOControlUtility>())
+    : Prototype("CSMI"), helper(std::make_shared<core::DeviceIOControlUtility>())
 {
     priority = 99;
 }
 
-std::unique_ptr<core::DeviceFinderExtension> DeviceFinderExtension::clone() const
+DeviceFinderExtension& DeviceFinderExtension::operator=(const DeviceFinderExtension& other)
 {
-    auto copy = std::make_unique<DeviceFinderExtension>();
-    copy->helper.ioControlUtility = helper.ioControlUtility;
-    copy->copyFrom(*this);
-    return copy;
-}
-
-void DeviceFinderExtension::copyFrom(const DeviceFinderExtension& other)
-{
-    core::DeviceFinderExtension::copyFrom(other);
+    Prototype::operator=(other);
+    return *this;
 }
 
 void DeviceFinderExtension::scan(core::DeviceScanList& devices)

@@ -9,6 +9,7 @@
 #include "platform/win32/Types.h"
 #include "qvk/core/DeviceFinderExtension.h"
 #include "qvk/core/Status.h"
+#include "qvk/core/Prototype.h"
 
 namespace qvk::core {
 class Device;
@@ -24,7 +25,7 @@ namespace qvk::device_finder_extensions::csmi {
 // "CSMI" (priority 99): the member drives of the RAID sets behind CSMI-capable RAID
 // drivers on the SCSI ports, each with the path that reaches it through the driver, and
 // each attached to the volume the operating system shows for its set.
-class DeviceFinderExtension : public core::DeviceFinderExtension {
+class DeviceFinderExtension : public core::Prototype<DeviceFinderExtension, core::DeviceFinderExtension> {
 public:
     using Port = std::shared_ptr<connections::path::Connection>;
     // The volumes that received members in one matching pass, by address.
@@ -53,13 +54,12 @@ public:
     };
 
     DeviceFinderExtension();
+    // Clones share the prototype's utility.
+    DeviceFinderExtension(const DeviceFinderExtension& other) = default;
+    // The copy step takes the name and the priority only: the helper stays this one's.
+    DeviceFinderExtension& operator=(const DeviceFinderExtension& other);
 
     void scan(core::DeviceScanList& devices) override;
-    // Clones share the prototype's utility.
-    std::unique_ptr<core::DeviceFinderExtension> clone() const override;
-    using core::DeviceFinderExtension::copyFrom;
-    // No options of its own: the name and the priority.
-    virtual void copyFrom(const DeviceFinderExtension& other);
 
     // Sets CSMI access in the parameters of the maker's RAID driver services.
     void enableCSMIInRegistry();

@@ -43,21 +43,9 @@ constexpr std::size_t controllerKeyCount = 12;
 
 } // namespace
 
-DeviceFinderExtension::DeviceFinderExtension() : common::lsi::DeviceFinderExtension("LSI")
+DeviceFinderExtension::DeviceFinderExtension() : Prototype("LSI")
 {
     name = "LSI::Win";
-}
-
-std::unique_ptr<core::DeviceFinderExtension> DeviceFinderExtension::clone() const
-{
-    auto copy = std::make_unique<DeviceFinderExtension>();
-    copy->copyFrom(*this);
-    return copy;
-}
-
-void DeviceFinderExtension::copyFrom(const DeviceFinderExtension& other)
-{
-    common::lsi::DeviceFinderExtension::copyFrom(other);
 }
 
 core::Status DeviceFinderExtension::initialize(const std::shared_ptr<core::Connection>&)

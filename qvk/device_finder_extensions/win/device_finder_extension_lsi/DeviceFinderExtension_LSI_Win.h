@@ -4,19 +4,16 @@
 #include <string>
 
 #include "qvk/device_finder_extensions/common/device_finder_extension_lsi/DeviceFinderExtension_LSI.h"
+#include "qvk/core/Prototype.h"
 
 namespace qvk::device_finder_extensions::lsi {
 
 // "LSI::Win": the LSI extension with the Windows library connection, the ATA, SCSI and
 // NVMe paths through the library, and the mapping of logical drives to the disks named
 // "\\.\PHYSICALDRIVE<n>".
-class DeviceFinderExtension : public common::lsi::DeviceFinderExtension {
+class DeviceFinderExtension : public core::Prototype<DeviceFinderExtension, common::lsi::DeviceFinderExtension> {
 public:
     DeviceFinderExtension();
-
-    std::unique_ptr<core::DeviceFinderExtension> clone() const override;
-    using common::lsi::DeviceFinderExtension::copyFrom;
-    virtual void copyFrom(const DeviceFinderExtension& other);
 
     // Nothing to do: the connection's open initialised the library.
     core::Status initialize(const std::shared_ptr<core::Connection>& connection) override;

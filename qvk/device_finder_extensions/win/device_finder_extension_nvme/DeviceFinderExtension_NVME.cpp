@@ -141,22 +141,7 @@ std::unique_ptr<core::Device> newPortDevice(const std::string& portPath, std::in
 
 } // namespace
 
-DeviceFinderExtension::DeviceFinderExtension() : core::DeviceFinderExtension("NVME") {}
-
-std::unique_ptr<core::DeviceFinderExtension> DeviceFinderExtension::clone() const
-{
-    auto copy = std::make_unique<DeviceFinderExtension>();
-    copy->copyFrom(*this);
-    return copy;
-}
-
-void DeviceFinderExtension::copyFrom(const DeviceFinderExtension& other)
-{
-    tryPqvMmio = other.tryPqvMmio;
-    tryMsftNvme = other.tryMsftNvme;
-    tryMsft81Firmware = other.tryMsft81Firmware;
-    core::DeviceFinderExtension::copyFrom(other);
-}
+DeviceFinderExtension::DeviceFinderExtension() : Prototype("NVME") {}
 
 void DeviceFinderExtension::scan(core::DeviceScanList& devices)
 {
@@ -164,7 +149,7 @@ void DeviceFinderExtension::scan(core::DeviceScanList& devices)
     core::DeviceScanList newDevices;
     scsi_ports::walk(QVK_LOG_SITE(), "check for NVMe drives", "Scanning for NVME support and devices",
                      [&](const Port& port) { scanNVME(port, devices, newDevices); });
-    qmxPortPaths.clear();
+    qmxPortPaths.value.clear();
     addControllerInformation(newDevices);
     for (auto& device : newDevices) {
         devices.push_back(std::move(device));
@@ -414,7 +399,7 @@ bool DeviceFinderExtension::scanVSXeQMX(const Port& port, core::DeviceScanList& 
             std::uint32_t count = dwordAt(countRequest.data() + qmxCountAt);
             QVK_LOG_INFO << getIoctlCodeName(pair.count) << " for VSXe passthrough succeeded!";
             QVK_LOG_INFO << count << " passthrough disks detected.";
-            qmxPortPaths.insert(portPath);
+            qmxPortPaths.value.insert(portPath);
             if (count > qmxMaxMembers) {
                 QVK_LOG_ERROR << getIoctlCodeName(pair.count) << " reported " << count << " disks; reading "
                               << qmxMaxMembers;
@@ -461,7 +446,7 @@ void DeviceFinderExtension::addQmxMember(const core::LogSite& site, const Port& 
     const std::int32_t portNumber = portNumberOf(portPath);
     const std::uint32_t diskId = dwordAt(record);
     QVK_LOG_AT(site, info) << "Found VSXe Disk Id: " << hex8(diskId);
-    const std::uint32_t qmxIndex = static_cast<std::uint32_t>(qmxPortPaths.size() - 1) % 256;
+    const std::uint32_t qmxIndex = static_cast<std::uint32_t>(qmxPortPaths.value.size() - 1) % 256;
     core::Device* member = nullptr;
     for (auto& device : devices) {
         // A device without a SCSI port is no disk of this port, whatever its address.

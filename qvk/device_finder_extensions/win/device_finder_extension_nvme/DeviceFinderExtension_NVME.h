@@ -10,6 +10,7 @@
 #include "qvk/core/DeviceFinderExtension.h"
 #include "qvk/core/Logging.h"
 #include "qvk/core/Status.h"
+#include "qvk/core/Prototype.h"
 
 namespace qvk::core {
 class CommandPath;
@@ -26,7 +27,7 @@ namespace qvk::device_finder_extensions::nvme {
 // path, adds the controllers that have no disk (a controller without namespaces, the
 // disks of the enterprise RAID driver, the controllers the RAID driver remapped behind
 // its port) and reads the controller identity of what it added.
-class DeviceFinderExtension : public core::DeviceFinderExtension {
+class DeviceFinderExtension : public core::Prototype<DeviceFinderExtension, core::DeviceFinderExtension> {
 public:
     using Port = std::shared_ptr<connections::path::Connection>;
 
@@ -34,10 +35,6 @@ public:
     DeviceFinderExtension();
 
     void scan(core::DeviceScanList& devices) override;
-    std::unique_ptr<core::DeviceFinderExtension> clone() const override;
-    using core::DeviceFinderExtension::copyFrom;
-    // The three options, then the name and the priority.
-    virtual void copyFrom(const DeviceFinderExtension& other);
 
     // Options, 0 off and anything else on.
     std::uint8_t tryPqvMmio = 1;        // the register path as the last resort
@@ -67,14 +64,15 @@ public:
     std::vector<std::uint32_t> getScsiAddressesOfRemappedVsxControllers(const Port& port, std::uint8_t portNumber);
 
     // The ports that answered an enterprise RAID count request during the running scan.
-    const std::set<std::string>& getQmxPortPaths() const { return qmxPortPaths; }
+    const std::set<std::string>& getQmxPortPaths() const { return qmxPortPaths.value; }
 
 private:
     // One member record of the scan of enterprise RAID members, which logs at site.
     void addQmxMember(const core::LogSite& site, const Port& port, const BYTE* record, core::DeviceScanList& devices,
                       core::DeviceScanList& newDevices, std::uint32_t& found);
 
-    std::set<std::string> qmxPortPaths;
+    // Filled during one scan and emptied at its end; a clone starts empty.
+    core::NotCopied<std::set<std::string>> qmxPortPaths;
 };
 
 } // namespace qvk::device_finder_extensions::nvme

@@ -252,25 +252,7 @@ bool isDriveNumber(const std::string& text)
 
 } // namespace
 
-DeviceFinder::DeviceFinder() : core::DeviceFinder("DiskDrives") {}
-
-std::unique_ptr<core::DeviceFinder> DeviceFinder::clone() const
-{
-    auto copy = std::make_unique<DeviceFinder>();
-    copy->copyFrom(*this);
-    return copy;
-}
-
-void DeviceFinder::copyFrom(const DeviceFinder& other)
-{
-    scanLogicalDevicesOption = other.scanLogicalDevicesOption;
-    acceptUsb = other.acceptUsb;
-    acceptIde = other.acceptIde;
-    acceptScsi = other.acceptScsi;
-    acceptStorageDisk = other.acceptStorageDisk;
-    checkStorageSpaces = other.checkStorageSpaces;
-    core::DeviceFinder::copyFrom(other);
-}
+DeviceFinder::DeviceFinder() : Prototype("DiskDrives") {}
 
 void DeviceFinder::scan(core::DeviceScanList& devices)
 {

@@ -10,6 +10,7 @@
 #include "qvk/core/DeviceFinder.h"
 #include "qvk/core/Logging.h"
 #include "qvk/core/PropertyMap.h"
+#include "qvk/core/Prototype.h"
 
 struct _MI_Instance;
 typedef struct _MI_Instance MI_Instance;
@@ -25,7 +26,7 @@ namespace qvk::device_finders::disk_drives {
 // a generic IOCTL path, the ATA, SMART or SCSI path that answers on it and the
 // identifiers that read it; then, as configured, its volumes and partitions, and always
 // its controller and driver.
-class DeviceFinder : public core::DeviceFinder {
+class DeviceFinder : public core::Prototype<DeviceFinder, core::DeviceFinder> {
 public:
     // Controller table: device instance identifier (byte-wise) -> controller properties.
     using ControllerTable = std::map<std::string, core::PropertyMap>;
@@ -33,10 +34,6 @@ public:
     DeviceFinder();
 
     void scan(core::DeviceScanList& devices) override;
-    std::unique_ptr<core::DeviceFinder> clone() const override;
-    using core::DeviceFinder::copyFrom;
-    // The six options, then the name.
-    virtual void copyFrom(const DeviceFinder& other);
 
     // Options, 0 off and anything else on.
     std::uint8_t scanLogicalDevicesOption = 0; // volumes, partitions and the OS partition

@@ -51,19 +51,7 @@ std::uint32_t dwordAt(const core::Payload& buffer, std::size_t offset)
 
 } // namespace
 
-DeviceFinder::DeviceFinder() : core::DeviceFinder("NVDIMM") {}
-
-std::unique_ptr<core::DeviceFinder> DeviceFinder::clone() const
-{
-    auto copy = std::make_unique<DeviceFinder>();
-    copy->copyFrom(*this);
-    return copy;
-}
-
-void DeviceFinder::copyFrom(const DeviceFinder& other)
-{
-    core::DeviceFinder::copyFrom(other);
-}
+DeviceFinder::DeviceFinder() : Prototype("NVDIMM") {}
 
 std::shared_ptr<core::Connection> DeviceFinder::openRoot()
 {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qvk/core/DeviceFinder.h"
+#include "qvk/core/Prototype.h"
 
 namespace qvk::core {
 class CommandPath;
@@ -17,15 +18,11 @@ namespace qvk::device_finders::nvdimm {
 
 // "NVDIMM": the persistent-memory modules on the storage-class-memory bus, each kept when
 // its firmware interface answers, with the NVDIMM, system and FMI identifiers.
-class DeviceFinder : public core::DeviceFinder {
+class DeviceFinder : public core::Prototype<DeviceFinder, core::DeviceFinder> {
 public:
     DeviceFinder();
 
     void scan(core::DeviceScanList& devices) override;
-    std::unique_ptr<core::DeviceFinder> clone() const override;
-    using core::DeviceFinder::copyFrom;
-    // No options of its own: the name.
-    virtual void copyFrom(const DeviceFinder& other);
 
     // A path connection on the bus root, not opened.
     virtual std::shared_ptr<core::Connection> openRoot();

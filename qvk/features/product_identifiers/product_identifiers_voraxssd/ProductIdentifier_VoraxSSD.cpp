@@ -83,18 +83,6 @@ std::shared_ptr<core::Device> borrowed(core::Device& device)
 
 ProductIdentifier::~ProductIdentifier() = default;
 
-std::unique_ptr<core::ProductIdentifier> ProductIdentifier::clone() const
-{
-    auto copy = std::make_unique<ProductIdentifier>();
-    copy->copyFrom(*this);
-    return copy;
-}
-
-void ProductIdentifier::copyFrom(const ProductIdentifier& other)
-{
-    core::ProductIdentifier::copyFrom(other);
-}
-
 void ProductIdentifier::matchProductGroups(core::Device& device)
 {
     matchAllProductGroups(device);

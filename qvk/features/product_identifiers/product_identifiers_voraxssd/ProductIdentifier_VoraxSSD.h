@@ -5,13 +5,14 @@
 
 #include "qvk/core/Logging.h"
 #include "qvk/core/ProductIdentifier.h"
+#include "qvk/core/Prototype.h"
 
 namespace qvk::features::product_identifiers::vorax_ssd {
 
 // Decides for every scanned drive whether it is one of the maker's, which product and
 // marketing name it carries, and the capabilities and capacity derived from that. It
 // keeps no state: one registered instance serves every device.
-class ProductIdentifier : public core::ProductIdentifier {
+class ProductIdentifier : public core::Prototype<ProductIdentifier, core::ProductIdentifier> {
 public:
     ProductIdentifier() = default;
     ~ProductIdentifier() override;
@@ -19,9 +20,6 @@ public:
     // The status of the native maximum LBA read; everything else the identification
     // decides is recorded in the device's properties.
     core::Status identify(core::Device& device) override;
-    std::unique_ptr<core::ProductIdentifier> clone() const override;
-    using core::ProductIdentifier::copyFrom;
-    virtual void copyFrom(const ProductIdentifier& other);
 
     // The catalogue's 130 groups in order, every one of them.
     void matchProductGroups(core::Device& device);

@@ -50,6 +50,7 @@
 #include "qvk/protocol_identifiers/nvme/ProtocolIdentifier_NVME.h"
 #include "qvk/protocol_identifiers/scsi/ProtocolIdentifier_SCSI.h"
 #include "tests/qvk/features/firmware_update/FirmwareMatrixRoads.h"
+#include "tests/support/MachineFixture.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace {
@@ -133,22 +134,6 @@ std::function<void(Machine&)> resetOf(const char* id)
     };
 }
 
-std::string machineText(const char* name)
-{
-    std::ifstream file(std::string(MARLUX_MACHINES_DIR) + "/" + name);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-std::string inboxMachine()
-{
-    std::ifstream file(std::string(MARLUX_MACHINES_DIR) + "/inbox.json");
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 std::vector<BYTE> image(platform::sim::FirmwareProtocol protocol, const char* family, const char* revision,
                         std::size_t bodyBytes, std::vector<std::string> sources = {})
 {
@@ -174,7 +159,7 @@ qvk::core::PropertyMap slotTwo()
 
 std::string productsMachine()
 {
-    return machineText("products.json");
+    return marlux::testing::machineFixtureText("products.json");
 }
 
 // An ATA drive of the products machine with the product its custom update flow needs.
@@ -240,7 +225,7 @@ const std::vector<Road>& roads()
     namespace lists = qvk::features::product_identifiers::product_lists;
     static const std::vector<Road> all = {
         {"ATA",
-         inboxMachine(),
+         marlux::testing::machineFixtureText("inbox.json"),
          "sata0",
          [] {
              return identified<ata::msft::CommandPath, qvk::protocol_identifiers::ata::ProtocolIdentifier>(
@@ -250,14 +235,14 @@ const std::vector<Road>& roads()
          "G1010140",
          {"G1010150"}},
         {"SCSI",
-         inboxMachine(),
+         marlux::testing::machineFixtureText("inbox.json"),
          "sas0",
          sasDrive,
          {image(platform::sim::FirmwareProtocol::Scsi, "OS1600 SAS SSD", "B220", 9'000)},
          "B210",
          {"B220"}},
         {"FMI",
-         inboxMachine(),
+         marlux::testing::machineFixtureText("inbox.json"),
          "nvdimm0",
          [] {
              return identified<fmi::msft::CommandPath, qvk::protocol_identifiers::fmi::ProtocolIdentifier>(
@@ -267,14 +252,14 @@ const std::vector<Road>& roads()
          "01.02.00",
          {"01.03.00"}},
         {"NVMeInboxDriver",
-         machineText("nvme.json"),
+         marlux::testing::machineFixtureText("nvme.json"),
          "nvme0",
          [] { return nvmeDrive<nvme::msft::CommandPath>("\\\\.\\Scsi2:", true); },
          {image(platform::sim::FirmwareProtocol::Nvme, "VORAX CSHH9XE512G5T", "E2010490", 300'000)},
          "E2010480",
          {"E2010490"}},
         {"NVMeMakersDriver",
-         machineText("nvme.json"),
+         marlux::testing::machineFixtureText("nvme.json"),
          "nvme1",
          makersDrive,
          {makersImage("Q1320130")},
@@ -282,14 +267,14 @@ const std::vector<Road>& roads()
          {"Q1320130"},
          slotTwo()},
         {"NVMeRaidDriver",
-         machineText("nvme.json"),
+         marlux::testing::machineFixtureText("nvme.json"),
          "raid1",
          [] { return nvmeDrive<nvme::vsx::CommandPath>("\\\\.\\Scsi6:", false, 1); },
          {image(platform::sim::FirmwareProtocol::Nvme, "VORAX TTUH1PV400G4M", "V3050220", 9'000)},
          "V3050210",
          {"V3050220"}},
         {"NVMeFirmwareMiniport",
-         machineText("nvme.json"),
+         marlux::testing::machineFixtureText("nvme.json"),
          "nvme0",
          [] { return firmwareMiniportDrive(); },
          {image(platform::sim::FirmwareProtocol::Nvme, "VORAX CSHH9XE512G5T", "E2010490", 300'000)},
@@ -298,7 +283,7 @@ const std::vector<Road>& roads()
         // Each stage's reset before the next; the second commit goes to the slot the first
         // left running.
         {"MultiStage",
-         machineText("nvme.json"),
+         marlux::testing::machineFixtureText("nvme.json"),
          "nvme1",
          makersDrive,
          {image(platform::sim::FirmwareProtocol::Nvme, makersFamily, "Q1320130", 9'000, {"Q1320120"}),
@@ -324,7 +309,7 @@ const std::vector<Road>& roads()
          {"CV20010"}},
         // A commit action given: no reset, the image runs from the next one.
         {"CommitAction",
-         machineText("nvme.json"),
+         marlux::testing::machineFixtureText("nvme.json"),
          "nvme1",
          makersDrive,
          {makersImage("Q1320130")},
@@ -334,7 +319,7 @@ const std::vector<Road>& roads()
         // No reset asked: the image goes to the slot the drive runs from, and runs from the
         // next reset.
         {"NoReset",
-         machineText("nvme.json"),
+         marlux::testing::machineFixtureText("nvme.json"),
          "nvme2",
          debugDriversDrive,
          {makersImage("Q1320130")},
@@ -342,7 +327,7 @@ const std::vector<Road>& roads()
          {"Q1320130"},
          noReset()},
         {"StoreModule",
-         inboxMachine(),
+         marlux::testing::machineFixtureText("inbox.json"),
          "sas0",
          sasDrive,
          {image(platform::sim::FirmwareProtocol::Scsi, "OS1600 SAS SSD", "B220", 9'000)},
@@ -352,7 +337,7 @@ const std::vector<Road>& roads()
          ImageSource::Module},
         // An image for another drive: refused, the old firmware stays.
         {"RefusedImage",
-         machineText("nvme.json"),
+         marlux::testing::machineFixtureText("nvme.json"),
          "nvme1",
          makersDrive,
          {image(platform::sim::FirmwareProtocol::Nvme, "VORAX TTUH1PV400G4M", "Q1320130", 9'000)},
@@ -505,7 +490,7 @@ TEST(NvmeUpdateWithoutReset, AListedRevisionOfTheHardRebootProductAsksForAHardRe
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.revision);
-        auto machine = Machine::fromJson(machineText("products.json"), "products.json");
+        auto machine = Machine::fromJson(marlux::testing::machineFixtureText("products.json"), "products.json");
         platform::sim::MachineInstall install(machine);
         const auto device = nvmeDrive<qvk::command_paths::nvme::msft::CommandPath>("\\\\.\\Scsi5:", true);
         ASSERT_TRUE(device);
@@ -569,7 +554,7 @@ TEST(NvmeUpdateWithoutReset, AResetThatFailsBeforeTheLastStageFailsTheRun)
 // its old revision afterwards it did not take the image, whatever the chunks' status said.
 TEST(ScsiUpdate, ADownloadThatActivatesFailsWhenTheDriveKeepsItsRevision)
 {
-    auto machine = Machine::fromJson(inboxMachine(), "inbox.json");
+    auto machine = Machine::fromJson(marlux::testing::machineFixtureText("inbox.json"), "inbox.json");
     auto port = std::make_shared<platform::sim::InboxDiskDriver>(machine->device("sas0"),
                                                                  platform::sim::InboxDiskDriver::Port::Scsi);
     machine->addEndpoint("\\\\.\\PhysicalDrive9", port);

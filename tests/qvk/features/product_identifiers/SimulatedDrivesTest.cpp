@@ -10,18 +10,11 @@
 #include "platform/sim/devices/NvdimmModule.h"
 #include "platform/sim/devices/ScsiTarget.h"
 #include "qvk/features/product_identifiers/ProductCatalogue.h"
+#include "tests/support/MachineFixture.h"
 
 namespace {
 
 using namespace qvk::features::product_identifiers;
-
-std::string machineFile(const std::string& name)
-{
-    std::ifstream file(std::string(MARLUX_MACHINES_DIR) + "/" + name);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // The model string a drive reports to its identifier.
 std::string modelOf(const platform::sim::Machine& machine, const std::string& id)
@@ -48,7 +41,7 @@ bool identified(const std::string& model)
 
 TEST(SimulatedDrives, TheMakersDrivesAreIdentifiedAndTheOthersAreNot)
 {
-    const auto inbox = platform::sim::Machine::fromJson(machineFile("inbox.json"), "inbox.json");
+    const auto inbox = marlux::testing::machineFixture("inbox.json");
     const auto builtIn = platform::sim::Machine::fromJson(platform::sim::defaultMachineJson(), "default.json");
     const struct {
         const platform::sim::Machine& machine;
@@ -76,7 +69,7 @@ TEST(SimulatedDrives, TheMakersNvmeDrivesAreProductsOfTheCatalogue)
 {
     std::size_t makers = 0;
     for (const char* file : {"default.json", "nvme.json"}) {
-        const auto document = platform::sim::JsonDocument::parse(machineFile(file), file);
+        const auto document = platform::sim::JsonDocument::parse(marlux::testing::machineFixtureText(file), file);
         for (const auto& device : document.root().objects("devices")) {
             if (device.text("type") != "nvmeDrive") {
                 continue;

@@ -20,16 +20,14 @@
 #include "qvk/device_finders/win/device_finder_disk_drives/DeviceFinder_DiskDrives.h"
 #include "qvk/interfaces/qvki/interface/QVKInterface.h"
 #include "qvk/protocol_identifiers/nvme/ProtocolIdentifier_NVME.h"
+#include "tests/support/MachineFixture.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace marlux::testing {
 
 inline std::shared_ptr<platform::sim::Machine> machineFrom(const std::string& file)
 {
-    std::ifstream in(std::string(MARLUX_MACHINES_DIR) + "/" + file);
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto machine = platform::sim::Machine::fromJson(text.str(), file);
+    auto machine = machineFixture(file);
     machine->clock().setVirtual(true);
     return machine;
 }

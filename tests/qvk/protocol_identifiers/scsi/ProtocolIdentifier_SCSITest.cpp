@@ -119,7 +119,7 @@ TEST_F(ScsiIdentifierTest, InquiryAndCapacityOfEachKindOfTarget)
 {
     // The SAS drive and SATA drive behind an adapter of the inbox machine, and the NVMe
     // namespace's translation of this one.
-    auto inbox = platform::sim::Machine::fromJson(marlux::testing::inboxMachineJson(), "inbox.json");
+    auto inbox = marlux::testing::machineFixture("inbox.json");
     struct Case {
         const char* path;
         bool inboxMachine;

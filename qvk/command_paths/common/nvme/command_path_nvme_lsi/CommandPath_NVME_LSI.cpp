@@ -48,15 +48,8 @@ core::Status libraryFailure(const core::LogSite& site, std::int32_t returned)
 } // namespace
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : core::CommandPath(std::move(connection), constants::COMMAND_PATH_NVME_LSI)
+    : Cloned(std::move(connection), constants::COMMAND_PATH_NVME_LSI)
 {}
-
-std::unique_ptr<core::CommandPath> CommandPath::clone() const
-{
-    auto copy = std::make_unique<CommandPath>(connection);
-    copy->copyFrom(*this);
-    return copy;
-}
 
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& inputPayload,
                                                   core::PropertyMap& deviceProperties)
@@ -67,10 +60,10 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
         command.getName() == commands::generic_ioctl::Reset().getName()) {
         return resetController(QVK_LOG_SITE(), deviceProperties);
     }
-    const auto* nvmeCommand = commandOf<commands::nvme::Command>(command, constants::COMMAND_SET_NVME);
+    const auto* nvmeCommand = acceptOrRefuse<commands::nvme::Command>(
+        QVK_LOG_SITE(), command, constants::COMMAND_SET_NVME, transaction, core::status::onlyNvmeCommandsSupported,
+        "Unsupported command was sent down the NVMe/LSI ommand path");
     if (nvmeCommand == nullptr) {
-        QVK_LOG_ERROR << "Unsupported command was sent down the NVMe/LSI ommand path";
-        transaction.setStatus(core::status::onlyNvmeCommandsSupported());
         return transaction;
     }
     if (nvmeCommand->asynchronous) {

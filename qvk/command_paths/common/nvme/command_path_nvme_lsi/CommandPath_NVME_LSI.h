@@ -4,6 +4,7 @@
 
 #include "qvk/core/CommandPath.h"
 #include "qvk/core/Logging.h"
+#include "qvk/core/Prototype.h"
 
 namespace qvk::command_paths::nvme::lsi {
 
@@ -11,11 +12,10 @@ namespace qvk::command_paths::nvme::lsi {
 // pass-through of the adapter library (type 6, command 4) on an LSI adapter connection,
 // and the generic IOCTL "Reset" as a reset of the adapter's controller (type 1,
 // command 26). The drive is addressed by "LSIControllerId" and "LSIDeviceId".
-class CommandPath : public core::CommandPath {
+class CommandPath : public core::Cloned<CommandPath, core::CommandPath> {
 public:
     explicit CommandPath(std::shared_ptr<core::Connection> connection);
 
-    std::unique_ptr<core::CommandPath> clone() const override;
     // A command flagged asynchronous is refused (code 38): the library would hold the call
     // until the drive posts an event.
     core::CommandTransaction sendCommand(core::Command& command, core::Payload& inputPayload,

@@ -26,25 +26,18 @@ using wire::lsi::ScsiPassThrough;
 } // namespace
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : core::CommandPath(std::move(connection), constants::COMMAND_PATH_SCSI_LSI)
+    : Cloned(std::move(connection), constants::COMMAND_PATH_SCSI_LSI)
 {}
-
-std::unique_ptr<core::CommandPath> CommandPath::clone() const
-{
-    auto copy = std::make_unique<CommandPath>(connection);
-    copy->copyFrom(*this);
-    return copy;
-}
 
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& inputPayload,
                                                   core::PropertyMap& deviceProperties)
 {
     core::CommandTransaction transaction;
     QVK_LOG_DEBUG << "Sending command: " << command.toString();
-    const auto* scsiCommand = commandOf<commands::scsi::Command>(command, constants::COMMAND_SET_SCSI);
+    const auto* scsiCommand =
+        acceptOrRefuse<commands::scsi::Command>(QVK_LOG_SITE(), command, constants::COMMAND_SET_SCSI, transaction,
+                                                status::onlyScsiCommandsSupported, "A non-SCSI command was sent.");
     if (scsiCommand == nullptr) {
-        QVK_LOG_ERROR << "A non-SCSI command was sent.";
-        transaction.setStatus(status::onlyScsiCommandsSupported());
         return transaction;
     }
     const std::uint32_t blockSize = sectorSize(deviceProperties);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "qvk/core/CommandPath.h"
+#include "qvk/core/Prototype.h"
 
 namespace qvk::command_paths::scsi::lsi {
 
@@ -10,11 +11,10 @@ namespace qvk::command_paths::scsi::lsi {
 // the adapter library (type 6, command 0) on an LSI adapter connection. The drive is
 // addressed by "LSIControllerId" and "LSIDeviceId"; the transaction carries the data read
 // and a SCSI result with the 32 sense bytes the library returned.
-class CommandPath : public core::CommandPath {
+class CommandPath : public core::Cloned<CommandPath, core::CommandPath> {
 public:
     explicit CommandPath(std::shared_ptr<core::Connection> connection);
 
-    std::unique_ptr<core::CommandPath> clone() const override;
     // Commands of the set "SCSI" with a CDB of at most 16 bytes. Sense data the library
     // returns with its success are judged as scsi::msft judges them.
     core::CommandTransaction sendCommand(core::Command& command, core::Payload& inputPayload,

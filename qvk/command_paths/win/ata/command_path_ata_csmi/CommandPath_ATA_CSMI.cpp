@@ -53,25 +53,18 @@ ULONG stpFlags(const commands::ata::Command& command)
 } // namespace
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : common::CommandPath(std::move(connection), constants::COMMAND_PATH_ATA_CSMI)
+    : Cloned(std::move(connection), constants::COMMAND_PATH_ATA_CSMI)
 {}
-
-std::unique_ptr<core::CommandPath> CommandPath::clone() const
-{
-    auto copy = std::make_unique<CommandPath>(connection);
-    copy->copyFrom(*this);
-    return copy;
-}
 
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& inputPayload,
                                                   core::PropertyMap& deviceProperties)
 {
     core::CommandTransaction transaction;
     QVK_LOG_DEBUG << "Sending command: " << command.toString();
-    const auto* ataCommand = commandOf<commands::ata::Command>(command, constants::COMMAND_SET_ATA);
+    const auto* ataCommand = acceptOrRefuse<commands::ata::Command>(
+        QVK_LOG_SITE(), command, constants::COMMAND_SET_ATA, transaction,
+        command_paths::status::onlyAtaCommandsSupported, "A non-ATA command was sent.");
     if (ataCommand == nullptr) {
-        QVK_LOG_ERROR << "A non-ATA command was sent.";
-        transaction.setStatus(command_paths::status::onlyAtaCommandsSupported());
         return transaction;
     }
     const std::uint32_t blockSize = common::transferBlockSize(*ataCommand, deviceProperties);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "qvk/command_paths/common/ata/command_path_ata/CommandPath_ATA.h"
+#include "qvk/core/Prototype.h"
 
 namespace qvk::command_paths::ata::csmi {
 
@@ -11,11 +12,10 @@ namespace qvk::command_paths::ata::csmi {
 // miniport, as CSMI STP pass-through (IOCTL_SCSI_MINIPORT, "CSMISAS", control code 25)
 // on the connection to the SCSI port. The drive is addressed by the device properties
 // "PortIdentifier" and "SASAddress".
-class CommandPath : public common::CommandPath {
+class CommandPath : public core::Cloned<CommandPath, common::CommandPath> {
 public:
     explicit CommandPath(std::shared_ptr<core::Connection> connection);
 
-    std::unique_ptr<core::CommandPath> clone() const override;
     // Commands of the set "ATA" only; a non-data command (unless it ignores driver
     // limitations) goes out as a one-block PIO read. The returned registers are judged
     // when the driver hands back a register device-to-host FIS; other drivers fill the

@@ -37,30 +37,17 @@ USHORT ataFlags(const commands::ata::Command& command)
 } // namespace
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : common::CommandPath(std::move(connection), constants::COMMAND_PATH_ATA_MSFT)
+    : Prototype(std::move(connection), constants::COMMAND_PATH_ATA_MSFT)
 {}
-
-std::unique_ptr<core::CommandPath> CommandPath::clone() const
-{
-    auto copy = std::make_unique<CommandPath>(connection);
-    copy->copyFrom(*this);
-    return copy;
-}
-
-void CommandPath::copyFrom(const CommandPath& other)
-{
-    core::CommandPath::copyFrom(other);
-    stickyAbort = other.stickyAbort;
-}
 
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& inputPayload,
                                                   core::PropertyMap& deviceProperties)
 {
     core::CommandTransaction transaction;
-    const auto* ataCommand = commandOf<commands::ata::Command>(command, constants::COMMAND_SET_ATA);
+    const auto* ataCommand = acceptOrRefuse<commands::ata::Command>(
+        QVK_LOG_SITE(), command, constants::COMMAND_SET_ATA, transaction, status::onlyAtaCommandsSupported,
+        [&] { return "A non-ATA command was sent: " + command.toString(); });
     if (ataCommand == nullptr) {
-        QVK_LOG_ERROR << "A non-ATA command was sent: " << command.toString();
-        transaction.setStatus(status::onlyAtaCommandsSupported());
         return transaction;
     }
     commands::ata::Command working(ataCommand->getName());

@@ -35,28 +35,25 @@ protocol_results::ata::ProtocolResult registersOf(const wire::scsi::AtaStatusRet
 } // namespace
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : common::CommandPath(connection, constants::COMMAND_PATH_ATA_SCSI_MSFT),
+    : Cloned(connection, constants::COMMAND_PATH_ATA_SCSI_MSFT),
       inner(std::make_unique<scsi::msft::CommandPath>(connection))
 {}
 
-CommandPath::~CommandPath() = default;
+CommandPath::CommandPath(const CommandPath& other)
+    : Cloned(other), inner(std::make_unique<scsi::msft::CommandPath>(connection))
+{}
 
-std::unique_ptr<core::CommandPath> CommandPath::clone() const
-{
-    auto copy = std::make_unique<CommandPath>(connection);
-    copy->copyFrom(*this);
-    return copy;
-}
+CommandPath::~CommandPath() = default;
 
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload,
                                                   core::PropertyMap& deviceProperties)
 {
     core::CommandTransaction transaction;
     QVK_LOG_DEBUG << "Sending command: " << command.toString();
-    const auto* ataCommand = commandOf<commands::ata::Command>(command, constants::COMMAND_SET_ATA);
+    const auto* ataCommand =
+        acceptOrRefuse<commands::ata::Command>(QVK_LOG_SITE(), command, constants::COMMAND_SET_ATA, transaction,
+                                               status::onlyAtaCommandsSupported, "A non-ATA command was sent.");
     if (ataCommand == nullptr) {
-        QVK_LOG_ERROR << "A non-ATA command was sent.";
-        transaction.setStatus(status::onlyAtaCommandsSupported());
         return transaction;
     }
     const std::unique_ptr<commands::scsi::Command> passThrough = commands::scsi::Command::createFromATA(*ataCommand);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "qvk/command_paths/common/ata/command_path_ata/CommandPath_ATA.h"
+#include "qvk/core/Prototype.h"
 
 namespace qvk::command_paths::scsi::msft {
 class CommandPath;
@@ -14,13 +15,13 @@ namespace qvk::command_paths::ata::scsi_msft {
 // command becomes a SAT ATA PASS-THROUGH with CK_COND, goes out through an inner
 // "scsi::msft" path on the same connection, and the drive's registers come back from the
 // ATA Return descriptor of the descriptor-format sense data.
-class CommandPath : public common::CommandPath {
+class CommandPath : public core::Cloned<CommandPath, common::CommandPath> {
 public:
     explicit CommandPath(std::shared_ptr<core::Connection> connection);
+    // A path on the same connection with an inner path of its own.
+    CommandPath(const CommandPath& other);
     ~CommandPath() override;
 
-    // A new path on the same connection with an inner path of its own.
-    std::unique_ptr<core::CommandPath> clone() const override;
     core::CommandTransaction sendCommand(core::Command& command, core::Payload& payload,
                                          core::PropertyMap& deviceProperties) override;
 

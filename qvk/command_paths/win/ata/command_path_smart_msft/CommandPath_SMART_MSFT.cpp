@@ -26,25 +26,18 @@ constexpr DWORD replyHeaderSize = offsetof(SENDCMDOUTPARAMS, bBuffer);
 } // namespace
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : ata::common::CommandPath(std::move(connection), constants::COMMAND_PATH_SMART_MSFT)
+    : Cloned(std::move(connection), constants::COMMAND_PATH_SMART_MSFT)
 {}
-
-std::unique_ptr<core::CommandPath> CommandPath::clone() const
-{
-    auto copy = std::make_unique<CommandPath>(connection);
-    copy->copyFrom(*this);
-    return copy;
-}
 
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload,
                                                   core::PropertyMap& deviceProperties)
 {
     core::CommandTransaction transaction;
     QVK_LOG_DEBUG << "Sending command: " << command.toString();
-    const auto* smartCommand = commandOf<commands::ata::Command>(command, constants::COMMAND_SET_SMART);
+    const auto* smartCommand =
+        acceptOrRefuse<commands::ata::Command>(QVK_LOG_SITE(), command, constants::COMMAND_SET_SMART, transaction,
+                                               status::onlySmartCommandsSupported, "A non-SMART command was sent.");
     if (smartCommand == nullptr) {
-        QVK_LOG_ERROR << "A non-SMART command was sent.";
-        transaction.setStatus(status::onlySmartCommandsSupported());
         return transaction;
     }
     const std::uint32_t blockSize = ata::common::transferBlockSize(*smartCommand, deviceProperties);

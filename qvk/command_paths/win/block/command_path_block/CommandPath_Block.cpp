@@ -74,22 +74,15 @@ bool isPending(DWORD error)
 } // namespace
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : core::CommandPath(std::move(connection), constants::COMMAND_PATH_BLOCK_MSFT)
+    : Prototype(std::move(connection), constants::COMMAND_PATH_BLOCK_MSFT)
 {
     QVK_LOG_DEBUG << "Creating async engine";
     setEngine(std::make_unique<AsyncEngine>(senderThreads, callbackThreads));
 }
 
-std::unique_ptr<core::CommandPath> CommandPath::clone() const
+CommandPath::CommandPath(const CommandPath& other) : Prototype(other)
 {
-    auto copy = std::make_unique<CommandPath>(connection);
-    copy->copyFrom(*this);
-    return copy;
-}
-
-void CommandPath::copyFrom(const CommandPath& other)
-{
-    core::CommandPath::copyFrom(other);
+    QVK_LOG_DEBUG << "Creating async engine";
 }
 
 bool CommandPath::test(core::PropertyMap&)
@@ -116,11 +109,11 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
 {
     core::CommandTransaction transaction;
     QVK_LOG_DEBUG << "Sending command: " << command.toString();
-    auto* transfer = dynamic_cast<commands::block::Command*>(&command);
+    auto* transfer = acceptOrRefuse<commands::block::Command>(QVK_LOG_SITE(), command, constants::COMMAND_SET_BLOCK,
+                                                              transaction, core::status::onlyBlockCommandsSupported,
+                                                              "A non-Block command was sent.");
     auto* disk = dynamic_cast<connections::path::Connection*>(connection.get());
-    if (command.getCommandSet() != constants::COMMAND_SET_BLOCK || transfer == nullptr) {
-        transaction.setStatus(core::status::onlyBlockCommandsSupported());
-        QVK_LOG_ERROR << "A non-Block command was sent.";
+    if (transfer == nullptr) {
         return transaction;
     }
     transaction.setCommand(*transfer);

@@ -5,6 +5,7 @@
 
 #include "platform/win32/DeviceIo.h"
 #include "qvk/core/CommandPath.h"
+#include "qvk/core/Prototype.h"
 
 namespace qvk::connections::path {
 class Connection;
@@ -16,17 +17,17 @@ namespace qvk::command_paths::block {
 // WriteFile on a disk's handle, overlapped: on the caller's thread, or queued on the path's
 // engine (32 senders, each with a transfer in flight) with the completion reported through
 // the command's callback.
-class CommandPath : public core::CommandPath {
+class CommandPath : public core::Prototype<CommandPath, core::CommandPath> {
 public:
     explicit CommandPath(std::shared_ptr<core::Connection> connection);
+    // The copy owns a clone of the other's engine.
+    CommandPath(const CommandPath& other);
+    CommandPath& operator=(const CommandPath& other) = default;
 
-    std::unique_ptr<core::CommandPath> clone() const override;
     core::CommandTransaction sendCommand(core::Command& command, core::Payload& payload,
                                          core::PropertyMap& deviceProperties) override;
     // Always true: every disk reads and writes blocks.
     bool test(core::PropertyMap& deviceProperties) override;
-    using core::CommandPath::copyFrom;
-    virtual void copyFrom(const CommandPath& other);
 
     virtual bool writeFile(connections::path::Connection& connection, core::Payload& payload, DWORD byteCount,
                            DWORD& bytesTransferred, OVERLAPPED& overlapped);

@@ -144,31 +144,18 @@ void CommandPath::CommandPathHelper::checkForCommandErrors(core::CommandTransact
 }
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : core::CommandPath(std::move(connection), constants::COMMAND_PATH_FMI_MSFT),
-      helper(std::make_shared<CommandPathHelper>())
+    : Prototype(std::move(connection), constants::COMMAND_PATH_FMI_MSFT)
 {
     timeoutNs = defaultTimeoutNs;
-}
-
-std::unique_ptr<core::CommandPath> CommandPath::clone() const
-{
-    auto copy = std::make_unique<CommandPath>(connection);
-    copy->copyFrom(*this);
-    return copy;
-}
-
-void CommandPath::copyFrom(const CommandPath& other)
-{
-    core::CommandPath::copyFrom(other);
 }
 
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload, core::PropertyMap&)
 {
     core::CommandTransaction transaction;
-    const auto* fmiCommand = commandOf<commands::fmi::Command>(command, constants::COMMAND_SET_FMI);
+    const auto* fmiCommand = acceptOrRefuse<commands::fmi::Command>(
+        QVK_LOG_SITE(), command, constants::COMMAND_SET_FMI, transaction, core::status::onlyFmiCommandsSupported,
+        [&] { return "A non-FMI command was sent down " + name; });
     if (fmiCommand == nullptr) {
-        QVK_LOG_ERROR << "A non-FMI command was sent down " << name;
-        transaction.setStatus(core::status::onlyFmiCommandsSupported());
         return transaction;
     }
     transaction.setCommand(*fmiCommand);
@@ -184,7 +171,7 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
                                fmiCommand->transferBytes % payload.size();
     }
 
-    core::Payload buffer = helper->createPassthroughInput(*fmiCommand, payload);
+    core::Payload buffer = helper.createPassthroughInput(*fmiCommand, payload);
     std::uint32_t bytesReturned = 0;
     SetLastError(0);
     const auto start = transactionTime();
@@ -199,7 +186,7 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
         return transaction;
     }
     QVK_LOG_DEBUG << "IOCTL did not return an OS error. The IOCTL returned " << bytesReturned << " bytes of data.";
-    helper->checkForCommandErrors(transaction, bytesReturned, buffer);
+    helper.checkForCommandErrors(transaction, bytesReturned, buffer);
 
     if (transaction.getStatus() == core::status::completedSuccessfully() &&
         (fmiCommand->dataIn || fmiCommand->dataBi)) {

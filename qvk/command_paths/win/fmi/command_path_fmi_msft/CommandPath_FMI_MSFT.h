@@ -6,6 +6,7 @@
 #include "platform/win32/Types.h"
 #include "qvk/core/CommandPath.h"
 #include "qvk/core/Payload.h"
+#include "qvk/core/Prototype.h"
 
 namespace qvk::commands::fmi {
 class Command;
@@ -17,7 +18,7 @@ namespace qvk::command_paths::fmi::msft {
 // pass-through (IOCTL_SCM_PD_PASSTHROUGH) on a module's device path. Each command is one
 // device-specific-method call carrying the mailbox command register and up to 512 data
 // bytes; the reply carries the method's status, the mailbox status register and data.
-class CommandPath : public core::CommandPath {
+class CommandPath : public core::Prototype<CommandPath, core::CommandPath> {
 public:
     // Builds the request and judges the reply.
     class CommandPathHelper {
@@ -36,21 +37,18 @@ public:
 
     explicit CommandPath(std::shared_ptr<core::Connection> connection);
 
-    std::unique_ptr<core::CommandPath> clone() const override;
     // Commands of the set "FMI" of at most 512 data bytes.
     core::CommandTransaction sendCommand(core::Command& command, core::Payload& payload,
                                          core::PropertyMap& deviceProperties) override;
     // An FMI Identify through sendCommand; true when it succeeds.
     bool test(core::PropertyMap& deviceProperties) override;
-    using core::CommandPath::copyFrom;
-    // Only the core part: the helper is the path's own.
-    virtual void copyFrom(const CommandPath& other);
     // The one DeviceIoControl: the buffer is the request and the reply.
     virtual bool sendIoctl(const std::shared_ptr<core::Connection>& target, core::Payload& buffer,
                            std::uint32_t& bytesReturned);
 
 private:
-    std::shared_ptr<CommandPathHelper> helper;
+    // Every path its own, copies included.
+    CommandPathHelper helper;
 };
 
 } // namespace qvk::command_paths::fmi::msft

@@ -35,24 +35,8 @@ void CommandPath::registerConnection(core::Device& device, HandleType handleType
 }
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : core::CommandPath(std::move(connection), constants::COMMAND_PATH_IOCTL_GENERIC)
+    : Prototype(std::move(connection), constants::COMMAND_PATH_IOCTL_GENERIC)
 {}
-
-std::unique_ptr<core::CommandPath> CommandPath::clone() const
-{
-    auto copy = std::make_unique<CommandPath>(connection);
-    copy->copyFrom(*this);
-    return copy;
-}
-
-void CommandPath::copyFrom(const CommandPath& other)
-{
-    if (this == &other) {
-        return;
-    }
-    connectionsByHandle = other.connectionsByHandle;
-    core::CommandPath::copyFrom(other);
-}
 
 std::shared_ptr<core::Connection> CommandPath::connectionFor(HandleType handleType) const
 {
@@ -63,10 +47,10 @@ std::shared_ptr<core::Connection> CommandPath::connectionFor(HandleType handleTy
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload, core::PropertyMap&)
 {
     core::CommandTransaction transaction;
-    auto* ioctl = commandOf<commands::generic_ioctl::Command>(command, constants::COMMAND_SET_GENERIC_IOCTL);
+    auto* ioctl = acceptOrRefuse<commands::generic_ioctl::Command>(
+        QVK_LOG_SITE(), command, constants::COMMAND_SET_GENERIC_IOCTL, transaction,
+        status::onlyGenericIoctlCommandsSupported, "A command that was not a Generic IOCTL command was sent.");
     if (ioctl == nullptr) {
-        QVK_LOG_ERROR << "A command that was not a Generic IOCTL command was sent.";
-        transaction.setStatus(status::onlyGenericIoctlCommandsSupported());
         return transaction;
     }
     transaction.setCommand(*ioctl);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "qvk/core/CommandPath.h"
+#include "qvk/core/Prototype.h"
 
 namespace qvk::core {
 class Device;
@@ -21,7 +22,7 @@ enum class HandleType : std::int32_t {
 // "ioctl::generic": raw device I/O control requests (the "GenericIOCTL" set) handed to
 // the driver exactly as the command describes them, on the connection of the handle
 // type the command asks for.
-class CommandPath : public core::CommandPath {
+class CommandPath : public core::Prototype<CommandPath, core::CommandPath> {
 public:
     // Registers a connection of a device under a handle type, creating the device's one
     // generic path on the first registration, and maps "GenericIOCTL" to it.
@@ -30,7 +31,6 @@ public:
 
     explicit CommandPath(std::shared_ptr<core::Connection> connection);
 
-    std::unique_ptr<core::CommandPath> clone() const override;
     // Chooses the connection, checks the command's sizes against its buffers, sends the
     // request and writes the driver's byte count back into the command. The result is
     // what the command's getResult makes of the transaction.
@@ -38,9 +38,6 @@ public:
                                          core::PropertyMap& deviceProperties) override;
     // Always passes: the requests are the driver's to judge.
     bool test(core::PropertyMap& deviceProperties) override;
-    using core::CommandPath::copyFrom;
-    // The connections (the same objects), then the core part.
-    virtual void copyFrom(const CommandPath& other);
 
     std::shared_ptr<core::Connection> connectionFor(HandleType handleType) const;
 

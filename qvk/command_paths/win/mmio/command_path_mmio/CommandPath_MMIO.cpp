@@ -45,28 +45,17 @@ protocol_results::mmio::ProtocolResult resultOf(const core::Payload& request, DW
 } // namespace
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : core::CommandPath(std::move(connection), constants::COMMAND_PATH_MMIO_PQV)
+    : Prototype(std::move(connection), constants::COMMAND_PATH_MMIO_PQV)
 {}
-
-std::unique_ptr<core::CommandPath> CommandPath::clone() const
-{
-    auto copy = std::make_unique<CommandPath>(connection);
-    copy->copyFrom(*this);
-    return copy;
-}
-
-void CommandPath::copyFrom(const CommandPath& other)
-{
-    core::CommandPath::copyFrom(other);
-}
 
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload, core::PropertyMap&)
 {
     core::CommandTransaction transaction;
     QVK_LOG_DEBUG << "Sending command: " << command.toString();
-    auto* mmio = dynamic_cast<commands::mmio::Command*>(&command);
-    if (command.getCommandSet() != constants::COMMAND_SET_MMIO || mmio == nullptr) {
-        transaction.setStatus(onlyMmioCommandsSupported());
+    // A refusal this path does not log.
+    auto* mmio = acceptOrRefuse<commands::mmio::Command>(QVK_LOG_SITE(), command, constants::COMMAND_SET_MMIO,
+                                                         transaction, onlyMmioCommandsSupported, "");
+    if (mmio == nullptr) {
         return transaction;
     }
     transaction.setCommand(*mmio);

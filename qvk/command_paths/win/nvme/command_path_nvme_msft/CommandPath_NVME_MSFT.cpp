@@ -146,26 +146,14 @@ void storeCompletion(core::CommandTransaction& transaction, std::uint32_t dword0
 } // namespace
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : core::CommandPath(std::move(connection), constants::COMMAND_PATH_NVME_MSFT)
+    : Prototype(std::move(connection), constants::COMMAND_PATH_NVME_MSFT)
 {
     timeoutNs = pathTimeoutNs;
 }
 
 CommandPath::~CommandPath()
 {
-    deviceSpecificConnection.reset();
-}
-
-std::unique_ptr<core::CommandPath> CommandPath::clone() const
-{
-    auto copy = std::make_unique<CommandPath>(connection);
-    copy->copyFrom(*this);
-    return copy;
-}
-
-void CommandPath::copyFrom(const CommandPath& other)
-{
-    core::CommandPath::copyFrom(other);
+    deviceSpecificConnection.value.reset();
 }
 
 std::uint32_t CommandPath::getDataLength(const commands::nvme::Command& command,
@@ -480,7 +468,8 @@ DWORD CommandPath::sendDeviceIoControl(DWORD code, core::CommandTransaction& tra
     QVK_LOG_DEBUG << "About to call DeviceIoControl (" << ioctlName(code) << ")";
     const auto start = transactionTime();
     const std::shared_ptr<core::Connection> target =
-        deviceSpecificConnection ? std::static_pointer_cast<core::Connection>(deviceSpecificConnection) : connection;
+        deviceSpecificConnection.value ? std::static_pointer_cast<core::Connection>(deviceSpecificConnection.value)
+                                       : connection;
     const auto* path = dynamic_cast<const connections::path::Connection*>(target.get());
     QVK_LOG_INFO << "Sending DeviceIoControl with: " << (path != nullptr ? path->getPath() : std::string());
     DWORD returned = 0;
@@ -488,7 +477,7 @@ DWORD CommandPath::sendDeviceIoControl(DWORD code, core::CommandTransaction& tra
     const BOOL sent = connections::path::synchronousDeviceIoControl(
         handleOf(target), code, request.data(), request.size(), request.data(), request.size(), &returned);
     const DWORD error = GetLastError();
-    deviceSpecificConnection.reset();
+    deviceSpecificConnection.value.reset();
     recordTimes(transaction, start, transactionTime());
     if (sent) {
         QVK_LOG_DEBUG << "IOCTL did not return an OS error. The IOCTL returned " << returned << " bytes of data.";
@@ -505,10 +494,10 @@ void CommandPath::createDeviceSpecificConnection(core::Status& status, core::Pro
 {
     const std::string devicePath = deviceProperties.getString(core::properties::DevicePath());
     QVK_LOG_INFO << "Creating device specific connection from device path: " << devicePath;
-    deviceSpecificConnection = std::make_shared<connections::path::Connection>(devicePath);
-    status = deviceSpecificConnection->open();
+    deviceSpecificConnection.value = std::make_shared<connections::path::Connection>(devicePath);
+    status = deviceSpecificConnection.value->open();
     if (status != core::status::completedSuccessfully()) {
-        deviceSpecificConnection.reset();
+        deviceSpecificConnection.value.reset();
     }
 }
 

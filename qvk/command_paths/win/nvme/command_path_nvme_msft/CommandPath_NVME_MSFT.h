@@ -5,6 +5,7 @@
 
 #include "platform/win32/Types.h"
 #include "qvk/core/CommandPath.h"
+#include "qvk/core/Prototype.h"
 
 namespace qvk::connections::path {
 class Connection;
@@ -23,19 +24,16 @@ namespace qvk::command_paths::nvme::msft {
 // hardware firmware download and activation, and the temperature threshold. Other
 // commands are refused. Requests for one namespace go through a short-lived connection to
 // the device's "DevicePath".
-class CommandPath : public core::CommandPath {
+class CommandPath : public core::Prototype<CommandPath, core::CommandPath> {
 public:
     // Time-out 60 s.
     explicit CommandPath(std::shared_ptr<core::Connection> connection);
     ~CommandPath() override;
 
-    std::unique_ptr<core::CommandPath> clone() const override;
     core::CommandTransaction sendCommand(core::Command& command, core::Payload& payload,
                                          core::PropertyMap& deviceProperties) override;
     // Whether Identify Controller succeeds through this path.
     bool test(core::PropertyMap& deviceProperties) override;
-    using core::CommandPath::copyFrom;
-    virtual void copyFrom(const CommandPath& other);
 
     // transferBlocks times "SectorSize" (512 when 0 or absent), or transferBytes; a length
     // above FFFFFFFFh keeps its low 32 bits.
@@ -55,7 +53,8 @@ private:
     void sendFirmwareActivate(core::CommandTransaction& transaction);
     void sendTemperatureThreshold(core::CommandTransaction& transaction);
 
-    std::shared_ptr<connections::path::Connection> deviceSpecificConnection;
+    // Held for one IOCTL only; never copied.
+    core::NotCopied<std::shared_ptr<connections::path::Connection>> deviceSpecificConnection;
 };
 
 } // namespace qvk::command_paths::nvme::msft

@@ -71,21 +71,9 @@ void put(core::Payload& request, std::size_t offset, const T& value)
 } // namespace
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : core::CommandPath(std::move(connection), constants::COMMAND_PATH_NVME_MSFT_8_1)
+    : Prototype(std::move(connection), constants::COMMAND_PATH_NVME_MSFT_8_1)
 {
     timeoutNs = pathTimeoutNs;
-}
-
-std::unique_ptr<core::CommandPath> CommandPath::clone() const
-{
-    auto copy = std::make_unique<CommandPath>(connection);
-    copy->copyFrom(*this);
-    return copy;
-}
-
-void CommandPath::copyFrom(const CommandPath& other)
-{
-    core::CommandPath::copyFrom(other);
 }
 
 std::uint32_t CommandPath::getDataLength(const commands::nvme::Command& command,

@@ -77,7 +77,7 @@ CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
 {}
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection, const char* name)
-    : core::CommandPath(std::move(connection), name)
+    : Prototype(std::move(connection), name)
 {
     timeoutNs = pathTimeoutNs;
 }
@@ -87,18 +87,6 @@ CommandPath::~CommandPath()
     if (auto* events = dynamic_cast<AsyncEngine*>(getEngine())) {
         events->cancelOutstanding(handleOf(connection));
     }
-}
-
-std::unique_ptr<core::CommandPath> CommandPath::clone() const
-{
-    auto copy = std::make_unique<CommandPath>(connection);
-    copy->copyFrom(*this);
-    return copy;
-}
-
-void CommandPath::copyFrom(const CommandPath& other)
-{
-    core::CommandPath::copyFrom(other);
 }
 
 void CommandPath::modifyTransferPassthru(core::Payload&, core::PropertyMap&) {}

@@ -4,6 +4,7 @@
 
 #include "qvk/core/CommandPath.h"
 #include "qvk/core/Logging.h"
+#include "qvk/core/Prototype.h"
 
 namespace qvk::commands::nvme {
 class Command;
@@ -16,22 +17,19 @@ namespace qvk::command_paths::nvme::pqv {
 // submission entry, the completion entry, the transfer and the data. Asynchronous Event
 // Requests go to the path's own engine, made on the first one; the driver-private Reset
 // is a bus reset.
-class CommandPath : public core::CommandPath {
+class CommandPath : public core::Prototype<CommandPath, core::CommandPath> {
 public:
     // Time-out 60 s.
     explicit CommandPath(std::shared_ptr<core::Connection> connection);
     // Cancels the engine's requests in the driver before the engine stops.
     ~CommandPath() override;
 
-    std::unique_ptr<core::CommandPath> clone() const override;
     // "NVME" and "WDNVME" commands, and the "nvme::pqv::driver" Reset. After a driver call
     // the command holds the submission entry as the driver returned it.
     core::CommandTransaction sendCommand(core::Command& command, core::Payload& payload,
                                          core::PropertyMap& deviceProperties) override;
     // Whether Identify Controller succeeds through this path.
     bool test(core::PropertyMap& deviceProperties) override;
-    using core::CommandPath::copyFrom;
-    virtual void copyFrom(const CommandPath& other);
     // The finished request, just before the driver call; a variant may rewrite it.
     virtual void modifyTransferPassthru(core::Payload& request, core::PropertyMap& deviceProperties);
 

@@ -68,7 +68,7 @@ std::unique_ptr<core::AsyncEngine> AsyncEngine::clone() const
 }
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : core::CommandPath(std::move(connection), constants::COMMAND_PATH_NVME_VSX)
+    : Prototype(std::move(connection), constants::COMMAND_PATH_NVME_VSX)
 {
     timeoutNs = pathTimeoutNs;
 }
@@ -78,18 +78,6 @@ CommandPath::~CommandPath()
     if (auto* events = dynamic_cast<pqv::AsyncEngine*>(getEngine())) {
         events->cancelOutstanding(handleOf(connection));
     }
-}
-
-std::unique_ptr<core::CommandPath> CommandPath::clone() const
-{
-    auto copy = std::make_unique<CommandPath>(connection);
-    copy->copyFrom(*this);
-    return copy;
-}
-
-void CommandPath::copyFrom(const CommandPath& other)
-{
-    core::CommandPath::copyFrom(other);
 }
 
 std::uint32_t CommandPath::getDataLength(const commands::nvme::Command& command,

@@ -5,6 +5,7 @@
 
 #include "qvk/command_paths/win/nvme/command_path_nvme_pqv/AsyncEngine_NVME_PQV.h"
 #include "qvk/core/CommandPath.h"
+#include "qvk/core/Prototype.h"
 
 namespace qvk::commands::nvme {
 class Command;
@@ -23,20 +24,17 @@ public:
 // drive's path, target and logical unit on the RAID controller's SCSI port: "VoraxNvm"
 // pass-through requests, and "VoraxFw " firmware requests for the image download and its
 // activation. Asynchronous Event Requests go to the path's own engine.
-class CommandPath : public core::CommandPath {
+class CommandPath : public core::Prototype<CommandPath, core::CommandPath> {
 public:
     // Time-out 60 s.
     explicit CommandPath(std::shared_ptr<core::Connection> connection);
     // Cancels the engine's requests in the driver before the engine stops.
     ~CommandPath() override;
 
-    std::unique_ptr<core::CommandPath> clone() const override;
     core::CommandTransaction sendCommand(core::Command& command, core::Payload& payload,
                                          core::PropertyMap& deviceProperties) override;
     // Whether Identify Controller succeeds through this path.
     bool test(core::PropertyMap& deviceProperties) override;
-    using core::CommandPath::copyFrom;
-    virtual void copyFrom(const CommandPath& other);
 
     std::uint32_t getDataLength(const commands::nvme::Command& command, core::PropertyMap& deviceProperties) const;
 

@@ -15,15 +15,8 @@
 namespace qvk::command_paths::nvme::vsxe_raid {
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : pqv::CommandPath(std::move(connection), constants::COMMAND_PATH_NVME_VSXE_RAID)
+    : Cloned(std::move(connection), constants::COMMAND_PATH_NVME_VSXE_RAID)
 {}
-
-std::unique_ptr<core::CommandPath> CommandPath::clone() const
-{
-    auto copy = std::make_unique<CommandPath>(connection);
-    copy->copyFrom(*this);
-    return copy;
-}
 
 void CommandPath::modifyTransferPassthru(core::Payload& request, core::PropertyMap& deviceProperties)
 {

@@ -3,17 +3,17 @@
 #include <memory>
 
 #include "qvk/command_paths/win/nvme/command_path_nvme_pqv/CommandPath_NVME_PQV.h"
+#include "qvk/core/Prototype.h"
 
 namespace qvk::command_paths::nvme::vsxe_raid {
 
 // "nvme::vsxe_raid": the pqv path to a disk behind the enterprise edition of the maker's
 // RAID driver; every request becomes an "NvmeRAID" request addressed by the disk's
 // "VSXeDiskId".
-class CommandPath : public pqv::CommandPath {
+class CommandPath : public core::Cloned<CommandPath, pqv::CommandPath> {
 public:
     explicit CommandPath(std::shared_ptr<core::Connection> connection);
 
-    std::unique_ptr<core::CommandPath> clone() const override;
     void modifyTransferPassthru(core::Payload& request, core::PropertyMap& deviceProperties) override;
 };
 

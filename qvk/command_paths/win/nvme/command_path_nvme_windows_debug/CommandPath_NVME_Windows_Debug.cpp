@@ -18,15 +18,8 @@
 namespace qvk::command_paths::nvme::windows_debug {
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : pqv::CommandPath(std::move(connection), constants::COMMAND_PATH_NVME_WINDOWS_DEBUG)
+    : Cloned(std::move(connection), constants::COMMAND_PATH_NVME_WINDOWS_DEBUG)
 {}
-
-std::unique_ptr<core::CommandPath> CommandPath::clone() const
-{
-    auto copy = std::make_unique<CommandPath>(connection);
-    copy->copyFrom(*this);
-    return copy;
-}
 
 bool CommandPath::test(core::PropertyMap& deviceProperties)
 {

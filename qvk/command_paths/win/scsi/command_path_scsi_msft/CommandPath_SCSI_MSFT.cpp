@@ -67,30 +67,18 @@ bool isSenseError(const protocol_results::scsi::SenseData& sense)
 }
 
 CommandPath::CommandPath(std::shared_ptr<core::Connection> connection)
-    : core::CommandPath(std::move(connection), constants::COMMAND_PATH_SCSI_MSFT)
+    : Prototype(std::move(connection), constants::COMMAND_PATH_SCSI_MSFT)
 {}
-
-std::unique_ptr<core::CommandPath> CommandPath::clone() const
-{
-    auto copy = std::make_unique<CommandPath>(connection);
-    copy->copyFrom(*this);
-    return copy;
-}
-
-void CommandPath::copyFrom(const CommandPath& other)
-{
-    core::CommandPath::copyFrom(other);
-}
 
 core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::Payload& payload,
                                                   core::PropertyMap& deviceProperties)
 {
     core::CommandTransaction transaction;
     QVK_LOG_DEBUG << "Sending command: " << command.toString();
-    const auto* scsiCommand = commandOf<commands::scsi::Command>(command, constants::COMMAND_SET_SCSI);
+    const auto* scsiCommand =
+        acceptOrRefuse<commands::scsi::Command>(QVK_LOG_SITE(), command, constants::COMMAND_SET_SCSI, transaction,
+                                                status::onlyScsiCommandsSupported, "A non-SCSI command was sent.");
     if (scsiCommand == nullptr) {
-        QVK_LOG_ERROR << "A non-SCSI command was sent.";
-        transaction.setStatus(status::onlyScsiCommandsSupported());
         return transaction;
     }
     const std::uint32_t blockSize = sectorSize(deviceProperties);

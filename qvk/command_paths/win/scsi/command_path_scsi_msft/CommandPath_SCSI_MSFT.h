@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "qvk/core/CommandPath.h"
+#include "qvk/core/Prototype.h"
 
 namespace qvk::protocol_results::scsi {
 struct SenseData;
@@ -14,11 +15,10 @@ namespace qvk::command_paths::scsi::msft {
 // (IOCTL_SCSI_PASS_THROUGH_DIRECT), one request per command, on a device-path
 // connection. The transaction carries the data read and a SCSI result with the 32
 // sense bytes the driver returned.
-class CommandPath : public core::CommandPath {
+class CommandPath : public core::Prototype<CommandPath, core::CommandPath> {
 public:
     explicit CommandPath(std::shared_ptr<core::Connection> connection);
 
-    std::unique_ptr<core::CommandPath> clone() const override;
     // Commands of the set "SCSI" with a CDB of at most 16 bytes. A GOOD status, or a
     // CHECK CONDITION whose sense is not judged an error (isSenseError), is success.
     core::CommandTransaction sendCommand(core::Command& command, core::Payload& payload,
@@ -26,9 +26,6 @@ public:
     // INQUIRY through sendCommand; true when it succeeds with sense that reports no
     // error (response code 00h, 70h or 72h, sense key NO SENSE or RECOVERED ERROR).
     bool test(core::PropertyMap& deviceProperties) override;
-    using core::CommandPath::copyFrom;
-    // Only the core part: the path has no fields of its own.
-    virtual void copyFrom(const CommandPath& other);
 };
 
 // Whether sense data returned with CHECK CONDITION report an error: current errors

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/sim/devices/tcg/Tper.h"
+#include "tests/support/MachineFixture.h"
 
 namespace {
 
@@ -38,10 +39,7 @@ const std::string profileJson = R"({"protocols": "000102EE",
 
 std::string readProfile(const std::string& name)
 {
-    std::ifstream file(std::string(TCG_PROFILE_DIR) + "/" + name + ".json");
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return marlux::testing::fixtureText(std::string(TCG_PROFILE_DIR) + "/" + name + ".json");
 }
 
 // A ComPacket around the tokens, padded to a 512-byte transfer.

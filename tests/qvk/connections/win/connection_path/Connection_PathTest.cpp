@@ -131,6 +131,16 @@ TEST_F(ConnectionPathTest, ACloneIsClosedOnTheSamePathAndOwnsItsHandle)
     other.copyFrom(copy);
     EXPECT_EQ(other.getPath(), path("raw"));
     EXPECT_FALSE(other.isOpen());
+
+    // The copy step takes the path, never the handle: an open target keeps its own.
+    Connection open(path("mbrNtfs"));
+    ASSERT_EQ(open.open(), qvk::core::status::completedSuccessfully());
+    const HANDLE own = open.getHandle();
+    open.copyFrom(connection);
+    EXPECT_EQ(open.getPath(), path("raw"));
+    EXPECT_EQ(open.getHandle(), own);
+    EXPECT_NE(open.getHandle(), connection.getHandle());
+    EXPECT_EQ(machine->openHandleCount(), 3u);
 }
 
 TEST_F(ConnectionPathTest, PartitionsAreEntriesThatHoldOne)

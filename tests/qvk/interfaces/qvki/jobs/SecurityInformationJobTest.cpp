@@ -11,6 +11,7 @@
 #include "qvk/core/Properties.h"
 #include "qvk/interfaces/qvki/jobs/SecurityInformationJob.h"
 #include "tests/qvk/interfaces/qvki/jobs/JobEngine.h"
+#include "tests/support/MachineFixture.h"
 #include "tests/support/XmlText.h"
 
 namespace {
@@ -25,10 +26,7 @@ constexpr char kSataId[] = R"("id": "sata0",)";
 
 std::string profile(const std::string& name)
 {
-    std::ifstream file(std::string(TCG_PROFILE_DIR) + "/" + name + ".json");
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return marlux::testing::fixtureText(std::string(TCG_PROFILE_DIR) + "/" + name + ".json");
 }
 
 // The workstation, its maker's NVMe drive (index 8) with a TPer of the nvmeProfile and

@@ -111,7 +111,7 @@ TEST_F(ScsiLsiPathTest, CdbLengthsAndSenseJudgement)
 
 TEST(ScsiLsiDescriptorSenseTest, DescriptorFormatIllegalRequestIsAnError)
 {
-    std::string json = marlux::testing::adaptersMachineJson();
+    std::string json = marlux::testing::machineFixtureText("adapters.json");
     const std::string product = R"("product": "OS1600 SAS SSD",)";
     json.replace(json.find(product), product.size(), product + R"( "senseFormat": "descriptor",)");
     const auto machine = platform::sim::Machine::fromJson(json);
