@@ -18,6 +18,7 @@
 #include "qvk/security/TCGContext.h"
 #include "qvk/security/TCGSession.h"
 #include "qvk/security/Token.h"
+#include "wire/nvme/Admin.h"
 
 namespace qvk::security {
 
@@ -47,7 +48,8 @@ std::unique_ptr<core::Command> makeSecurityCommand(SecurityTransport transport, 
         } else {
             command = std::make_unique<commands::nvme::SecurityReceive>();
         }
-        command->submissionQueueEntry.cdw10 = (uint32_t{protocol} << 24) | (uint32_t{comId} << 8);
+        command->submissionQueueEntry.cdw10 =
+            wire::nvme::security::protocol.of(protocol) | wire::nvme::security::protocolSpecific.of(comId);
         command->submissionQueueEntry.cdw11 = bytes;
         command->transferBytes = bytes;
         return command;

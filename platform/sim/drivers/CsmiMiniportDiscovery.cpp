@@ -7,6 +7,7 @@
 #include "platform/sim/drivers/Miniport.h"
 #include "platform/sim/drivers/NvmeDriverSupport.h"
 #include "platform/win32/Csmi.h"
+#include "wire/nvme/Admin.h"
 
 namespace platform::sim {
 
@@ -19,7 +20,6 @@ constexpr std::size_t nameRoom = drivesAt - nameAt;
 constexpr BYTE endDevice = 0x10;      // CSMI_SAS_END_DEVICE
 constexpr BYTE linkRate6G = 0x0A;     // CSMI_SAS_LINK_RATE_6_0_GBPS
 constexpr BYTE identifyDevice = 0xEC; // ATA IDENTIFY DEVICE
-constexpr BYTE nvmeIdentify = 0x06;
 
 // An ATA identify text: byte pairs swapped, as the words hold it.
 void identifyText(const std::vector<BYTE>& identify, std::size_t word, std::size_t bytes, UCHAR* field)
@@ -222,7 +222,8 @@ ULONG CsmiMiniport::raidConfig(IoRequest& request)
                 identifyText(result.data, 10, 20, record.bSerialNumber);
             }
         } else {
-            NvmeCommand identify = nvme_driver::adminCommand(nvmeIdentify, 0, 0x01);
+            NvmeCommand identify =
+                nvme_driver::adminCommand(wire::nvme::admin_opcode::identify, 0, wire::nvme::identify_cns::controller);
             identify.dataInLength = 4096;
             const NvmeResult result = member.controller->execute(identify, request);
             if (!result.completion.failed() && result.data.size() >= 72) {
