@@ -32,6 +32,8 @@ namespace nvm_opcode {
 inline constexpr std::uint8_t flush = 0x00;
 inline constexpr std::uint8_t write = 0x01;
 inline constexpr std::uint8_t read = 0x02;
+// 80h to FFh belong to the vendor.
+inline constexpr std::uint8_t firstVendorSpecific = 0x80;
 } // namespace nvm_opcode
 
 // Opcode bits 1:0: the data transfer direction (none, host to controller, controller

@@ -27,9 +27,11 @@ bool passesThrough(const wire::nvme::SubmissionEntry& entry, bool admin)
 {
     const BYTE opcode = entry.dword0.opcode;
     if (!admin) {
-        return opcode >= 0x80;
+        return opcode >= wire::nvme::nvm_opcode::firstVendorSpecific;
     }
-    return opcode >= 0xC0 || opcode == 0x80 || opcode == 0x84 || opcode == 0x0D || opcode == 0x15;
+    namespace op = wire::nvme::admin_opcode;
+    return opcode >= op::firstVendorSpecific || opcode == op::formatNvm || opcode == op::sanitize ||
+           opcode == op::namespaceManagement || opcode == op::namespaceAttachment;
 }
 
 // The protocol type of a structure the input holds at offset, as the caller wrote it: the

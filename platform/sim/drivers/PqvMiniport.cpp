@@ -266,7 +266,8 @@ ULONG PqvMiniport::passThrough(IoRequest& request, const SRB_IO_CONTROL& header,
     NvmeCommand command;
     std::memcpy(&command.entry, pass.NVMeCmd, sizeof(command.entry));
     const BYTE opcode = command.entry.dword0.opcode;
-    if (header.ControlCode == NVME_PASS_THROUGH_VENDOR_SPECIFIC_ADMIN_COMMAND && opcode != 0x24 && opcode < 0xC0) {
+    if (header.ControlCode == NVME_PASS_THROUGH_VENDOR_SPECIFIC_ADMIN_COMMAND && opcode != 0x24 &&
+        opcode < wire::nvme::admin_opcode::firstVendorSpecific) {
         return NVME_IOCTL_INVALID_ADMIN_VENDOR_SPECIFIC_OPCODE;
     }
     command.queue = pass.QueueId == 0 ? NvmeQueue::Admin : NvmeQueue::Io;

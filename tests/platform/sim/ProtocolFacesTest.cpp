@@ -7,6 +7,7 @@
 #include "platform/sim/devices/FmiModule.h"
 #include "platform/sim/devices/NvmeController.h"
 #include "platform/sim/devices/SatTranslator.h"
+#include "wire/ata/Command.h"
 #include "wire/scsi/Cdb.h"
 
 namespace {
@@ -51,7 +52,7 @@ public:
     AtaResult execute(const AtaCommand& command, DeviceEffects&) override
     {
         switch (command.registers.command) {
-        case ata_command::identifyDevice:
+        case wire::ata::command::identifyDevice:
             return AtaResult::completed(identifyData());
         case 0xE5: { // CHECK POWER MODE: active
             AtaResult result = AtaResult::completed();
