@@ -70,8 +70,7 @@ void putAddress48(AtaResult& result, std::uint64_t address)
 
 void putWord(std::vector<BYTE>& data, std::size_t word, WORD value)
 {
-    data[2 * word] = static_cast<BYTE>(value);
-    data[2 * word + 1] = static_cast<BYTE>(value >> 8);
+    wire::storeLittleEndian(&data[2 * word], 2, value);
 }
 
 // An IDENTIFY text: two characters a word, the first in the high byte, padded with blanks.

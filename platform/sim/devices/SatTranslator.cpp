@@ -8,6 +8,7 @@
 #include "wire/Layout.h"
 #include "wire/scsi/Cdb.h"
 #include "wire/ata/Command.h"
+#include "wire/Endian.h"
 
 namespace platform::sim {
 
@@ -27,7 +28,7 @@ ScsiResult invalidField()
 
 std::uint16_t identifyWord(const std::vector<BYTE>& data, std::size_t word)
 {
-    return static_cast<std::uint16_t>(data[2 * word] | data[2 * word + 1] << 8);
+    return wire::loadLe16(&data[2 * word]);
 }
 
 // An IDENTIFY text: two characters a word, the first in the high byte.
