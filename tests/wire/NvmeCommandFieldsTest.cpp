@@ -90,6 +90,24 @@ TEST(NvmeCommandFields, CommandsAreBuiltFromTheirFields)
     EXPECT_EQ(nvme::logPageDword11(0x10001), 1u);
 }
 
+TEST(NvmeFirmwareFields, FirmwareUpdatesAndActiveFirmwareInfoBits)
+{
+    namespace frmw = nvme::firmware_updates;
+    namespace afi = nvme::active_firmware_info;
+    EXPECT_EQ(frmw::offset, 260u);
+    // Slot 1 read-only, seven slots, activation without reset: 0001 1111.
+    EXPECT_EQ(frmw::slot1ReadOnly.of(1) | frmw::slots.of(7) | frmw::activationWithoutReset.of(1), 0x1F);
+    EXPECT_EQ(frmw::slots.get(0x0C), 6);
+    EXPECT_EQ(frmw::slots.get(0xF1), 0);
+    EXPECT_FALSE(frmw::activationWithoutReset.isSet(0xEF));
+    EXPECT_TRUE(frmw::activationWithoutReset.isSet(0x10));
+    // Slot 2 running, slot 3 at the next reset; bits 3 and 7 are reserved.
+    EXPECT_EQ(afi::activeSlot.of(2) | afi::nextResetSlot.of(3), 0x32);
+    EXPECT_EQ(afi::activeSlot.get(0x8A), 2);
+    EXPECT_EQ(afi::nextResetSlot.get(0x8A), 0);
+    EXPECT_EQ(afi::nextResetSlot.get(0x7F), 7);
+}
+
 TEST(NvmeCommandFields, OpcodesAndTheirTransferBits)
 {
     EXPECT_EQ(nvme::admin_opcode::firmwareImageDownload, 0x11);

@@ -3,6 +3,7 @@
 // here; their fields are named by their bits in that dword.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "wire/Bits.h"
@@ -109,7 +110,22 @@ constexpr std::uint32_t dword10(std::uint32_t slotNumber, std::uint32_t commitAc
 }
 } // namespace firmware_commit
 
-// Dword 10 is NUMD, the 0-based number of dwords; dword 11 OFST, the offset in dwords.
+// Firmware Updates (FRMW), byte 260 of the Identify Controller data.
+namespace firmware_updates {
+inline constexpr std::size_t offset = 260;
+inline constexpr Bits<0, 1, std::uint8_t> slot1ReadOnly{};
+inline constexpr Bits<1, 3, std::uint8_t> slots{};
+inline constexpr Bits<4, 1, std::uint8_t> activationWithoutReset{};
+} // namespace firmware_updates
+
+// Active Firmware Info (AFI), byte 0 of the Firmware Slot Information log.
+namespace active_firmware_info {
+inline constexpr Bits<0, 3, std::uint8_t> activeSlot{};
+inline constexpr Bits<4, 3, std::uint8_t> nextResetSlot{};
+} // namespace active_firmware_info
+
+// Firmware Image Download: dword 10 is NUMD, the 0-based number of dwords; dword 11
+// OFST, the offset in dwords.
 
 // Namespace Management and Namespace Attachment.
 namespace namespace_select {

@@ -619,8 +619,10 @@ std::vector<BYTE> NvmeDrive::identifyController() const
     put(data, 256, 2, oacs);
     data[258] = 3; // ACL
     data[259] = asyncEventLimit;
-    data[260] = static_cast<BYTE>((firmware.slot1ReadOnly ? 0x01 : 0) | firmware.slots.size() << 1 |
-                                  (firmware.activateWithoutReset ? 0x10 : 0));
+    namespace frmw = wire::nvme::firmware_updates;
+    data[frmw::offset] = static_cast<BYTE>(frmw::slot1ReadOnly.of(firmware.slot1ReadOnly ? 1 : 0) |
+                                           frmw::slots.of(static_cast<BYTE>(firmware.slots.size())) |
+                                           frmw::activationWithoutReset.of(firmware.activateWithoutReset ? 1 : 0));
     data[261] = 0x05;                          // LPA: per-namespace SMART, extended data
     data[262] = errorLogEntries - 1;           // ELPE
     data[263] = powerStates - 1;               // NPSS
@@ -703,7 +705,8 @@ std::optional<std::vector<BYTE>> NvmeDrive::logPage(BYTE lid, const NvmeCommand&
         return vendorAttributeLog();
     case 0x03: { // firmware slot information
         std::vector<BYTE> data(logPageBytes, 0);
-        data[0] = static_cast<BYTE>(firmware.active | firmware.pending << 4);
+        namespace afi = wire::nvme::active_firmware_info;
+        data[0] = static_cast<BYTE>(afi::activeSlot.of(firmware.active) | afi::nextResetSlot.of(firmware.pending));
         for (std::size_t slot = 0; slot < firmware.slots.size(); ++slot) {
             if (!firmware.slots[slot].empty()) {
                 putText(data, 8 + 8 * slot, 8, firmware.slots[slot]);

@@ -59,15 +59,15 @@ ULONG getInfo(IoRequest& request, NvmeController& controller, std::size_t data, 
     if (room < head) {
         return FIRMWARE_STATUS_OUTPUT_BUFFER_TOO_SMALL;
     }
-    const BYTE frmw = identity.data[260];
-    const BYTE count = static_cast<BYTE>((frmw >> 1) & 0x7);
-    const BYTE pending = static_cast<BYTE>((slots.data[0] >> 4) & 0x7);
+    const BYTE frmw = identity.data[wire::nvme::firmware_updates::offset];
+    const BYTE count = wire::nvme::firmware_updates::slots.get(frmw);
+    const BYTE pending = wire::nvme::active_firmware_info::nextResetSlot.get(slots.data[0]);
     STORAGE_FIRMWARE_INFO info{};
     info.Version = STORAGE_FIRMWARE_INFO_STRUCTURE_VERSION;
     info.Size = static_cast<ULONG>(head + count * sizeof(STORAGE_FIRMWARE_SLOT_INFO));
     info.UpgradeSupport = TRUE;
     info.SlotCount = count;
-    info.ActiveSlot = static_cast<UCHAR>(slots.data[0] & 0x7);
+    info.ActiveSlot = wire::nvme::active_firmware_info::activeSlot.get(slots.data[0]);
     info.PendingActivateSlot = pending == 0 ? noSlot : pending;
     request.writeOutput(data, &info, head);
     const std::size_t fit = std::min<std::size_t>(count, (room - head) / sizeof(STORAGE_FIRMWARE_SLOT_INFO));

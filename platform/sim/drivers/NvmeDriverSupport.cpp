@@ -58,11 +58,12 @@ DWORD storageError(const wire::nvme::CompletionEntry& completion)
 wire::nvme::CompletionEntry activateFirmware(DeviceEffects& effects, NvmeController& controller, BYTE slot,
                                              bool switchToExisting)
 {
-    constexpr std::size_t frmw = 260;
     NvmeCommand query = adminCommand(wire::nvme::admin_opcode::identify, 0, wire::nvme::identify_cns::controller);
     query.dataInLength = 4096;
     const NvmeResult identity = controller.execute(query, effects);
-    const bool withoutReset = identity.data.size() > frmw && (identity.data[frmw] & 0x10) != 0;
+    namespace frmw = wire::nvme::firmware_updates;
+    const bool withoutReset =
+        identity.data.size() > frmw::offset && frmw::activationWithoutReset.isSet(identity.data[frmw::offset]);
     namespace fw = wire::nvme::firmware_commit;
     const BYTE action = switchToExisting ? fw::activateAtReset
                         : withoutReset   ? fw::activateNow
