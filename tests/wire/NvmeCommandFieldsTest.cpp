@@ -45,6 +45,8 @@ TEST(NvmeCommandFields, EachFieldSitsOnItsOwnBits)
         fieldCase<nvme::temperature_threshold::kelvins>("TMPTH", 343, 0x00000157),
         fieldCase<nvme::temperature_threshold::sensor>("TMPSEL", 0xF, 0x000F0000),
         fieldCase<nvme::temperature_threshold::type>("THSEL", 1, 0x00100000),
+        fieldCase<nvme::interrupt_vector_configuration::vector>("Interrupt Vector IV", 0x8001, 0x00008001),
+        fieldCase<nvme::interrupt_vector_configuration::coalescingDisable>("Interrupt Vector CD", 1, 0x00010000),
         fieldCase<nvme::firmware_commit::slot>("Firmware Commit FS", 7, 0x00000007),
         fieldCase<nvme::firmware_commit::action>("Firmware Commit CA", 3, 0x00000018),
         fieldCase<nvme::namespace_select::select>("Namespace SEL", 0xF, 0x0000000F),

@@ -94,6 +94,12 @@ inline constexpr Bits<16, 4> sensor{};  // TMPSEL
 inline constexpr Bits<20, 2> type{};    // THSEL: 0 over, 1 under
 } // namespace temperature_threshold
 
+// Dword 11 of the Interrupt Vector Configuration feature (09h).
+namespace interrupt_vector_configuration {
+inline constexpr Bits<0, 16> vector{};            // IV
+inline constexpr Bits<16, 1> coalescingDisable{}; // CD
+} // namespace interrupt_vector_configuration
+
 namespace firmware_commit {
 inline constexpr Bits<0, 3> slot{};   // dword 10: FS, 0 lets the controller choose
 inline constexpr Bits<3, 3> action{}; // dword 10: CA

@@ -201,7 +201,7 @@ NvmeResult NvmeDrive::vendorGetFeature(const NvmeCommand& command) const
         return NvmeResult::completed(limitedTo(std::move(data), command.dataInLength), static_cast<DWORD>(entries - 1));
     }
     case 0x09: // interrupt vector configuration of the vector asked for; coalescing on
-        return NvmeResult::completed({}, command.entry.cdw11 & 0xFFFF);
+        return NvmeResult::completed({}, wire::nvme::interrupt_vector_configuration::vector.get(command.entry.cdw11));
     case 0xC0: { // OCP error injection
         if (!vendor.ocp) {
             break;
