@@ -19,48 +19,56 @@ struct FieldCase {
     std::uint32_t (*get)(std::uint32_t);
     std::uint32_t value;
     std::uint32_t dword; // the value in its place, nothing else set
+    std::uint32_t mask;  // every bit of the field
 };
 
 template <const auto& Field>
-FieldCase fieldCase(std::string name, std::uint32_t value, std::uint32_t dword)
+FieldCase fieldCase(std::string name, std::uint32_t value, std::uint32_t dword, std::uint32_t mask)
 {
-    return {std::move(name), [](std::uint32_t v) { return Field.of(v); }, [](std::uint32_t d) { return Field.get(d); },
-            value, dword};
+    return {std::move(name),
+            [](std::uint32_t v) { return Field.of(v); },
+            [](std::uint32_t d) { return Field.get(d); },
+            value,
+            dword,
+            mask};
 }
 
 TEST(NvmeCommandFields, EachFieldSitsOnItsOwnBits)
 {
     const std::vector<FieldCase> cases = {
-        fieldCase<nvme::identify::cns>("Identify CNS", 0x11, 0x00000011),
-        fieldCase<nvme::identify::controllerId>("Identify CNTID", 0xABCD, 0xABCD0000),
-        fieldCase<nvme::get_log_page::logId>("Get Log Page LID", 0xCA, 0x000000CA),
-        fieldCase<nvme::get_log_page::logSpecific>("Get Log Page LSP", 0x7F, 0x00007F00),
-        fieldCase<nvme::get_log_page::retainEvent>("Get Log Page RAE", 1, 0x00008000),
-        fieldCase<nvme::get_log_page::dwordsLow>("Get Log Page NUMDL", 0x007F, 0x007F0000),
-        fieldCase<nvme::get_log_page::dwordsHigh>("Get Log Page NUMDU", 0x1234, 0x00001234),
-        fieldCase<nvme::get_log_page::logSpecificId>("Get Log Page LSI", 0x0005, 0x00050000),
-        fieldCase<nvme::features::featureId>("Features FID", 0xE2, 0x000000E2),
-        fieldCase<nvme::features::select>("Get Features SEL", 3, 0x00000300),
-        fieldCase<nvme::features::save>("Set Features SV", 1, 0x80000000),
-        fieldCase<nvme::temperature_threshold::kelvins>("TMPTH", 343, 0x00000157),
-        fieldCase<nvme::temperature_threshold::sensor>("TMPSEL", 0xF, 0x000F0000),
-        fieldCase<nvme::temperature_threshold::type>("THSEL", 1, 0x00100000),
-        fieldCase<nvme::interrupt_vector_configuration::vector>("Interrupt Vector IV", 0x8001, 0x00008001),
-        fieldCase<nvme::interrupt_vector_configuration::coalescingDisable>("Interrupt Vector CD", 1, 0x00010000),
-        fieldCase<nvme::firmware_commit::slot>("Firmware Commit FS", 7, 0x00000007),
-        fieldCase<nvme::firmware_commit::action>("Firmware Commit CA", 3, 0x00000018),
-        fieldCase<nvme::namespace_select::select>("Namespace SEL", 0xF, 0x0000000F),
-        fieldCase<nvme::format_nvm::lbaFormat>("Format LBAF", 0xF, 0x0000000F),
-        fieldCase<nvme::format_nvm::secureErase>("Format SES", 2, 0x00000400),
-        fieldCase<nvme::sanitize::action>("Sanitize SANACT", 4, 0x00000004),
-        fieldCase<nvme::security::protocol>("Security SECP", 0x01, 0x01000000),
-        fieldCase<nvme::security::protocolSpecific>("Security SPSP", 0x07FE, 0x0007FE00),
-        fieldCase<nvme::read_write::blocks>("Read/Write NLB", 0xFFFF, 0x0000FFFF),
+        fieldCase<nvme::identify::cns>("Identify CNS", 0x11, 0x00000011, 0x000000FF),
+        fieldCase<nvme::identify::controllerId>("Identify CNTID", 0xABCD, 0xABCD0000, 0xFFFF0000),
+        fieldCase<nvme::get_log_page::logId>("Get Log Page LID", 0xCA, 0x000000CA, 0x000000FF),
+        fieldCase<nvme::get_log_page::logSpecific>("Get Log Page LSP", 0x7F, 0x00007F00, 0x00007F00),
+        fieldCase<nvme::get_log_page::retainEvent>("Get Log Page RAE", 1, 0x00008000, 0x00008000),
+        fieldCase<nvme::get_log_page::dwordsLow>("Get Log Page NUMDL", 0x007F, 0x007F0000, 0xFFFF0000),
+        fieldCase<nvme::get_log_page::dwordsHigh>("Get Log Page NUMDU", 0x1234, 0x00001234, 0x0000FFFF),
+        fieldCase<nvme::get_log_page::logSpecificId>("Get Log Page LSI", 0x0005, 0x00050000, 0xFFFF0000),
+        fieldCase<nvme::features::featureId>("Features FID", 0xE2, 0x000000E2, 0x000000FF),
+        fieldCase<nvme::features::select>("Get Features SEL", 3, 0x00000300, 0x00000700),
+        fieldCase<nvme::features::save>("Set Features SV", 1, 0x80000000, 0x80000000),
+        fieldCase<nvme::temperature_threshold::kelvins>("TMPTH", 343, 0x00000157, 0x0000FFFF),
+        fieldCase<nvme::temperature_threshold::sensor>("TMPSEL", 0xF, 0x000F0000, 0x000F0000),
+        fieldCase<nvme::temperature_threshold::type>("THSEL", 1, 0x00100000, 0x00300000),
+        fieldCase<nvme::interrupt_vector_configuration::vector>("Interrupt Vector IV", 0x8001, 0x00008001, 0x0000FFFF),
+        fieldCase<nvme::interrupt_vector_configuration::coalescingDisable>("Interrupt Vector CD", 1, 0x00010000,
+                                                                           0x00010000),
+        fieldCase<nvme::firmware_commit::slot>("Firmware Commit FS", 7, 0x00000007, 0x00000007),
+        fieldCase<nvme::firmware_commit::action>("Firmware Commit CA", 3, 0x00000018, 0x00000038),
+        fieldCase<nvme::namespace_select::select>("Namespace SEL", 0xF, 0x0000000F, 0x0000000F),
+        fieldCase<nvme::format_nvm::lbaFormat>("Format LBAF", 0xF, 0x0000000F, 0x0000000F),
+        fieldCase<nvme::format_nvm::secureErase>("Format SES", 2, 0x00000400, 0x00000E00),
+        fieldCase<nvme::sanitize::action>("Sanitize SANACT", 4, 0x00000004, 0x00000007),
+        fieldCase<nvme::security::protocol>("Security SECP", 0x01, 0x01000000, 0xFF000000),
+        fieldCase<nvme::security::protocolSpecific>("Security SPSP", 0x07FE, 0x0007FE00, 0x00FFFF00),
+        fieldCase<nvme::read_write::blocks>("Read/Write NLB", 0xFFFF, 0x0000FFFF, 0x0000FFFF),
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.of(c.value), c.dword) << c.name;
         EXPECT_EQ(c.get(c.dword), c.value) << c.name;
-        EXPECT_EQ(c.get(~c.dword), 0u) << c.name << ": reads bits beside its own";
+        EXPECT_EQ(c.of(0xFFFFFFFF), c.mask) << c.name;
+        EXPECT_EQ(c.get(~c.mask), 0u) << c.name << ": reads bits beside its own";
+        EXPECT_EQ(c.get(c.dword | ~c.mask), c.value) << c.name;
     }
 }
 
