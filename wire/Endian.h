@@ -43,6 +43,32 @@ constexpr void storeBigEndian(std::uint8_t* bytes, std::size_t count, std::uint6
     }
 }
 
+// The common widths, for fields read from a buffer rather than through a layout.
+constexpr std::uint16_t loadBe16(const std::uint8_t* bytes) noexcept
+{
+    return static_cast<std::uint16_t>(loadBigEndian(bytes, 2));
+}
+constexpr std::uint32_t loadBe32(const std::uint8_t* bytes) noexcept
+{
+    return static_cast<std::uint32_t>(loadBigEndian(bytes, 4));
+}
+constexpr std::uint16_t loadLe16(const std::uint8_t* bytes) noexcept
+{
+    return static_cast<std::uint16_t>(loadLittleEndian(bytes, 2));
+}
+constexpr std::uint32_t loadLe32(const std::uint8_t* bytes) noexcept
+{
+    return static_cast<std::uint32_t>(loadLittleEndian(bytes, 4));
+}
+constexpr void storeBe16(std::uint8_t* bytes, std::uint16_t value) noexcept
+{
+    storeBigEndian(bytes, 2, value);
+}
+constexpr void storeBe32(std::uint8_t* bytes, std::uint32_t value) noexcept
+{
+    storeBigEndian(bytes, 4, value);
+}
+
 enum class ByteOrder { little, big };
 
 // An unsigned field of Size bytes in the given order, read and written as a T. It

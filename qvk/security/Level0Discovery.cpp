@@ -34,12 +34,12 @@ bool Level0Discovery::Initialize(const uint8_t* source, uint32_t sourceSize)
     // The length field counts the bytes after itself.
     uint64_t end = rawData.size();
     if (rawData.size() >= 4) {
-        end = std::min<uint64_t>(end, uint64_t{readBe32(raw)} + 4);
+        end = std::min<uint64_t>(end, uint64_t{wire::loadBe32(raw)} + 4);
     }
     bool chosen = false;
     uint64_t offset = HeaderSize;
     while (offset + DescriptorHeaderSize <= end) {
-        const uint32_t code = readBe16(raw + offset);
+        const uint32_t code = wire::loadBe16(raw + offset);
         if (code == 0) {
             break;
         }

@@ -66,12 +66,12 @@ void Methods_TCG::BeginMethodCall(TCGSession& session, const uint8_t* invokingUi
     packet->Reset(context->properties.GetMaxComPacketSize());
     const int32_t comId = context->ResolveBaseComID();
     const uint32_t stored = comId < 0 ? 0 : static_cast<uint32_t>(comId);
-    writeBe16(packet->comPacket().comId, static_cast<uint16_t>(stored));
-    writeBe16(packet->comPacket().comIdExtension, static_cast<uint16_t>(stored >> 16));
-    writeBe32(packet->packet().tperSessionNumber, session.tperSessionNumber);
-    writeBe32(packet->packet().hostSessionNumber, session.hostSessionNumber);
-    writeBe32(packet->comPacket().length, sizeof(PacketHeader) + sizeof(SubPacketHeader));
-    writeBe32(packet->packet().length, sizeof(SubPacketHeader));
+    wire::storeBe16(packet->comPacket().comId, static_cast<uint16_t>(stored));
+    wire::storeBe16(packet->comPacket().comIdExtension, static_cast<uint16_t>(stored >> 16));
+    wire::storeBe32(packet->packet().tperSessionNumber, session.tperSessionNumber);
+    wire::storeBe32(packet->packet().hostSessionNumber, session.hostSessionNumber);
+    wire::storeBe32(packet->comPacket().length, sizeof(PacketHeader) + sizeof(SubPacketHeader));
+    wire::storeBe32(packet->packet().length, sizeof(SubPacketHeader));
     if (invokingUid == nullptr) {
         return;
     }

@@ -7,7 +7,7 @@ namespace qvk::security {
 int32_t TCGContext::ResolveBaseComID()
 {
     if (baseComID == -1 && level0.firstSSCDescriptor.size() >= 6) {
-        baseComID = readBe16(level0.firstSSCDescriptor.data() + 4);
+        baseComID = wire::loadBe16(level0.firstSSCDescriptor.data() + 4);
     }
     return baseComID;
 }

@@ -131,9 +131,9 @@ bool TCGFeature::Initialize()
     Methods_TCG discovery(interface.get(), context);
 
     // One block more than the length field's bytes need, without counting the field.
-    uint64_t blocks = (uint64_t{readBe32(header.data())} + BlockSize) / BlockSize;
+    uint64_t blocks = (uint64_t{wire::loadBe32(header.data())} + BlockSize) / BlockSize;
     if (blocks > MaxLevel0Blocks) {
-        QVK_LOG_WARNING << "Level 0 Discovery reports " << readBe32(header.data()) << " bytes; reading the first "
+        QVK_LOG_WARNING << "Level 0 Discovery reports " << wire::loadBe32(header.data()) << " bytes; reading the first "
                         << MaxLevel0Blocks * BlockSize;
         blocks = MaxLevel0Blocks;
     }

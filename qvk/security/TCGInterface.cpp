@@ -18,6 +18,7 @@
 #include "qvk/security/TCGContext.h"
 #include "qvk/security/TCGSession.h"
 #include "qvk/security/Token.h"
+#include "wire/nvme/Admin.h"
 
 namespace qvk::security {
 
@@ -47,7 +48,8 @@ std::unique_ptr<core::Command> makeSecurityCommand(SecurityTransport transport, 
         } else {
             command = std::make_unique<commands::nvme::SecurityReceive>();
         }
-        command->submissionQueueEntry.cdw10 = (uint32_t{protocol} << 24) | (uint32_t{comId} << 8);
+        command->submissionQueueEntry.cdw10 =
+            wire::nvme::security::protocol.of(protocol) | wire::nvme::security::protocolSpecific.of(comId);
         command->submissionQueueEntry.cdw11 = bytes;
         command->transferBytes = bytes;
         return command;
@@ -204,12 +206,12 @@ bool TCGInterface::TrustedSendSession(TCGSession& session)
         QVK_LOG_ERROR << "No base ComID: Level 0 discovery found no security subsystem class";
         return false;
     }
-    uint32_t length = readBe32(packet->comPacket().length);
+    uint32_t length = wire::loadBe32(packet->comPacket().length);
     if (padTo4 && length % 4 != 0) {
         const uint32_t padding = 4 - length % 4;
         length += padding;
-        writeBe32(packet->comPacket().length, length);
-        writeBe32(packet->packet().length, readBe32(packet->packet().length) + padding);
+        wire::storeBe32(packet->comPacket().length, length);
+        wire::storeBe32(packet->packet().length, wire::loadBe32(packet->packet().length) + padding);
     }
     const uint64_t total = uint64_t{length} + sizeof(ComPacketHeader);
     const uint64_t blocks = (total + BlockSize - 1) / BlockSize;
@@ -239,8 +241,8 @@ bool TCGInterface::TrustedReceiveSession(TCGSession&, uint8_t* buffer, uint32_t 
     }
     const uint16_t baseComId = static_cast<uint16_t>(comId);
     int32_t result = IfRecv(buffer, capacity, SessionProtocol, baseComId, 1);
-    const auto outstandingData = [buffer] { return readBe32(buffer + 8); };
-    const auto length = [buffer] { return readBe32(buffer + 16); };
+    const auto outstandingData = [buffer] { return wire::loadBe32(buffer + 8); };
+    const auto length = [buffer] { return wire::loadBe32(buffer + 16); };
     const uint64_t limit = PollLimit();
     uint64_t polls = 0;
     // OutstandingData 1 with Length 0: the TPer is still working on the response.

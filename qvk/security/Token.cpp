@@ -50,15 +50,6 @@ uint32_t atomHeaderSize(uint8_t first)
     return first <= 0xDF ? 2 : 4;
 }
 
-uint64_t readBigEndian(const uint8_t* bytes, uint32_t count)
-{
-    uint64_t value = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        value = (value << 8) | bytes[i];
-    }
-    return value;
-}
-
 // A signed value of count bytes (1 to 3) as the low 32 bits of its 32-bit form.
 uint64_t signExtendTo32(uint64_t value, uint32_t count)
 {
@@ -87,12 +78,12 @@ ParsedToken decodeToken(const uint8_t* tokenStart)
         }
         parsed.value = word;
     } else if (first >= 0x81 && first <= 0x88) {
-        parsed.value = readBigEndian(tokenStart + 1, first - 0x80u);
+        parsed.value = wire::loadBigEndian(tokenStart + 1, first - 0x80u);
     } else if (first >= 0x91 && first <= 0x93) {
         const uint32_t count = first & 0x0Fu;
-        parsed.value = signExtendTo32(readBigEndian(tokenStart + 1, count), count);
+        parsed.value = signExtendTo32(wire::loadBigEndian(tokenStart + 1, count), count);
     } else if (first == 0x94) {
-        parsed.value = readBigEndian(tokenStart + 1, 4);
+        parsed.value = wire::loadBigEndian(tokenStart + 1, 4);
     } else if (first <= 0x9F || (first >= 0xC0 && first <= 0xCF) || first == 0xE0 || first == 0xE1) {
         parsed.value = 0; // integer forms this layer does not decode
     } else if (isByteAtom(first)) {
@@ -103,7 +94,7 @@ ParsedToken decodeToken(const uint8_t* tokenStart)
         } else if (header == 2) {
             parsed.value = (static_cast<uint32_t>(first & 0x07) << 8) | tokenStart[1];
         } else {
-            parsed.value = readBigEndian(tokenStart + 1, 3);
+            parsed.value = wire::loadBigEndian(tokenStart + 1, 3);
         }
         parsed.data = tokenStart + header;
     } else {
@@ -161,12 +152,12 @@ uint32_t skipEmpty(const uint8_t* payload, uint32_t offset, uint32_t end)
 std::string ComPacketHeader::Dump() const
 {
     std::string text = blockTitle("ComPacket");
-    appendLine(text, "Reserved", 17, readBe32(reserved));
-    appendLine(text, "ComID", 17, readBe16(comId));
-    appendLine(text, "ComIDExtension", 17, readBe16(comIdExtension));
-    appendLine(text, "OutstandingData", 17, readBe32(outstandingData));
-    appendLine(text, "MinTransfer", 17, readBe32(minTransfer));
-    appendLine(text, "Length", 17, readBe32(length));
+    appendLine(text, "Reserved", 17, wire::loadBe32(reserved));
+    appendLine(text, "ComID", 17, wire::loadBe16(comId));
+    appendLine(text, "ComIDExtension", 17, wire::loadBe16(comIdExtension));
+    appendLine(text, "OutstandingData", 17, wire::loadBe32(outstandingData));
+    appendLine(text, "MinTransfer", 17, wire::loadBe32(minTransfer));
+    appendLine(text, "Length", 17, wire::loadBe32(length));
     text += '\n';
     return text;
 }
@@ -174,13 +165,13 @@ std::string ComPacketHeader::Dump() const
 std::string PacketHeader::Dump() const
 {
     std::string text = blockTitle("Packet");
-    appendLine(text, "TperSessionNumber", 17, readBe32(tperSessionNumber));
-    appendLine(text, "HostSessionNumber", 17, readBe32(hostSessionNumber));
-    appendLine(text, "SequenceNumber", 17, readBe32(sequenceNumber));
-    appendLine(text, "Reserved", 17, readBe16(reserved));
-    appendLine(text, "AckType", 17, readBe16(ackType));
-    appendLine(text, "Acknowledgement", 17, readBe32(acknowledgement));
-    appendLine(text, "Length", 17, readBe32(length));
+    appendLine(text, "TperSessionNumber", 17, wire::loadBe32(tperSessionNumber));
+    appendLine(text, "HostSessionNumber", 17, wire::loadBe32(hostSessionNumber));
+    appendLine(text, "SequenceNumber", 17, wire::loadBe32(sequenceNumber));
+    appendLine(text, "Reserved", 17, wire::loadBe16(reserved));
+    appendLine(text, "AckType", 17, wire::loadBe16(ackType));
+    appendLine(text, "Acknowledgement", 17, wire::loadBe32(acknowledgement));
+    appendLine(text, "Length", 17, wire::loadBe32(length));
     text += '\n';
     return text;
 }
@@ -191,8 +182,8 @@ std::string SubPacketHeader::Dump() const
     for (uint32_t index = 0; index < 6; ++index) {
         appendLine(text, "Reserved" + core::strings::uint64ToString(index), 17, reserved[index]);
     }
-    appendLine(text, "Kind", 17, readBe16(kind));
-    appendLine(text, "Length", 17, readBe32(length));
+    appendLine(text, "Kind", 17, wire::loadBe16(kind));
+    appendLine(text, "Length", 17, wire::loadBe32(length));
     text += '\n';
     return text;
 }
@@ -228,7 +219,7 @@ void TCGPacket::Reset(uint32_t maxComPacketSize)
 
 bool TCGPacket::HasRoom(uint64_t count) const
 {
-    const uint64_t used = readBe32(subPacket().length);
+    const uint64_t used = wire::loadBe32(subPacket().length);
     const uint64_t limit = std::min<uint64_t>(info().maxPayloadLength, payloadRoom());
     return used <= limit && count <= limit - used;
 }
@@ -243,16 +234,16 @@ bool TCGPacket::AppendBytes(const uint8_t* bytes, uint32_t count)
     }
     if (bytes == nullptr || !HasRoom(count)) {
         QVK_LOG_ERROR << "No room in the ComPacket payload for " << count << " more bytes ("
-                      << readBe32(subPacket().length) << " of " << std::min(info().maxPayloadLength, payloadRoom())
-                      << " used)";
+                      << wire::loadBe32(subPacket().length) << " of "
+                      << std::min(info().maxPayloadLength, payloadRoom()) << " used)";
         appendFailed_ = true;
         return false;
     }
-    const uint32_t used = readBe32(subPacket().length);
+    const uint32_t used = wire::loadBe32(subPacket().length);
     std::memcpy(payload() + used, bytes, count);
-    writeBe32(comPacket().length, readBe32(comPacket().length) + count);
-    writeBe32(packet().length, readBe32(packet().length) + count);
-    writeBe32(subPacket().length, used + count);
+    wire::storeBe32(comPacket().length, wire::loadBe32(comPacket().length) + count);
+    wire::storeBe32(packet().length, wire::loadBe32(packet().length) + count);
+    wire::storeBe32(subPacket().length, used + count);
     info().payloadLength += count;
     info().extendedComPacketLength += count;
     return true;
@@ -399,10 +390,10 @@ uint32_t TCGPacket::DeclaredPayloadLength() const
 {
     const uint32_t type = info().comPacketType;
     if (type == 0) {
-        return readBe32(subPacket().length);
+        return wire::loadBe32(subPacket().length);
     }
     if (type == 1 || type == 2) {
-        return readBe32(extendedSubPacket().length);
+        return wire::loadBe32(extendedSubPacket().length);
     }
     return info().payloadLength;
 }
@@ -509,7 +500,7 @@ int32_t GetTokenLength(const uint8_t* tokenStart, uint32_t available)
     if (available < 4) {
         return -1;
     }
-    return 4 + static_cast<int32_t>(readBigEndian(tokenStart + 1, 3));
+    return 4 + static_cast<int32_t>(wire::loadBigEndian(tokenStart + 1, 3));
 }
 
 std::unique_ptr<TokenArray> AllocateTokenArray(int32_t count)
@@ -569,7 +560,7 @@ uint8_t GetResponseResultCode(const TCGPacket& packet)
     const uint8_t* bytes = packet.payload();
     const Walk walk = walkTokens(bytes, end, packet.HeldPayload(),
                                  [bytes](uint32_t offset, uint32_t) { return bytes[offset] != token::EndOfData; });
-    if (readBe32(packet.packet().length) == 0) {
+    if (wire::loadBe32(packet.packet().length) == 0) {
         QVK_LOG_ERROR << "Empty ComPacket Found";
         return 0;
     }

@@ -7,34 +7,12 @@
 #include <vector>
 
 #include "qvk/core/Payload.h"
+#include "wire/Endian.h"
 
 // The byte layer of the TCG storage security code: one ComPacket laid out as the TCG
 // Storage Architecture Core fixes it, the tokens of a method call, and the decoding
 // of a received token stream.
 namespace qvk::security {
-
-// Big-endian fields of the wire headers.
-inline uint16_t readBe16(const uint8_t* bytes)
-{
-    return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
-}
-inline uint32_t readBe32(const uint8_t* bytes)
-{
-    return (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
-           (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3];
-}
-inline void writeBe16(uint8_t* bytes, uint16_t value)
-{
-    bytes[0] = static_cast<uint8_t>(value >> 8);
-    bytes[1] = static_cast<uint8_t>(value);
-}
-inline void writeBe32(uint8_t* bytes, uint32_t value)
-{
-    bytes[0] = static_cast<uint8_t>(value >> 24);
-    bytes[1] = static_cast<uint8_t>(value >> 16);
-    bytes[2] = static_cast<uint8_t>(value >> 8);
-    bytes[3] = static_cast<uint8_t>(value);
-}
 
 // Token bytes of the TCG Core token stream.
 namespace token {

@@ -46,6 +46,20 @@ TEST(Endian, LoadsAndStoresOfAnyWidthAreInverse)
     EXPECT_EQ(out, (std::array<std::uint8_t, 3>{0xCC, 0xBB, 0xAA}));
 }
 
+TEST(Endian, TheCommonWidthsReadAndWriteTheirOwnBytesOnly)
+{
+    std::array<std::uint8_t, 6> bytes{0xEE, 0x12, 0x34, 0x56, 0x78, 0xEE};
+    EXPECT_EQ(wire::loadBe16(bytes.data() + 1), 0x1234u);
+    EXPECT_EQ(wire::loadBe32(bytes.data() + 1), 0x12345678u);
+    EXPECT_EQ(wire::loadLe16(bytes.data() + 1), 0x3412u);
+    EXPECT_EQ(wire::loadLe32(bytes.data() + 1), 0x78563412u);
+
+    wire::storeBe32(bytes.data() + 1, 0xA1B2C3D4);
+    EXPECT_EQ(bytes, (std::array<std::uint8_t, 6>{0xEE, 0xA1, 0xB2, 0xC3, 0xD4, 0xEE}));
+    wire::storeBe16(bytes.data() + 1, 0x0102);
+    EXPECT_EQ(bytes, (std::array<std::uint8_t, 6>{0xEE, 0x01, 0x02, 0xC3, 0xD4, 0xEE}));
+}
+
 struct Pair {
     wire::le16 first;
     wire::be16 second;

@@ -11,6 +11,24 @@
 
 namespace wire::fmi {
 
+namespace opcode {
+inline constexpr std::uint8_t identify = 0x01;
+inline constexpr std::uint8_t getLogPage = 0x08;
+inline constexpr std::uint8_t firmware = 0x09;
+} // namespace opcode
+
+// The sub-opcodes of each opcode.
+namespace identify_sub_opcode {
+inline constexpr std::uint8_t identify = 0x00;
+} // namespace identify_sub_opcode
+namespace log_page_sub_opcode {
+inline constexpr std::uint8_t firmwareImage = 0x01;
+} // namespace log_page_sub_opcode
+namespace firmware_sub_opcode {
+inline constexpr std::uint8_t update = 0x00;
+inline constexpr std::uint8_t activate = 0x01;
+} // namespace firmware_sub_opcode
+
 #pragma pack(push, 1)
 // Bits 0-31 OpcodeSpecific1, 32-39 Opcode, 40-47 SubOpcode, 48 Doorbell, 49
 // CommandOrigin, 50-63 OpcodeSpecific2.
@@ -24,6 +42,9 @@ struct MailboxCommand {
     static constexpr std::uint16_t commandOriginMask = 0x0002;
     static constexpr std::uint16_t opcodeSpecific2Shift = 2;
     static constexpr std::uint16_t opcodeSpecific2Max = 0x3FFF;
+
+    // The device-specific method that carries this command: SubOpcode x 256 + Opcode.
+    constexpr std::uint32_t dsmFunction() const noexcept { return std::uint32_t{subOpcode} << 8 | opcode; }
 
     constexpr std::uint8_t doorbell() const noexcept { return control & doorbellMask; }
     constexpr std::uint8_t commandOrigin() const noexcept { return (control & commandOriginMask) >> 1; }

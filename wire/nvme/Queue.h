@@ -62,6 +62,20 @@ struct SubmissionEntry {
     std::uint8_t* bytes() noexcept { return bytesOf(*this); }
 };
 
+namespace status_type {
+inline constexpr std::uint8_t generic = 0x0;
+inline constexpr std::uint8_t commandSpecific = 0x1;
+inline constexpr std::uint8_t mediaAndDataIntegrity = 0x2;
+} // namespace status_type
+
+// Command specific status codes of the firmware commands.
+namespace firmware_status {
+inline constexpr std::uint8_t invalidSlot = 0x06;
+inline constexpr std::uint8_t invalidImage = 0x07;
+inline constexpr std::uint8_t activationRequiresSubsystemReset = 0x10;
+inline constexpr std::uint8_t activationRequiresReset = 0x11;
+} // namespace firmware_status
+
 // The completion entry. The status half-word: bit 0 phase tag, 8:1 status code, 11:9
 // status code type, 13:12 command retry delay, 14 more, 15 do not retry.
 struct CompletionEntry {

@@ -14,6 +14,7 @@
 namespace wire::scsi {
 
 namespace opcode {
+inline constexpr std::uint8_t testUnitReady = 0x00;
 inline constexpr std::uint8_t requestSense = 0x03;
 inline constexpr std::uint8_t inquiry = 0x12;
 inline constexpr std::uint8_t readCapacity10 = 0x25;

@@ -45,10 +45,6 @@ public:
     virtual void reset(DeviceEffects& effects) { (void)effects; }
 };
 
-namespace ata_command {
-inline constexpr BYTE identifyDevice = 0xEC;
-} // namespace ata_command
-
 inline constexpr BYTE ataStatusReady = 0x40; // DRDY
 inline constexpr BYTE ataErrorAbort = 0x04;  // ABRT
 

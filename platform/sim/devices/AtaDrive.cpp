@@ -8,55 +8,15 @@
 #include "platform/sim/devices/tcg/SecurityProtocol.h"
 #include "platform/sim/devices/tcg/Tper.h"
 #include "wire/Endian.h"
+#include "wire/ata/Command.h"
 
 namespace platform::sim {
 
 namespace {
 
-namespace opcode {
-constexpr BYTE readLogExt = 0x2F;
-constexpr BYTE readNativeMaxExt = 0x27;
-constexpr BYTE setMaxExt = 0x37;
-constexpr BYTE writeLogExt = 0x3F;
-constexpr BYTE trustedReceive = 0x5C;
-constexpr BYTE trustedReceiveDma = 0x5D;
-constexpr BYTE trustedSend = 0x5E;
-constexpr BYTE trustedSendDma = 0x5F;
-constexpr BYTE accessibleMaxAddress = 0x78;
-constexpr BYTE downloadMicrocode = 0x92;
-constexpr BYTE smart = 0xB0;
-constexpr BYTE readDma = 0xC8;
-constexpr BYTE standbyImmediate = 0xE0;
-constexpr BYTE checkPowerMode = 0xE5;
-constexpr BYTE identifyDevice = ata_command::identifyDevice;
-constexpr BYTE readNativeMax = 0xF8;
-constexpr BYTE setMax = 0xF9;
-} // namespace opcode
-
-namespace smart_feature {
-constexpr BYTE readData = 0xD0;
-constexpr BYTE readThresholds = 0xD1;
-constexpr BYTE executeOffline = 0xD4;
-constexpr BYTE readLog = 0xD5;
-constexpr BYTE writeLog = 0xD6;
-constexpr BYTE enable = 0xD8;
-constexpr BYTE disable = 0xD9;
-constexpr BYTE returnStatus = 0xDA;
-constexpr BYTE signatureMid = 0x4F;
-constexpr BYTE signatureHigh = 0xC2;
-constexpr BYTE exceededMid = 0xF4;
-constexpr BYTE exceededHigh = 0x2C;
-} // namespace smart_feature
-
-namespace download {
-constexpr BYTE withOffsets = 0x03;
-constexpr BYTE withOffsetsDeferred = 0x0E;
-constexpr BYTE activate = 0x0F;
-// The Count of a segment's normal outputs.
-constexpr BYTE expectingMore = 0x01;
-constexpr BYTE savedForActivation = 0x02;
-constexpr BYTE activated = 0x03;
-} // namespace download
+namespace opcode = wire::ata::command;
+namespace smart_feature = wire::ata::smart;
+namespace download = wire::ata::download_microcode;
 
 using ata_drive::refused;
 using ata_drive::succeeded;
@@ -66,8 +26,8 @@ constexpr std::size_t blockBytes = 512;
 constexpr std::size_t identifyWords = 256;
 constexpr std::uint64_t max28 = 0x0FFFFFFF;
 constexpr std::uint64_t max48 = 0xFFFFFFFFFFFF;
-constexpr BYTE sctCommandLog = 0xE0; // key pages
-constexpr BYTE sctDataLog = 0xE1;
+constexpr BYTE sctCommandLog = wire::ata::log_address::sctCommandStatus; // key pages
+constexpr BYTE sctDataLog = wire::ata::log_address::sctDataTransfer;
 constexpr BYTE firstHostLog = 0x80;
 constexpr BYTE lastHostLog = 0x9F;
 constexpr std::uint32_t hostLogPages = 16;
@@ -110,8 +70,7 @@ void putAddress48(AtaResult& result, std::uint64_t address)
 
 void putWord(std::vector<BYTE>& data, std::size_t word, WORD value)
 {
-    data[2 * word] = static_cast<BYTE>(value);
-    data[2 * word + 1] = static_cast<BYTE>(value >> 8);
+    wire::storeLittleEndian(&data[2 * word], 2, value);
 }
 
 // An IDENTIFY text: two characters a word, the first in the high byte, padded with blanks.
@@ -366,10 +325,10 @@ AtaDrive::Protocol AtaDrive::protocolOf(const AtaCommand& command)
     switch (command.registers.command) {
     case opcode::checkPowerMode:
     case opcode::standbyImmediate:
-    case opcode::readNativeMax:
-    case opcode::setMax:
-    case opcode::readNativeMaxExt:
-    case opcode::setMaxExt:
+    case opcode::readNativeMaxAddress:
+    case opcode::setMaxAddress:
+    case opcode::readNativeMaxAddressExt:
+    case opcode::setMaxAddressExt:
     case opcode::accessibleMaxAddress:
         return Protocol::NonData;
     case opcode::identifyDevice:
@@ -608,8 +567,8 @@ AtaResult AtaDrive::smart(const AtaCommand& command, DeviceEffects& effects)
         return refused();
     }
     const BYTE feature = registers.feature;
-    if (feature == smart_feature::enable || feature == smart_feature::disable) {
-        const bool enable = feature == smart_feature::enable;
+    if (feature == smart_feature::enableOperations || feature == smart_feature::disableOperations) {
+        const bool enable = feature == smart_feature::enableOperations;
         if (smartEnabled != enable) {
             smartEnabled = enable;
             effects.changed();
@@ -628,7 +587,7 @@ AtaResult AtaDrive::smart(const AtaCommand& command, DeviceEffects& effects)
         return readLog(registers.lbaLow, 0, registers.sectorCount);
     case smart_feature::writeLog:
         return writeLog(registers.lbaLow, 0, registers.sectorCount, command, effects);
-    case smart_feature::executeOffline: {
+    case smart_feature::executeOfflineImmediate: {
         const BYTE subroutine = registers.lbaLow;
         if (subroutine == 0x40) {
             restartTimedWorkload(effects);
@@ -757,25 +716,25 @@ AtaResult AtaDrive::maximumAddress(const AtaCommand& command, bool followsReadNa
 {
     const BYTE code = command.registers.command;
     const std::uint64_t native = nativeMaxAddress();
-    const bool hpaCommand = code == opcode::readNativeMax || code == opcode::setMax ||
-                            code == opcode::readNativeMaxExt || code == opcode::setMaxExt;
+    const bool hpaCommand = code == opcode::readNativeMaxAddress || code == opcode::setMaxAddress ||
+                            code == opcode::readNativeMaxAddressExt || code == opcode::setMaxAddressExt;
     if (hpaCommand ? !hostProtectedArea : !accessibleMaxAddressFeature) {
         return refused();
     }
     AtaResult result = succeeded();
     switch (code) {
-    case opcode::readNativeMax:
+    case opcode::readNativeMaxAddress:
         nativeMaxRead_ = true;
         putAddress28(result, std::min(native, max28));
         return result;
-    case opcode::readNativeMaxExt:
+    case opcode::readNativeMaxAddressExt:
         nativeMaxRead_ = true;
         putAddress48(result, native);
         return result;
-    case opcode::setMax:
-    case opcode::setMaxExt: {
+    case opcode::setMaxAddress:
+    case opcode::setMaxAddressExt: {
         // SET MAX ADDRESS must follow the READ NATIVE MAX ADDRESS of its own width at once.
-        const bool extended = code == opcode::setMaxExt;
+        const bool extended = code == opcode::setMaxAddressExt;
         if (!followsReadNative || extended != command.extended) {
             return refused();
         }

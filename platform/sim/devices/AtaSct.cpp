@@ -9,6 +9,7 @@
 
 #include "platform/sim/devices/AtaDrive.h"
 #include "platform/sim/devices/AtaDriveResults.h"
+#include "wire/Endian.h"
 
 namespace platform::sim {
 
@@ -50,7 +51,7 @@ const SctFeature* findSctFeature(WORD code)
 
 WORD word(std::span<const BYTE> page, std::size_t index)
 {
-    return static_cast<WORD>(page[2 * index] | page[2 * index + 1] << 8);
+    return wire::loadLe16(&page[2 * index]);
 }
 
 // A key of the machine file's "features": the feature code in four hexadecimal digits.
@@ -60,7 +61,7 @@ std::optional<WORD> featureCodeOf(const std::string& key)
     if (key.size() != 4 || !parseHex(key, bytes)) {
         return std::nullopt;
     }
-    return static_cast<WORD>(bytes[0] << 8 | bytes[1]);
+    return wire::loadBe16(bytes.data());
 }
 
 } // namespace

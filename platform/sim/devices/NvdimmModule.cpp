@@ -5,17 +5,12 @@
 #include <vector>
 
 #include "wire/Endian.h"
+#include "wire/fmi/Mailbox.h"
 
 namespace platform::sim {
 
 namespace {
 
-constexpr BYTE opcodeIdentify = 0x01;
-constexpr BYTE opcodeGetLogPage = 0x08;
-constexpr BYTE subOpcodeFirmwareImage = 0x01;
-constexpr BYTE opcodeFirmware = 0x09;
-constexpr BYTE subOpcodeUpdate = 0x00;
-constexpr BYTE subOpcodeActivate = 0x01;
 constexpr std::size_t mailboxBytes = 512;
 
 enum Phase : std::uint32_t { First = 0, Middle = 1, Last = 2 };
@@ -106,19 +101,22 @@ FmiResult NvdimmModule::execute(const FmiCommand& command, DeviceEffects& effect
     if (mailbox.doorbell() == 0) {
         return FmiResult{}; // the mailbox was never started: no completion
     }
-    if (bricked && mailbox.opcode != opcodeFirmware) {
+    if (bricked && mailbox.opcode != wire::fmi::opcode::firmware) {
         return FmiResult::completed(invalidCommand);
     }
-    if (mailbox.opcode == opcodeIdentify && mailbox.subOpcode == 0) {
+    if (mailbox.opcode == wire::fmi::opcode::identify &&
+        mailbox.subOpcode == wire::fmi::identify_sub_opcode::identify) {
         return identify();
     }
-    if (mailbox.opcode == opcodeGetLogPage && mailbox.subOpcode == subOpcodeFirmwareImage) {
+    if (mailbox.opcode == wire::fmi::opcode::getLogPage &&
+        mailbox.subOpcode == wire::fmi::log_page_sub_opcode::firmwareImage) {
         return firmwareImageInformation();
     }
-    if (mailbox.opcode == opcodeFirmware && mailbox.subOpcode == subOpcodeUpdate) {
+    if (mailbox.opcode == wire::fmi::opcode::firmware && mailbox.subOpcode == wire::fmi::firmware_sub_opcode::update) {
         return updateFirmware(command, effects);
     }
-    if (mailbox.opcode == opcodeFirmware && mailbox.subOpcode == subOpcodeActivate) {
+    if (mailbox.opcode == wire::fmi::opcode::firmware &&
+        mailbox.subOpcode == wire::fmi::firmware_sub_opcode::activate) {
         return activateFirmware(effects);
     }
     return FmiResult::completed(invalidCommand);

@@ -10,6 +10,7 @@
 #include "platform/sim/devices/tcg/SecurityProtocol.h"
 #include "platform/sim/devices/tcg/Tper.h"
 #include "wire/Endian.h"
+#include "wire/nvme/Admin.h"
 
 namespace platform::sim {
 
@@ -23,24 +24,9 @@ constexpr std::size_t logPageBytes = 512;
 constexpr std::size_t errorLogEntries = 64;
 constexpr BYTE powerStates = 3;
 
-constexpr BYTE opGetLogPage = 0x02;
-constexpr BYTE opIdentify = 0x06;
-constexpr BYTE opSetFeatures = 0x09;
-constexpr BYTE opGetFeatures = 0x0A;
-constexpr BYTE opAsyncEventRequest = 0x0C;
-constexpr BYTE opNamespaceManagement = 0x0D;
-constexpr BYTE opFirmwareCommit = 0x10;
-constexpr BYTE opFirmwareDownload = 0x11;
-constexpr BYTE opNamespaceAttachment = 0x15;
-constexpr BYTE opFormatNvm = 0x80;
-constexpr BYTE opSecuritySend = 0x81;
-constexpr BYTE opSecurityReceive = 0x82;
-constexpr BYTE opSanitize = 0x84;
-constexpr BYTE firstVendorAdminOpcode = 0xC0;
 constexpr BYTE opWritePpid = 0xC0;
 constexpr std::size_t vendorIdentifyOffset = 3072;
 
-constexpr BYTE featureTemperatureThreshold = 0x04;
 constexpr BYTE featurePowerManagement = 0x02;
 constexpr BYTE featureNumberOfQueues = 0x07;
 constexpr DWORD queuesAllocated = 0x3F; // 64 queues of each kind, 0-based
@@ -93,7 +79,7 @@ DWORD temperatureDefault(DWORD key)
 
 DWORD defaultOf(const FeatureRow& row, DWORD key)
 {
-    return row.fid == featureTemperatureThreshold ? temperatureDefault(key) : row.defaultValue;
+    return row.fid == wire::nvme::temperature_threshold::featureId ? temperatureDefault(key) : row.defaultValue;
 }
 
 void put(std::vector<BYTE>& data, std::size_t offset, std::size_t size, std::uint64_t value)
@@ -154,7 +140,12 @@ NvmeDrive::~NvmeDrive() = default;
 
 DWORD NvmeDrive::featureKey(BYTE fid, DWORD cdw11)
 {
-    return fid == featureTemperatureThreshold ? fid | ((cdw11 >> 16) & 0x3F) << 8 : fid;
+    namespace threshold = wire::nvme::temperature_threshold;
+    if (fid != threshold::featureId) {
+        return fid;
+    }
+    // One value per sensor and threshold type.
+    return fid | (threshold::sensor.get(cdw11) | threshold::type.get(cdw11) << threshold::sensor.width) << 8;
 }
 
 std::string NvmeDrive::firmwareRevision() const
@@ -323,7 +314,8 @@ std::shared_ptr<Device> NvmeDrive::load(const JsonReader& description)
                 value = value << 8 | b;
             }
             const FeatureRow* row = hexKey ? findFeature(static_cast<BYTE>(value)) : nullptr;
-            if (row == nullptr || !row->saveable || (value > 0xFF && row->fid != featureTemperatureThreshold) ||
+            if (row == nullptr || !row->saveable ||
+                (value > 0xFF && row->fid != wire::nvme::temperature_threshold::featureId) ||
                 ((value >> 8) & 0xF) > temperatureSensors || ((value >> 12) & 0xF) > 1) {
                 features.fail(key, "not a saveable feature of the controller (hexadecimal key)");
             }
@@ -440,7 +432,8 @@ NvmeResult NvmeDrive::run(const NvmeCommand& command, DeviceEffects& effects)
 {
     const BYTE opcode = command.entry.dword0.opcode;
     if (bricked() &&
-        !(command.queue == NvmeQueue::Admin && (opcode == opFirmwareDownload || opcode == opFirmwareCommit))) {
+        !(command.queue == NvmeQueue::Admin && (opcode == wire::nvme::admin_opcode::firmwareImageDownload ||
+                                                opcode == wire::nvme::admin_opcode::firmwareCommit))) {
         return NvmeResult::refused(genericType, internalError);
     }
     return command.queue == NvmeQueue::Admin ? admin(command, effects) : io(command, effects);
@@ -450,40 +443,40 @@ NvmeResult NvmeDrive::admin(const NvmeCommand& command, DeviceEffects& effects)
 {
     const BYTE opcode = command.entry.dword0.opcode;
     switch (opcode) {
-    case opGetLogPage:
+    case wire::nvme::admin_opcode::getLogPage:
         return getLogPage(command);
-    case opIdentify:
+    case wire::nvme::admin_opcode::identify:
         return identify(command);
-    case opSetFeatures:
+    case wire::nvme::admin_opcode::setFeatures:
         return setFeatures(command, effects);
-    case opGetFeatures:
+    case wire::nvme::admin_opcode::getFeatures:
         return getFeatures(command);
-    case opAsyncEventRequest: {
+    case wire::nvme::admin_opcode::asynchronousEventRequest: {
         NvmeResult result = asyncEventRequest();
         if (result.pending) {
             eventRequests_.back().commandId = command.entry.dword0.commandId;
         }
         return result;
     }
-    case opFirmwareCommit:
+    case wire::nvme::admin_opcode::firmwareCommit:
         return firmwareCommit(command, effects);
-    case opFirmwareDownload:
+    case wire::nvme::admin_opcode::firmwareImageDownload:
         return firmwareDownload(command);
-    case opNamespaceManagement:
+    case wire::nvme::admin_opcode::namespaceManagement:
         return namespaceManagement ? manageNamespace(command, effects)
                                    : NvmeResult::refused(genericType, invalidOpcode);
-    case opNamespaceAttachment:
+    case wire::nvme::admin_opcode::namespaceAttachment:
         return namespaceManagement ? attachNamespace(command, effects)
                                    : NvmeResult::refused(genericType, invalidOpcode);
-    case opFormatNvm:
+    case wire::nvme::admin_opcode::formatNvm:
         return formatNvm(command, effects);
-    case opSecuritySend:
-    case opSecurityReceive:
+    case wire::nvme::admin_opcode::securitySend:
+    case wire::nvme::admin_opcode::securityReceive:
         return security_ ? security(command, effects) : NvmeResult::refused(genericType, invalidOpcode);
-    case opSanitize:
+    case wire::nvme::admin_opcode::sanitize:
         return sanitizeCapabilities != 0 ? sanitize(command, effects) : NvmeResult::refused(genericType, invalidOpcode);
     default:
-        if (opcode >= firstVendorAdminOpcode) {
+        if (opcode >= wire::nvme::admin_opcode::firstVendorSpecific) {
             return vendorCommand(command, effects);
         }
         return NvmeResult::refused(genericType, invalidOpcode);
@@ -505,8 +498,8 @@ NvmeResult NvmeDrive::vendorCommand(const NvmeCommand& command, DeviceEffects& e
 
 NvmeResult NvmeDrive::identify(const NvmeCommand& command) const
 {
-    const BYTE cns = static_cast<BYTE>(command.entry.cdw10 & 0xFF);
-    const WORD firstController = static_cast<WORD>(command.entry.cdw10 >> 16);
+    const auto cns = static_cast<BYTE>(wire::nvme::identify::cns.get(command.entry.cdw10));
+    const auto firstController = static_cast<WORD>(wire::nvme::identify::controllerId.get(command.entry.cdw10));
     const DWORD nsid = command.entry.namespaceId;
     const auto answer = [&command](std::vector<BYTE> data) {
         return NvmeResult::completed(limited(std::move(data), command.dataInLength));
@@ -626,8 +619,10 @@ std::vector<BYTE> NvmeDrive::identifyController() const
     put(data, 256, 2, oacs);
     data[258] = 3; // ACL
     data[259] = asyncEventLimit;
-    data[260] = static_cast<BYTE>((firmware.slot1ReadOnly ? 0x01 : 0) | firmware.slots.size() << 1 |
-                                  (firmware.activateWithoutReset ? 0x10 : 0));
+    namespace frmw = wire::nvme::firmware_updates;
+    data[frmw::offset] = static_cast<BYTE>(frmw::slot1ReadOnly.of(firmware.slot1ReadOnly ? 1 : 0) |
+                                           frmw::slots.of(static_cast<BYTE>(firmware.slots.size())) |
+                                           frmw::activationWithoutReset.of(firmware.activateWithoutReset ? 1 : 0));
     data[261] = 0x05;                          // LPA: per-namespace SMART, extended data
     data[262] = errorLogEntries - 1;           // ELPE
     data[263] = powerStates - 1;               // NPSS
@@ -678,8 +673,10 @@ std::vector<BYTE> NvmeDrive::identifyNamespace(const Namespace& ns) const
 NvmeResult NvmeDrive::getLogPage(const NvmeCommand& command) const
 {
     const auto& entry = command.entry;
-    const BYTE lid = static_cast<BYTE>(entry.cdw10 & 0xFF);
-    const std::uint64_t dwords = (std::uint64_t{entry.cdw11 & 0xFFFF} << 16 | entry.cdw10 >> 16) + 1;
+    namespace field = wire::nvme::get_log_page;
+    const auto lid = static_cast<BYTE>(field::logId.get(entry.cdw10));
+    const std::uint64_t dwords =
+        (std::uint64_t{field::dwordsHigh.get(entry.cdw11)} << 16 | field::dwordsLow.get(entry.cdw10)) + 1;
     const std::uint64_t offset = std::uint64_t{entry.cdw13} << 32 | entry.cdw12;
     const DWORD nsid = entry.namespaceId;
     if (offset % 4 != 0 || (nsid != 0 && nsid != broadcastNamespace && findNamespace(nsid) == nullptr)) {
@@ -708,7 +705,8 @@ std::optional<std::vector<BYTE>> NvmeDrive::logPage(BYTE lid, const NvmeCommand&
         return vendorAttributeLog();
     case 0x03: { // firmware slot information
         std::vector<BYTE> data(logPageBytes, 0);
-        data[0] = static_cast<BYTE>(firmware.active | firmware.pending << 4);
+        namespace afi = wire::nvme::active_firmware_info;
+        data[0] = static_cast<BYTE>(afi::activeSlot.of(firmware.active) | afi::nextResetSlot.of(firmware.pending));
         for (std::size_t slot = 0; slot < firmware.slots.size(); ++slot) {
             if (!firmware.slots[slot].empty()) {
                 putText(data, 8 + 8 * slot, 8, firmware.slots[slot]);
@@ -737,8 +735,8 @@ DWORD NvmeDrive::featureValue(DWORD key) const
 
 NvmeResult NvmeDrive::getFeatures(const NvmeCommand& command) const
 {
-    const BYTE fid = static_cast<BYTE>(command.entry.cdw10 & 0xFF);
-    const DWORD select = (command.entry.cdw10 >> 8) & 0x7;
+    const auto fid = static_cast<BYTE>(wire::nvme::features::featureId.get(command.entry.cdw10));
+    const DWORD select = wire::nvme::features::select.get(command.entry.cdw10);
     const FeatureRow* row = findFeature(fid);
     if (row == nullptr) {
         return vendorGetFeature(command);
@@ -770,11 +768,11 @@ NvmeResult NvmeDrive::getFeatures(const NvmeCommand& command) const
 
 NvmeResult NvmeDrive::setFeatures(const NvmeCommand& command, DeviceEffects& effects)
 {
-    const BYTE fid = static_cast<BYTE>(command.entry.cdw10 & 0xFF);
+    const auto fid = static_cast<BYTE>(wire::nvme::features::featureId.get(command.entry.cdw10));
     if (fid == timedWorkloadFeature) {
         return restartTimedWorkload(command, effects);
     }
-    const bool save = (command.entry.cdw10 >> 31) != 0;
+    const bool save = wire::nvme::features::save.isSet(command.entry.cdw10);
     const FeatureRow* row = findFeature(fid);
     if (row == nullptr) {
         return vendorSetFeature(command, effects);
@@ -785,7 +783,7 @@ NvmeResult NvmeDrive::setFeatures(const NvmeCommand& command, DeviceEffects& eff
     }
     DWORD value = command.entry.cdw11;
     DWORD answer = 0;
-    if (fid == featureTemperatureThreshold) {
+    if (fid == wire::nvme::temperature_threshold::featureId) {
         value &= 0xFFFF;
     } else if (fid == featurePowerManagement && (value & 0x1F) >= powerStates) {
         return NvmeResult::refused(genericType, invalidField);
@@ -877,12 +875,12 @@ void NvmeDrive::reset(DeviceEffects& effects)
 
 NvmeResult NvmeDrive::security(const NvmeCommand& command, DeviceEffects& effects)
 {
-    const BYTE protocol = static_cast<BYTE>(command.entry.cdw10 >> 24);
-    const WORD spSpecific = static_cast<WORD>(command.entry.cdw10 >> 8);
+    const auto protocol = static_cast<BYTE>(wire::nvme::security::protocol.get(command.entry.cdw10));
+    const auto spSpecific = static_cast<WORD>(wire::nvme::security::protocolSpecific.get(command.entry.cdw10));
     const DWORD length = command.entry.cdw11;
     SecurityResult outcome = SecurityResult::Ok;
     std::vector<BYTE> data;
-    if (command.entry.dword0.opcode == opSecuritySend) {
+    if (command.entry.dword0.opcode == wire::nvme::admin_opcode::securitySend) {
         if (command.dataOut.size() < length) {
             return NvmeResult::refused(genericType, invalidField);
         }

@@ -7,6 +7,7 @@
 #include "platform/sim/devices/FirmwareStaging.h"
 #include "platform/sim/devices/NvmeDrive.h"
 #include "wire/Endian.h"
+#include "wire/nvme/Admin.h"
 
 namespace platform::sim {
 
@@ -17,10 +18,6 @@ using namespace nvme_status;
 constexpr DWORD broadcastNamespace = 0xFFFFFFFF;
 // The most a drive stages of one image: more is refused, not buffered without end.
 constexpr std::uint64_t maxImageBytes = 64ull << 20;
-
-constexpr BYTE opFlush = 0x00;
-constexpr BYTE opWrite = 0x01;
-constexpr BYTE opRead = 0x02;
 
 } // namespace
 
@@ -59,16 +56,17 @@ void NvmeDrive::activate(BYTE slot, DeviceEffects& effects)
 
 NvmeResult NvmeDrive::firmwareCommit(const NvmeCommand& command, DeviceEffects& effects)
 {
-    const BYTE requested = static_cast<BYTE>(command.entry.cdw10 & 0x7);
-    const BYTE action = static_cast<BYTE>((command.entry.cdw10 >> 3) & 0x7);
+    namespace commit = wire::nvme::firmware_commit;
+    const auto requested = static_cast<BYTE>(commit::slot.get(command.entry.cdw10));
+    const auto action = static_cast<BYTE>(commit::action.get(command.entry.cdw10));
     const auto slotCount = static_cast<BYTE>(firmware.slots.size());
-    if (action > 3) { // boot partitions: none
+    if (action > commit::activateNow) { // boot partitions: none
         return NvmeResult::refused(genericType, invalidField);
     }
     if (requested > slotCount) {
         return NvmeResult::refused(commandSpecificType, invalidFirmwareSlot);
     }
-    const bool replace = action != 2 && !(action == 3 && staged_.empty());
+    const bool replace = action != commit::activateAtReset && !(action == commit::activateNow && staged_.empty());
     BYTE slot = requested;
     if (slot == 0) {
         if (!replace) {
@@ -122,10 +120,10 @@ NvmeResult NvmeDrive::firmwareCommit(const NvmeCommand& command, DeviceEffects& 
     } else if (firmware.slots[slot - 1].empty() && (firmware.brokenSlots & 1u << (slot - 1)) == 0) {
         return NvmeResult::refused(commandSpecificType, invalidFirmwareImage);
     }
-    if (action == 0) {
+    if (action == commit::replace) {
         return NvmeResult::completed();
     }
-    if (action == 3 && firmware.activateWithoutReset) {
+    if (action == commit::activateNow && firmware.activateWithoutReset) {
         activate(slot, effects);
         return NvmeResult::completed();
     }
@@ -134,14 +132,15 @@ NvmeResult NvmeDrive::firmwareCommit(const NvmeCommand& command, DeviceEffects& 
     if (dualPort) {
         return NvmeResult::refused(commandSpecificType, activationRequiresSubsystemReset);
     }
-    return action == 3 ? NvmeResult::refused(commandSpecificType, activationRequiresReset) : NvmeResult::completed();
+    return action == commit::activateNow ? NvmeResult::refused(commandSpecificType, activationRequiresReset)
+                                         : NvmeResult::completed();
 }
 
 NvmeResult NvmeDrive::formatNvm(const NvmeCommand& command, DeviceEffects& effects)
 {
     const DWORD nsid = command.entry.namespaceId;
-    const DWORD format = command.entry.cdw10 & 0xF;
-    const DWORD secureErase = (command.entry.cdw10 >> 9) & 0x7;
+    const DWORD format = wire::nvme::format_nvm::lbaFormat.get(command.entry.cdw10);
+    const DWORD secureErase = wire::nvme::format_nvm::secureErase.get(command.entry.cdw10);
     if (format >= lbaFormats.size()) {
         return NvmeResult::refused(commandSpecificType, invalidFormat);
     }
@@ -169,7 +168,7 @@ NvmeResult NvmeDrive::formatNvm(const NvmeCommand& command, DeviceEffects& effec
 
 NvmeResult NvmeDrive::sanitize(const NvmeCommand& command, DeviceEffects& effects)
 {
-    const DWORD action = command.entry.cdw10 & 0x7;
+    const DWORD action = wire::nvme::sanitize::action.get(command.entry.cdw10);
     // Sanitize actions 2 to 4 need capability bits 1, 2 and 0.
     static constexpr DWORD needs[] = {0, 0, 0x2, 0x4, 0x1};
     if (action == 0 || action > 4 || (action > 1 && (sanitizeCapabilities & needs[action]) == 0)) {
@@ -189,15 +188,15 @@ NvmeResult NvmeDrive::sanitize(const NvmeCommand& command, DeviceEffects& effect
 NvmeResult NvmeDrive::io(const NvmeCommand& command, DeviceEffects&)
 {
     switch (command.entry.dword0.opcode) {
-    case opFlush:
+    case wire::nvme::nvm_opcode::flush:
         return findNamespace(command.entry.namespaceId) != nullptr || command.entry.namespaceId == broadcastNamespace
                    ? NvmeResult::completed()
                    : NvmeResult::refused(genericType, invalidNamespaceOrFormat);
-    case opWrite:
-    case opRead: {
+    case wire::nvme::nvm_opcode::write:
+    case wire::nvme::nvm_opcode::read: {
         NvmeResult result = readWrite(command);
         if (!result.completion.failed()) {
-            trackLatency(command.entry.dword0.opcode == opRead);
+            trackLatency(command.entry.dword0.opcode == wire::nvme::nvm_opcode::read);
         }
         return result;
     }
@@ -214,12 +213,12 @@ NvmeResult NvmeDrive::readWrite(const NvmeCommand& command)
     }
     Media& media = ns->media;
     const std::uint64_t first = std::uint64_t{command.entry.cdw11} << 32 | command.entry.cdw10;
-    const std::uint64_t blocks = (command.entry.cdw12 & 0xFFFF) + 1;
+    const std::uint64_t blocks = std::uint64_t{wire::nvme::read_write::blocks.get(command.entry.cdw12)} + 1;
     if (first > media.sectors || blocks > media.sectors - first) {
         return NvmeResult::refused(genericType, lbaOutOfRange);
     }
     const std::size_t bytes = static_cast<std::size_t>(blocks * media.sectorSize);
-    if (command.entry.dword0.opcode == opWrite) {
+    if (command.entry.dword0.opcode == wire::nvme::nvm_opcode::write) {
         if (command.dataOut.size() < bytes) {
             return NvmeResult::refused(genericType, dataTransferError);
         }

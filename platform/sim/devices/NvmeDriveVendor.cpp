@@ -15,6 +15,7 @@
 #include "platform/sim/core/Json.h"
 #include "platform/sim/devices/NvmeDrive.h"
 #include "wire/Endian.h"
+#include "wire/nvme/Admin.h"
 
 namespace platform::sim {
 
@@ -184,8 +185,8 @@ void NvmeDrive::saveVendor(JsonWriter& out) const
 
 NvmeResult NvmeDrive::vendorGetFeature(const NvmeCommand& command) const
 {
-    const BYTE fid = static_cast<BYTE>(command.entry.cdw10 & 0xFF);
-    const DWORD select = (command.entry.cdw10 >> 8) & 0x7;
+    const auto fid = static_cast<BYTE>(wire::nvme::features::featureId.get(command.entry.cdw10));
+    const DWORD select = wire::nvme::features::select.get(command.entry.cdw10);
     if (select > 3) {
         return NvmeResult::refused(genericType, invalidField);
     }
@@ -200,7 +201,7 @@ NvmeResult NvmeDrive::vendorGetFeature(const NvmeCommand& command) const
         return NvmeResult::completed(limitedTo(std::move(data), command.dataInLength), static_cast<DWORD>(entries - 1));
     }
     case 0x09: // interrupt vector configuration of the vector asked for; coalescing on
-        return NvmeResult::completed({}, command.entry.cdw11 & 0xFFFF);
+        return NvmeResult::completed({}, wire::nvme::interrupt_vector_configuration::vector.get(command.entry.cdw11));
     case 0xC0: { // OCP error injection
         if (!vendor.ocp) {
             break;
@@ -246,8 +247,8 @@ NvmeResult NvmeDrive::vendorGetFeature(const NvmeCommand& command) const
 
 NvmeResult NvmeDrive::vendorSetFeature(const NvmeCommand& command, DeviceEffects& effects)
 {
-    const BYTE fid = static_cast<BYTE>(command.entry.cdw10 & 0xFF);
-    const bool save = (command.entry.cdw10 >> 31) != 0;
+    const auto fid = static_cast<BYTE>(wire::nvme::features::featureId.get(command.entry.cdw10));
+    const bool save = wire::nvme::features::save.isSet(command.entry.cdw10);
     DWORD value = command.entry.cdw11;
     switch (fid) {
     case 0x03: { // LBA Range Type: dword 11 bits 5:0 count the entries minus one

@@ -7,6 +7,7 @@
 
 #include "platform/sim/devices/NvmeDrive.h"
 #include "wire/Endian.h"
+#include "wire/nvme/Admin.h"
 
 namespace platform::sim {
 
@@ -106,7 +107,7 @@ std::optional<std::vector<BYTE>> NvmeDrive::vendorAttributeLog() const
 
 NvmeResult NvmeDrive::restartTimedWorkload(const NvmeCommand& command, DeviceEffects& effects)
 {
-    const bool save = (command.entry.cdw10 >> 31) != 0;
+    const bool save = wire::nvme::features::save.isSet(command.entry.cdw10);
     if (!vendorAttributes || command.entry.cdw11 != 1) {
         return NvmeResult::refused(genericType, invalidField);
     }

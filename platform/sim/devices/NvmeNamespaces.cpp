@@ -11,6 +11,7 @@
 
 #include "platform/sim/devices/NvmeDrive.h"
 #include "wire/Endian.h"
+#include "wire/nvme/Admin.h"
 
 namespace platform::sim {
 
@@ -41,7 +42,7 @@ std::vector<WORD> NvmeDrive::subsystemControllers() const
 
 NvmeResult NvmeDrive::manageNamespace(const NvmeCommand& command, DeviceEffects& effects)
 {
-    const DWORD select = command.entry.cdw10 & 0xF;
+    const DWORD select = wire::nvme::namespace_select::select.get(command.entry.cdw10);
     const DWORD nsid = command.entry.namespaceId;
     if (select == 1) { // delete: an attached namespace is detached from every controller first
         if (nsid == 0) {
@@ -109,7 +110,7 @@ NvmeResult NvmeDrive::manageNamespace(const NvmeCommand& command, DeviceEffects&
 
 NvmeResult NvmeDrive::attachNamespace(const NvmeCommand& command, DeviceEffects& effects)
 {
-    const DWORD select = command.entry.cdw10 & 0xF;
+    const DWORD select = wire::nvme::namespace_select::select.get(command.entry.cdw10);
     const DWORD nsid = command.entry.namespaceId;
     if (select > 1 || nsid == broadcastNamespace) {
         return NvmeResult::refused(genericType, invalidField);

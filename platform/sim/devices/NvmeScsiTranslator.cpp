@@ -8,6 +8,7 @@
 #include "wire/Endian.h"
 #include "wire/Layout.h"
 #include "wire/scsi/Cdb.h"
+#include "wire/nvme/Admin.h"
 
 namespace platform::sim {
 
@@ -15,10 +16,6 @@ namespace {
 
 namespace scsi = wire::scsi;
 
-constexpr BYTE opTestUnitReady = 0x00;
-constexpr BYTE opIdentify = 0x06;
-constexpr BYTE opSecuritySend = 0x81;
-constexpr BYTE opSecurityReceive = 0x82;
 constexpr std::size_t identifyBytes = 4096;
 constexpr BYTE deviceIdentificationPage = 0x83;
 
@@ -86,7 +83,7 @@ std::vector<BYTE> deviceIdentification(const std::vector<BYTE>& controller, cons
 NvmeResult NvmeScsiTranslator::identify(DWORD cns, DWORD nsid, DeviceEffects& effects) const
 {
     NvmeCommand command;
-    command.entry.dword0.opcode = opIdentify;
+    command.entry.dword0.opcode = wire::nvme::admin_opcode::identify;
     command.entry.namespaceId = nsid;
     command.entry.cdw10 = cns;
     command.dataInLength = identifyBytes;
@@ -99,7 +96,7 @@ ScsiResult NvmeScsiTranslator::execute(const ScsiCommand& command, DeviceEffects
         return illegalRequest(scsi_asc::invalidOperationCode);
     }
     switch (command.cdb[0]) {
-    case opTestUnitReady:
+    case scsi::opcode::testUnitReady:
         return ScsiResult{};
     case scsi::opcode::requestSense:
         return requestSense(command);
@@ -165,8 +162,9 @@ ScsiResult NvmeScsiTranslator::security(const ScsiCommand& command, DeviceEffect
         return illegalRequest(scsi_asc::invalidFieldInCdb);
     }
     NvmeCommand nvme;
-    nvme.entry.dword0.opcode = out ? opSecuritySend : opSecurityReceive;
-    nvme.entry.cdw10 = DWORD{cdb.securityProtocol} << 24 | DWORD{cdb.securityProtocolSpecific.get()} << 8;
+    nvme.entry.dword0.opcode = out ? wire::nvme::admin_opcode::securitySend : wire::nvme::admin_opcode::securityReceive;
+    nvme.entry.cdw10 = wire::nvme::security::protocol.of(cdb.securityProtocol) |
+                       wire::nvme::security::protocolSpecific.of(cdb.securityProtocolSpecific);
     nvme.entry.cdw11 = static_cast<DWORD>(length);
     if (out) {
         nvme.dataOut = command.dataOut.first(static_cast<std::size_t>(length));

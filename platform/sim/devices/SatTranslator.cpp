@@ -7,6 +7,8 @@
 #include "platform/sim/devices/ScsiResponses.h"
 #include "wire/Layout.h"
 #include "wire/scsi/Cdb.h"
+#include "wire/ata/Command.h"
+#include "wire/Endian.h"
 
 namespace platform::sim {
 
@@ -18,10 +20,6 @@ constexpr std::size_t identifySize = 512;
 constexpr std::size_t blockSize = 512;
 constexpr BYTE ascNoAdditionalSense = 0x00;
 constexpr BYTE ascqPassThroughInformation = 0x1D; // ATA PASS-THROUGH INFORMATION AVAILABLE
-constexpr BYTE trustedReceive = 0x5C;
-constexpr BYTE trustedSend = 0x5E;
-constexpr BYTE downloadMicrocode = 0x92;
-constexpr BYTE downloadWithOffsets = 0x03;
 
 ScsiResult invalidField()
 {
@@ -30,7 +28,7 @@ ScsiResult invalidField()
 
 std::uint16_t identifyWord(const std::vector<BYTE>& data, std::size_t word)
 {
-    return static_cast<std::uint16_t>(data[2 * word] | data[2 * word + 1] << 8);
+    return wire::loadLe16(&data[2 * word]);
 }
 
 // An IDENTIFY text: two characters a word, the first in the high byte.
@@ -90,7 +88,7 @@ std::vector<BYTE> ataInformationPage(const std::vector<BYTE>& identifyData)
     out[36] = 0x34; // the device's signature: a register device-to-host FIS
     out[40] = 0x01; // LBA low
     out[42] = 0x01; // sector count
-    out[56] = ata_command::identifyDevice;
+    out[56] = wire::ata::command::identifyDevice;
     std::copy(identifyData.begin(), identifyData.end(), out.begin() + 60);
     return out;
 }
@@ -216,7 +214,7 @@ ScsiResult SatTranslator::passThrough(const ScsiCommand& command, DeviceEffects&
 bool SatTranslator::identify(std::vector<BYTE>& data, DeviceEffects& effects)
 {
     AtaCommand command;
-    command.registers.command = ata_command::identifyDevice;
+    command.registers.command = wire::ata::command::identifyDevice;
     command.direction = DataDirection::In;
     command.dataInLength = identifySize;
     AtaResult answer = drive_.execute(command, effects);
@@ -272,7 +270,7 @@ ScsiResult SatTranslator::securityProtocol(const ScsiCommand& command, DeviceEff
     const std::uint32_t blocks = cdb.inc512() ? length : length / blockSize;
     const std::size_t bytes = std::size_t{blocks} * blockSize;
     AtaCommand ata;
-    ata.registers.command = in ? trustedReceive : trustedSend;
+    ata.registers.command = in ? wire::ata::command::trustedReceive : wire::ata::command::trustedSend;
     ata.registers.feature = cdb.securityProtocol;
     ata.registers.sectorCount = static_cast<BYTE>(blocks);
     ata.registers.lbaLow = static_cast<BYTE>(blocks >> 8);
@@ -315,8 +313,8 @@ ScsiResult SatTranslator::writeBuffer(const ScsiCommand& command, DeviceEffects&
     const std::uint32_t blocks = length / blockSize;
     const std::uint32_t blockOffset = offset / blockSize;
     AtaCommand ata;
-    ata.registers.command = downloadMicrocode;
-    ata.registers.feature = downloadWithOffsets;
+    ata.registers.command = wire::ata::command::downloadMicrocode;
+    ata.registers.feature = wire::ata::download_microcode::withOffsets;
     ata.registers.sectorCount = static_cast<BYTE>(blocks);
     ata.registers.lbaLow = static_cast<BYTE>(blocks >> 8);
     ata.registers.lbaMid = static_cast<BYTE>(blockOffset);

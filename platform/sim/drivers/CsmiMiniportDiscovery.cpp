@@ -7,6 +7,8 @@
 #include "platform/sim/drivers/Miniport.h"
 #include "platform/sim/drivers/NvmeDriverSupport.h"
 #include "platform/win32/Csmi.h"
+#include "wire/nvme/Admin.h"
+#include "wire/ata/Command.h"
 
 namespace platform::sim {
 
@@ -16,10 +18,8 @@ constexpr std::size_t configAt = offsetof(CSMI_SAS_RAID_CONFIG_BUFFER, Configura
 constexpr std::size_t drivesAt = configAt + offsetof(CSMI_SAS_RAID_CONFIG, Drives);
 constexpr std::size_t nameAt = configAt + offsetof(CSMI_SAS_RAID_CONFIG, bReserved);
 constexpr std::size_t nameRoom = drivesAt - nameAt;
-constexpr BYTE endDevice = 0x10;      // CSMI_SAS_END_DEVICE
-constexpr BYTE linkRate6G = 0x0A;     // CSMI_SAS_LINK_RATE_6_0_GBPS
-constexpr BYTE identifyDevice = 0xEC; // ATA IDENTIFY DEVICE
-constexpr BYTE nvmeIdentify = 0x06;
+constexpr BYTE endDevice = 0x10;  // CSMI_SAS_END_DEVICE
+constexpr BYTE linkRate6G = 0x0A; // CSMI_SAS_LINK_RATE_6_0_GBPS
 
 // An ATA identify text: byte pairs swapped, as the words hold it.
 void identifyText(const std::vector<BYTE>& identify, std::size_t word, std::size_t bytes, UCHAR* field)
@@ -212,7 +212,7 @@ ULONG CsmiMiniport::raidConfig(IoRequest& request)
         CSMI_SAS_RAID_DRIVES record{};
         if (member.drive != nullptr) {
             AtaCommand identify;
-            identify.registers.command = identifyDevice;
+            identify.registers.command = wire::ata::command::identifyDevice;
             identify.direction = DataDirection::In;
             identify.dataInLength = 512;
             const AtaResult result = member.drive->execute(identify, request);
@@ -222,7 +222,8 @@ ULONG CsmiMiniport::raidConfig(IoRequest& request)
                 identifyText(result.data, 10, 20, record.bSerialNumber);
             }
         } else {
-            NvmeCommand identify = nvme_driver::adminCommand(nvmeIdentify, 0, 0x01);
+            NvmeCommand identify =
+                nvme_driver::adminCommand(wire::nvme::admin_opcode::identify, 0, wire::nvme::identify_cns::controller);
             identify.dataInLength = 4096;
             const NvmeResult result = member.controller->execute(identify, request);
             if (!result.completion.failed() && result.data.size() >= 72) {

@@ -4,14 +4,12 @@
 #include <cstring>
 
 #include "platform/sim/drivers/NvmeDriverSupport.h"
+#include "wire/nvme/Admin.h"
 
 namespace platform::sim {
 
 namespace {
 
-constexpr BYTE opIdentify = 0x06;
-constexpr BYTE opGetLogPage = 0x02;
-constexpr BYTE opFirmwareDownload = 0x11;
 constexpr std::size_t identifyBytes = 4096;
 constexpr std::size_t slotLogBytes = 512;
 constexpr BYTE noSlot = 0xFF;
@@ -44,11 +42,13 @@ ULONG firmwareStatusOf(const wire::nvme::CompletionEntry& completion)
 
 ULONG getInfo(IoRequest& request, NvmeController& controller, std::size_t data, std::size_t room)
 {
-    NvmeCommand identify = nvme_driver::adminCommand(opIdentify, 0, 0x01);
+    NvmeCommand identify =
+        nvme_driver::adminCommand(wire::nvme::admin_opcode::identify, 0, wire::nvme::identify_cns::controller);
     identify.dataInLength = identifyBytes;
     const NvmeResult identity = controller.execute(identify, request);
-    // Log page 03h, 128 dwords.
-    NvmeCommand log = nvme_driver::adminCommand(opGetLogPage, 0xFFFFFFFF, 0x03 | (slotLogBytes / 4 - 1) << 16);
+    NvmeCommand log =
+        nvme_driver::adminCommand(wire::nvme::admin_opcode::getLogPage, 0xFFFFFFFF,
+                                  wire::nvme::logPageDword10(wire::nvme::log_id::firmwareSlot, slotLogBytes / 4));
     log.dataInLength = slotLogBytes;
     const NvmeResult slots = controller.execute(log, request);
     if (identity.completion.failed() || slots.completion.failed() || identity.data.size() < identifyBytes ||
@@ -59,15 +59,15 @@ ULONG getInfo(IoRequest& request, NvmeController& controller, std::size_t data, 
     if (room < head) {
         return FIRMWARE_STATUS_OUTPUT_BUFFER_TOO_SMALL;
     }
-    const BYTE frmw = identity.data[260];
-    const BYTE count = static_cast<BYTE>((frmw >> 1) & 0x7);
-    const BYTE pending = static_cast<BYTE>((slots.data[0] >> 4) & 0x7);
+    const BYTE frmw = identity.data[wire::nvme::firmware_updates::offset];
+    const BYTE count = wire::nvme::firmware_updates::slots.get(frmw);
+    const BYTE pending = wire::nvme::active_firmware_info::nextResetSlot.get(slots.data[0]);
     STORAGE_FIRMWARE_INFO info{};
     info.Version = STORAGE_FIRMWARE_INFO_STRUCTURE_VERSION;
     info.Size = static_cast<ULONG>(head + count * sizeof(STORAGE_FIRMWARE_SLOT_INFO));
     info.UpgradeSupport = TRUE;
     info.SlotCount = count;
-    info.ActiveSlot = static_cast<UCHAR>(slots.data[0] & 0x7);
+    info.ActiveSlot = wire::nvme::active_firmware_info::activeSlot.get(slots.data[0]);
     info.PendingActivateSlot = pending == 0 ? noSlot : pending;
     request.writeOutput(data, &info, head);
     const std::size_t fit = std::min<std::size_t>(count, (room - head) / sizeof(STORAGE_FIRMWARE_SLOT_INFO));
@@ -103,8 +103,9 @@ ULONG download(IoRequest& request, NvmeController& controller, std::size_t data,
         header.BufferSize > room - image || header.Offset / 4 > 0xFFFFFFFF || header.BufferSize / 4 - 1 > 0xFFFFFFFF) {
         return FIRMWARE_STATUS_INVALID_PARAMETER;
     }
-    NvmeCommand command = nvme_driver::adminCommand(
-        opFirmwareDownload, 0, static_cast<DWORD>(header.BufferSize / 4 - 1), static_cast<DWORD>(header.Offset / 4));
+    NvmeCommand command =
+        nvme_driver::adminCommand(wire::nvme::admin_opcode::firmwareImageDownload, 0,
+                                  static_cast<DWORD>(header.BufferSize / 4 - 1), static_cast<DWORD>(header.Offset / 4));
     command.dataOut =
         std::span<const BYTE>(request.input).subspan(data + image, static_cast<std::size_t>(header.BufferSize));
     return firmwareStatusOf(controller.execute(command, request).completion);

@@ -1,6 +1,7 @@
 #include "platform/sim/drivers/NvmeDriverSupport.h"
 
 #include "platform/sim/Machine.h"
+#include "wire/nvme/Admin.h"
 
 namespace platform::sim::nvme_driver {
 
@@ -57,20 +58,23 @@ DWORD storageError(const wire::nvme::CompletionEntry& completion)
 wire::nvme::CompletionEntry activateFirmware(DeviceEffects& effects, NvmeController& controller, BYTE slot,
                                              bool switchToExisting)
 {
-    constexpr BYTE identify = 0x06;
-    constexpr BYTE firmwareCommit = 0x10;
-    constexpr DWORD identifyController = 0x01;
-    constexpr std::size_t frmw = 260;
-    NvmeCommand query = adminCommand(identify, 0, identifyController);
+    NvmeCommand query = adminCommand(wire::nvme::admin_opcode::identify, 0, wire::nvme::identify_cns::controller);
     query.dataInLength = 4096;
     const NvmeResult identity = controller.execute(query, effects);
-    const bool withoutReset = identity.data.size() > frmw && (identity.data[frmw] & 0x10) != 0;
-    const DWORD action = switchToExisting ? 2 : withoutReset ? 3 : 1;
+    namespace frmw = wire::nvme::firmware_updates;
+    const bool withoutReset =
+        identity.data.size() > frmw::offset && frmw::activationWithoutReset.isSet(identity.data[frmw::offset]);
+    namespace fw = wire::nvme::firmware_commit;
+    const BYTE action = switchToExisting ? fw::activateAtReset
+                        : withoutReset   ? fw::activateNow
+                                         : fw::replaceAndActivateAtReset;
     wire::nvme::CompletionEntry commit =
-        controller.execute(adminCommand(firmwareCommit, 0, (slot & 0x7u) | action << 3), effects).completion;
+        controller
+            .execute(adminCommand(wire::nvme::admin_opcode::firmwareCommit, 0, fw::dword10(slot, action)), effects)
+            .completion;
     const bool needsReset = commit.statusCodeType() == nvme_status::commandSpecificType &&
                             commit.statusCode() == nvme_status::activationRequiresReset;
-    if (needsReset || (!commit.failed() && action != 3)) {
+    if (needsReset || (!commit.failed() && action != fw::activateNow)) {
         controller.reset(effects);
         commit.setStatus(0, 0);
     }

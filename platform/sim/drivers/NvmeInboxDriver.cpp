@@ -8,6 +8,7 @@
 #include "platform/sim/drivers/StorageDisk.h"
 #include "platform/win32/Scsi.h"
 #include "platform/win32/Storage.h"
+#include "wire/nvme/Admin.h"
 
 namespace platform::sim {
 
@@ -16,12 +17,6 @@ namespace {
 using nvme_driver::adminCommand;
 using nvme_driver::storageError;
 
-constexpr BYTE opGetLogPage = 0x02;
-constexpr BYTE opIdentify = 0x06;
-constexpr BYTE opSetFeatures = 0x09;
-constexpr BYTE opGetFeatures = 0x0A;
-constexpr BYTE opFirmwareDownload = 0x11;
-constexpr BYTE featureTemperatureThreshold = 0x04;
 constexpr DWORD allNamespaces = 0xFFFFFFFF;
 constexpr std::size_t specificDataAt = offsetof(STORAGE_PROPERTY_QUERY, AdditionalParameters);
 constexpr std::size_t commandAt = offsetof(STORAGE_PROTOCOL_COMMAND, Command);
@@ -32,9 +27,11 @@ bool passesThrough(const wire::nvme::SubmissionEntry& entry, bool admin)
 {
     const BYTE opcode = entry.dword0.opcode;
     if (!admin) {
-        return opcode >= 0x80;
+        return opcode >= wire::nvme::nvm_opcode::firstVendorSpecific;
     }
-    return opcode >= 0xC0 || opcode == 0x80 || opcode == 0x84 || opcode == 0x0D || opcode == 0x15;
+    namespace op = wire::nvme::admin_opcode;
+    return opcode >= op::firstVendorSpecific || opcode == op::formatNvm || opcode == op::sanitize ||
+           opcode == op::namespaceManagement || opcode == op::namespaceAttachment;
 }
 
 // The protocol type of a structure the input holds at offset, as the caller wrote it: the
@@ -148,8 +145,9 @@ DWORD NvmeInboxDriver::queryProperty(IoRequest& request)
         if (specific.ProtocolDataRequestValue > 3) {
             return ERROR_INVALID_PARAMETER;
         }
-        command = adminCommand(opIdentify, device ? nsid_ : specific.ProtocolDataRequestSubValue,
-                               specific.ProtocolDataRequestValue);
+        command =
+            adminCommand(wire::nvme::admin_opcode::identify, device ? nsid_ : specific.ProtocolDataRequestSubValue,
+                         specific.ProtocolDataRequestValue);
         break;
     case NVMeDataTypeLogPage: {
         if (specific.ProtocolDataLength % 4 != 0 || specific.ProtocolDataRequestValue > 0xFF) {
@@ -157,10 +155,12 @@ DWORD NvmeInboxDriver::queryProperty(IoRequest& request)
         }
         const DWORD dwords = specific.ProtocolDataLength / 4 - 1;
         const DWORD flags = specific.ProtocolDataRequestSubValue4;
-        command = adminCommand(opGetLogPage, device ? nsid_ : allNamespaces,
-                               specific.ProtocolDataRequestValue | (flags & 0x1) << 15 | ((flags >> 1) & 0xF) << 8 |
-                                   (dwords & 0xFFFF) << 16,
-                               dwords >> 16 | (specific.ProtocolDataRequestSubValue3 & 0xFFFF) << 16);
+        namespace page = wire::nvme::get_log_page;
+        command = adminCommand(
+            wire::nvme::admin_opcode::getLogPage, device ? nsid_ : allNamespaces,
+            specific.ProtocolDataRequestValue | page::retainEvent.of(log_page_sub_value4::retainAsynEvent.get(flags)) |
+                page::logSpecific.of(log_page_sub_value4::logSpecificField.get(flags)) | page::dwordsLow.of(dwords),
+            page::dwordsHigh.of(dwords >> 16) | page::logSpecificId.of(specific.ProtocolDataRequestSubValue3));
         command.entry.cdw12 = specific.ProtocolDataRequestSubValue;
         command.entry.cdw13 = specific.ProtocolDataRequestSubValue2;
         break;
@@ -169,8 +169,8 @@ DWORD NvmeInboxDriver::queryProperty(IoRequest& request)
         if (specific.ProtocolDataRequestValue > 0xFF) {
             return ERROR_INVALID_PARAMETER;
         }
-        command = adminCommand(opGetFeatures, device ? nsid_ : 0, specific.ProtocolDataRequestValue,
-                               specific.ProtocolDataRequestSubValue);
+        command = adminCommand(wire::nvme::admin_opcode::getFeatures, device ? nsid_ : 0,
+                               specific.ProtocolDataRequestValue, specific.ProtocolDataRequestSubValue);
         break;
     default:
         return ERROR_INVALID_PARAMETER;
@@ -215,8 +215,8 @@ DWORD NvmeInboxDriver::setProperty(IoRequest& request)
     if (!within(dataAt, specific.ProtocolDataLength, request.input.size())) {
         return ERROR_INVALID_PARAMETER;
     }
-    NvmeCommand command =
-        adminCommand(opSetFeatures, device ? nsid_ : 0, specific.ProtocolDataValue, specific.ProtocolDataSubValue);
+    NvmeCommand command = adminCommand(wire::nvme::admin_opcode::setFeatures, device ? nsid_ : 0,
+                                       specific.ProtocolDataValue, specific.ProtocolDataSubValue);
     command.entry.cdw12 = specific.ProtocolDataSubValue2;
     command.entry.cdw13 = specific.ProtocolDataSubValue3;
     command.entry.cdw14 = specific.ProtocolDataSubValue4;
@@ -279,8 +279,9 @@ DWORD NvmeInboxDriver::firmwareDownload(IoRequest& request)
         header.BufferSize / 4 - 1 > 0xFFFFFFFF || !within(imageAt, header.BufferSize, request.input.size())) {
         return ERROR_INVALID_PARAMETER;
     }
-    NvmeCommand command = adminCommand(opFirmwareDownload, 0, static_cast<DWORD>(header.BufferSize / 4 - 1),
-                                       static_cast<DWORD>(header.Offset / 4));
+    NvmeCommand command =
+        adminCommand(wire::nvme::admin_opcode::firmwareImageDownload, 0, static_cast<DWORD>(header.BufferSize / 4 - 1),
+                     static_cast<DWORD>(header.Offset / 4));
     command.dataOut =
         std::span<const BYTE>(request.input).subspan(imageAt, static_cast<std::size_t>(header.BufferSize));
     const NvmeResult result = controller_.execute(command, request);
@@ -309,9 +310,11 @@ DWORD NvmeInboxDriver::temperatureThreshold(IoRequest& request)
     }
     const DWORD kelvin = static_cast<DWORD>(threshold.Threshold + kelvinAtZero);
     const DWORD under = threshold.OverThreshold ? 0 : 1;
-    const NvmeResult result = controller_.execute(adminCommand(opSetFeatures, 0, featureTemperatureThreshold,
-                                                               kelvin | DWORD{threshold.Index} << 16 | under << 20),
-                                                  request);
+    namespace field = wire::nvme::temperature_threshold;
+    const NvmeResult result = controller_.execute(
+        adminCommand(wire::nvme::admin_opcode::setFeatures, 0, wire::nvme::temperature_threshold::featureId,
+                     field::kelvins.of(kelvin) | field::sensor.of(threshold.Index) | field::type.of(under)),
+        request);
     return result.completion.failed() ? storageError(result.completion) : static_cast<DWORD>(ERROR_SUCCESS);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/sim/drivers/NvmeDriverSupport.h"
 #include "platform/win32/Storage.h"
 #include "platform/win32/VoraxDrivers.h"
+#include "wire/nvme/Admin.h"
 
 namespace platform::sim {
 
@@ -15,7 +16,6 @@ namespace {
 constexpr std::size_t dataAt = offsetof(NVME_PASS_THROUGH_IOCTL, DataBuffer);
 constexpr std::size_t functionDataAt = offsetof(NVME_MINIPORT_FUNCTION_REQUEST, DataBuffer);
 constexpr ULONG maxIoQueue = 16;
-constexpr BYTE opIdentify = 0x06;
 constexpr std::size_t identifyBytes = 4096;
 
 const char* variantName(PqvMiniport::Variant variant)
@@ -229,7 +229,8 @@ ULONG PqvMiniport::function(IoRequest& request, const SRB_IO_CONTROL& header, bo
         if (request.input.size() < functionDataAt) {
             return NVME_IOCTL_INSUFFICIENT_IN_BUFFER;
         }
-        NvmeCommand identify = nvme_driver::adminCommand(opIdentify, 0, 0x01);
+        NvmeCommand identify =
+            nvme_driver::adminCommand(wire::nvme::admin_opcode::identify, 0, wire::nvme::identify_cns::controller);
         identify.dataInLength = std::min(identifyBytes, request.input.size() - functionDataAt);
         const NvmeResult result = disks_.front().controller->execute(identify, request);
         if (result.completion.failed()) {
@@ -265,7 +266,8 @@ ULONG PqvMiniport::passThrough(IoRequest& request, const SRB_IO_CONTROL& header,
     NvmeCommand command;
     std::memcpy(&command.entry, pass.NVMeCmd, sizeof(command.entry));
     const BYTE opcode = command.entry.dword0.opcode;
-    if (header.ControlCode == NVME_PASS_THROUGH_VENDOR_SPECIFIC_ADMIN_COMMAND && opcode != 0x24 && opcode < 0xC0) {
+    if (header.ControlCode == NVME_PASS_THROUGH_VENDOR_SPECIFIC_ADMIN_COMMAND && opcode != 0x24 &&
+        opcode < wire::nvme::admin_opcode::firstVendorSpecific) {
         return NVME_IOCTL_INVALID_ADMIN_VENDOR_SPECIFIC_OPCODE;
     }
     command.queue = pass.QueueId == 0 ? NvmeQueue::Admin : NvmeQueue::Io;

@@ -7,6 +7,7 @@
 #include "platform/sim/drivers/NvmeDriverSupport.h"
 #include "platform/sim/drivers/PqvMiniport.h"
 #include "platform/win32/VoraxDrivers.h"
+#include "wire/nvme/Admin.h"
 
 namespace platform::sim {
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr std::size_t countAt = sizeof(SRB_IO_CONTROL);
 constexpr std::size_t recordsAt = countAt + 4;
-constexpr BYTE opIdentify = 0x06;
 // Identify Controller: serial number, model number, firmware revision.
 constexpr std::size_t serialAt = 4, serialSize = 20;
 constexpr std::size_t modelAt = 24, modelSize = 40;
@@ -69,7 +69,8 @@ std::optional<ULONG> PqvMiniport::raidMembers(IoRequest& request, const SRB_IO_C
     }
     for (DWORD i = 0; i < count; ++i) {
         const Disk& disk = *members[i];
-        NvmeCommand identify = nvme_driver::adminCommand(opIdentify, 0, 0x01);
+        NvmeCommand identify =
+            nvme_driver::adminCommand(wire::nvme::admin_opcode::identify, 0, wire::nvme::identify_cns::controller);
         identify.dataInLength = 4096;
         const NvmeResult result = disk.controller->execute(identify, request);
         std::vector<BYTE> record(recordSize, 0);

@@ -199,7 +199,7 @@ DWORD ScmPassThroughDriver::passThrough(IoRequest& request)
     FmiCommand command;
     std::memcpy(&command.command, call + callHeader, registerBytes);
     if (parameters < registerBytes || parameters > header.DataSize - callHeader ||
-        function != (DWORD{command.command.subOpcode} << 8 | command.command.opcode)) {
+        function != command.command.dsmFunction()) {
         return answer(invalidInputParameters, 0, nullptr);
     }
     command.input = std::span<const BYTE>(call + callHeader + registerBytes, parameters - registerBytes);

@@ -5,20 +5,18 @@
 #include "qvk/core/RecordXml.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/TransportConstants.h"
+#include "wire/ata/Command.h"
 
 namespace qvk::commands::ata {
 
 namespace {
 
-constexpr uint8_t smartSignatureMid = 0x4F;
-constexpr uint8_t smartSignatureHigh = 0xC2;
-
 void presetSmart(Command& command, uint8_t feature)
 {
-    command.currentTaskFile.command = 0xB0;
+    command.currentTaskFile.command = wire::ata::command::smart;
     command.currentTaskFile.feature = feature;
-    command.currentTaskFile.lbaMid = smartSignatureMid;
-    command.currentTaskFile.lbaHigh = smartSignatureHigh;
+    command.currentTaskFile.lbaMid = wire::ata::smart::signatureMid;
+    command.currentTaskFile.lbaHigh = wire::ata::smart::signatureHigh;
 }
 
 } // namespace
@@ -145,13 +143,13 @@ DMAWriteCommand::DMAWriteCommand(std::string name) : Command(std::move(name))
 
 CheckPowerMode::CheckPowerMode() : NonDataCommand("CheckPowerMode")
 {
-    currentTaskFile.command = 0xE5;
+    currentTaskFile.command = wire::ata::command::checkPowerMode;
 }
 
 IdentifyDevice::IdentifyDevice() : IdentifyDevice(constants::COMMAND_SET_ATA) {}
 IdentifyDevice::IdentifyDevice(std::string commandSet) : PIOReadCommand(std::move(commandSet), "IdentifyDevice")
 {
-    currentTaskFile.command = 0xEC;
+    currentTaskFile.command = wire::ata::command::identifyDevice;
     currentTaskFile.sectorCount = 0x01;
     transferBlocks = 1;
     transferBlockBytes = 512;
@@ -159,23 +157,23 @@ IdentifyDevice::IdentifyDevice(std::string commandSet) : PIOReadCommand(std::mov
 
 StandbyImmediate::StandbyImmediate() : NonDataCommand("StandbyImmediate")
 {
-    currentTaskFile.command = 0xE0;
+    currentTaskFile.command = wire::ata::command::standbyImmediate;
 }
 
 ReadDMA::ReadDMA() : DMAReadCommand("ReadDMA")
 {
-    currentTaskFile.command = 0xC8;
+    currentTaskFile.command = wire::ata::command::readDma;
 }
 
 DownloadMicrocode::DownloadMicrocode() : PIOWriteCommand("DownloadMicrocode")
 {
-    currentTaskFile.command = 0x92;
+    currentTaskFile.command = wire::ata::command::downloadMicrocode;
     transferBlockBytes = 512;
 }
 
 ReadLogExtended::ReadLogExtended() : PIOReadCommand("ReadLogExtended")
 {
-    currentTaskFile.command = 0x2F;
+    currentTaskFile.command = wire::ata::command::readLogExt;
     currentTaskFile.sectorCount = 0x01;
     previousTaskFile.sectorCount = 0x00;
     extended = true;
@@ -185,7 +183,7 @@ ReadLogExtended::ReadLogExtended() : PIOReadCommand("ReadLogExtended")
 
 WriteLogExtended::WriteLogExtended() : PIOWriteCommand("WriteLogExtended")
 {
-    currentTaskFile.command = 0x3F;
+    currentTaskFile.command = wire::ata::command::writeLogExt;
     currentTaskFile.sectorCount = 0x01;
     previousTaskFile.sectorCount = 0x00;
     extended = true;
@@ -195,54 +193,54 @@ WriteLogExtended::WriteLogExtended() : PIOWriteCommand("WriteLogExtended")
 
 GetNativeMaxAddressExtended::GetNativeMaxAddressExtended() : NonDataCommand("GetNativeMaxAddressExtended")
 {
-    currentTaskFile.command = 0x78;
-    currentTaskFile.feature = 0x00;
+    currentTaskFile.command = wire::ata::command::accessibleMaxAddress;
+    currentTaskFile.feature = wire::ata::accessible_max_address::getNativeMaxAddress;
     extended = true;
 }
 
 ReadNativeMaxAddress::ReadNativeMaxAddress() : NonDataCommand("ReadNativeMaxAddress")
 {
-    currentTaskFile.command = 0xF8;
+    currentTaskFile.command = wire::ata::command::readNativeMaxAddress;
 }
 
 ReadNativeMaxAddressExtended::ReadNativeMaxAddressExtended() : NonDataCommand("ReadNativeMaxAddressExtended")
 {
-    currentTaskFile.command = 0x27;
+    currentTaskFile.command = wire::ata::command::readNativeMaxAddressExt;
     extended = true;
 }
 
 SetMaxAddress::SetMaxAddress() : NonDataCommand("SetMaxAddress")
 {
-    currentTaskFile.command = 0xF9;
+    currentTaskFile.command = wire::ata::command::setMaxAddress;
 }
 
 SetMaxAddressExtended::SetMaxAddressExtended() : NonDataCommand("SetMaxAddressExtended")
 {
-    currentTaskFile.command = 0x37;
+    currentTaskFile.command = wire::ata::command::setMaxAddressExt;
     extended = true;
 }
 
 SetAccessibleMaxAddressExtended::SetAccessibleMaxAddressExtended() : NonDataCommand("SetAccessibleMaxAddressExtended")
 {
-    currentTaskFile.command = 0x78;
-    currentTaskFile.feature = 0x01;
+    currentTaskFile.command = wire::ata::command::accessibleMaxAddress;
+    currentTaskFile.feature = wire::ata::accessible_max_address::setAccessibleMaxAddress;
     extended = true;
 }
 
 SMARTEnableOperations::SMARTEnableOperations() : NonDataCommand("SMARTEnableOperations")
 {
-    presetSmart(*this, 0xD8);
+    presetSmart(*this, wire::ata::smart::enableOperations);
 }
 
 SMARTDisableOperations::SMARTDisableOperations() : NonDataCommand("SMARTDisableOperations")
 {
-    presetSmart(*this, 0xD9);
+    presetSmart(*this, wire::ata::smart::disableOperations);
 }
 
 SMARTReadData::SMARTReadData() : SMARTReadData(constants::COMMAND_SET_ATA) {}
 SMARTReadData::SMARTReadData(std::string commandSet) : PIOReadCommand(std::move(commandSet), "SMARTReadData")
 {
-    presetSmart(*this, 0xD0);
+    presetSmart(*this, wire::ata::smart::readData);
     transferBlocks = 1;
     transferBlockBytes = 512;
 }
@@ -251,25 +249,25 @@ SMARTReadThresholds::SMARTReadThresholds() : SMARTReadThresholds(constants::COMM
 SMARTReadThresholds::SMARTReadThresholds(std::string commandSet)
     : PIOReadCommand(std::move(commandSet), "SMARTReadThresholds")
 {
-    presetSmart(*this, 0xD1);
+    presetSmart(*this, wire::ata::smart::readThresholds);
     transferBlocks = 1;
     transferBlockBytes = 512;
 }
 
 SMARTExecuteOfflineImmediate::SMARTExecuteOfflineImmediate() : NonDataCommand("SMARTExecuteOfflineImmediate")
 {
-    presetSmart(*this, 0xD4);
+    presetSmart(*this, wire::ata::smart::executeOfflineImmediate);
 }
 
 SMARTReadLog::SMARTReadLog() : PIOReadCommand("SMARTReadLog")
 {
-    presetSmart(*this, 0xD5);
+    presetSmart(*this, wire::ata::smart::readLog);
     transferBlockBytes = 512;
 }
 
 SMARTWriteLog::SMARTWriteLog() : PIOWriteCommand("SMARTWriteLog")
 {
-    presetSmart(*this, 0xD6);
+    presetSmart(*this, wire::ata::smart::writeLog);
     currentTaskFile.sectorCount = 0x01;
     transferBlocks = 1;
     transferBlockBytes = 512;
@@ -277,25 +275,25 @@ SMARTWriteLog::SMARTWriteLog() : PIOWriteCommand("SMARTWriteLog")
 
 TrustedReceive::TrustedReceive() : PIOReadCommand("TrustedReceive")
 {
-    currentTaskFile.command = 0x5C;
+    currentTaskFile.command = wire::ata::command::trustedReceive;
     transferBlockBytes = 512;
 }
 
 TrustedReceiveDMA::TrustedReceiveDMA() : DMAReadCommand("TrustedReceiveDMA")
 {
-    currentTaskFile.command = 0x5D;
+    currentTaskFile.command = wire::ata::command::trustedReceiveDma;
     transferBlockBytes = 512;
 }
 
 TrustedSend::TrustedSend() : PIOWriteCommand("TrustedSend")
 {
-    currentTaskFile.command = 0x5E;
+    currentTaskFile.command = wire::ata::command::trustedSend;
     transferBlockBytes = 512;
 }
 
 TrustedSendDMA::TrustedSendDMA() : DMAWriteCommand("TrustedSendDMA")
 {
-    currentTaskFile.command = 0x5F;
+    currentTaskFile.command = wire::ata::command::trustedSendDma;
     transferBlockBytes = 512;
 }
 

@@ -3,16 +3,12 @@
 #include "qvk/core/RecordXml.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/TransportConstants.h"
+#include "wire/fmi/Mailbox.h"
 
 namespace qvk::commands::fmi {
 
 namespace {
 
-constexpr uint8_t kOpcodeIdentify = 0x01;
-constexpr uint8_t kOpcodeGetLogPage = 0x08;
-constexpr uint8_t kOpcodeFirmware = 0x09;
-constexpr uint8_t kSubOpcodeUpdate = 0x00;
-constexpr uint8_t kSubOpcodeActivate = 0x01;
 constexpr uint32_t kMailboxDataBytes = 512;
 
 constexpr uint32_t kTransferPhaseMask = 0x3;
@@ -101,20 +97,20 @@ WriteCommand::WriteCommand(std::string name) : Command(std::move(name))
 
 Identify::Identify() : ReadCommand("Identify")
 {
-    mailboxCommand.opcode = kOpcodeIdentify;
+    mailboxCommand.opcode = wire::fmi::opcode::identify;
     transferBytes = kMailboxDataBytes;
 }
 
 GetLogPage::GetLogPage() : ReadCommand("GetLogPage")
 {
-    mailboxCommand.opcode = kOpcodeGetLogPage;
+    mailboxCommand.opcode = wire::fmi::opcode::getLogPage;
     transferBytes = kMailboxDataBytes;
 }
 
 UpdateFirmware::UpdateFirmware() : WriteCommand("UpdateFirmware")
 {
-    mailboxCommand.opcode = kOpcodeFirmware;
-    mailboxCommand.subOpcode = kSubOpcodeUpdate;
+    mailboxCommand.opcode = wire::fmi::opcode::firmware;
+    mailboxCommand.subOpcode = wire::fmi::firmware_sub_opcode::update;
     transferBytes = kChunkBytes;
 }
 
@@ -132,8 +128,8 @@ void UpdateFirmware::setPacketNumber(uint16_t packetNumber)
 
 ActivateFirmware::ActivateFirmware() : NonDataCommand("ActivateFirmware")
 {
-    mailboxCommand.opcode = kOpcodeFirmware;
-    mailboxCommand.subOpcode = kSubOpcodeActivate;
+    mailboxCommand.opcode = wire::fmi::opcode::firmware;
+    mailboxCommand.subOpcode = wire::fmi::firmware_sub_opcode::activate;
 }
 
 } // namespace qvk::commands::fmi

@@ -3,6 +3,7 @@
 #include "qvk/core/RecordXml.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/TransportConstants.h"
+#include "wire/nvme/Admin.h"
 
 namespace qvk::commands::nvme {
 
@@ -12,24 +13,7 @@ constexpr uint32_t kDefaultSectorSize = 512;
 constexpr uint32_t kIdentifyDataBytes = 4096;
 constexpr uint32_t kNamespaceDataBytes = 4096;
 
-constexpr uint8_t kOpcodeGetLogPage = 0x02;
-constexpr uint8_t kOpcodeIdentify = 0x06;
-constexpr uint8_t kOpcodeSetFeatures = 0x09;
-constexpr uint8_t kOpcodeGetFeatures = 0x0A;
-constexpr uint8_t kOpcodeAsynchronousEventRequest = 0x0C;
-constexpr uint8_t kOpcodeNamespaceManagement = 0x0D;
-constexpr uint8_t kOpcodeFirmwareCommit = 0x10;
-constexpr uint8_t kOpcodeFirmwareImageDownload = 0x11;
-constexpr uint8_t kOpcodeNamespaceAttachment = 0x15;
-constexpr uint8_t kOpcodeFormatNVM = 0x80;
-constexpr uint8_t kOpcodeSecuritySend = 0x81;
-constexpr uint8_t kOpcodeSecurityReceive = 0x82;
-constexpr uint8_t kOpcodeSanitize = 0x84;
-constexpr uint8_t kOpcodeVendorNonData = 0xC0;
-
-constexpr uint32_t kCnsMask = 0xFF;
-constexpr uint32_t kCommitActionShift = 3;
-constexpr uint32_t kCommitActionMask = 0x7u << kCommitActionShift;
+namespace opcode = wire::nvme::admin_opcode;
 
 // Every label is 23 characters wide so the values line up.
 void appendValue(std::string& out, const char* label, uint64_t value)
@@ -160,100 +144,99 @@ VendorSpecific::VendorSpecific(std::string name) : Command(std::move(name))
 VUNonDataCommand::VUNonDataCommand() : VendorSpecific("VUNonDataCommand")
 {
     dataNone = true;
-    submissionQueueEntry.dword0.opcode = kOpcodeVendorNonData;
+    submissionQueueEntry.dword0.opcode = opcode::firstVendorSpecific;
 }
 
 AsynchronousEventRequest::AsynchronousEventRequest() : NonDataCommand("AsynchronousEventRequest")
 {
     admin = true;
     asynchronous = true;
-    submissionQueueEntry.dword0.opcode = kOpcodeAsynchronousEventRequest;
+    submissionQueueEntry.dword0.opcode = opcode::asynchronousEventRequest;
 }
 
 GetLogPage::GetLogPage() : ReadCommand("GetLogPage")
 {
     admin = true;
-    submissionQueueEntry.dword0.opcode = kOpcodeGetLogPage;
+    submissionQueueEntry.dword0.opcode = opcode::getLogPage;
 }
 
 Identify::Identify() : ReadCommand("Identify")
 {
     admin = true;
-    submissionQueueEntry.dword0.opcode = kOpcodeIdentify;
+    submissionQueueEntry.dword0.opcode = opcode::identify;
     transferBytes = kIdentifyDataBytes;
 }
 
 void Identify::setCNS(uint8_t cns)
 {
-    submissionQueueEntry.cdw10 = (submissionQueueEntry.cdw10 & ~kCnsMask) | cns;
+    submissionQueueEntry.cdw10 = wire::nvme::identify::cns.with(submissionQueueEntry.cdw10, cns);
 }
 
 SetFeatures::SetFeatures() : WriteCommand("SetFeatures")
 {
     admin = true;
-    submissionQueueEntry.dword0.opcode = kOpcodeSetFeatures;
+    submissionQueueEntry.dword0.opcode = opcode::setFeatures;
 }
 
 GetFeatures::GetFeatures() : ReadCommand("GetFeatures")
 {
     admin = true;
-    submissionQueueEntry.dword0.opcode = kOpcodeGetFeatures;
+    submissionQueueEntry.dword0.opcode = opcode::getFeatures;
 }
 
 NamespaceManagement::NamespaceManagement() : WriteCommand("NamespaceManagement")
 {
     admin = true;
-    submissionQueueEntry.dword0.opcode = kOpcodeNamespaceManagement;
+    submissionQueueEntry.dword0.opcode = opcode::namespaceManagement;
     transferBytes = kNamespaceDataBytes;
 }
 
 FirmwareCommit::FirmwareCommit() : NonDataCommand("FirmwareActivate")
 {
     admin = true;
-    submissionQueueEntry.dword0.opcode = kOpcodeFirmwareCommit;
+    submissionQueueEntry.dword0.opcode = opcode::firmwareCommit;
 }
 
 void FirmwareCommit::setCommitAction(uint8_t action)
 {
-    const uint32_t bits = (static_cast<uint32_t>(action) << kCommitActionShift) & kCommitActionMask;
-    submissionQueueEntry.cdw10 = (submissionQueueEntry.cdw10 & ~kCommitActionMask) | bits;
+    submissionQueueEntry.cdw10 = wire::nvme::firmware_commit::action.with(submissionQueueEntry.cdw10, action);
 }
 
 FirmwareImageDownload::FirmwareImageDownload() : WriteCommand("FirmwareImageDownload")
 {
     admin = true;
-    submissionQueueEntry.dword0.opcode = kOpcodeFirmwareImageDownload;
+    submissionQueueEntry.dword0.opcode = opcode::firmwareImageDownload;
 }
 
 NamespaceAttachment::NamespaceAttachment() : WriteCommand("NamespaceAttachment")
 {
     admin = true;
-    submissionQueueEntry.dword0.opcode = kOpcodeNamespaceAttachment;
+    submissionQueueEntry.dword0.opcode = opcode::namespaceAttachment;
     transferBytes = kNamespaceDataBytes;
 }
 
 FormatNVM::FormatNVM() : NonDataCommand("FormatNVM")
 {
     admin = true;
-    submissionQueueEntry.dword0.opcode = kOpcodeFormatNVM;
+    submissionQueueEntry.dword0.opcode = opcode::formatNvm;
 }
 
 SecuritySend::SecuritySend() : WriteCommand("SecuritySend")
 {
     admin = true;
-    submissionQueueEntry.dword0.opcode = kOpcodeSecuritySend;
+    submissionQueueEntry.dword0.opcode = opcode::securitySend;
 }
 
 SecurityReceive::SecurityReceive() : ReadCommand("SecurityReceive")
 {
     admin = true;
-    submissionQueueEntry.dword0.opcode = kOpcodeSecurityReceive;
+    submissionQueueEntry.dword0.opcode = opcode::securityReceive;
 }
 
 Sanitize::Sanitize() : NonDataCommand("Sanitize")
 {
     admin = true;
-    submissionQueueEntry.dword0.opcode = kOpcodeSanitize;
+    submissionQueueEntry.dword0.opcode = opcode::sanitize;
 }
 
 } // namespace qvk::commands::nvme

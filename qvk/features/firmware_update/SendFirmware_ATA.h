@@ -7,6 +7,7 @@
 #include "qvk/core/Payload.h"
 #include "qvk/core/Status.h"
 #include "qvk/features/firmware_update/SendFirmware.h"
+#include "wire/ata/Command.h"
 
 namespace qvk::features::firmware_update {
 
@@ -27,9 +28,9 @@ public:
         DownloadAndActivate = 2,
     };
 
-    static constexpr std::uint8_t downloadWithOffsets = 0x03;
-    static constexpr std::uint8_t downloadWithOffsetsDeferred = 0x0E;
-    static constexpr std::uint8_t activateDeferred = 0x0F;
+    static constexpr std::uint8_t downloadWithOffsets = wire::ata::download_microcode::withOffsets;
+    static constexpr std::uint8_t downloadWithOffsetsDeferred = wire::ata::download_microcode::withOffsetsDeferred;
+    static constexpr std::uint8_t activateDeferred = wire::ata::download_microcode::activate;
     // The block offset is 16 bits wide; the 1-sector restart reaches the last sector.
     static constexpr std::uint32_t maximumImageSectors = 0x10000;
 

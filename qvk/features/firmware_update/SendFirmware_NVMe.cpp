@@ -20,6 +20,8 @@
 #include "qvk/core/TransportConstants.h"
 #include "qvk/features/nvme_reset/NVMeReset.h"
 #include "qvk/protocol_results/protocol_result_nvme/ProtocolResult_NVME.h"
+#include "wire/nvme/Admin.h"
+#include "wire/nvme/Queue.h"
 
 namespace qvk::features::firmware_update {
 
@@ -30,11 +32,6 @@ constexpr std::uint8_t defaultSlot = 1;
 constexpr std::uint8_t defaultAction = 1;
 constexpr std::uint8_t highestSlot = 7;
 constexpr std::uint8_t highestAction = 3;
-// Command specific: Firmware Activation Requires NVM Subsystem Reset.
-constexpr std::uint16_t commandSpecificType = 1;
-constexpr std::uint16_t subsystemResetRequired = 0x10;
-constexpr std::uint32_t completionStatusOffset = 14;
-constexpr std::uint32_t completionBytes = 16;
 
 using core::status::succeeded;
 
@@ -201,7 +198,7 @@ core::Status SendFirmware_NVMe::activateFirmware()
     if (slot > highestSlot) {
         status = invalidFirmwareSlot();
     }
-    command.submissionQueueEntry.cdw10 = slot & 0x7u;
+    command.submissionQueueEntry.cdw10 = wire::nvme::firmware_commit::slot.of(slot);
     const std::uint8_t action = isGiven(core::properties::CommitAction())
                                     ? parameters.getUint8(core::properties::CommitAction())
                                     : defaultAction;
@@ -227,18 +224,17 @@ core::Status SendFirmware_NVMe::checkCommitStatus(const core::CommandTransaction
     if (status == core::status::nvmeCommandReportedProblem() && result != nullptr) {
         status = result->getStatus();
     }
-    if (result == nullptr || result->payload.size() < completionBytes || succeeded(status) ||
-        !device->getBool(core::properties::IsDualPort())) {
+    wire::nvme::CompletionEntry completion;
+    if (result == nullptr || !completion.readFrom(result->payload.data(), result->payload.size()) ||
+        succeeded(status) || !device->getBool(core::properties::IsDualPort())) {
         return status;
     }
-    const std::uint8_t* entry = result->payload.data();
-    const auto word =
-        static_cast<std::uint16_t>(entry[completionStatusOffset] | entry[completionStatusOffset + 1] << 8);
-    const std::uint16_t type = (word >> 9) & 0x7;
-    const std::uint16_t code = (word >> 1) & 0xFF;
+    const std::uint16_t type = completion.statusCodeType();
+    const std::uint16_t code = completion.statusCode();
     QVK_LOG_DEBUG << "Status Code Type = 0x " << core::strings::toHex(type, 0);
     QVK_LOG_DEBUG << "Status Code = 0x " << core::strings::toHex(code, 0);
-    if (type == commandSpecificType && code == subsystemResetRequired) {
+    if (type == wire::nvme::status_type::commandSpecific &&
+        code == wire::nvme::firmware_status::activationRequiresSubsystemReset) {
         status = core::status::completedSuccessfully();
     }
     return status;

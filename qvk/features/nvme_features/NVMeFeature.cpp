@@ -18,6 +18,9 @@
 #include "qvk/features/nvme_features/ProductGates.h"
 #include "qvk/features/product_identifiers/ProductLists.h"
 #include "qvk/protocol_results/protocol_result_nvme/ProtocolResult_NVME.h"
+#include "wire/Layout.h"
+#include "wire/nvme/Admin.h"
+#include "wire/nvme/Queue.h"
 
 namespace qvk::features::nvme_features {
 
@@ -28,7 +31,6 @@ constexpr std::uint8_t kVendorSetFeatureId = 0xED;
 constexpr std::uint32_t kVendorTransferBytes = 4096;
 // A get's length comes from the request; no feature returns more than this.
 constexpr std::uint32_t kLargestGetBytes = 1024 * 1024;
-constexpr std::uint32_t kSaveBit = 0x80000000;
 
 struct FeatureName {
     std::uint8_t id;
@@ -155,8 +157,9 @@ core::Status NVMeFeature::createGetFeaturesCommand(std::shared_ptr<commands::nvm
         command = vendor;
     } else {
         auto get = std::make_shared<commands::nvme::GetFeatures>();
-        const std::uint32_t select = parameters.getUint8(core::properties::Select()) & 0x7;
-        get->submissionQueueEntry.cdw10 = featureId | select << 8;
+        const std::uint32_t select = parameters.getUint8(core::properties::Select());
+        get->submissionQueueEntry.cdw10 =
+            wire::nvme::features::featureId.of(featureId) | wire::nvme::features::select.of(select);
         const std::uint32_t requested = parameters.getUint32(core::properties::TransferBytes());
         if (requested > kLargestGetBytes) {
             QVK_LOG_WARNING << "Transfer of " << requested << " bytes asked for; Get Features reads at most "
@@ -185,7 +188,8 @@ core::Status NVMeFeature::createSetFeaturesCommand(std::shared_ptr<commands::nvm
     } else {
         auto set = std::make_shared<commands::nvme::SetFeatures>();
         const bool save = parameters.getBool(core::properties::Save());
-        set->submissionQueueEntry.cdw10 = featureId | (save ? kSaveBit : 0u);
+        set->submissionQueueEntry.cdw10 =
+            wire::nvme::features::featureId.of(featureId) | wire::nvme::features::save.of(save ? 1 : 0);
         set->transferBytes = parameters.getUint32(core::properties::TransferBytes()) & 0xFFFF;
         command = set;
     }
@@ -262,9 +266,7 @@ std::optional<std::uint32_t> NVMeFeature::dword0() const
     if (completionResult.size() < 4) {
         return std::nullopt;
     }
-    const std::uint8_t* bytes = completionResult.data();
-    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-           std::uint32_t{bytes[3]} << 24;
+    return wire::readPrefix<wire::nvme::CompletionEntry>(completionResult.data(), completionResult.size()).dword0;
 }
 
 core::Status NVMeFeature::getProperties(core::PropertyMap& properties)

@@ -6,6 +6,7 @@
 #include "qvk/core/Properties.h"
 #include "qvk/core/PropertyMap.h"
 #include "qvk/core/StatusCodes.h"
+#include "wire/Endian.h"
 
 namespace qvk::features::nvme_features {
 
@@ -19,11 +20,7 @@ std::uint64_t firstEightBytes(const core::Payload& payload)
     if (payload.size() < 8) {
         return 0;
     }
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) {
-        value = value << 8 | payload.data()[i];
-    }
-    return value;
+    return wire::loadLittleEndian(payload.data(), 8);
 }
 
 } // namespace

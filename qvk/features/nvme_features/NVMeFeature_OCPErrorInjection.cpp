@@ -11,6 +11,7 @@
 #include "qvk/core/XmlConstants.h"
 #include "qvk/core/XmlConverter.h"
 #include "qvk/core/XmlElement.h"
+#include "wire/Endian.h"
 
 namespace qvk::features::nvme_features {
 
@@ -55,15 +56,6 @@ std::unique_ptr<core::xml::XmlProperty> property(const std::string& name, const 
     return core::xml::convert::toXmlNameValue(name, value);
 }
 
-std::uint64_t littleEndian(const std::uint8_t* bytes, std::size_t count)
-{
-    std::uint64_t value = 0;
-    for (std::size_t i = count; i > 0; --i) {
-        value = value << 8 | bytes[i - 1];
-    }
-    return value;
-}
-
 std::unique_ptr<core::xml::XmlObject> entryObject(const OCP_ERROR_INJECTION_TYPE& entry, std::uint32_t index)
 {
     auto object = std::make_unique<core::xml::XmlObject>();
@@ -75,8 +67,8 @@ std::unique_ptr<core::xml::XmlObject> entryObject(const OCP_ERROR_INJECTION_TYPE
         property("Error Injection Type",
                  std::to_string(type) + " (" + NVMeFeature_OCPErrorInjection::getErrorTypeName(type) + ")"));
     if (type >= kFirstDevicePanic && type <= kLastDevicePanic) {
-        object->properties.push_back(
-            property("Number of Reads to Trigger Device Panic", std::to_string(littleEndian(entry.typeSpecific, 2))));
+        object->properties.push_back(property("Number of Reads to Trigger Device Panic",
+                                              std::to_string(wire::loadLittleEndian(entry.typeSpecific, 2))));
     } else if (type >= kFirstZonedNamespace && type <= kLastZonedNamespace) {
         const std::uint8_t flags = entry.typeSpecific[0];
         object->properties.push_back(property("ZNS Specifc Flags - Specified Zone", std::to_string(flags & 1)));
@@ -84,7 +76,7 @@ std::unique_ptr<core::xml::XmlObject> entryObject(const OCP_ERROR_INJECTION_TYPE
             property("ZNS Specific Flags - Capacity Threshold Valid", std::to_string((flags >> 1) & 1)));
         object->properties.push_back(property("Capacity Threshold", std::to_string(entry.typeSpecific[1])));
         object->properties.push_back(
-            property("Zone Start LBA", std::to_string(littleEndian(entry.typeSpecific + 4, 8))));
+            property("Zone Start LBA", std::to_string(wire::loadLittleEndian(entry.typeSpecific + 4, 8))));
     } else {
         object->properties.push_back(
             property("Error Injection Type Specific Data",

@@ -14,6 +14,7 @@
 #include "qvk/core/XmlConverter.h"
 #include "qvk/core/XmlElement.h"
 #include "qvk/protocol_results/protocol_result_nvme/ProtocolResult_NVME.h"
+#include "wire/nvme/Admin.h"
 
 namespace qvk::core::properties {
 
@@ -29,7 +30,6 @@ namespace qvk::features::nvme_get_log {
 namespace {
 
 constexpr std::uint32_t kAllNamespaces = 0xFFFFFFFF;
-constexpr std::uint32_t kLogSpecificFieldMask = 0x7F;
 constexpr char kObjectName[] = "NVMeGetLog";
 
 } // namespace
@@ -72,12 +72,13 @@ core::Status NVMeGetLog::sendCommand()
         const std::uint32_t numDWORDs = parameters.getUint16(core::properties::NumDWORDs());
         command.transferBytes = (std::uint64_t{numDWORDs} + 1) * 4;
         const std::uint64_t offset = parameters.getUint64(core::properties::LogPageOffset());
-        const std::uint32_t logSpecificField =
-            parameters.getUint8(core::properties::LogSpecificField()) & kLogSpecificFieldMask;
+        const std::uint32_t logSpecificField = parameters.getUint8(core::properties::LogSpecificField());
         const std::uint32_t logSpecificId = parameters.getUint16(core::properties::LogSpecificId());
         const bool retainEvent = parameters.getBool(core::properties::RetainAsynchronousEvent());
-        entry.cdw10 = logId | (logSpecificField << 8) | (retainEvent ? 1u << 15 : 0u) | (numDWORDs << 16);
-        entry.cdw11 = logSpecificId << 16;
+        namespace page = wire::nvme::get_log_page;
+        entry.cdw10 = page::logId.of(logId) | page::logSpecific.of(logSpecificField) |
+                      page::retainEvent.of(retainEvent ? 1 : 0) | page::dwordsLow.of(numDWORDs);
+        entry.cdw11 = page::logSpecificId.of(logSpecificId);
         entry.cdw12 = static_cast<std::uint32_t>(offset);
         entry.cdw13 = static_cast<std::uint32_t>(offset >> 32);
 

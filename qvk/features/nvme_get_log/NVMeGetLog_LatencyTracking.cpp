@@ -13,6 +13,7 @@
 #include "qvk/core/XmlConstants.h"
 #include "qvk/core/XmlConverter.h"
 #include "qvk/core/XmlElement.h"
+#include "wire/Endian.h"
 
 namespace qvk::features::nvme_get_log {
 
@@ -29,13 +30,11 @@ constexpr std::uint32_t kAverage41At = 4868;
 
 enum class Layout { Version40, Version41To48, Version1000, Unknown };
 
+// A field past the end throws as Payload::at does.
 std::uint64_t readLittleEndian(const core::Payload& data, std::uint32_t offset, std::uint32_t width)
 {
-    std::uint64_t value = 0;
-    for (std::uint32_t i = width; i > 0; --i) {
-        value = value << 8 | data.at(offset + i - 1);
-    }
-    return value;
+    static_cast<void>(data.at(offset + width - 1));
+    return wire::loadLittleEndian(data.data() + offset, width);
 }
 
 Layout layoutOf(std::uint64_t major, std::uint64_t minor)

@@ -12,6 +12,7 @@
 #include "qvk/core/XmlConstants.h"
 #include "qvk/core/XmlConverter.h"
 #include "qvk/core/XmlElement.h"
+#include "wire/Endian.h"
 
 namespace qvk::features::nvme_get_log {
 
@@ -88,7 +89,7 @@ std::unique_ptr<core::PropertyMap> NVMeGetLog_SMARTHealthLog::decodeSmartHealthI
     addCounter(*map, p::PowerOnHours(), log.powerOnHours);
     map->setBool(p::ReadOnlyWarning(), (warning & 0x08) != 0);
     map->setBool(p::ReliabilityWarning(), (warning & 0x04) != 0);
-    const int kelvins = log.compositeTemperature[0] | log.compositeTemperature[1] << 8;
+    const int kelvins = wire::loadLe16(log.compositeTemperature);
     if (kelvins < kZeroCelsiusInKelvins) {
         // The value is unsigned: a negative one would read as a huge temperature.
         QVK_LOG_ERROR << "Composite temperature of " << kelvins << " K lies below 0 degrees C; shown as 0";

@@ -11,6 +11,7 @@
 #include "qvk/core/StatusCodes.h"
 #include "qvk/core/TransportConstants.h"
 #include "qvk/protocol_results/protocol_result_ata/ProtocolResult_ATA.h"
+#include "wire/ata/Command.h"
 
 namespace qvk::core::properties {
 
@@ -41,21 +42,14 @@ namespace properties = core::properties;
 
 constexpr std::uint32_t kKeyPageParameterBytes = SCT::logPageBytes - 4;
 constexpr std::uint32_t kMostPagesPerRead = 255;
-constexpr std::uint8_t kSmartCommand = 0xB0;
-constexpr std::uint8_t kSmartReadLog = 0xD5;
-constexpr std::uint8_t kSmartWriteLog = 0xD6;
-constexpr std::uint8_t kKeyPageLog = 0xE0;
-constexpr std::uint8_t kDataLog = 0xE1;
-constexpr std::uint8_t kSmartSignatureMid = 0x4F;
-constexpr std::uint8_t kSmartSignatureHigh = 0xC2;
 
 void setSmartLogRegisters(commands::ata::Command& command, std::uint8_t feature, std::uint8_t log)
 {
     command.currentTaskFile.feature = feature;
     command.currentTaskFile.lbaLow = log;
-    command.currentTaskFile.lbaMid = kSmartSignatureMid;
-    command.currentTaskFile.lbaHigh = kSmartSignatureHigh;
-    command.currentTaskFile.command = kSmartCommand;
+    command.currentTaskFile.lbaMid = wire::ata::smart::signatureMid;
+    command.currentTaskFile.lbaHigh = wire::ata::smart::signatureHigh;
+    command.currentTaskFile.command = wire::ata::command::smart;
 }
 
 } // namespace
@@ -129,7 +123,7 @@ core::Status SCT::sendSCT()
         QVK_LOG_INFO << "Creating SMART Write Log command.";
 
         commands::ata::SMARTWriteLog write;
-        setSmartLogRegisters(write, kSmartWriteLog, kKeyPageLog);
+        setSmartLogRegisters(write, wire::ata::smart::writeLog, wire::ata::log_address::sctCommandStatus);
         write.currentTaskFile.sectorCount = 1;
         write.transferBlocks = 1;
         const core::CommandTransaction transaction = device->sendCommand(write, keyPage);
@@ -162,7 +156,7 @@ core::Status SCT::readData(const core::LogSite& site, std::uint32_t sectors)
     dataBuffer = core::Payload(static_cast<std::uint32_t>(bytes));
     QVK_LOG_AT(site, info) << "Creating SMART Read Log command.";
     commands::ata::SMARTReadLog read;
-    setSmartLogRegisters(read, kSmartReadLog, kDataLog);
+    setSmartLogRegisters(read, wire::ata::smart::readLog, wire::ata::log_address::sctDataTransfer);
 
     const std::uint32_t limit = chunkLimit();
     std::uint64_t offset = 0;

@@ -15,6 +15,7 @@
 #include "qvk/features/product_identifiers/ProductLists.h"
 #include "qvk/features/standbyimmediate/StandbyImmediate.h"
 #include "wire/Endian.h"
+#include "wire/ata/Command.h"
 
 namespace qvk::features::smart {
 
@@ -35,11 +36,7 @@ constexpr std::uint8_t kEndToEndErrors = 0xB8;
 constexpr std::uint16_t kPreFailure = 0x0001;
 constexpr std::uint8_t kTimedWorkload[] = {0xE2, 0xE3, 0xE4};
 
-constexpr std::uint8_t kSmartCommand = 0xB0;
-constexpr std::uint8_t kExecuteOfflineImmediate = 0xD4;
 constexpr std::uint8_t kVendorOfflineSubroutine = 0x40;
-constexpr std::uint8_t kSmartLbaMid = 0x4F;
-constexpr std::uint8_t kSmartLbaHigh = 0xC2;
 constexpr std::uint8_t kDeviceRegister = 0x40;
 
 constexpr char kDataBinary[] = "SMART_Attributes";
@@ -206,11 +203,11 @@ core::Status AtaSMART::resetTimedWorkloadAttributes()
     core::Status status = canRun();
     if (status == core::status::completedSuccessfully()) {
         commands::ata::SMARTExecuteOfflineImmediate command;
-        command.currentTaskFile.command = kSmartCommand;
-        command.currentTaskFile.feature = kExecuteOfflineImmediate;
+        command.currentTaskFile.command = wire::ata::command::smart;
+        command.currentTaskFile.feature = wire::ata::smart::executeOfflineImmediate;
         command.currentTaskFile.lbaLow = kVendorOfflineSubroutine;
-        command.currentTaskFile.lbaMid = kSmartLbaMid;
-        command.currentTaskFile.lbaHigh = kSmartLbaHigh;
+        command.currentTaskFile.lbaMid = wire::ata::smart::signatureMid;
+        command.currentTaskFile.lbaHigh = wire::ata::smart::signatureHigh;
         command.currentTaskFile.sectorCount = 0;
         command.currentTaskFile.device = kDeviceRegister;
         command.transferBlocks = 0;

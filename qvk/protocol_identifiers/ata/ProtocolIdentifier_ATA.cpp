@@ -13,6 +13,7 @@
 #include "qvk/core/Strings.h"
 #include "qvk/core/TransportConstants.h"
 #include "qvk/protocol_identifiers/IdentifierText.h"
+#include "wire/Endian.h"
 
 namespace qvk::protocol_identifiers::ata {
 
@@ -32,10 +33,7 @@ class IdentifyWords {
 public:
     explicit IdentifyWords(const uint8_t* data) : data_(data) {}
 
-    uint16_t word(std::size_t index) const
-    {
-        return static_cast<uint16_t>(data_[2 * index] | data_[2 * index + 1] << 8);
-    }
+    uint16_t word(std::size_t index) const { return wire::loadLe16(data_ + 2 * index); }
     bool bit(std::size_t index, unsigned bit) const { return ((word(index) >> bit) & 1) != 0; }
     uint32_t dword(std::size_t index) const { return word(index) | uint32_t{word(index + 1)} << 16; }
     uint64_t qword(std::size_t index) const { return dword(index) | uint64_t{dword(index + 2)} << 32; }

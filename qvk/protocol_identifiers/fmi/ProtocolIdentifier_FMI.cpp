@@ -10,6 +10,7 @@
 #include "qvk/core/StatusCodes.h"
 #include "qvk/core/Strings.h"
 #include "wire/Endian.h"
+#include "wire/fmi/Mailbox.h"
 
 namespace qvk::protocol_identifiers::fmi {
 
@@ -19,7 +20,6 @@ namespace properties = core::properties;
 
 constexpr uint32_t identifyBytes = 512;
 constexpr uint32_t imageInformationBytes = 32;
-constexpr uint8_t firmwareImageSubOpcode = 0x01;
 // Interfaces older than 0.85 do not report capacity and capabilities.
 constexpr uint8_t firstCapableMinor = 85;
 
@@ -113,7 +113,7 @@ void ProtocolIdentifier::getFirmwareAttrs(core::Device& device)
 {
     QVK_SCOPE_TRACE();
     commands::fmi::GetLogPage getLogPage;
-    getLogPage.mailboxCommand.subOpcode = firmwareImageSubOpcode;
+    getLogPage.mailboxCommand.subOpcode = wire::fmi::log_page_sub_opcode::firmwareImage;
     const core::CommandTransaction transaction = device.sendCommandWithoutData(getLogPage);
     const core::Payload& data = transaction.outputPayload;
     if (transaction.getStatus() != core::status::completedSuccessfully() || data.size() < imageInformationBytes) {

@@ -69,10 +69,8 @@ uint64_t lowValue(const std::array<uint8_t, Size>& bytes)
 std::string decimal128(const std::array<uint8_t, 16>& bytes)
 {
     // Printed as the little-endian number the bytes make.
-    unsigned __int128 value = 0;
-    for (std::size_t index = bytes.size(); index > 0; --index) {
-        value = value << 8 | bytes[index - 1];
-    }
+    unsigned __int128 value = static_cast<unsigned __int128>(wire::loadLittleEndian(bytes.data() + 8, 8)) << 64 |
+                              wire::loadLittleEndian(bytes.data(), 8);
     std::string text;
     do {
         text.insert(text.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));

@@ -10,6 +10,7 @@
 #include "platform/win32/Csmi.h"
 #include "platform/win32/Windows.h"
 #include "tests/support/MachineFixture.h"
+#include "wire/ata/Command.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ protected:
         pass.direction = wire::lsi::directionIn;
         pass.protocol = wire::lsi::sataPio | wire::lsi::sataIn;
         pass.hostToDevice.flags = 0x80;
-        pass.hostToDevice.command = 0xEC;
+        pass.hostToDevice.command = wire::ata::command::identifyDevice;
         pass.fisLength = 20;
         pass.dataLength = 512;
         std::memcpy(data.data(), &pass, sizeof(pass));

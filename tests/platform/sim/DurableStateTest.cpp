@@ -13,6 +13,7 @@
 #include "platform/sim/drivers/Driver.h"
 #include "platform/win32/Windows.h"
 #include "tests/support/TemporaryFolder.h"
+#include "wire/fmi/Mailbox.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ struct KeptImages {
     void fmiPacket(DeviceEffects& effects, std::uint16_t packet)
     {
         FmiCommand command;
-        command.command.opcode = 0x09;
+        command.command.opcode = wire::fmi::opcode::firmware;
         command.command.setDoorbell(1);
         const std::uint32_t phase = packet == 0 ? 0 : packet == 2 ? 2 : 1;
         command.command.opcodeSpecific1 = phase | std::uint32_t{packet} << 16;
@@ -159,7 +160,7 @@ struct KeptImages {
     void activateModule(DeviceEffects& effects)
     {
         FmiCommand command;
-        command.command.opcode = 0x09;
+        command.command.opcode = wire::fmi::opcode::firmware;
         command.command.subOpcode = 0x01;
         command.command.setDoorbell(1);
         module->execute(command, effects);

@@ -7,7 +7,10 @@
 #include "platform/sim/devices/FmiModule.h"
 #include "platform/sim/devices/NvmeController.h"
 #include "platform/sim/devices/SatTranslator.h"
+#include "wire/ata/Command.h"
 #include "wire/scsi/Cdb.h"
+#include "wire/fmi/Mailbox.h"
+#include "wire/nvme/Admin.h"
 
 namespace {
 
@@ -51,7 +54,7 @@ public:
     AtaResult execute(const AtaCommand& command, DeviceEffects&) override
     {
         switch (command.registers.command) {
-        case ata_command::identifyDevice:
+        case wire::ata::command::identifyDevice:
             return AtaResult::completed(identifyData());
         case 0xE5: { // CHECK POWER MODE: active
             AtaResult result = AtaResult::completed();
@@ -231,7 +234,8 @@ class TinyController : public NvmeController {
 public:
     NvmeResult execute(const NvmeCommand& command, DeviceEffects&) override
     {
-        if (command.queue == NvmeQueue::Admin && command.entry.dword0.opcode == 0x06 && command.entry.cdw10 == 1) {
+        if (command.queue == NvmeQueue::Admin && command.entry.dword0.opcode == wire::nvme::admin_opcode::identify &&
+            command.entry.cdw10 == wire::nvme::identify_cns::controller) {
             Bytes data(4096, 0);
             data[0] = 0x34; // vendor identifier
             data[1] = 0x12;
@@ -247,7 +251,7 @@ TEST(NvmeControllerFace, ACompletionCarriesTheStatusOfTheCommand)
     TinyController controller;
     DeviceEffects effects;
     NvmeCommand identify;
-    identify.entry.dword0.opcode = 0x06;
+    identify.entry.dword0.opcode = wire::nvme::admin_opcode::identify;
     identify.entry.cdw10 = 1;
     identify.dataInLength = 4096;
     const NvmeResult done = controller.execute(identify, effects);
@@ -268,7 +272,7 @@ class TinyModule : public FmiModule {
 public:
     FmiResult execute(const FmiCommand& command, DeviceEffects&) override
     {
-        if (command.command.opcode == 0x01 && command.command.doorbell() == 1) {
+        if (command.command.opcode == wire::fmi::opcode::identify && command.command.doorbell() == 1) {
             return FmiResult::completed(0, Bytes(128, 0x11));
         }
         return FmiResult::completed(0x04); // not supported
@@ -280,7 +284,7 @@ TEST(FmiModuleFace, TheStatusRegisterTellsCompletionAndItsCode)
     TinyModule module;
     DeviceEffects effects;
     FmiCommand command;
-    command.command.opcode = 0x01;
+    command.command.opcode = wire::fmi::opcode::identify;
     command.command.setDoorbell(1);
     const FmiResult done = module.execute(command, effects);
     EXPECT_EQ(done.status.mailboxCompletion(), 1);

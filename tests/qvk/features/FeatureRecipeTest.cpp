@@ -17,6 +17,7 @@
 #include "qvk/protocol_results/protocol_result_nvme/ProtocolResult_NVME.h"
 #include "tests/qvk/features/FeatureStacks.h"
 #include "wire/Endian.h"
+#include "wire/nvme/Admin.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ using namespace qvk;
 namespace properties = core::properties;
 namespace status = core::status;
 
-constexpr BYTE kGetLogPage = 0x02;
+constexpr BYTE kGetLogPage = wire::nvme::admin_opcode::getLogPage;
 constexpr std::uint32_t kHealthLogBytes = 512;
 constexpr int kZeroCelsius = 273;
 

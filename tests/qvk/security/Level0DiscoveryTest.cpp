@@ -29,7 +29,7 @@ Bytes level0(const std::vector<Descriptor>& descriptors, uint32_t size = 512)
         bytes.push_back(static_cast<uint8_t>(descriptor.data.size()));
         bytes.insert(bytes.end(), descriptor.data.begin(), descriptor.data.end());
     }
-    writeBe32(bytes.data(), static_cast<uint32_t>(bytes.size() - 4));
+    wire::storeBe32(bytes.data(), static_cast<uint32_t>(bytes.size() - 4));
     bytes.resize(size, 0);
     return bytes;
 }
@@ -43,7 +43,7 @@ Descriptor ssc(uint16_t code, uint16_t baseComId)
 
 uint16_t chosenComId(const Level0Discovery& discovery)
 {
-    return discovery.firstSSCDescriptor.size() >= 6 ? readBe16(discovery.firstSSCDescriptor.data() + 4) : 0;
+    return discovery.firstSSCDescriptor.size() >= 6 ? wire::loadBe16(discovery.firstSSCDescriptor.data() + 4) : 0;
 }
 
 TEST(Level0DiscoveryTest, MethodTypesAndTheFirstSscFollowTheDescriptorOrder)
@@ -110,14 +110,14 @@ TEST(Level0DiscoveryTest, TheWalkStopsAtTheEndOfTheData)
     marlux::testing::LogCapture log;
     // The header's length ends the data before an SSC that the buffer still holds.
     Bytes bytes = level0({ssc(0x0200, 1), ssc(0x0203, 2)});
-    writeBe32(bytes.data(), 48 + 16 - 4);
+    wire::storeBe32(bytes.data(), 48 + 16 - 4);
     Level0Discovery discovery(512);
     EXPECT_TRUE(discovery.Initialize(bytes.data(), 512));
     EXPECT_EQ(discovery.GetMethodTypes(), std::vector<int32_t>{1});
 
     // A descriptor whose length reaches past the end is not stored.
     Bytes overlong = level0({ssc(0x0203, 2)});
-    writeBe32(overlong.data(), 0xFFFFFFFF);
+    wire::storeBe32(overlong.data(), 0xFFFFFFFF);
     overlong[48 + 3] = 0xFF;
     Level0Discovery cut(300);
     EXPECT_FALSE(cut.Initialize(overlong.data(), 512));

@@ -266,9 +266,9 @@ public:
                                                      std::vector<BYTE>& data) override
     {
         data.assign(56, 0);
-        writeBe32(data.data() + 16, static_cast<uint32_t>(36 + payload_.size()));
-        writeBe32(data.data() + 40, static_cast<uint32_t>(12 + payload_.size()));
-        writeBe32(data.data() + 52, static_cast<uint32_t>(payload_.size()));
+        wire::storeBe32(data.data() + 16, static_cast<uint32_t>(36 + payload_.size()));
+        wire::storeBe32(data.data() + 40, static_cast<uint32_t>(12 + payload_.size()));
+        wire::storeBe32(data.data() + 52, static_cast<uint32_t>(payload_.size()));
         data.insert(data.end(), payload_.begin(), payload_.end());
         data.resize(std::min<size_t>(data.size(), allocationLength));
         return platform::sim::SecurityResult::Ok;

@@ -70,7 +70,7 @@ public:
     {
         data.assign(allocationLength, 0);
         if (protocol == 0x01 && allocationLength >= 68) {
-            writeBe32(data.data(), length_);
+            wire::storeBe32(data.data(), length_);
             data[48] = 0x02;
             data[49] = 0x03;
             data[51] = 16;

@@ -57,9 +57,9 @@ Bytes reply(uint32_t outstandingData, uint32_t length, uint8_t marker = 0, uint3
 {
     Bytes bytes(size, marker);
     std::fill(bytes.begin(), bytes.begin() + 20, 0);
-    writeBe16(bytes.data() + 4, BaseComId);
-    writeBe32(bytes.data() + 8, outstandingData);
-    writeBe32(bytes.data() + 16, length);
+    wire::storeBe16(bytes.data() + 4, BaseComId);
+    wire::storeBe32(bytes.data() + 8, outstandingData);
+    wire::storeBe32(bytes.data() + 16, length);
     return bytes;
 }
 
@@ -228,8 +228,8 @@ TEST_F(TCGInterfaceTest, AComPacketIsPaddedToFourBytesAndSentInWholeBlocks)
     for (const auto& entry : cases) {
         TCGPacket packet(2048);
         packet.Reset(2048);
-        writeBe32(packet.comPacket().length, entry.length);
-        writeBe32(packet.packet().length, entry.length - 24);
+        wire::storeBe32(packet.comPacket().length, entry.length);
+        wire::storeBe32(packet.packet().length, entry.length - 24);
         session.packet = &packet;
         tap->calls.clear();
         ASSERT_TRUE(transport.TrustedSendSession(session));
@@ -237,8 +237,8 @@ TEST_F(TCGInterfaceTest, AComPacketIsPaddedToFourBytesAndSentInWholeBlocks)
         const Bytes& sent = carried()[0].data;
         EXPECT_EQ(sent.size(), entry.blocks * 512u);
         EXPECT_EQ(carried()[0].spSpecific, BaseComId);
-        EXPECT_EQ(readBe32(sent.data() + 16), entry.sentLength);
-        EXPECT_EQ(readBe32(sent.data() + 40), entry.sentLength - 24);
+        EXPECT_EQ(wire::loadBe32(sent.data() + 16), entry.sentLength);
+        EXPECT_EQ(wire::loadBe32(sent.data() + 40), entry.sentLength - 24);
     }
 }
 
@@ -287,7 +287,7 @@ TEST_F(TCGInterfaceTest, OutstandingDataIsReadIntoTheBufferOrAfterTheFirstBlock)
     EXPECT_TRUE(receive());
     ASSERT_EQ(carried().size(), 2u);
     EXPECT_EQ(carried()[1].length, 1024u);
-    EXPECT_EQ(readBe32(buffer.data() + 16), 980u);
+    EXPECT_EQ(wire::loadBe32(buffer.data() + 16), 980u);
     EXPECT_EQ(buffer.data()[999], 0xC1);
     EXPECT_EQ(buffer.data()[1000], 0x00);
 
@@ -335,7 +335,7 @@ TEST_F(TCGInterfaceTest, AnEmptyResponseOrAFailedReceiveIsAFailure)
     EXPECT_EQ(log.withMessage("Empty packet detected. Length: 0. OutstandingData: 0").size(), 2u);
 
     // The buffer still holds the request: the failure is the transport's.
-    writeBe32(buffer.data() + 16, 36);
+    wire::storeBe32(buffer.data() + 16, 36);
     machine.failControls(SecurityStack::MakerNvme, 0);
     EXPECT_FALSE(receive());
     EXPECT_EQ(log.withMessage("OS error executing IFRECV command, OSError = ").size(), 1u);

@@ -31,9 +31,9 @@ std::unique_ptr<TCGPacket> received(const Bytes& payload, uint32_t packetLength 
     packet->Reset(2048);
     Bytes wire(2048, 0);
     const uint32_t sub = subPacketLength != 0xFFFFFFFF ? subPacketLength : static_cast<uint32_t>(payload.size());
-    writeBe32(wire.data() + 16, 36 + sub);
-    writeBe32(wire.data() + 40, packetLength != 0xFFFFFFFF ? packetLength : 12 + sub);
-    writeBe32(wire.data() + 52, sub);
+    wire::storeBe32(wire.data() + 16, 36 + sub);
+    wire::storeBe32(wire.data() + 40, packetLength != 0xFFFFFFFF ? packetLength : 12 + sub);
+    wire::storeBe32(wire.data() + 52, sub);
     std::copy(payload.begin(), payload.end(), wire.begin() + 56);
     packet->BuildHeaders(wire.data(), 2048, 2048);
     return packet;
@@ -55,13 +55,13 @@ TEST(TCGPacketTest, BeginMethodCallLaysOutTheHeadersAndTheCall)
 {
     TCGPacket packet(65536);
     beginCall(packet, 0x07FE, 0x11223344, 0x55667788);
-    EXPECT_EQ(readBe16(packet.comPacket().comId), 0x07FE);
-    EXPECT_EQ(readBe16(packet.comPacket().comIdExtension), 0);
-    EXPECT_EQ(readBe32(packet.packet().tperSessionNumber), 0x55667788u);
-    EXPECT_EQ(readBe32(packet.packet().hostSessionNumber), 0x11223344u);
-    EXPECT_EQ(readBe32(packet.comPacket().length), 56u);
-    EXPECT_EQ(readBe32(packet.packet().length), 32u);
-    EXPECT_EQ(readBe32(packet.subPacket().length), 20u);
+    EXPECT_EQ(wire::loadBe16(packet.comPacket().comId), 0x07FE);
+    EXPECT_EQ(wire::loadBe16(packet.comPacket().comIdExtension), 0);
+    EXPECT_EQ(wire::loadBe32(packet.packet().tperSessionNumber), 0x55667788u);
+    EXPECT_EQ(wire::loadBe32(packet.packet().hostSessionNumber), 0x11223344u);
+    EXPECT_EQ(wire::loadBe32(packet.comPacket().length), 56u);
+    EXPECT_EQ(wire::loadBe32(packet.packet().length), 32u);
+    EXPECT_EQ(wire::loadBe32(packet.subPacket().length), 20u);
     EXPECT_EQ(payloadOf(packet),
               (Bytes{0xF8, 0xA8, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xA8, 0, 0, 0, 0, 0, 0, 0xFF, 0x02, 0xF0}));
     // Before discovery the properties are not in force: 65536 - 103 bytes of room.
@@ -69,9 +69,9 @@ TEST(TCGPacketTest, BeginMethodCallLaysOutTheHeadersAndTheCall)
     EXPECT_EQ(packet.info().extendedComPacketLength, 123u);
 
     beginCall(packet, 0x07FE, 0x11223344, 0x55667788, nullptr, nullptr);
-    EXPECT_EQ(readBe32(packet.comPacket().length), 36u);
-    EXPECT_EQ(readBe32(packet.packet().length), 12u);
-    EXPECT_EQ(readBe32(packet.subPacket().length), 0u);
+    EXPECT_EQ(wire::loadBe32(packet.comPacket().length), 36u);
+    EXPECT_EQ(wire::loadBe32(packet.packet().length), 12u);
+    EXPECT_EQ(wire::loadBe32(packet.subPacket().length), 0u);
     EXPECT_TRUE(payloadOf(packet).empty());
 }
 
@@ -119,11 +119,11 @@ TEST(TCGPacketTest, AnAppendPastTheRoomIsRefusedWholeAndStopsTheRequest)
     const Bytes secret(8, 0x22);
     // Header and data would need 9 bytes: nothing of the atom is written.
     EXPECT_FALSE(packet.AppendByteAtom(secret.data(), 8));
-    EXPECT_EQ(readBe32(packet.subPacket().length), 1940u);
+    EXPECT_EQ(wire::loadBe32(packet.subPacket().length), 1940u);
     EXPECT_TRUE(packet.AppendFailed());
     // Once refused, the request stays incomplete: later appends that would fit are refused.
     EXPECT_FALSE(packet.AppendUIntAtom(1));
-    EXPECT_EQ(readBe32(packet.comPacket().length), 1940u);
+    EXPECT_EQ(wire::loadBe32(packet.comPacket().length), 1940u);
     EXPECT_FALSE(log.records().empty());
     packet.Reset(2048);
     EXPECT_FALSE(packet.AppendFailed());
@@ -134,18 +134,18 @@ TEST(TCGPacketTest, CopyHeadersWritesTheWireFormWithinTheDestination)
 {
     TCGPacket packet(2048);
     packet.Reset(2048);
-    writeBe16(packet.comPacket().comId, 0x1001);
-    writeBe32(packet.comPacket().length, 36);
-    writeBe32(packet.packet().length, 12);
+    wire::storeBe16(packet.comPacket().comId, 0x1001);
+    wire::storeBe32(packet.comPacket().length, 36);
+    wire::storeBe32(packet.packet().length, 12);
     const Bytes tokens{0xF0, 0x01, 0xF1};
     packet.AppendBytes(tokens.data(), 3);
 
     Bytes wire(64, 0xEE);
     packet.CopyHeaders(wire.data(), 64);
-    EXPECT_EQ(readBe16(wire.data() + 4), 0x1001);
-    EXPECT_EQ(readBe32(wire.data() + 16), 39u);
-    EXPECT_EQ(readBe32(wire.data() + 40), 15u);
-    EXPECT_EQ(readBe32(wire.data() + 52), 3u);
+    EXPECT_EQ(wire::loadBe16(wire.data() + 4), 0x1001);
+    EXPECT_EQ(wire::loadBe32(wire.data() + 16), 39u);
+    EXPECT_EQ(wire::loadBe32(wire.data() + 40), 15u);
+    EXPECT_EQ(wire::loadBe32(wire.data() + 52), 3u);
     EXPECT_EQ(Bytes(wire.begin() + 56, wire.begin() + 59), tokens);
     EXPECT_EQ(wire[59], 0xEE);
 

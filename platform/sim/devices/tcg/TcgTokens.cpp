@@ -1,4 +1,5 @@
 #include "platform/sim/devices/tcg/TcgTokens.h"
+#include "wire/Endian.h"
 
 #include <algorithm>
 
@@ -16,15 +17,6 @@ struct Token {
     std::vector<BYTE> bytes;
     BYTE control = 0;
 };
-
-std::uint64_t readBigEndian(const BYTE* data, std::size_t count)
-{
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        value = (value << 8) | data[i];
-    }
-    return value;
-}
 
 // One atom or control token at data[offset]; advances offset.
 bool readToken(const BYTE* data, std::size_t size, std::size_t& offset, Token& token, std::string& problem)
@@ -65,7 +57,7 @@ bool readToken(const BYTE* data, std::size_t size, std::size_t& offset, Token& t
         }
         isBytes = (first & 0x02) != 0;
         isSigned = (first & 0x01) != 0;
-        length = static_cast<std::size_t>(readBigEndian(data + offset + 1, 3));
+        length = static_cast<std::size_t>(wire::loadBigEndian(data + offset + 1, 3));
     } else {
         token.kind = Token::Kind::Control;
         token.control = first;
@@ -90,7 +82,7 @@ bool readToken(const BYTE* data, std::size_t size, std::size_t& offset, Token& t
             return false;
         }
         token.kind = Token::Kind::Integer;
-        token.integer = readBigEndian(body, length);
+        token.integer = wire::loadBigEndian(body, length);
         if (isSigned && length > 0 && length < 8 && (body[0] & 0x80) != 0) {
             token.integer |= ~std::uint64_t{0} << (length * 8);
         }

@@ -1,4 +1,5 @@
 #include "platform/sim/devices/tcg/Tper.h"
+#include "wire/Endian.h"
 
 #include <algorithm>
 
@@ -45,29 +46,6 @@ constexpr std::pair<const char*, std::uint64_t> tperProperties[] = {
     {"MaxMethods", 1},          {"MaxSessions", 1},
     {"MaxAuthentications", 2},
 };
-
-WORD readBe16(const BYTE* bytes)
-{
-    return static_cast<WORD>((bytes[0] << 8) | bytes[1]);
-}
-
-DWORD readBe32(const BYTE* bytes)
-{
-    return (DWORD{bytes[0]} << 24) | (DWORD{bytes[1]} << 16) | (DWORD{bytes[2]} << 8) | bytes[3];
-}
-
-void putBe16(std::vector<BYTE>& out, std::size_t offset, WORD value)
-{
-    out[offset] = static_cast<BYTE>(value >> 8);
-    out[offset + 1] = static_cast<BYTE>(value);
-}
-
-void putBe32(std::vector<BYTE>& out, std::size_t offset, DWORD value)
-{
-    for (std::size_t i = 0; i < 4; ++i) {
-        out[offset + i] = static_cast<BYTE>(value >> (24 - 8 * i));
-    }
-}
 
 // Closes a response's result list and ends it with its status.
 std::vector<BYTE> finishResponse(tcg::TokenWriter& out, BYTE status, Tper::CallRecord& record)
@@ -263,8 +241,8 @@ std::vector<BYTE> Tper::level0Discovery() const
     };
     const auto ssc = [](const Level0Feature& feature, std::size_t size) {
         std::vector<BYTE> body(size, 0);
-        putBe16(body, 0, feature.baseComId);
-        putBe16(body, 2, feature.comIds);
+        wire::storeBe16(body.data(), feature.baseComId);
+        wire::storeBe16(body.data() + 2, feature.comIds);
         return body;
     };
     for (const Level0Feature& feature : level0_) {
@@ -287,8 +265,8 @@ std::vector<BYTE> Tper::level0Discovery() const
             break;
         case Level0Feature::Kind::Opal2: {
             std::vector<BYTE> body = ssc(feature, 16);
-            putBe16(body, 5, 4); // locking SP admin authorities
-            putBe16(body, 7, 8); // locking SP user authorities
+            wire::storeBe16(body.data() + 5, 4); // locking SP admin authorities
+            wire::storeBe16(body.data() + 7, 8); // locking SP user authorities
             append(0x0203, 2, body);
             break;
         }
@@ -306,7 +284,7 @@ std::vector<BYTE> Tper::level0Discovery() const
             break;
         }
     }
-    putBe32(bytes, 0, static_cast<DWORD>(bytes.size() - 4));
+    wire::storeBe32(bytes.data(), static_cast<DWORD>(bytes.size() - 4));
     return bytes;
 }
 
@@ -341,7 +319,7 @@ SecurityResult Tper::securityProtocolIn(BYTE protocol, WORD spSpecific, DWORD al
             return SecurityResult::InvalidParameter;
         }
         data.assign(8, 0);
-        putBe16(data, 6, static_cast<WORD>(protocols_.size()));
+        wire::storeBe16(data.data() + 6, static_cast<WORD>(protocols_.size()));
         data.insert(data.end(), protocols_.begin(), protocols_.end());
         truncateTo(data, allocationLength);
         return SecurityResult::Ok;
@@ -380,7 +358,7 @@ SecurityResult Tper::securityProtocolIn(BYTE protocol, WORD spSpecific, DWORD al
         response_.reset();
     } else if (splitResponses_) {
         data.assign(response_->begin(), response_->begin() + allocationLength);
-        putBe32(data, 8, static_cast<DWORD>(response_->size() - allocationLength));
+        wire::storeBe32(data.data() + 8, static_cast<DWORD>(response_->size() - allocationLength));
         responseSent_ = allocationLength;
     } else {
         // TCG Core: the header alone, telling how much room the response needs.
@@ -394,9 +372,9 @@ SecurityResult Tper::securityProtocolIn(BYTE protocol, WORD spSpecific, DWORD al
 std::vector<BYTE> Tper::comPacketHeaderOnly(WORD comId, DWORD outstanding, DWORD minTransfer) const
 {
     std::vector<BYTE> header(comPacketHeader, 0);
-    putBe16(header, 4, comId);
-    putBe32(header, 8, outstanding);
-    putBe32(header, 12, minTransfer);
+    wire::storeBe16(header.data() + 4, comId);
+    wire::storeBe32(header.data() + 8, outstanding);
+    wire::storeBe32(header.data() + 12, minTransfer);
     return header;
 }
 
@@ -429,19 +407,19 @@ void Tper::receivePacket(WORD comId, const std::vector<BYTE>& data)
     if (data.size() < wireHeaders) {
         return discard("shorter than the ComPacket, Packet and SubPacket headers");
     }
-    if (readBe16(bytes + 4) != comId || readBe16(bytes + 6) != 0) {
+    if (wire::loadBe16(bytes + 4) != comId || wire::loadBe16(bytes + 6) != 0) {
         return discard("ComID or ComID extension differs from the command's");
     }
-    const DWORD length = readBe32(bytes + 16);
+    const DWORD length = wire::loadBe32(bytes + 16);
     if (length > data.size() - comPacketHeader || length < packetHeader + subPacketHeader) {
         return discard("ComPacket Length does not fit the transfer");
     }
-    const DWORD packetLength = readBe32(bytes + 40);
+    const DWORD packetLength = wire::loadBe32(bytes + 40);
     if (packetLength > length - packetHeader || packetLength < subPacketHeader) {
         return discard("Packet Length does not fit the ComPacket");
     }
-    const DWORD subPacketLength = readBe32(bytes + 52);
-    if (readBe16(bytes + 50) != 0 || subPacketLength > packetLength - subPacketHeader) {
+    const DWORD subPacketLength = wire::loadBe32(bytes + 52);
+    if (wire::loadBe16(bytes + 50) != 0 || subPacketLength > packetLength - subPacketHeader) {
         return discard("not a data SubPacket within the Packet");
     }
     std::string problem;
@@ -449,8 +427,8 @@ void Tper::receivePacket(WORD comId, const std::vector<BYTE>& data)
     if (!call) {
         return discard("tokens: " + problem);
     }
-    const DWORD tperNumber = readBe32(bytes + 20);
-    const DWORD hostNumber = readBe32(bytes + 24);
+    const DWORD tperNumber = wire::loadBe32(bytes + 20);
+    const DWORD hostNumber = wire::loadBe32(bytes + 24);
     CallRecord record;
     record.endOfSession = call->endOfSession;
     record.invokingUid = call->invokingUid;
@@ -482,12 +460,12 @@ void Tper::respond(WORD comId, DWORD tperNumber, DWORD hostNumber, const std::ve
     payload.insert(payload.end(), tokens.begin(), tokens.end());
     const std::size_t padded = (payload.size() + 3) / 4 * 4;
     std::vector<BYTE> packet(wireHeaders + padded, 0);
-    putBe16(packet, 4, comId);
-    putBe32(packet, 16, static_cast<DWORD>(packet.size() - comPacketHeader));
-    putBe32(packet, 20, tperNumber);
-    putBe32(packet, 24, hostNumber);
-    putBe32(packet, 40, static_cast<DWORD>(subPacketHeader + padded));
-    putBe32(packet, 52, static_cast<DWORD>(payload.size()));
+    wire::storeBe16(packet.data() + 4, comId);
+    wire::storeBe32(packet.data() + 16, static_cast<DWORD>(packet.size() - comPacketHeader));
+    wire::storeBe32(packet.data() + 20, tperNumber);
+    wire::storeBe32(packet.data() + 24, hostNumber);
+    wire::storeBe32(packet.data() + 40, static_cast<DWORD>(subPacketHeader + padded));
+    wire::storeBe32(packet.data() + 52, static_cast<DWORD>(payload.size()));
     std::copy(payload.begin(), payload.end(), packet.begin() + wireHeaders);
     response_ = std::move(packet);
     responseComId_ = comId;

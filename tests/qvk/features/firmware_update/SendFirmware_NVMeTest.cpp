@@ -27,6 +27,7 @@
 #include "tests/qvk/command_paths/NvmeStack.h"
 #include "tests/qvk/features/firmware_update/SenderStack.h"
 #include "tests/support/LogCapture.h"
+#include "wire/nvme/Admin.h"
 
 namespace {
 
@@ -307,7 +308,8 @@ TEST_F(NvmeSenderTest, SlotActionAndResetParameters)
         if (test.slot >= 0 && test.slot <= 7 && test.committed) {
             const auto commit = marlux::testing::sentNamed(*device, "FirmwareActivate").front();
             const auto& command = dynamic_cast<const qvk::commands::nvme::Command&>(*commit.getCommand());
-            EXPECT_EQ(command.submissionQueueEntry.cdw10 & 0x7, static_cast<std::uint32_t>(test.slot));
+            EXPECT_EQ(wire::nvme::firmware_commit::slot.get(command.submissionQueueEntry.cdw10),
+                      static_cast<std::uint32_t>(test.slot));
         }
     }
 }

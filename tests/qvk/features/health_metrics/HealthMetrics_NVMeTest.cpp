@@ -18,6 +18,7 @@
 #include "tests/qvk/features/FeatureStacks.h"
 #include "tests/support/LogCapture.h"
 #include "wire/Endian.h"
+#include "wire/nvme/Admin.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ using qvk::features::health_metrics::HealthMetrics_NVMe;
 namespace properties = qvk::core::properties;
 namespace status = qvk::core::status;
 
-constexpr BYTE getLogPage = 0x02;
+constexpr BYTE getLogPage = wire::nvme::admin_opcode::getLogPage;
 
 class NvmeHealth : public marlux::testing::NvmeFeatureStack {
 protected:

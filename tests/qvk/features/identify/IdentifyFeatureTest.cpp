@@ -28,6 +28,8 @@
 #include "tests/qvk/features/SimulatedDrive.h"
 #include "tests/support/HookRecorder.h"
 #include "tests/support/LogCapture.h"
+#include "wire/ata/Command.h"
+#include "wire/nvme/Admin.h"
 
 namespace {
 
@@ -42,10 +44,10 @@ namespace constants = qvk::constants;
 namespace ata_identify = qvk::features::identify::ata;
 namespace nvme_identify = qvk::features::identify::nvme;
 
-constexpr BYTE readDma = 0xC8;
-constexpr BYTE checkPowerMode = 0xE5;
-constexpr BYTE identifyDevice = 0xEC;
-constexpr BYTE nvmeIdentify = 0x06;
+constexpr BYTE readDma = wire::ata::command::readDma;
+constexpr BYTE checkPowerMode = wire::ata::command::checkPowerMode;
+constexpr BYTE identifyDevice = wire::ata::command::identifyDevice;
+constexpr BYTE nvmeIdentify = wire::nvme::admin_opcode::identify;
 
 const Status ioDeviceError{1, static_cast<std::int32_t>(ERROR_IO_DEVICE), ""};
 

@@ -16,6 +16,7 @@
 #include "tests/support/HookRecorder.h"
 #include "tests/support/LogCapture.h"
 #include "wire/Endian.h"
+#include "wire/nvme/Admin.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ namespace properties = qvk::core::properties;
 namespace status = qvk::core::status;
 namespace constants = qvk::constants;
 
-constexpr BYTE opGetLogPage = 0x02;
-constexpr BYTE opSetFeatures = 0x09;
+constexpr BYTE opGetLogPage = wire::nvme::admin_opcode::getLogPage;
+constexpr BYTE opSetFeatures = wire::nvme::admin_opcode::setFeatures;
 
 std::string nameValue(const qvk::core::xml::XmlElement& element)
 {

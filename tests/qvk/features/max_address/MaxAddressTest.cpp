@@ -18,6 +18,7 @@
 #include "qvk/features/product_identifiers/ProductLists.h"
 #include "tests/qvk/device_finder_extensions/ExtensionTestSupport.h"
 #include "tests/qvk/features/FeatureStacks.h"
+#include "wire/nvme/Admin.h"
 
 namespace {
 
@@ -207,7 +208,7 @@ TEST_F(NvmeMaxAddressTest, TheNativeMaximumIsScaledToTheDrivesBlocksAndANewOneBa
     EXPECT_EQ(nativeOf(maxAddress), 0x6000000u) << "4096-byte blocks";
 
     ASSERT_EQ(maxAddress.setMaxAddress(1000), status::completedSuccessfully());
-    const auto sets = received(0x09);
+    const auto sets = received(wire::nvme::admin_opcode::setFeatures);
     ASSERT_EQ(sets.size(), 1u);
     EXPECT_EQ(sets[0].entry.cdw10, 0xC1u);
     EXPECT_EQ(sets[0].entry.cdw11, 8000u);
@@ -219,7 +220,7 @@ TEST_F(NvmeMaxAddressTest, TheNativeMaximumIsScaledToTheDrivesBlocksAndANewOneBa
 
     device->setUint32(properties::SectorDataSize(), 512);
     ASSERT_EQ(maxAddress.setMaxAddress(1000), status::completedSuccessfully());
-    EXPECT_EQ(received(0x09).back().entry.cdw11, 1000u);
+    EXPECT_EQ(received(wire::nvme::admin_opcode::setFeatures).back().entry.cdw11, 1000u);
 }
 
 TEST_F(NvmeMaxAddressTest, AnUnusableSectorSizeOrAnOverflowingAddressIsRefused)

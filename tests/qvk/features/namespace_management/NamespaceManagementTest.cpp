@@ -13,6 +13,7 @@
 #include "tests/qvk/features/FeatureStacks.h"
 #include "tests/support/HookRecorder.h"
 #include "wire/Endian.h"
+#include "wire/nvme/Admin.h"
 
 namespace {
 
@@ -22,8 +23,8 @@ using qvk::features::namespace_management::NamespaceManagement;
 namespace properties = qvk::core::properties;
 namespace status = qvk::core::status;
 
-constexpr BYTE opManagement = 0x0D;
-constexpr BYTE opAttachment = 0x15;
+constexpr BYTE opManagement = wire::nvme::admin_opcode::namespaceManagement;
+constexpr BYTE opAttachment = wire::nvme::admin_opcode::namespaceAttachment;
 constexpr std::uint64_t kBlocks = 195353046; // namespace 1 of the drive, 4096-byte blocks
 
 std::uint64_t le(const std::vector<BYTE>& bytes, std::size_t offset, std::size_t size)

@@ -12,6 +12,7 @@
 #include "qvk/protocol_results/protocol_result_nvme/ProtocolResult_NVME.h"
 #include "tests/qvk/features/FeatureStacks.h"
 #include "tests/support/ScriptedCommandPath.h"
+#include "wire/nvme/Admin.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ using qvk::features::nvme_features::NVMeFeature;
 namespace properties = qvk::core::properties;
 namespace status = qvk::core::status;
 
-constexpr BYTE kSetFeatures = 0x09;
-constexpr BYTE kGetFeatures = 0x0A;
+constexpr BYTE kSetFeatures = wire::nvme::admin_opcode::setFeatures;
+constexpr BYTE kGetFeatures = wire::nvme::admin_opcode::getFeatures;
 
 class NVMeFeatureTest : public marlux::testing::NvmeFeatureStack {
 protected:

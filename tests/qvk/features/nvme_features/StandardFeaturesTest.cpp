@@ -18,6 +18,7 @@
 #include "qvk/features/product_identifiers/ProductLists.h"
 #include "tests/qvk/features/FeatureStacks.h"
 #include "tests/support/LogCapture.h"
+#include "wire/nvme/Admin.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ using namespace qvk::features::nvme_features;
 namespace properties = qvk::core::properties;
 namespace status = qvk::core::status;
 
-constexpr BYTE kSetFeatures = 0x09;
+constexpr BYTE kSetFeatures = wire::nvme::admin_opcode::setFeatures;
 
 class StandardFeaturesTest : public marlux::testing::NvmeFeatureStack {
 protected:

@@ -19,6 +19,7 @@
 #include "qvk/protocol_results/protocol_result_nvme/ProtocolResult_NVME.h"
 #include "tests/qvk/features/FeatureStacks.h"
 #include "tests/support/ScriptedCommandPath.h"
+#include "wire/nvme/Admin.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ namespace properties = qvk::core::properties;
 namespace status = qvk::core::status;
 namespace lists = qvk::features::product_identifiers::product_lists;
 
-constexpr BYTE kSetFeatures = 0x09;
+constexpr BYTE kSetFeatures = wire::nvme::admin_opcode::setFeatures;
 
 class VendorFeaturesTest : public marlux::testing::NvmeFeatureStack {
 protected:

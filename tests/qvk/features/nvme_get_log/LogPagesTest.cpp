@@ -14,6 +14,7 @@
 #include "tests/qvk/features/FeatureStacks.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScriptedCommandPath.h"
+#include "wire/nvme/Admin.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ using namespace qvk::features::nvme_get_log;
 namespace properties = qvk::core::properties;
 namespace status = qvk::core::status;
 
-constexpr BYTE kGetLogPage = 0x02;
+constexpr BYTE kGetLogPage = wire::nvme::admin_opcode::getLogPage;
 
 std::string nameValue(const qvk::core::xml::XmlElement& element)
 {

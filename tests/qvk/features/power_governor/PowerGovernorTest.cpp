@@ -12,6 +12,7 @@
 #include "tests/qvk/features/FeatureStacks.h"
 #include "tests/support/HookRecorder.h"
 #include "tests/support/LogCapture.h"
+#include "wire/nvme/Admin.h"
 
 namespace {
 
@@ -22,8 +23,8 @@ namespace properties = qvk::core::properties;
 namespace status = qvk::core::status;
 namespace constants = qvk::constants;
 
-constexpr BYTE opSetFeatures = 0x09;
-constexpr BYTE opGetFeatures = 0x0A;
+constexpr BYTE opSetFeatures = wire::nvme::admin_opcode::setFeatures;
+constexpr BYTE opGetFeatures = wire::nvme::admin_opcode::getFeatures;
 
 class AtaPowerGovernor : public marlux::testing::AtaFeatureStack {
 protected:

@@ -7,6 +7,7 @@
 
 #include "qvk/core/StatusCodes.h"
 #include "tests/qvk/features/FeatureStacks.h"
+#include "wire/ata/Command.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ using qvk::features::read_log::ATAReadLog;
 namespace properties = qvk::core::properties;
 namespace status = qvk::core::status;
 
-constexpr BYTE kReadLogExt = 0x2F;
+constexpr BYTE kReadLogExt = wire::ata::command::readLogExt;
 constexpr BYTE kVendorLog = 0xB8;
 
 class ATAReadLogTest : public marlux::testing::AtaFeatureStack {

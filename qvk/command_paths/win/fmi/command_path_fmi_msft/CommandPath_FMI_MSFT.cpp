@@ -66,8 +66,7 @@ core::Payload CommandPath::CommandPathHelper::createPassthroughInput(const comma
     writeUint32(buffer, offsetof(SCM_PD_PASSTHROUGH_INPUT, DataSize), sizeof(wire::fmi::DsmInput));
 
     const wire::fmi::MailboxCommand& mailbox = command.mailboxCommand;
-    writeUint32(buffer, dsmOffset + offsetof(wire::fmi::DsmInput, function),
-                static_cast<std::uint32_t>(mailbox.subOpcode) << 8 | mailbox.opcode);
+    writeUint32(buffer, dsmOffset + offsetof(wire::fmi::DsmInput, function), mailbox.dsmFunction());
     std::memcpy(buffer.data() + dsmOffset + offsetof(wire::fmi::DsmInput, command), mailbox.bytes(),
                 sizeof(wire::fmi::MailboxCommand));
     if (sendsData(command)) {

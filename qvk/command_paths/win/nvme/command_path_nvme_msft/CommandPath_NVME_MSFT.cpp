@@ -18,7 +18,9 @@
 #include "qvk/core/Strings.h"
 #include "qvk/core/TransportConstants.h"
 #include "qvk/protocol_results/protocol_result_nvme/ProtocolResult_NVME.h"
-#include "wire/Endian.h"
+#include "wire/Layout.h"
+#include "wire/nvme/Admin.h"
+#include "wire/nvme/Queue.h"
 
 namespace qvk::command_paths::nvme::msft {
 
@@ -38,7 +40,6 @@ constexpr std::uint32_t getFeaturesDataBytes = 4096;
 constexpr std::uint32_t setFeaturesUnit = 4096;
 constexpr std::uint32_t firstNamespace = 1;
 constexpr std::uint32_t lastNamespace = 0xFFFFFFFE;
-constexpr std::uint8_t featureTemperatureThreshold = 0x04;
 constexpr int kelvinAtZeroCelsius = 273;
 
 const char* ioctlName(DWORD code)
@@ -138,8 +139,10 @@ void storeCompletion(core::CommandTransaction& transaction, std::uint32_t dword0
 {
     protocol_results::nvme::ProtocolResult result;
     result.payload = core::Payload(sizeof(wire::nvme::CompletionEntry));
-    wire::storeLittleEndian(result.payload.data(), 4, dword0);
-    wire::storeLittleEndian(result.payload.data() + 14, 2, statusWord);
+    wire::nvme::CompletionEntry completion;
+    completion.dword0 = dword0;
+    completion.status = statusWord;
+    std::memcpy(result.payload.data(), wire::bytesOf(completion), sizeof(completion));
     transaction.setProtocolResult(result);
 }
 
@@ -187,8 +190,8 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
         sendFirmwareDownload(deviceProperties, transaction);
     } else if (name == "FirmwareActivate") {
         sendFirmwareActivate(transaction);
-    } else if (name == "SetFeatures" &&
-               (nvmeCommand->submissionQueueEntry.cdw10 & 0xFF) == featureTemperatureThreshold) {
+    } else if (name == "SetFeatures" && wire::nvme::features::featureId.get(nvmeCommand->submissionQueueEntry.cdw10) ==
+                                            wire::nvme::temperature_threshold::featureId) {
         sendTemperatureThreshold(transaction);
     } else if (name == "SetFeatures") {
         sendIoctlStorageSetPropertyCommand(deviceProperties, transaction);
@@ -221,7 +224,7 @@ void CommandPath::sendIoctlStorageQueryPropertyCommand(core::PropertyMap& device
     specific.ProtocolDataOffset = sizeof(STORAGE_PROTOCOL_SPECIFIC_DATA);
     specific.ProtocolDataLength = length;
     if (name == "Identify") {
-        const std::uint32_t cns = entry.cdw10 & 0xFF;
+        const std::uint32_t cns = wire::nvme::identify::cns.get(entry.cdw10);
         if (cns > 3) {
             transaction.setStatus(core::status::unsupportedCnsValue());
             return;
@@ -231,11 +234,14 @@ void CommandPath::sendIoctlStorageQueryPropertyCommand(core::PropertyMap& device
         specific.ProtocolDataRequestSubValue = entry.namespaceId;
     } else if (name == "GetLogPage") {
         specific.DataType = NVMeDataTypeLogPage;
-        specific.ProtocolDataRequestValue = entry.cdw10 & 0xFF;
+        namespace page = wire::nvme::get_log_page;
+        specific.ProtocolDataRequestValue = page::logId.get(entry.cdw10);
         specific.ProtocolDataRequestSubValue = entry.cdw12;
         specific.ProtocolDataRequestSubValue2 = entry.cdw13;
-        specific.ProtocolDataRequestSubValue3 = entry.cdw11 >> 16;
-        specific.ProtocolDataRequestSubValue4 = ((entry.cdw10 >> 15) & 0x1) | ((entry.cdw10 >> 8) & 0xF) << 1;
+        specific.ProtocolDataRequestSubValue3 = page::logSpecificId.get(entry.cdw11);
+        specific.ProtocolDataRequestSubValue4 =
+            log_page_sub_value4::retainAsynEvent.of(page::retainEvent.get(entry.cdw10)) |
+            log_page_sub_value4::logSpecificField.of(page::logSpecific.get(entry.cdw10));
         if (namespaceSpecific(entry.namespaceId)) {
             query.PropertyId = StorageDeviceProtocolSpecificProperty;
             core::Status opened;
@@ -247,7 +253,7 @@ void CommandPath::sendIoctlStorageQueryPropertyCommand(core::PropertyMap& device
         }
     } else if (name == "GetFeatures") {
         specific.DataType = NVMeDataTypeFeature;
-        specific.ProtocolDataRequestValue = entry.cdw10 & 0xFF;
+        specific.ProtocolDataRequestValue = wire::nvme::features::featureId.get(entry.cdw10);
         specific.ProtocolDataRequestSubValue = entry.cdw11;
     } else {
         transaction.setStatus(core::status::unsupportedQueryPropertyCommand());
@@ -381,8 +387,10 @@ void CommandPath::sendIoctlStorageProtocolCommand(core::PropertyMap& devicePrope
     const auto reply = get<STORAGE_PROTOCOL_COMMAND>(request, 0);
     const auto statusWord = static_cast<std::uint16_t>(reply.ErrorCode & 0xFFFF);
     storeCompletion(transaction, reply.FixedProtocolReturnData, statusWord);
-    const std::uint32_t code = (statusWord >> 1) & 0xFF;
-    const std::uint32_t type = (statusWord >> 9) & 0x7;
+    wire::nvme::CompletionEntry completion;
+    completion.status = statusWord;
+    const std::uint32_t code = completion.statusCode();
+    const std::uint32_t type = completion.statusCodeType();
     if (code != 0 || type != 0) {
         QVK_LOG_ERROR << "Status Code is set to " << code << ". A nonzero value denotes error.";
         QVK_LOG_ERROR << "Status Type is set to " << type << ". A nonzero value denotes error.";
@@ -425,8 +433,8 @@ void CommandPath::sendFirmwareActivate(core::CommandTransaction& transaction)
 {
     QVK_LOG_DEBUG << "Attempting to send command via IOCTL_STORAGE_FIRMWARE_ACTIVATE";
     const auto& command = dynamic_cast<const commands::nvme::Command&>(*transaction.getCommand());
-    const std::uint32_t slot = command.submissionQueueEntry.cdw10 & 0x7;
-    const std::uint32_t action = (command.submissionQueueEntry.cdw10 >> 3) & 0x7;
+    const std::uint32_t slot = wire::nvme::firmware_commit::slot.get(command.submissionQueueEntry.cdw10);
+    const std::uint32_t action = wire::nvme::firmware_commit::action.get(command.submissionQueueEntry.cdw10);
     QVK_LOG_DEBUG << "User specified commit action (should be CA=1, or CA=2): " << action;
     QVK_LOG_DEBUG << "Slot to attempt to activate/commit: " << slot;
     if (action != 1 && action != 2) {
@@ -456,9 +464,10 @@ void CommandPath::sendTemperatureThreshold(core::CommandTransaction& transaction
     threshold.Version = sizeof(STORAGE_TEMPERATURE_THRESHOLD);
     threshold.Size = sizeof(STORAGE_TEMPERATURE_THRESHOLD);
     threshold.Flags = 0;
-    threshold.Index = static_cast<WORD>((cdw11 >> 16) & 0xF);
-    threshold.Threshold = static_cast<SHORT>(static_cast<int>(cdw11 & 0xFFFF) - kelvinAtZeroCelsius);
-    threshold.OverThreshold = ((cdw11 >> 20) & 0x3) == 0 ? TRUE : FALSE;
+    namespace field = wire::nvme::temperature_threshold;
+    threshold.Index = static_cast<WORD>(field::sensor.get(cdw11));
+    threshold.Threshold = static_cast<SHORT>(static_cast<int>(field::kelvins.get(cdw11)) - kelvinAtZeroCelsius);
+    threshold.OverThreshold = field::type.get(cdw11) == 0 ? TRUE : FALSE;
     core::Payload request(&threshold, sizeof(threshold));
     sendDeviceIoControl(IOCTL_STORAGE_SET_TEMPERATURE_THRESHOLD, transaction, request);
 }

@@ -16,6 +16,7 @@
 #include "qvk/core/StatusCodes.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/TransportConstants.h"
+#include "wire/nvme/Admin.h"
 
 namespace qvk::command_paths::nvme::msft_8_1 {
 
@@ -116,7 +117,7 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
         STORAGE_FIRMWARE_ACTIVATE activate{};
         activate.Version = STORAGE_FIRMWARE_ACTIVATE_STRUCTURE_VERSION;
         activate.Size = sizeof(STORAGE_FIRMWARE_ACTIVATE);
-        activate.SlotToActivate = static_cast<UCHAR>(entry.cdw10 & 0x7);
+        activate.SlotToActivate = static_cast<UCHAR>(wire::nvme::firmware_commit::slot.get(entry.cdw10));
         put(request, functionDataAt, activate);
         QVK_LOG_DEBUG << "Slot to attempt to activate/commit: " << unsigned{activate.SlotToActivate};
         sendDeviceIoControl(FIRMWARE_FUNCTION_ACTIVATE, transaction, request);

@@ -19,6 +19,7 @@
 #include "qvk/core/TransportConstants.h"
 #include "qvk/protocol_results/protocol_result_nvme/ProtocolResult_NVME.h"
 #include "wire/Endian.h"
+#include "wire/nvme/Admin.h"
 
 namespace qvk::command_paths::nvme::vsx {
 
@@ -231,7 +232,8 @@ void CommandPath::sendVsxNVMeFirmwarePassthrough(const commands::nvme::Command& 
         STORAGE_FIRMWARE_ACTIVATE activate{};
         activate.Version = STORAGE_FIRMWARE_ACTIVATE_STRUCTURE_VERSION;
         activate.Size = sizeof(STORAGE_FIRMWARE_ACTIVATE);
-        activate.SlotToActivate = static_cast<UCHAR>(command.submissionQueueEntry.cdw10 & 0x7);
+        activate.SlotToActivate =
+            static_cast<UCHAR>(wire::nvme::firmware_commit::slot.get(command.submissionQueueEntry.cdw10));
         put(request, firmwareDataAt, activate);
     }
     put(request, offsetof(VSX_FIRMWARE_REQUEST, Request), block);

@@ -10,6 +10,7 @@
 
 #include "platform/sim/devices/tcg/Tper.h"
 #include "tests/support/MachineFixture.h"
+#include "wire/Endian.h"
 
 namespace {
 
@@ -60,12 +61,6 @@ Bytes comPacket(const Bytes& tokens, DWORD tperNumber = 0, DWORD hostNumber = 0,
     std::copy(tokens.begin(), tokens.end(), bytes.begin() + 56);
     bytes.resize((bytes.size() + 511) / 512 * 512, 0);
     return bytes;
-}
-
-DWORD be32(const Bytes& bytes, std::size_t offset)
-{
-    return (DWORD{bytes[offset]} << 24) | (DWORD{bytes[offset + 1]} << 16) | (DWORD{bytes[offset + 2]} << 8) |
-           bytes[offset + 3];
 }
 
 // Call, the two UIDs and the start of the parameter list.
@@ -200,7 +195,7 @@ TEST_F(TperTest, TheProtocolListAndLevel0DescribeTheProfile)
 
     const Bytes level0 = receive(512, 0x0001);
     ASSERT_EQ(level0.size(), 48u + 16 + 16 + 20 + 16);
-    EXPECT_EQ(be32(level0, 0), level0.size() - 4);
+    EXPECT_EQ(wire::loadBe32(level0.data()), level0.size() - 4);
     EXPECT_EQ(level0[48 + 1], 0x01); // TPer
     EXPECT_EQ(level0[64 + 1], 0x02); // Locking
     EXPECT_EQ(level0[64 + 4], 0x0B); // supported, enabled, media encryption
@@ -259,8 +254,8 @@ TEST_F(TperTest, MalformedComPacketsAreDiscardedAndLeaveNoResponse)
             << cases[i].second << " / " << tper->lastDiscardReason();
         const Bytes response = receive();
         ASSERT_EQ(response.size(), 20u);
-        EXPECT_EQ(be32(response, 8), 0u);
-        EXPECT_EQ(be32(response, 16), 0u);
+        EXPECT_EQ(wire::loadBe32(response.data() + 8), 0u);
+        EXPECT_EQ(wire::loadBe32(response.data() + 16), 0u);
     }
     EXPECT_TRUE(tper->calls().empty());
 }
@@ -269,12 +264,12 @@ TEST_F(TperTest, ASessionReadsTheMsidButNeverTheSidPin)
 {
     ASSERT_EQ(call(startSessionCall(7)), 0);
     // SyncSession [HostSessionID, SPSessionID] in a packet numbered 0 and 0.
-    EXPECT_EQ(be32(last, 20), 0u);
+    EXPECT_EQ(wire::loadBe32(last.data() + 20), 0u);
     EXPECT_EQ(Bytes(last.begin() + 56 + 19, last.begin() + 56 + 24), (Bytes{0xF0, 0x07, 0x82, 0x10, 0x01}));
     ASSERT_TRUE(tper->sessionOpen());
 
     EXPECT_EQ(call(getPin(cPinMsid), 0x1001, 7), 0);
-    EXPECT_EQ(be32(last, 20), 0x1001u);
+    EXPECT_EQ(wire::loadBe32(last.data() + 20), 0x1001u);
     EXPECT_EQ(Bytes(last.begin() + 56, last.begin() + 56 + 10),
               (Bytes{0xF0, 0xF0, 0xF2, 0x03, 0xA4, 'M', 'S', 'I', 'D', 0xF3}));
     EXPECT_EQ(call(getPin(cPinSid), 0x1001, 7), Tper::NotAuthorized);
@@ -341,15 +336,15 @@ TEST_F(TperTest, AResponseComesAfterItsPollsWholeAnnouncedOrInPieces)
     ASSERT_EQ(tper->securityProtocolOut(0x01, comId, comPacket(startSessionCall(1))), SecurityResult::Ok);
     for (int poll = 0; poll < 2; ++poll) {
         const Bytes pending = receive(512);
-        EXPECT_EQ(be32(pending, 8), 1u);
-        EXPECT_EQ(be32(pending, 16), 0u);
+        EXPECT_EQ(wire::loadBe32(pending.data() + 8), 1u);
+        EXPECT_EQ(wire::loadBe32(pending.data() + 16), 0u);
     }
     // Too long for the transfer: the header alone says how much room it needs.
     const Bytes header = receive(512);
     ASSERT_EQ(header.size(), 20u);
-    const DWORD needed = be32(header, 8);
+    const DWORD needed = wire::loadBe32(header.data() + 8);
     EXPECT_GT(needed, 512u);
-    EXPECT_EQ(be32(header, 12), needed);
+    EXPECT_EQ(wire::loadBe32(header.data() + 12), needed);
     const Bytes whole = receive(needed);
     EXPECT_EQ(whole.size(), needed);
     EXPECT_EQ(whole[56], control::Empty);
@@ -362,10 +357,10 @@ TEST_F(TperTest, AResponseComesAfterItsPollsWholeAnnouncedOrInPieces)
     ASSERT_EQ(tper->securityProtocolOut(0x01, comId, comPacket(startSessionCall(1))), SecurityResult::Ok);
     const Bytes first = receive(512);
     ASSERT_EQ(first.size(), 512u);
-    const DWORD rest = be32(first, 8);
-    EXPECT_EQ(512 + rest, 20 + be32(first, 16));
+    const DWORD rest = wire::loadBe32(first.data() + 8);
+    EXPECT_EQ(512 + rest, 20 + wire::loadBe32(first.data() + 16));
     EXPECT_EQ(receive(1024).size(), rest);
-    EXPECT_EQ(be32(receive(), 16), 0u);
+    EXPECT_EQ(wire::loadBe32(receive().data() + 16), 0u);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "qvk/core/Properties.h"
 #include "qvk/core/PropertyMap.h"
 #include "qvk/core/StatusCodes.h"
+#include "wire/ata/Command.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ TEST(NativeFourKDrive, CommandsCountedInHalfKilobyteUnitsTransferThoseBytesOnEve
         machine->clearRequests();
         qvk::core::Payload payload =
             c.dataOut == 0 ? qvk::core::Payload() : qvk::core::Payload(image.data(), c.dataOut);
-        if (c.command->currentTaskFile.command == 0x92) {
+        if (c.command->currentTaskFile.command == wire::ata::command::downloadMicrocode) {
             // Each download starts afresh.
             const auto drive = std::dynamic_pointer_cast<platform::sim::AtaDevice>(machine->device("native4k"));
             machine->act([&](platform::sim::DeviceEffects& effects) { drive->reset(effects); });

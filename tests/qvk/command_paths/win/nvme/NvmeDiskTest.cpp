@@ -9,6 +9,7 @@
 #include "qvk/core/Properties.h"
 #include "qvk/core/StatusCodes.h"
 #include "tests/qvk/command_paths/NvmeStack.h"
+#include "wire/nvme/Admin.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ TEST_F(NvmeDiskTest, TheDiskHasItsLayoutAndItsBlocks)
     // The controller sees what the disk wrote.
     platform::sim::NvmeCommand nvmeRead;
     nvmeRead.queue = platform::sim::NvmeQueue::Io;
-    nvmeRead.entry.dword0.opcode = 0x02;
+    nvmeRead.entry.dword0.opcode = wire::nvme::nvm_opcode::read;
     nvmeRead.entry.namespaceId = 1;
     nvmeRead.entry.cdw10 = 101;
     nvmeRead.dataInLength = 512;

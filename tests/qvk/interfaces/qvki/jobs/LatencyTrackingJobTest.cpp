@@ -7,6 +7,7 @@
 #include "qvk/interfaces/qvki/jobs/LatencyTrackingJob.h"
 #include "tests/qvk/interfaces/qvki/jobs/JobEngine.h"
 #include "tests/support/XmlText.h"
+#include "wire/nvme/Admin.h"
 
 namespace {
 
@@ -15,9 +16,9 @@ using marlux::testing::RequestText;
 using marlux::testing::selecting;
 using marlux::testing::workstationNvmeSerial;
 
-constexpr BYTE kGetLogPage = 0x02;
-constexpr BYTE kSetFeatures = 0x09;
-constexpr BYTE kGetFeatures = 0x0A;
+constexpr BYTE kGetLogPage = wire::nvme::admin_opcode::getLogPage;
+constexpr BYTE kSetFeatures = wire::nvme::admin_opcode::setFeatures;
+constexpr BYTE kGetFeatures = wire::nvme::admin_opcode::getFeatures;
 constexpr char kNotThisCommandSet[] = "Device does not support this command set.";
 
 std::string enabled(const std::string& value)

@@ -28,6 +28,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/XmlText.h"
 #include "wire/Endian.h"
+#include "wire/nvme/Admin.h"
 
 namespace {
 
@@ -45,10 +46,10 @@ constexpr char kPowerCycle[] = "Completed successfully. Please power cycle the d
 constexpr char kInvalidValue[] =
     "Invalid max address value. Please select a positive value less than or equal to the native max LBA.";
 
-constexpr BYTE kIdentify = 0x06;
-constexpr BYTE kGetFeatures = 0x0A;
-constexpr BYTE kManagement = 0x0D;
-constexpr BYTE kAttachment = 0x15;
+constexpr BYTE kIdentify = wire::nvme::admin_opcode::identify;
+constexpr BYTE kGetFeatures = wire::nvme::admin_opcode::getFeatures;
+constexpr BYTE kManagement = wire::nvme::admin_opcode::namespaceManagement;
+constexpr BYTE kAttachment = wire::nvme::admin_opcode::namespaceAttachment;
 
 std::string nativeProperty(std::uint64_t value)
 {

@@ -12,6 +12,7 @@
 #include "qvk/interfaces/qvki/jobs/NVMeFeaturesJob.h"
 #include "tests/qvk/interfaces/qvki/jobs/JobEngine.h"
 #include "tests/support/TemporaryFolder.h"
+#include "wire/nvme/Admin.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ using marlux::testing::selecting;
 using marlux::testing::workstationNvmeSerial;
 namespace props = qvk::core::properties;
 
-constexpr BYTE kSetFeatures = 0x09;
-constexpr BYTE kGetFeatures = 0x0A;
+constexpr BYTE kSetFeatures = wire::nvme::admin_opcode::setFeatures;
+constexpr BYTE kGetFeatures = wire::nvme::admin_opcode::getFeatures;
 constexpr char kSasSerial[] = "OM0S16A00471";
 
 std::string status(int category, int code, const std::string& message)

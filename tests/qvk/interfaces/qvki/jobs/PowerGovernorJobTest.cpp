@@ -7,6 +7,7 @@
 #include "qvk/core/Device.h"
 #include "qvk/core/Properties.h"
 #include "tests/qvk/interfaces/qvki/jobs/JobEngine.h"
+#include "wire/nvme/Admin.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ using marlux::testing::RequestText;
 using marlux::testing::selecting;
 namespace props = qvk::core::properties;
 
-constexpr BYTE kSetFeatures = 0x09;
+constexpr BYTE kSetFeatures = wire::nvme::admin_opcode::setFeatures;
 constexpr char kUnsupported[] = "The selected drive does not support this feature.";
 
 std::string property(const std::string& displayName, const std::string& name, const std::string& type,

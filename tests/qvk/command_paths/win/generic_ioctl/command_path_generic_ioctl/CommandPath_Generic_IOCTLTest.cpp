@@ -14,6 +14,7 @@
 #include "tests/qvk/command_paths/InboxStack.h"
 #include "tests/support/LogCapture.h"
 #include "wire/Endian.h"
+#include "wire/ata/Command.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ TEST_F(GenericIoctlPathTest, TheBusResetReachesTheDrivesOnItsPath)
     CommandPath::registerConnection(device, HandleType::ScsiHandle, open(marlux::testing::sataBehindSasPort));
     platform::sim::DeviceEffects effects;
     platform::sim::AtaCommand standby;
-    standby.registers.command = 0xE0;
+    standby.registers.command = wire::ata::command::standbyImmediate;
     drive->execute(standby, effects);
     ASSERT_TRUE(drive->inStandby());
 

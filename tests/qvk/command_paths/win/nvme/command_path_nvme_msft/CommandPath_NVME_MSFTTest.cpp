@@ -15,6 +15,7 @@
 #include "qvk/protocol_results/protocol_result_nvme/ProtocolResult_NVME.h"
 #include "tests/qvk/command_paths/NvmeStack.h"
 #include "tests/support/LogCapture.h"
+#include "wire/nvme/Queue.h"
 
 namespace {
 
@@ -34,9 +35,10 @@ std::string text(const qvk::core::Payload& payload, std::size_t offset, std::siz
 std::uint32_t completionDword0(const qvk::core::CommandTransaction& transaction)
 {
     const auto* result = dynamic_cast<const NvmeResult*>(transaction.getProtocolResult());
-    return result == nullptr || result->payload.size() < 16
+    wire::nvme::CompletionEntry completion;
+    return result == nullptr || !completion.readFrom(result->payload.data(), result->payload.size())
                ? ~0u
-               : field(std::vector<BYTE>(result->payload.data(), result->payload.data() + 16), 0, 4);
+               : completion.dword0.get();
 }
 
 class MsftPathTest : public NvmeStack {

@@ -20,6 +20,7 @@
 #include "tests/qvk/command_paths/Completions.h"
 #include "tests/qvk/command_paths/NvmeStack.h"
 #include "tests/support/LogCapture.h"
+#include "wire/nvme/Admin.h"
 
 namespace {
 
@@ -230,7 +231,7 @@ TEST_F(PqvPathTest, DriverReturnCodesAndCompletionStatusesBecomeTheTransactionSt
         std::uint32_t data; // output bytes
     };
     const auto identify = [](nvme::Command& c, qvk::core::PropertyMap&) {
-        c.submissionQueueEntry.dword0.opcode = 0x06;
+        c.submissionQueueEntry.dword0.opcode = wire::nvme::admin_opcode::identify;
         c.submissionQueueEntry.cdw10 = 1;
         c.admin = true;
         c.dataIn = true;

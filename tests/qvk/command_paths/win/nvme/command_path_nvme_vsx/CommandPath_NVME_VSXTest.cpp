@@ -17,6 +17,7 @@
 #include "tests/qvk/command_paths/Completions.h"
 #include "tests/qvk/command_paths/NvmeStack.h"
 #include "tests/support/LogCapture.h"
+#include "wire/nvme/Admin.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ TEST_F(VsxPathTest, ALargerPayloadSendsItsFirstBytes)
 {
     const marlux::testing::LogCapture log;
     nvme::Command write("Write");
-    write.submissionQueueEntry.dword0.opcode = 0x01;
+    write.submissionQueueEntry.dword0.opcode = wire::nvme::nvm_opcode::write;
     write.submissionQueueEntry.namespaceId = 1;
     write.dataOut = true;
     write.transferBytes = 512;
