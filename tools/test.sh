@@ -5,7 +5,8 @@
 #            target replays its seed corpus
 #   threads  the tests of the threaded code under ThreadSanitizer (clang)
 #   windows  the Windows header check (MinGW-w64, tools/windows-check.sh), then the Windows
-#            program built (tools/windows-build.sh) and run under Wine (tools/windows-wine.sh)
+#            build, every product source against the real Windows headers
+#            (tools/windows-build.sh), and the program run under Wine (tools/windows-wine.sh)
 #   format   every source in the layout of .clang-format (tools/format-check.sh)
 #   tidy     clang-tidy over the sources a change since MARLUX_TIDY_BASE (default main) can
 #            affect (tools/tidy.sh --since; every source when it is empty or unknown)
@@ -75,9 +76,11 @@ fi
 if [[ $checks == *" windows "* ]]; then
   JOBS=$jobs "$here/tools/windows-check.sh"
   took "windows headers"
-  # The check needs no optimisation and no debug information: the plain build type.
+  # The check needs no optimisation and no debug information: the plain build type. The
+  # whole tree, not the program alone: every product source compiles against the real
+  # Windows headers.
   BUILD_DIR="$build_dir-windows" BUILD_TYPE=None JOBS=$jobs "$here/tools/windows-build.sh"
-  cmake --build "$build_dir-windows" -j "$jobs" --target marlux-store-run
+  cmake --build "$build_dir-windows" -j "$jobs"
   "$here/tools/windows-wine.sh" "$build_dir-windows"
   took windows
 fi
