@@ -9,7 +9,8 @@
 #            (tools/windows-build.sh), and the program run under Wine (tools/windows-wine.sh)
 #   format   every source in the layout of .clang-format (tools/format-check.sh)
 #   tidy     clang-tidy over the sources a change since MARLUX_TIDY_BASE (default main) can
-#            affect (tools/tidy.sh --since; every source when it is empty or unknown)
+#            affect (tools/tidy.sh --since); every source when it is empty (tools/tidy.sh)
+#            or unknown
 # Settings from the environment: BUILD_DIR (default build; the fuzz, thread and Windows
 # builds go to BUILD_DIR-fuzz, BUILD_DIR-tsan and BUILD_DIR-windows), MARLUX_SANITIZE and
 # MARLUX_WERROR (ON/OFF), BUILD_TYPE (default Debug), JOBS (default: all cores),
@@ -50,7 +51,12 @@ fi
 # Next, as it builds nothing: clang-tidy's whole run takes minutes, what a change reaches
 # mostly seconds.
 if [[ $checks == *" tidy "* ]]; then
-  BUILD_DIR="$build_dir-tidy" JOBS=$jobs "$here/tools/tidy.sh" --since "${MARLUX_TIDY_BASE-main}"
+  tidy_base=${MARLUX_TIDY_BASE-main}
+  if [ -n "$tidy_base" ]; then
+    BUILD_DIR="$build_dir-tidy" JOBS=$jobs "$here/tools/tidy.sh" --since "$tidy_base"
+  else
+    BUILD_DIR="$build_dir-tidy" JOBS=$jobs "$here/tools/tidy.sh"
+  fi
   took tidy
 fi
 if [[ $checks == *" tests "* ]]; then
