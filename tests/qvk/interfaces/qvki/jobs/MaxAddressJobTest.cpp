@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/sim/Machine.h"
 #include "platform/sim/devices/AtaDrive.h"
 #include "platform/sim/devices/NvmeDrive.h"
 #include "qvk/core/BrandNames.h"
