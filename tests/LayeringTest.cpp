@@ -2,12 +2,15 @@
 // of its own layer or of the layers below it, never of a layer above or beside it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -110,10 +113,64 @@ TEST(Layering, EveryLayerNamesOnlyDeclaredLayersBelowItAndNoneOfItself)
     }
 }
 
+// The target of a quoted include line ("  #  include "a/b.h"" gives a/b.h). Read by hand:
+// <regex> would cost this unit seconds of compile time.
+std::optional<std::string> quotedInclude(std::string_view line)
+{
+    std::size_t at = 0;
+    const auto skipSpace = [&] {
+        while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) {
+            ++at;
+        }
+    };
+    const auto take = [&](std::string_view word) {
+        if (line.substr(at, word.size()) != word) {
+            return false;
+        }
+        at += word.size();
+        return true;
+    };
+    skipSpace();
+    if (!take("#")) {
+        return std::nullopt;
+    }
+    skipSpace();
+    if (!take("include")) {
+        return std::nullopt;
+    }
+    skipSpace();
+    if (!take("\"")) {
+        return std::nullopt;
+    }
+    const std::size_t close = line.find('"', at);
+    if (close == std::string_view::npos || close == at) {
+        return std::nullopt;
+    }
+    return std::string(line.substr(at, close - at));
+}
+
+TEST(Layering, QuotedIncludeLinesAreRead)
+{
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {R"(#include "qvk/core/Device.h")", "qvk/core/Device.h"},
+        {" \t#  include\t\"a/b.h\" // why", "a/b.h"},
+        {R"(#include"x.h")", "x.h"},
+        {R"(#include <vector>)", std::nullopt},
+        {R"(#include "")", std::nullopt},
+        {R"(#include "open)", std::nullopt},
+        {R"(// #include "a.h")", std::nullopt},
+        {R"(#includes "a.h")", std::nullopt},
+        {R"(#define X "a.h")", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [line, target] : cases) {
+        EXPECT_EQ(quotedInclude(line), target) << line;
+    }
+}
+
 TEST(Layering, NoIncludePointsUpOrAcrossTheStack)
 {
     const fs::path root = MARLUX_SOURCE_DIR;
-    const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
     std::vector<std::string> faults;
     std::size_t scanned = 0;
     for (const char* top : {"wire", "platform", "qvk", "fwbundle", "marlux"}) {
@@ -134,12 +191,12 @@ TEST(Layering, NoIncludePointsUpOrAcrossTheStack)
             std::ifstream in(entry.path());
             std::string line;
             for (int number = 1; std::getline(in, line); ++number) {
-                std::smatch match;
-                if (!std::regex_search(line, match, include)) {
+                const std::optional<std::string> included = quotedInclude(line);
+                if (!included) {
                     continue;
                 }
                 ++scanned;
-                const std::string target = match[1].str();
+                const std::string& target = *included;
                 const Layer* to = layerOf(target);
                 if (to == nullptr) {
                     continue; // a header of the folder itself or of a library, not of a layer

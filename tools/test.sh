@@ -5,10 +5,12 @@
 #            target replays its seed corpus
 #   threads  the tests of the threaded code under ThreadSanitizer (clang)
 #   windows  the Windows header check (MinGW-w64, tools/windows-check.sh), then the Windows
-#            program built (tools/windows-build.sh) and run under Wine (tools/windows-wine.sh)
+#            build, every product source against the real Windows headers
+#            (tools/windows-build.sh), and the program run under Wine (tools/windows-wine.sh)
 #   format   every source in the layout of .clang-format (tools/format-check.sh)
 #   tidy     clang-tidy over the sources a change since MARLUX_TIDY_BASE (default main) can
-#            affect (tools/tidy.sh --since; every source when it is empty or unknown)
+#            affect (tools/tidy.sh --since); every source when it is empty (tools/tidy.sh)
+#            or unknown
 # Settings from the environment: BUILD_DIR (default build; the fuzz, thread and Windows
 # builds go to BUILD_DIR-fuzz, BUILD_DIR-tsan and BUILD_DIR-windows), MARLUX_SANITIZE and
 # MARLUX_WERROR (ON/OFF), BUILD_TYPE (default Debug), JOBS (default: all cores),
@@ -49,7 +51,12 @@ fi
 # Next, as it builds nothing: clang-tidy's whole run takes minutes, what a change reaches
 # mostly seconds.
 if [[ $checks == *" tidy "* ]]; then
-  BUILD_DIR="$build_dir-tidy" JOBS=$jobs "$here/tools/tidy.sh" --since "${MARLUX_TIDY_BASE-main}"
+  tidy_base=${MARLUX_TIDY_BASE-main}
+  if [ -n "$tidy_base" ]; then
+    BUILD_DIR="$build_dir-tidy" JOBS=$jobs "$here/tools/tidy.sh" --since "$tidy_base"
+  else
+    BUILD_DIR="$build_dir-tidy" JOBS=$jobs "$here/tools/tidy.sh"
+  fi
   took tidy
 fi
 if [[ $checks == *" tests "* ]]; then
@@ -75,9 +82,11 @@ fi
 if [[ $checks == *" windows "* ]]; then
   JOBS=$jobs "$here/tools/windows-check.sh"
   took "windows headers"
-  # The check needs no optimisation and no debug information: the plain build type.
+  # The check needs no optimisation and no debug information: the plain build type. The
+  # whole tree, not the program alone: every product source compiles against the real
+  # Windows headers.
   BUILD_DIR="$build_dir-windows" BUILD_TYPE=None JOBS=$jobs "$here/tools/windows-build.sh"
-  cmake --build "$build_dir-windows" -j "$jobs" --target marlux-store-run
+  cmake --build "$build_dir-windows" -j "$jobs"
   "$here/tools/windows-wine.sh" "$build_dir-windows"
   took windows
 fi

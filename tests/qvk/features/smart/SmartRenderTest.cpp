@@ -3,7 +3,6 @@
 // a value or an attribute, never an element name.
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <sstream>
@@ -15,12 +14,14 @@
 #include "qvk/features/smart/NVMeSMART.h"
 #include "qvk/interfaces/cli/cliframework/ObjectListResult.h"
 #include "qvk/interfaces/cli/cliframework/PropertyListResult.h"
+#include "tests/support/JsonText.h"
 #include "tests/support/XmlText.h"
 
 namespace {
 
 using cli::framework::ObjectListResult;
 using cli::framework::PropertyListResult;
+using marlux::testing::jsonValue;
 using qvk::core::Payload;
 using qvk::core::PropertyMap;
 using qvk::features::smart::NVMeSMART;
@@ -114,11 +115,11 @@ TEST(SmartRender, ValuesByTheirStoredSizeAndKeysAsValuesInEveryForm)
     EXPECT_NE(text.find("Threshold: 10\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Raw (Bytes): 512000\n"), std::string::npos) << text;
 
-    const nlohmann::json json = nlohmann::json::parse(result.outputJson());
-    EXPECT_EQ(json["FF"]["Raw"], 2);
-    EXPECT_EQ(json["102"]["Threshold"], 10);
-    EXPECT_EQ(json["11F"]["Raw (Bytes)"], 512000);
-    EXPECT_EQ(json["11F"]["Description"], "Data Units Read");
+    const std::string json = result.outputJson();
+    EXPECT_EQ(jsonValue(json, {"FF", "Raw"}), "2") << json;
+    EXPECT_EQ(jsonValue(json, {"102", "Threshold"}), "10") << json;
+    EXPECT_EQ(jsonValue(json, {"11F", "Raw (Bytes)"}), "512000") << json;
+    EXPECT_EQ(jsonValue(json, {"11F", "Description"}), R"("Data Units Read")") << json;
 
     const std::string csv = result.outputCSV();
     EXPECT_NE(csv.find("Raw (Bytes),512000,"), std::string::npos) << csv;

@@ -7,10 +7,10 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
-#include <nlohmann/json.hpp>
 
 #include "platform/win32/Testing.h"
 #include "qvk/interfaces/cli/cliframework/SimpleResult.h"
+#include "tests/support/JsonText.h"
 
 namespace cli::framework::testing {
 
@@ -210,11 +210,8 @@ private:
 
 ::testing::AssertionResult isValidJson(const std::string& text)
 {
-    try {
-        const nlohmann::json document = nlohmann::json::parse(text);
-        static_cast<void>(document);
-    } catch (const std::exception& error) {
-        return ::testing::AssertionFailure() << error.what() << " in:\n" << text;
+    if (const std::string error = marlux::testing::jsonError(text); !error.empty()) {
+        return ::testing::AssertionFailure() << error << " in:\n" << text;
     }
     return ::testing::AssertionSuccess();
 }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/sim/Machine.h"
 #include "platform/sim/devices/AtaDrive.h"
 #include "platform/sim/devices/NvmeDrive.h"
 #include "qvk/core/BrandNames.h"

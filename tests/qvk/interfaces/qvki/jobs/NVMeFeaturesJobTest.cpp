@@ -3,9 +3,11 @@
 // commands the maker's NVMe driver received.
 #include <cstdint>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "platform/sim/Machine.h"
 #include "qvk/core/Device.h"
 #include "qvk/core/Properties.h"
 #include "qvk/features/nvme_features/NVMeFeature.h"

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/Machine.h"
+#include "platform/sim/ProgramMachine.h"
 #include "qvk/core/Device.h"
 #include "qvk/core/Properties.h"
 #include "qvk/interfaces/qvki/jobs/SecurityInformationJob.h"
