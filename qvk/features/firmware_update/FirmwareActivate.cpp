@@ -39,7 +39,7 @@ core::Status FirmwareActivate::canRun()
     const std::string driverVersion = device->getString(properties::DriverVersion());
     const bool oldDriver = core::isVersionLowerThanThreshold(driverVersion);
     if (vsx) {
-        logVsxVersion(driverVersion, oldDriver);
+        logVsxVersion(QVK_LOG_SITE(), driverVersion, oldDriver);
     }
     if (!device->getBool(properties::Vorax())) {
         result = status::driveIsNotVoraxSsd();

@@ -130,10 +130,10 @@ void FirmwareUpdate::initialize()
     }
     switch (binarySource) {
     case BinarySource::Modules:
-        loadFromModules();
+        loadFromModules(QVK_LOG_SITE());
         break;
     case BinarySource::File:
-        loadFromFile();
+        loadFromFile(QVK_LOG_SITE());
         break;
     case BinarySource::Payloads:
         firmwareBinaries = parameters.getPayloadList(properties::FirmwareBinaryPayloads());
@@ -141,7 +141,7 @@ void FirmwareUpdate::initialize()
     }
 }
 
-void FirmwareUpdate::loadFromModules()
+void FirmwareUpdate::loadFromModules(const core::LogSite& site)
 {
     const std::vector<std::string> folders = moduleFolders(
         core::setDllDirectoryToModuleFolder(), parameters.getStringVector(properties::AdditionalModuleDirs()));
@@ -153,9 +153,9 @@ void FirmwareUpdate::loadFromModules()
     if (gathering == Gathering::Everything &&
         mappingAttributes->getInt32(properties::Status()) != status::noFirmwareModuleFound().code()) {
         for (const std::string& packageName : mappingAttributes->getStringVector(properties::Package())) {
-            QVK_LOG_INFO << "Reading firmware binary: " << packageName;
+            QVK_LOG_AT(site, info) << "Reading firmware binary: " << packageName;
             core::Payload image = getTargetFirmwareFromModules(packageName, chosen);
-            QVK_LOG_INFO << "FW Binary size = " << image.size();
+            QVK_LOG_AT(site, info) << "FW Binary size = " << image.size();
             firmwareBinaries.push_back(image);
         }
     }
@@ -166,24 +166,25 @@ void FirmwareUpdate::loadFromModules()
     }
 }
 
-void FirmwareUpdate::loadFromFile()
+void FirmwareUpdate::loadFromFile(const core::LogSite& site)
 {
     const std::string path = parameters.getString(properties::FirmwareFile());
-    QVK_LOG_INFO << "Loading firmware binary from file: " << path;
+    QVK_LOG_AT(site, info) << "Loading firmware binary from file: " << path;
     // The size decides before a byte is read, so an oversized file is never pulled into memory.
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     if (!error && size > kLargestImageFile) {
-        QVK_LOG_ERROR << "Firmware binary of " << size << " bytes is larger than " << kLargestImageFile << " bytes.";
+        QVK_LOG_AT(site, error) << "Firmware binary of " << size << " bytes is larger than " << kLargestImageFile
+                                << " bytes.";
         fileTooLarge = true;
         return;
     }
     core::Payload image = core::files::readFile(path);
     if (image.data() != nullptr) {
-        QVK_LOG_DEBUG << "Successfully loaded firmware binary.";
+        QVK_LOG_AT(site, debug) << "Successfully loaded firmware binary.";
         firmwareBinaries.push_back(image);
     } else {
-        QVK_LOG_DEBUG << "Failed to load firmware binary.";
+        QVK_LOG_AT(site, debug) << "Failed to load firmware binary.";
     }
 }
 
@@ -195,7 +196,7 @@ core::Status FirmwareUpdate::canRun()
     const std::string driverVersion = device->getString(properties::DriverVersion());
     const bool oldDriver = core::isVersionLowerThanThreshold(driverVersion);
     if (vsx) {
-        logVsxVersion(driverVersion, oldDriver);
+        logVsxVersion(QVK_LOG_SITE(), driverVersion, oldDriver);
     }
     const std::int32_t mappingStatus = mappingAttributes->getInt32(properties::Status());
     const bool actionOrSlotGiven =
@@ -335,7 +336,7 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
                       << " failed; the stages after it were not sent.";
         result = stagesLeftAfterFailedReset(stagesSent, stageCount);
     } else if (resetSkipped) {
-        result = finishWithoutReset();
+        result = finishWithoutReset(QVK_LOG_SITE());
     } else if (stageCount == 0) {
         if (equalsAny(device->getString(properties::Product()), lists::kelmPpidOnlyProducts, true) &&
             core::strings::equals(device->getString(properties::OEM()), constants::CUSTOMER_KELM, true) &&
@@ -347,7 +348,7 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
         }
     }
     if (isSuccess(result)) {
-        const core::Status ppid = writePpid();
+        const core::Status ppid = writePpid(QVK_LOG_SITE());
         if (!isSuccess(ppid)) {
             result = status::failedToSetPpid();
         }
@@ -356,10 +357,10 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
     return result;
 }
 
-core::Status FirmwareUpdate::finishWithoutReset()
+core::Status FirmwareUpdate::finishWithoutReset(const core::LogSite& site)
 {
     core::Status result(0, "Firmware update successful. Please reboot to apply update.");
-    QVK_LOG_INFO << "No reset performed on drive.";
+    QVK_LOG_AT(site, info) << "No reset performed on drive.";
     const std::string product = device->getString(properties::Product());
     const bool hardRebootProduct =
         std::any_of(lists::hardRebootProducts.begin(), lists::hardRebootProducts.end(),
@@ -371,7 +372,7 @@ core::Status FirmwareUpdate::finishWithoutReset()
     return result;
 }
 
-core::Status FirmwareUpdate::writePpid()
+core::Status FirmwareUpdate::writePpid(const core::LogSite& site)
 {
     const bool fromMapping = mappingAttributes->contains(properties::PPID());
     if (!fromMapping && !parameters.contains(properties::PPID())) {
@@ -379,7 +380,7 @@ core::Status FirmwareUpdate::writePpid()
     }
     const std::string newPpid =
         fromMapping ? mappingAttributes->getString(properties::PPID()) : parameters.getString(properties::PPID());
-    return replacePpid(device, newPpid);
+    return replacePpid(site, device, newPpid);
 }
 
 } // namespace qvk::features::firmware_update

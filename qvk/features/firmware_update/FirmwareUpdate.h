@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "qvk/core/Logging.h"
 #include "qvk/core/Payload.h"
 #include "qvk/core/PropertyMap.h"
 #include "qvk/core/Status.h"
@@ -84,14 +85,16 @@ public:
 private:
     void setSendFWObject();
     void initialize();
-    void loadFromModules();
-    void loadFromFile();
+    // The sources of initialize, which log at site.
+    void loadFromModules(const core::LogSite& site);
+    void loadFromFile(const core::LogSite& site);
     // Scans the folders, chooses one module and writes mappingAttributes; the chosen
     // module, or empty.
     std::shared_ptr<connections::dll::Connection> setAttributesFromModule(const std::vector<std::string>& folders);
     core::Status updateFirmwareBinaries();
-    core::Status finishWithoutReset();
-    core::Status writePpid();
+    // The closing steps of updateFirmwareBinaries, which log at site.
+    core::Status finishWithoutReset(const core::LogSite& site);
+    core::Status writePpid(const core::LogSite& site);
 
     std::shared_ptr<core::Device> device;
     BinarySource binarySource = BinarySource::Modules;

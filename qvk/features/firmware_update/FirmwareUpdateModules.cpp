@@ -43,8 +43,9 @@ Function bind(connections::dll::Connection& module, const char* name)
     return reinterpret_cast<Function>(module.loadFunction(name));
 }
 
-// Whether a module's configuration lets it take part in the choice.
-core::Status checkModule(const core::PropertyMap& configuration, const std::string& targetAudience)
+// Whether a module's configuration lets it take part in the choice; logs at the scan's site.
+core::Status checkModule(const core::LogSite& site, const core::PropertyMap& configuration,
+                         const std::string& targetAudience)
 {
     if (!configuration.contains(properties::ModuleType())) {
         return status::noFirmwareModuleFound();
@@ -53,7 +54,7 @@ core::Status checkModule(const core::PropertyMap& configuration, const std::stri
         return core::Status(core::StatusCategory::feature, 73, "Invalid firmware module type.");
     }
     if (!targetAudience.empty() && configuration.getString(properties::Audience()) != targetAudience) {
-        QVK_LOG_DEBUG << "Invalid Audience";
+        QVK_LOG_AT(site, debug) << "Invalid Audience";
         return core::Status(core::StatusCategory::feature, 72, "Invalid target audience.");
     }
     return status::completedSuccessfully();
@@ -164,7 +165,7 @@ Module FirmwareUpdate::setAttributesFromModule(const std::vector<std::string>& f
             }
             const std::unique_ptr<core::PropertyMap> configuration =
                 retrieveMappingAttributes(module->configure, nullptr, 0);
-            if (checkModule(*configuration, targetAudience) != status::completedSuccessfully()) {
+            if (checkModule(QVK_LOG_SITE(), *configuration, targetAudience) != status::completedSuccessfully()) {
                 continue;
             }
             const std::uint64_t date = configuration->getUint32(dateDefinition());

@@ -160,11 +160,11 @@ std::optional<core::Status> mappingVerdict(std::int32_t mappingStatus)
     return std::nullopt;
 }
 
-void logVsxVersion(const std::string& driverVersion, bool lowerThanThreshold)
+void logVsxVersion(const core::LogSite& site, const std::string& driverVersion, bool lowerThanThreshold)
 {
-    QVK_LOG_INFO << "VSX version: " << driverVersion;
-    QVK_LOG_INFO << "VSX threshold version: " << constants::VSX_THRESHOLD_VERSION;
-    QVK_LOG_INFO << "Is version lower than threshold: " << (lowerThanThreshold ? "true" : "false");
+    QVK_LOG_AT(site, info) << "VSX version: " << driverVersion;
+    QVK_LOG_AT(site, info) << "VSX threshold version: " << constants::VSX_THRESHOLD_VERSION;
+    QVK_LOG_AT(site, info) << "Is version lower than threshold: " << (lowerThanThreshold ? "true" : "false");
 }
 
 std::vector<std::string> moduleFolders(const std::string& programFolder,
@@ -232,13 +232,14 @@ std::optional<std::string> splicePpid(const std::string& devicePpid, const std::
     return std::string(held.substr(0, held.size() - newPpid.size())) + newPpid;
 }
 
-core::Status replacePpid(const std::shared_ptr<core::Device>& device, const std::string& newPpid)
+core::Status replacePpid(const core::LogSite& site, const std::shared_ptr<core::Device>& device,
+                         const std::string& newPpid)
 {
     ppid::PPID feature(device);
     std::string devicePpid;
     core::Status status = feature.getPPID(devicePpid);
-    QVK_LOG_INFO << "PPID from device = " << devicePpid;
-    QVK_LOG_INFO << "PPID from mapping = " << newPpid;
+    QVK_LOG_AT(site, info) << "PPID from device = " << devicePpid;
+    QVK_LOG_AT(site, info) << "PPID from mapping = " << newPpid;
     if (status == core::status::completedSuccessfully()) {
         if (const std::optional<std::string> spliced = splicePpid(devicePpid, newPpid)) {
             status = feature.setPPID(*spliced);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qvk/core/Logging.h"
 #include "qvk/core/Status.h"
 
 namespace qvk::core {
@@ -19,8 +20,9 @@ namespace qvk::features::firmware_update {
 // another value (65 lets an update go on, 71 is judged by the image checks).
 std::optional<core::Status> mappingVerdict(std::int32_t mappingStatus);
 
-// The three lines about a drive behind the maker's RAID driver; they decide nothing.
-void logVsxVersion(const std::string& driverVersion, bool lowerThanThreshold);
+// The three lines about a drive behind the maker's RAID driver, at the site of the check
+// that logs them; they decide nothing.
+void logVsxVersion(const core::LogSite& site, const std::string& driverVersion, bool lowerThanThreshold);
 
 // The folders searched for store modules, in order: "FirmwareModules" in the program's
 // folder (none when the program's folder is unknown: never a folder relative to the
@@ -43,7 +45,8 @@ std::optional<std::string> splicePpid(const std::string& devicePpid, const std::
 
 // Reads the drive's identification string and writes it back with its last characters
 // replaced by newPpid; a drive string shorter than newPpid is left as it is (success).
-// The status of the read or of the write.
-core::Status replacePpid(const std::shared_ptr<core::Device>& device, const std::string& newPpid);
+// The status of the read or of the write. Its lines are logged at site.
+core::Status replacePpid(const core::LogSite& site, const std::shared_ptr<core::Device>& device,
+                         const std::string& newPpid);
 
 } // namespace qvk::features::firmware_update

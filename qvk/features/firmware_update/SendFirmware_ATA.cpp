@@ -74,7 +74,7 @@ SendFirmware_ATA::SendFirmware_ATA(std::shared_ptr<core::Device> device, const c
         const core::Device& drive = *this->device;
         directlyAttached = !(drive.getBool(core::properties::LSI()) || drive.getBool(core::properties::RAIDMember()) ||
                              drive.properties.contains(core::properties::LSIDeviceId()));
-        flow = checkForCustomSteps(drive);
+        flow = CheckForCustomSteps(drive);
     }
     if (flow != CustomFlow::None) {
         downloadMode = downloadWithOffsetsDeferred;
@@ -83,7 +83,7 @@ SendFirmware_ATA::SendFirmware_ATA(std::shared_ptr<core::Device> device, const c
 
 SendFirmware_ATA::~SendFirmware_ATA() = default;
 
-SendFirmware_ATA::CustomFlow SendFirmware_ATA::checkForCustomSteps(const core::Device& device)
+SendFirmware_ATA::CustomFlow SendFirmware_ATA::CheckForCustomSteps(const core::Device& device)
 {
     CustomFlow chosen = CustomFlow::None;
     const std::string product = device.getString(core::properties::Product());

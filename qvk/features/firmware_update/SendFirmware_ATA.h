@@ -47,7 +47,8 @@ public:
     bool isDirectlyAttached() const { return directlyAttached; }
 
 private:
-    static CustomFlow checkForCustomSteps(const core::Device& device);
+    // Named as the update flow names this step; its log lines carry that name.
+    static CustomFlow CheckForCustomSteps(const core::Device& device);
     core::Status updateFirmware(int stage, int stageCount);
     core::Status sendFWChunk(core::Payload& payload, std::uint16_t blockCount, std::uint32_t blockOffset);
     std::uint32_t largestChunk() const;

@@ -79,13 +79,13 @@ core::Status SendFirmware_NVMe::sendFirmware(int stage, int stageCount)
         status = checkNotEmpty();
     }
     if (succeeded(status)) {
-        status = download(stage, stageCount);
+        status = download(QVK_LOG_SITE(), stage, stageCount);
     }
     QVK_LOG_DEBUG << "Status = " << status.toString();
     return recordStatus(status);
 }
 
-core::Status SendFirmware_NVMe::download(int stage, int stageCount)
+core::Status SendFirmware_NVMe::download(const core::LogSite& site, int stage, int stageCount)
 {
     const bool inbox = device->getBool(core::properties::IsCommandPathNVMeMSFT());
     std::uint64_t chunk = inbox ? inboxChunkDwords : chunkDwords;
@@ -101,9 +101,10 @@ core::Status SendFirmware_NVMe::download(int stage, int stageCount)
             if (length + padding > std::numeric_limits<std::uint32_t>::max()) {
                 return unaddressable("a padded image of at most 4 GiB (32-bit length)");
             }
-            QVK_LOG_INFO << boost::str(boost::format("Firmware payload does not align the FWUG requirements. Size = "
-                                                     "%1%, FWUG = %2%, Misaligned = %3%") %
-                                       length % granularity % misaligned);
+            QVK_LOG_AT(site, info) << boost::str(
+                boost::format("Firmware payload does not align the FWUG requirements. Size = "
+                              "%1%, FWUG = %2%, Misaligned = %3%") %
+                length % granularity % misaligned);
             // A buffer of the sender's own: the owner's image stays as it was.
             const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(padding), 0);
             firmwareBinary.append(zeros.data(), static_cast<std::uint32_t>(padding));
@@ -121,7 +122,7 @@ core::Status SendFirmware_NVMe::download(int stage, int stageCount)
     // The download, the commit and the reset run with 200 s on every path; each path gets
     // its own time-out back on every way out.
     const core::Device::TimeoutScope timeout(*device, downloadTimeoutSeconds);
-    QVK_LOG_INFO << "Sending the firmware.";
+    QVK_LOG_AT(site, info) << "Sending the firmware.";
     reportProgress(stage, stageCount, 5);
     core::Status status = core::status::completedSuccessfully();
     const std::uint64_t chunkCount = (dwords + chunk - 1) / chunk;
@@ -150,37 +151,37 @@ core::Status SendFirmware_NVMe::download(int stage, int stageCount)
     if (!succeeded(status)) {
         return status;
     }
-    QVK_LOG_DEBUG << "Firmware sent successfully.";
+    QVK_LOG_AT(site, debug) << "Firmware sent successfully.";
     status = activateFirmware();
     if (!succeeded(status)) {
-        QVK_LOG_DEBUG << "waiting...";
+        QVK_LOG_AT(site, debug) << "waiting...";
         Sleep(failedCommitPauseMilliseconds);
         return status;
     }
-    QVK_LOG_DEBUG << "Firmware activate sent successfully.";
-    return resetAfterCommit(status);
+    QVK_LOG_AT(site, debug) << "Firmware activate sent successfully.";
+    return resetAfterCommit(site, status);
 }
 
-core::Status SendFirmware_NVMe::resetAfterCommit(const core::Status& committed)
+core::Status SendFirmware_NVMe::resetAfterCommit(const core::LogSite& site, const core::Status& committed)
 {
     if (device->getBool(core::properties::IsCommandPathNVMeMSFT()) && system && system->isVersionSameOrNewer()) {
-        QVK_LOG_DEBUG << "NVMe Reset skipped due to VSXe check.";
+        QVK_LOG_AT(site, debug) << "NVMe Reset skipped due to VSXe check.";
         return committed;
     }
     if (isGiven(core::properties::CommitAction())) {
         return committed;
     }
     if (parameters.getBool(core::properties::NoReset())) {
-        QVK_LOG_DEBUG << "NVMe Reset skipped based on user input.";
+        QVK_LOG_AT(site, debug) << "NVMe Reset skipped based on user input.";
         return committed;
     }
-    QVK_LOG_DEBUG << "About to send NVMe Reset.";
+    QVK_LOG_AT(site, debug) << "About to send NVMe Reset.";
     const core::Status reset = nvmeReset();
     if (!succeeded(reset)) {
-        QVK_LOG_ERROR << "The controller reset failed: " << reset.toString();
+        QVK_LOG_AT(site, error) << "The controller reset failed: " << reset.toString();
         return core::status::nvmeResetFailed();
     }
-    QVK_LOG_DEBUG << "Rescan system devices.";
+    QVK_LOG_AT(site, debug) << "Rescan system devices.";
     DEVINST root = 0;
     if (CM_Locate_DevNode_ExA(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL, nullptr) == CR_SUCCESS &&
         CM_Reenumerate_DevNode_Ex(root, CM_REENUMERATE_NORMAL, nullptr) == CR_SUCCESS) {

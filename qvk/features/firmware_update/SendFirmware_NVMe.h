@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "qvk/core/Logging.h"
 #include "qvk/core/Status.h"
 #include "qvk/features/firmware_update/SendFirmware.h"
 
@@ -43,10 +44,11 @@ public:
     core::Status checkCommitStatus(const core::CommandTransaction& transaction) const;
 
 private:
-    core::Status download(int stage, int stageCount);
+    // The download, commit and reset of sendFirmware, which log at site.
+    core::Status download(const core::LogSite& site, int stage, int stageCount);
     // After a successful commit: reset and re-enumerate, or skip as the parameters and the
     // platform say.
-    core::Status resetAfterCommit(const core::Status& committed);
+    core::Status resetAfterCommit(const core::LogSite& site, const core::Status& committed);
 };
 
 } // namespace qvk::features::firmware_update

@@ -119,17 +119,17 @@ void HealthMetricsInterface::setThrottleCount(core::Property& property, std::uin
     property.setUint32(static_cast<std::uint32_t>(raw >> 8) & 0xFFFFFF);
 }
 
-core::Status HealthMetricsInterface::runsOn(const std::string& commandSet)
+core::Status HealthMetricsInterface::runsOn(const core::LogSite& site, const std::string& commandSet)
 {
     core::Status status = core::status::completedSuccessfully();
     if (!device || !device->supportsCommandSet(commandSet)) {
         status = core::status::commandSetNotSupported();
     }
-    QVK_LOG_INFO << "Status: " << status.toString();
+    QVK_LOG_AT(site, info) << "Status: " << status.toString();
     return recordStatus(status);
 }
 
-core::Status HealthMetricsInterface::extractHealthProperties(core::PropertyMap& properties,
+core::Status HealthMetricsInterface::extractHealthProperties(const core::LogSite& site, core::PropertyMap& properties,
                                                              const ExtractorMap& extractors,
                                                              const core::Status& accepted,
                                                              const std::function<void()>& readSources)
@@ -154,7 +154,7 @@ core::Status HealthMetricsInterface::extractHealthProperties(core::PropertyMap& 
         }
         properties = std::move(served);
     }
-    QVK_LOG_INFO << "Status: " << accepted.toString();
+    QVK_LOG_AT(site, info) << "Status: " << accepted.toString();
     return recordStatus(accepted);
 }
 

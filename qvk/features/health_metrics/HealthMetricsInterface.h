@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "qvk/core/Logging.h"
 #include "qvk/core/Property.h"
 #include "qvk/core/Status.h"
 #include "qvk/features/Feature.h"
@@ -55,13 +56,14 @@ protected:
     }
 
     // An implementation's canRun: success when the device has the command set, else
-    // code 35; recorded and logged.
-    core::Status runsOn(const std::string& commandSet);
+    // code 35; recorded and logged at site.
+    core::Status runsOn(const core::LogSite& site, const std::string& commandSet);
     // The walk every implementation's getHealthProperties runs: an empty request gets
     // every descriptor of the map; when the drive is accepted, readSources runs once and
-    // each entry is served from the map.
-    core::Status extractHealthProperties(core::PropertyMap& properties, const ExtractorMap& extractors,
-                                         const core::Status& accepted, const std::function<void()>& readSources);
+    // each entry is served from the map. The status is logged at site.
+    core::Status extractHealthProperties(const core::LogSite& site, core::PropertyMap& properties,
+                                         const ExtractorMap& extractors, const core::Status& accepted,
+                                         const std::function<void()>& readSources);
     // Writes the part of a SMART attribute's raw value that a health property shows.
     using RawSetter = void (*)(core::Property& property, std::uint64_t raw);
     // Assigns the descriptor, then the value set derives from the raw value of the

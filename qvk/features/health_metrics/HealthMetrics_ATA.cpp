@@ -69,13 +69,13 @@ HealthMetrics_ATA::~HealthMetrics_ATA() = default;
 core::Status HealthMetrics_ATA::canRun()
 {
     QVK_SCOPE_TRACE();
-    return runsOn(constants::COMMAND_SET_ATA);
+    return runsOn(QVK_LOG_SITE(), constants::COMMAND_SET_ATA);
 }
 
 core::Status HealthMetrics_ATA::getHealthProperties(core::PropertyMap& properties)
 {
     QVK_SCOPE_TRACE();
-    return extractHealthProperties(properties, extractors, canRun(), [this] {
+    return extractHealthProperties(QVK_LOG_SITE(), properties, extractors, canRun(), [this] {
         // Unreadable SMART data shows as attributes that are not found.
         smartObject->readSmart().ignore();
     });

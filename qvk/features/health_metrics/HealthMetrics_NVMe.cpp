@@ -77,13 +77,13 @@ HealthMetrics_NVMe::~HealthMetrics_NVMe() = default;
 core::Status HealthMetrics_NVMe::canRun()
 {
     QVK_SCOPE_TRACE();
-    return runsOn(constants::COMMAND_SET_NVME);
+    return runsOn(QVK_LOG_SITE(), constants::COMMAND_SET_NVME);
 }
 
 core::Status HealthMetrics_NVMe::getHealthProperties(core::PropertyMap& properties)
 {
     QVK_SCOPE_TRACE();
-    return extractHealthProperties(properties, extractors, canRun(), [this] {
+    return extractHealthProperties(QVK_LOG_SITE(), properties, extractors, canRun(), [this] {
         // A source that cannot be read shows as one without data.
         healthLog->sendCommand().ignore();
         temperatureLog->sendCommand().ignore();

@@ -52,7 +52,7 @@ core::Status ATAPowerGovernor::getMode(std::uint32_t& mode)
 core::Status ATAPowerGovernor::setMode(std::uint32_t mode)
 {
     QVK_SCOPE_TRACE();
-    core::Status status = setModeGate(mode);
+    core::Status status = setModeGate(QVK_LOG_SITE(), mode);
     if (status == core::status::completedSuccessfully()) {
         status = FeatureControl(device, kPowerMode).setValue(static_cast<std::uint16_t>(mode));
     }

@@ -65,7 +65,7 @@ core::Status NVMePowerGovernor::getMode(std::uint32_t& mode)
 core::Status NVMePowerGovernor::setMode(std::uint32_t mode)
 {
     QVK_SCOPE_TRACE();
-    core::Status status = setModeGate(mode);
+    core::Status status = setModeGate(QVK_LOG_SITE(), mode);
     if (status == core::status::completedSuccessfully()) {
         NVMeFeature feature(device, kPowerGovernorFeature, 0);
         feature.parameters.setInt32(core::properties::DWORD11(), static_cast<std::int32_t>(mode));

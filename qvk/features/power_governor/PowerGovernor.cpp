@@ -16,9 +16,9 @@ PowerGovernorInterface::PowerGovernorInterface(std::shared_ptr<core::Device> dev
 
 PowerGovernorInterface::~PowerGovernorInterface() = default;
 
-core::Status PowerGovernorInterface::setModeGate(std::uint32_t mode)
+core::Status PowerGovernorInterface::setModeGate(const core::LogSite& site, std::uint32_t mode)
 {
-    QVK_LOG_INFO << "given mode value = " << mode;
+    QVK_LOG_AT(site, info) << "given mode value = " << mode;
     return mode > highestMode ? core::status::invalidPowerMode() : canRun();
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "qvk/core/Logging.h"
 #include "qvk/core/Status.h"
 #include "qvk/features/Feature.h"
 
@@ -33,8 +34,8 @@ public:
     virtual core::Status getAveragePower(std::uint16_t& power) = 0;
 
 protected:
-    // Logs the mode asked for; code 18 for a mode no drive takes, then canRun.
-    core::Status setModeGate(std::uint32_t mode);
+    // Logs the mode asked for at site; code 18 for a mode no drive takes, then canRun.
+    core::Status setModeGate(const core::LogSite& site, std::uint32_t mode);
 
     std::shared_ptr<core::Device> device;
 };

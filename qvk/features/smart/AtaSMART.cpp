@@ -143,22 +143,28 @@ core::Status AtaSMART::readSmart()
 SmartAttributes AtaSMART::getSmartAttributes()
 {
     // Not traced: without data it logs nothing at all.
-    return decodeAttributes(dataSector, thresholdSector, device->properties);
+    return decodeAttributes(QVK_LOG_SITE(), dataSector, thresholdSector, device->properties);
 }
 
 SmartAttributes AtaSMART::decodeAttributes(const core::Payload& data, const core::Payload& thresholds,
                                            const core::PropertyMap& deviceProperties)
+{
+    return decodeAttributes(QVK_LOG_SITE(), data, thresholds, deviceProperties);
+}
+
+SmartAttributes AtaSMART::decodeAttributes(const core::LogSite& site, const core::Payload& data,
+                                           const core::Payload& thresholds, const core::PropertyMap& deviceProperties)
 {
     SmartAttributes records;
     if (!hasData(data) || !hasData(thresholds)) {
         return records;
     }
     if (data.size() < kSectorBytes || thresholds.size() < kSectorBytes) {
-        QVK_LOG_ERROR << "SMART sector too short: data " << data.size() << " bytes, thresholds " << thresholds.size()
-                      << " bytes";
+        QVK_LOG_AT(site, error) << "SMART sector too short: data " << data.size() << " bytes, thresholds "
+                                << thresholds.size() << " bytes";
         return records;
     }
-    QVK_LOG_INFO << "SMART Read Data dn Threshold successful.";
+    QVK_LOG_AT(site, info) << "SMART Read Data dn Threshold successful.";
     const bool withoutTimedWorkload = skipsTimedWorkload(deviceProperties.getString(properties::Product()));
     const bool behindLsi = deviceProperties.getBool(properties::LSI());
     for (std::uint32_t i = 0; i < kEntries; ++i) {

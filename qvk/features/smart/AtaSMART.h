@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "qvk/core/Logging.h"
 #include "qvk/core/Payload.h"
 #include "qvk/core/PropertyMap.h"
 #include "qvk/features/smart/SMARTInterface.h"
@@ -35,6 +36,9 @@ public:
     // 512 bytes is no data: the result is empty.
     static SmartAttributes decodeAttributes(const core::Payload& data, const core::Payload& thresholds,
                                             const core::PropertyMap& deviceProperties);
+    // The same, its lines logged at site: getSmartAttributes decodes as itself.
+    static SmartAttributes decodeAttributes(const core::LogSite& site, const core::Payload& data,
+                                            const core::Payload& thresholds, const core::PropertyMap& deviceProperties);
 
 private:
     core::Payload dataSector;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "qvk/core/CommandTransaction.h"
+#include "qvk/core/Logging.h"
 
 namespace qvk::core {
 class Device;
@@ -36,5 +37,9 @@ struct NamespaceDesignators {
 // Walks the designation descriptors of the size bytes returned, never past them; a later
 // descriptor of a kind replaces an earlier one.
 NamespaceDesignators parseDeviceIdentificationPage(const std::uint8_t* data, std::size_t size);
+// The same, its lines logged at site: the identifier's walk logs as the operation that reads
+// the page.
+NamespaceDesignators parseDeviceIdentificationPage(const core::LogSite& site, const std::uint8_t* data,
+                                                   std::size_t size);
 
 } // namespace qvk::protocol_identifiers::nvme

@@ -120,14 +120,15 @@ void writeOptionalCommands(core::Device& device, const ControllerData& id)
     }
 }
 
-void writeController(core::Device& device, const ControllerData& id)
+// The controller rows of identify, which logs at site.
+void writeController(const core::LogSite& site, core::Device& device, const ControllerData& id)
 {
     device.properties.add(
         core::Property(properties::VendorUniqueIdentifyPayload(), id.at(vendorSpecificOffset), vendorSpecificBytes));
     const std::string model = id.text(24, 40);
     device.setString(properties::ModelNumber(), model);
     const auto vendorId = static_cast<uint16_t>(id.field(0, 2));
-    QVK_LOG_INFO << "idData->PCIVendorID = " << vendorId;
+    QVK_LOG_AT(site, info) << "idData->PCIVendorID = " << vendorId;
     const bool makerVendor = vendorId == makerVendorIds[0] || vendorId == makerVendorIds[1];
     if (makerVendor || core::strings::contains(model, MAKER_NAME, true)) {
         device.setBool(properties::Vorax(), true);
@@ -165,7 +166,8 @@ void writeController(core::Device& device, const ControllerData& id)
     device.setBool(properties::TelemetryLogSupported(), id.bit(261, 3));
 }
 
-void writeNamespace(core::Device& device, const uint8_t* data)
+// The namespace rows of identify, which logs at site.
+void writeNamespace(const core::LogSite& site, core::Device& device, const uint8_t* data)
 {
     const uint8_t formatted = data[26];
     const uint8_t format = formatted & 0x0F;
@@ -179,7 +181,8 @@ void writeNamespace(core::Device& device, const uint8_t* data)
     if (sized) {
         device.setUint64(properties::MaximumLBA(), wire::loadLittleEndian(data, 8) - 1);
     } else {
-        QVK_LOG_WARNING << "Ignoring the namespace's size: unsupported LBA data size 2^" << unsigned{dataSizeShift};
+        QVK_LOG_AT(site, warning) << "Ignoring the namespace's size: unsupported LBA data size 2^"
+                                  << unsigned{dataSizeShift};
     }
     device.setUint8(properties::EndToEndDataProtCapabilities(), data[28]);
     device.setUint8(properties::NumLBAFormats(), data[25]);
@@ -217,7 +220,7 @@ core::Status ProtocolIdentifier::identify(core::Device& device)
             QVK_LOG_WARNING << "Not parsing controller identify data. Not enough bytes: " << controllerData.size();
         } else {
             QVK_LOG_DEBUG << "Parsing controller identify data";
-            writeController(device, ControllerData(controllerData.data()));
+            writeController(QVK_LOG_SITE(), device, ControllerData(controllerData.data()));
         }
         namespaceData = setupNamespaceId(device);
     } else if (device.supportsCommandSet(constants::COMMAND_SET_MMIO)) {
@@ -230,7 +233,7 @@ core::Status ProtocolIdentifier::identify(core::Device& device)
                               device.getUint32(properties::NamespaceId()) != noNamespace;
     if (namespaceData.size() >= identifyDataBytes && hasNamespace) {
         QVK_LOG_DEBUG << "Parsing namespace identify data";
-        writeNamespace(device, namespaceData.data());
+        writeNamespace(QVK_LOG_SITE(), device, namespaceData.data());
     } else {
         QVK_LOG_WARNING << "Not parsing namespace identify data. Not enough bytes: " << namespaceData.size();
     }

@@ -98,42 +98,48 @@ core::CommandTransaction identifyNamespace(core::Device& device, uint32_t nsid)
 
 NamespaceDesignators parseDeviceIdentificationPage(const uint8_t* data, std::size_t size)
 {
+    return parseDeviceIdentificationPage(QVK_LOG_SITE(), data, size);
+}
+
+NamespaceDesignators parseDeviceIdentificationPage(const core::LogSite& site, const uint8_t* data, std::size_t size)
+{
     NamespaceDesignators found;
     std::size_t offset = pageHeader;
     while (data != nullptr && offset < size) {
         if (size - offset < descriptorHeader || size - offset - descriptorHeader < data[offset + 3]) {
-            QVK_LOG_ERROR << "Skipping final descriptor, not enough output data to parse";
+            QVK_LOG_AT(site, error) << "Skipping final descriptor, not enough output data to parse";
             break;
         }
         const uint8_t type = data[offset + 1] & 0x0F;
         const uint8_t length = data[offset + 3];
         const uint8_t* designator = data + offset + descriptorHeader;
         if (type == designatorNameString && length == nameStringV10) {
-            QVK_LOG_DEBUG << "Found a descriptor with the v1.0 SCSI name string";
+            QVK_LOG_AT(site, debug) << "Found a descriptor with the v1.0 SCSI name string";
             const std::string digits(reinterpret_cast<const char*>(designator) + nameStringNsidAt, 4);
             found.namespaceId = core::strings::hexToInt<uint32_t>(digits);
-            QVK_LOG_INFO << "Got the namespace id from SCSI Inquiry 83H via the SCSI Name String (1.0). It is "
-                         << static_cast<int32_t>(*found.namespaceId);
+            QVK_LOG_AT(site, info)
+                << "Got the namespace id from SCSI Inquiry 83H via the SCSI Name String (1.0). It is "
+                << static_cast<int32_t>(*found.namespaceId);
         } else if (type == designatorNameString && length == nameStringNguid) {
-            QVK_LOG_DEBUG << "Found a descriptor with the NGUID SCSI name string";
+            QVK_LOG_AT(site, debug) << "Found a descriptor with the NGUID SCSI name string";
             found.nguid = nameStringBytes<16>(designator);
-            QVK_LOG_DEBUG << "Found NGUID from SCSI name string: " << decimal128(*found.nguid);
+            QVK_LOG_AT(site, debug) << "Found NGUID from SCSI name string: " << decimal128(*found.nguid);
         } else if (type == designatorNameString && length == nameStringEui64) {
-            QVK_LOG_DEBUG << "Found a descriptor with the EUI64 SCSI name string";
+            QVK_LOG_AT(site, debug) << "Found a descriptor with the EUI64 SCSI name string";
             std::array<uint8_t, 16> wide{};
             const auto digits = nameStringBytes<8>(designator);
             std::copy(digits.begin(), digits.end(), wide.begin());
-            QVK_LOG_DEBUG << "Found EUI64 from SCSI name string: " << decimal128(wide);
+            QVK_LOG_AT(site, debug) << "Found EUI64 from SCSI name string: " << decimal128(wide);
             found.eui64 = digits;
         } else if (type == designatorEui64 && length == 8) {
             std::array<uint8_t, 8> bytes{};
             std::copy(designator, designator + 8, bytes.begin());
-            QVK_LOG_DEBUG << "Found EUI64 from EUI64 designator: " << lowValue(bytes);
+            QVK_LOG_AT(site, debug) << "Found EUI64 from EUI64 designator: " << lowValue(bytes);
             found.eui64 = bytes;
         } else if (type == designatorEui64 && length == 16) {
             std::array<uint8_t, 16> bytes{};
             std::copy(designator, designator + 16, bytes.begin());
-            QVK_LOG_DEBUG << "Found NGUID from EUI64 designator: " << decimal128(bytes);
+            QVK_LOG_AT(site, debug) << "Found NGUID from EUI64 designator: " << decimal128(bytes);
             found.nguid = bytes;
         }
         offset += descriptorHeader + length;
@@ -188,7 +194,7 @@ void addAttributesFromInquiry83H(core::Device& device)
         device.setUint32(properties::NamespaceId(), noNamespace);
         return;
     }
-    const NamespaceDesignators found = parseDeviceIdentificationPage(page.data(), page.size());
+    const NamespaceDesignators found = parseDeviceIdentificationPage(QVK_LOG_SITE(), page.data(), page.size());
     if (found.namespaceId) {
         device.setUint32(properties::NamespaceId(), *found.namespaceId);
     }

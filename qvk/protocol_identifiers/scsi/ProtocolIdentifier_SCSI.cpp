@@ -52,11 +52,12 @@ bool allZero(const core::Payload& data)
            std::all_of(data.data(), data.data() + data.size(), [](uint8_t b) { return b == 0; });
 }
 
-// The cleaned field; absent (false) when the data end before it does.
-bool readField(const core::Payload& data, const Field& field, std::string& text)
+// The cleaned field; absent (false) when the data end before it does. identify's steps
+// below take its site, so that their lines name the operation.
+bool readField(const core::LogSite& site, const core::Payload& data, const Field& field, std::string& text)
 {
     if (data.size() < field.offset + field.length) {
-        QVK_LOG_WARNING << "Inquiry data too short for the " << field.name << ": " << data.size() << " bytes";
+        QVK_LOG_AT(site, warning) << "Inquiry data too short for the " << field.name << ": " << data.size() << " bytes";
         return false;
     }
     text = core::strings::cleanString(
@@ -64,10 +65,11 @@ bool readField(const core::Payload& data, const Field& field, std::string& text)
     return true;
 }
 
-std::string serialFromPage80(core::Device& device, commands::scsi::Inquiry& inquiry)
+std::string serialFromPage80(const core::LogSite& site, core::Device& device, commands::scsi::Inquiry& inquiry)
 {
-    QVK_LOG_DEBUG << "The serial number from regular inquiry is 0-length... its likely that the drive didn't fill "
-                     "it in. That is allowed per SCSI SPC-4. Reading Inquiry Page 0x80 to get the serial number!";
+    QVK_LOG_AT(site, debug)
+        << "The serial number from regular inquiry is 0-length... its likely that the drive didn't fill "
+           "it in. That is allowed per SCSI SPC-4. Reading Inquiry Page 0x80 to get the serial number!";
     inquiry.cdb.at(1) = 0x01;
     inquiry.cdb.at(2) = unitSerialNumberPage;
     const core::CommandTransaction transaction = device.sendCommandWithoutData(inquiry);
@@ -82,10 +84,11 @@ std::string serialFromPage80(core::Device& device, commands::scsi::Inquiry& inqu
         std::string(reinterpret_cast<const char*>(page.data()) + serialPageHeader, length));
 }
 
-void writeIdentity(core::Device& device, const core::Payload& data, commands::scsi::Inquiry& inquiry)
+void writeIdentity(const core::LogSite& site, core::Device& device, const core::Payload& data,
+                   commands::scsi::Inquiry& inquiry)
 {
     std::string vendorText;
-    const bool hasVendor = readField(data, vendorField, vendorText);
+    const bool hasVendor = readField(site, data, vendorField, vendorText);
     if (hasVendor) {
         device.setString(vendor(), vendorText);
     }
@@ -93,8 +96,8 @@ void writeIdentity(core::Device& device, const core::Payload& data, commands::sc
     // widths: a longer text an earlier identifier read stays.
     const bool translatedNvme = hasVendor && vendorText == nvmeVendor;
     std::string model;
-    if (readField(data, productField, model)) {
-        QVK_LOG_DEBUG << "Model number = " << model;
+    if (readField(site, data, productField, model)) {
+        QVK_LOG_AT(site, debug) << "Model number = " << model;
         const std::string current = device.getString(properties::ModelNumber());
         if (!(translatedNvme && current.compare(0, model.size(), model) == 0)) {
             device.setString(properties::ModelNumber(), model);
@@ -104,8 +107,8 @@ void writeIdentity(core::Device& device, const core::Payload& data, commands::sc
         }
     }
     std::string firmware;
-    if (readField(data, revisionField, firmware)) {
-        QVK_LOG_DEBUG << "Firmware = " << firmware;
+    if (readField(site, data, revisionField, firmware)) {
+        QVK_LOG_AT(site, debug) << "Firmware = " << firmware;
         const std::string current = device.getString(properties::Firmware());
         const bool kept = translatedNvme && (core::strings::endsWith(current, firmware, false) ||
                                              core::strings::startsWith(current, firmware, false));
@@ -114,15 +117,15 @@ void writeIdentity(core::Device& device, const core::Payload& data, commands::sc
         }
     }
     std::string serial;
-    readField(data, serialField, serial);
+    readField(site, data, serialField, serial);
     if (serial.empty()) {
-        serial = serialFromPage80(device, inquiry);
+        serial = serialFromPage80(site, device, inquiry);
     }
-    QVK_LOG_DEBUG << "Serial number = " << serial;
+    QVK_LOG_AT(site, debug) << "Serial number = " << serial;
     device.setString(properties::SerialNumber(), serial);
 }
 
-void writeCapacity(core::Device& device)
+void writeCapacity(const core::LogSite& site, core::Device& device)
 {
     core::Payload none;
     commands::scsi::ReadCapacity10 readCapacity10;
@@ -130,10 +133,10 @@ void writeCapacity(core::Device& device)
     if (capacity10.getStatus() != core::status::completedSuccessfully()) {
         return;
     }
-    QVK_LOG_DEBUG << "Parsing read capacity 10 data";
+    QVK_LOG_AT(site, debug) << "Parsing read capacity 10 data";
     core::Payload data = capacity10.outputPayload;
     if (data.size() < readCapacity10Bytes) {
-        QVK_LOG_WARNING << "Read capacity 10 data too short: " << data.size() << " bytes";
+        QVK_LOG_AT(site, warning) << "Read capacity 10 data too short: " << data.size() << " bytes";
         return;
     }
     uint64_t lba = wire::loadBigEndian(data.data(), 4);
@@ -143,19 +146,20 @@ void writeCapacity(core::Device& device)
         const core::CommandTransaction capacity16 = device.sendCommand(readCapacity16, none);
         if (capacity16.getStatus() == core::status::completedSuccessfully() &&
             capacity16.outputPayload.size() >= readCapacity16Bytes) {
-            QVK_LOG_DEBUG << "Parsing read capacity 16 data";
+            QVK_LOG_AT(site, debug) << "Parsing read capacity 16 data";
             data = capacity16.outputPayload;
             blockLengthAt = 8;
             lba = wire::loadBigEndian(data.data(), 8);
         } else if (capacity16.getStatus() == core::status::completedSuccessfully()) {
-            QVK_LOG_WARNING << "Read capacity 16 data too short: " << capacity16.outputPayload.size() << " bytes";
+            QVK_LOG_AT(site, warning) << "Read capacity 16 data too short: " << capacity16.outputPayload.size()
+                                      << " bytes";
         }
     }
     device.setBool(properties::DownloadMicrocodePossible(), true);
     const uint64_t blockLength = wire::loadBigEndian(data.data() + blockLengthAt, 4);
     // The last LBA counts blocks of that length: neither is taken without the other.
     if (!core::isSupportedSectorSize(blockLength)) {
-        QVK_LOG_WARNING << "Ignoring the read capacity data: unsupported block length " << blockLength;
+        QVK_LOG_AT(site, warning) << "Ignoring the read capacity data: unsupported block length " << blockLength;
         return;
     }
     device.setUint64(properties::MaximumLBA(), lba);
@@ -181,10 +185,10 @@ core::Status ProtocolIdentifier::identify(core::Device& device)
     if (result == core::status::completedSuccessfully()) {
         QVK_LOG_DEBUG << "Parsing inquiry data";
         if (!allZero(transaction.outputPayload)) {
-            writeIdentity(device, transaction.outputPayload, inquiry);
+            writeIdentity(QVK_LOG_SITE(), device, transaction.outputPayload, inquiry);
         }
     }
-    writeCapacity(device);
+    writeCapacity(QVK_LOG_SITE(), device);
     return result;
 }
 

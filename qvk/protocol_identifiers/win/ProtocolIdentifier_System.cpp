@@ -58,21 +58,22 @@ T readAt(const std::vector<BYTE>& buffer, std::size_t offset)
 
 // A text of the descriptor: empty at offset 0, absent when the offset lies outside the
 // bytes returned.
-std::optional<std::string> descriptorText(const std::vector<BYTE>& buffer, DWORD returned, DWORD offset,
-                                          const char* name)
+std::optional<std::string> descriptorText(const core::LogSite& site, const std::vector<BYTE>& buffer, DWORD returned,
+                                          DWORD offset, const char* name)
 {
     if (offset == 0) {
         return std::string();
     }
     if (offset >= returned) {
-        QVK_LOG_WARNING << "The device descriptor's " << name << " offset " << offset << " lies past the " << returned
-                        << " bytes returned";
+        QVK_LOG_AT(site, warning) << "The device descriptor's " << name << " offset " << offset << " lies past the "
+                                  << returned << " bytes returned";
         return std::nullopt;
     }
     return textAt(buffer.data(), returned, offset, returned);
 }
 
-void loadDescriptor(core::Device& device, const Connection& connection)
+// The device descriptor step of identify, which logs at site.
+void loadDescriptor(const core::LogSite& site, core::Device& device, const Connection& connection)
 {
     STORAGE_PROPERTY_QUERY query{};
     query.PropertyId = StorageDeviceProperty;
@@ -81,10 +82,10 @@ void loadDescriptor(core::Device& device, const Connection& connection)
     DWORD returned = 0;
     if (!control(connection, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof(query), buffer.data(), descriptorBufferBytes,
                  returned)) {
-        QVK_LOG_ERROR << "IOCTL_STORAGE_QUERY_PROPERTY failed: " << GetLastError();
+        QVK_LOG_AT(site, error) << "IOCTL_STORAGE_QUERY_PROPERTY failed: " << GetLastError();
         return;
     }
-    QVK_LOG_DEBUG << "Loading data from IOCTL_STORAGE_QUERY_PROPERTY";
+    QVK_LOG_AT(site, debug) << "Loading data from IOCTL_STORAGE_QUERY_PROPERTY";
     returned = std::min(returned, descriptorBufferBytes);
     const auto field = [&buffer, returned](std::size_t offset) -> std::optional<DWORD> {
         if (returned < offset + sizeof(DWORD)) {
@@ -98,26 +99,26 @@ void loadDescriptor(core::Device& device, const Connection& connection)
     const DWORD revisionAt = offsetOf(offsetof(STORAGE_DEVICE_DESCRIPTOR, ProductRevisionOffset));
     const DWORD serialAt = offsetOf(offsetof(STORAGE_DEVICE_DESCRIPTOR, SerialNumberOffset));
 
-    std::string model = descriptorText(buffer, returned, vendorAt, "vendor").value_or("") +
-                        descriptorText(buffer, returned, productAt, "product").value_or("");
+    std::string model = descriptorText(site, buffer, returned, vendorAt, "vendor").value_or("") +
+                        descriptorText(site, buffer, returned, productAt, "product").value_or("");
     if (model.compare(0, 4, ataVendorPrefix) == 0) {
         model.erase(0, 4);
     }
     model = core::strings::cleanString(model);
-    QVK_LOG_INFO << "System Identifier Model: " << model;
+    QVK_LOG_AT(site, info) << "System Identifier Model: " << model;
     device.setString(properties::ModelNumber(), model);
     if (core::strings::contains(model, MAKER_NAME, true)) {
         device.setBool(properties::Vorax(), true);
     }
-    const auto serial = descriptorText(buffer, returned, serialAt, "serial number");
+    const auto serial = descriptorText(site, buffer, returned, serialAt, "serial number");
     if (serialAt != 0 && serial) {
         const std::string cleaned = core::strings::cleanString(*serial);
-        QVK_LOG_INFO << "System Identifier Serial: " << cleaned;
+        QVK_LOG_AT(site, info) << "System Identifier Serial: " << cleaned;
         device.setString(properties::SerialNumber(), cleaned);
     }
-    const auto revision = descriptorText(buffer, returned, revisionAt, "revision");
+    const auto revision = descriptorText(site, buffer, returned, revisionAt, "revision");
     if (revisionAt != 0 && revision) {
-        QVK_LOG_INFO << "System Identifier Firmware: " << *revision;
+        QVK_LOG_AT(site, info) << "System Identifier Firmware: " << *revision;
         if (device.getString(properties::Firmware()).empty()) {
             device.setString(properties::Firmware(), *revision);
         }
@@ -125,7 +126,7 @@ void loadDescriptor(core::Device& device, const Connection& connection)
     if (const auto busType = field(offsetof(STORAGE_DEVICE_DESCRIPTOR, BusType))) {
         device.setInt32(properties::BusType(), static_cast<int32_t>(*busType));
     } else {
-        QVK_LOG_WARNING << "The device descriptor ends before its bus type: " << returned << " bytes";
+        QVK_LOG_AT(site, warning) << "The device descriptor ends before its bus type: " << returned << " bytes";
     }
     getDriveSize(device, connection);
 }
@@ -274,7 +275,7 @@ core::Status ProtocolIdentifier::identify(core::Device& device)
         QVK_LOG_ERROR << "Connection failed: " << opened.code();
         return opened;
     }
-    loadDescriptor(device, connection);
+    loadDescriptor(QVK_LOG_SITE(), device, connection);
     QVK_LOG_DEBUG << "Looking for additional location info for this drive";
     SCSI_ADDRESS address{};
     const bool usb = device.properties.getSize(properties::BusType()) > 0 &&

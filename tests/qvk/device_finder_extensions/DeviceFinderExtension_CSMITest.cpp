@@ -237,10 +237,24 @@ TEST_F(CsmiExtensionTest, FailedRequestsEndThePortOrSkipTheirSet)
     EXPECT_EQ(marlux::testing::pathsOf(devices), (std::vector<std::string>{"\\\\.\\PHYSICALDRIVE6", "CSMI_C5R1P4P0"}));
     EXPECT_TRUE(logged("On index 0, CC_CSMI_SAS_GET_RAID_CONFIG returned CSMI status 1"));
 
-    use(machineJson(currentDriver, R"("returnCodes": {"phyInfo": 1},)"));
-    devices = scan();
-    EXPECT_EQ(devices.size(), 1u);
-    EXPECT_TRUE(logged("IOCTL_SCSI_MINIPORT for CC_CSMI_SAS_GET_PHY_INFO returned CSMI status 1"));
+    // A port-level request the driver refuses ends the port, logged by the operation that asked.
+    const struct {
+        const char* code;
+        const char* request;
+        const char* operation;
+    } refusals[] = {
+        {"driverInfo", "CC_CSMI_SAS_GET_DRIVER_INFO", "getDriverInformation"},
+        {"phyInfo", "CC_CSMI_SAS_GET_PHY_INFO", "getPhyInfo"},
+        {"raidInfo", "CC_CSMI_SAS_GET_RAID_INFO", "getRAIDInfo"},
+    };
+    for (const auto& refusal : refusals) {
+        use(machineJson(currentDriver, std::string(R"("returnCodes": {")") + refusal.code + R"(": 1},)"));
+        devices = scan();
+        EXPECT_EQ(devices.size(), 1u) << refusal.code;
+        EXPECT_EQ(log.sitesOf(std::string("IOCTL_SCSI_MINIPORT for ") + refusal.request + " returned CSMI status 1"),
+                  std::set<std::string>{std::string("DeviceFinderExtension_CSMI.cpp ") + refusal.operation})
+            << refusal.code;
+    }
 
     use(machineJson(currentDriver));
     Fault fault;

@@ -176,6 +176,11 @@ TEST_F(DiskDrivesTest, AFailedCallSkipsOnlyItsDisk)
         finder.scanPhysicalDevices(devices);
         EXPECT_EQ(captured.sitesOf(c.line), std::set<std::string>{"DeviceFinder_DiskDrives.cpp scanPhysicalDevices"})
             << c.line;
+        // The set-up of each disk found is a step of the scan too.
+        for (const char* step : {"Intializing Generic Info", "Extracting firmware revision"}) {
+            EXPECT_EQ(captured.sitesOf(step), std::set<std::string>{"DeviceFinder_DiskDrives.cpp scanPhysicalDevices"})
+                << step;
+        }
         // The pool class sees the SATA drive again and adds it then.
         EXPECT_EQ(devices.size(), 2u) << c.line;
     }
@@ -266,7 +271,7 @@ TEST(DiskDriveSetUp, TheFirmwareRevisionIsCompletedFromTheInstanceText)
             {"path": "\\\\.\\PhysicalDrive3", "driver": "disk", "device": "d", "disk": {"revision": ")") +
                                          c.revision + R"("}}]})");
         MachineInstall install{machine};
-        const auto device = DeviceFinder::setUpDevice(c.instance, "\\\\.\\PHYSICALDRIVE3", false);
+        const auto device = DeviceFinder::setUpDevice(c.instance, "\\\\.\\PHYSICALDRIVE3", nullptr);
         EXPECT_EQ(device->getString(props::Firmware()), c.firmware) << c.instance << " " << c.revision;
         EXPECT_EQ(device->getString(props::DevicePath()), "\\\\.\\PHYSICALDRIVE3");
     }

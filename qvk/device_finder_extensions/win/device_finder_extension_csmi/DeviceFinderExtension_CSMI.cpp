@@ -135,16 +135,17 @@ core::Status sendCsmi(const DeviceFinderExtension::Port& port, std::vector<BYTE>
     return core::status::completedSuccessfully();
 }
 
-// A port-level request; a failure is logged with the request's name.
-core::Status portRequest(const DeviceFinderExtension::Port& port, std::vector<BYTE>& buffer, ULONG code,
-                         const char (&signature)[8], const char* name, DWORD& returned)
+// A port-level request; a failure is logged with the request's name, at the site of the
+// operation that asks.
+core::Status portRequest(const core::LogSite& site, const DeviceFinderExtension::Port& port, std::vector<BYTE>& buffer,
+                         ULONG code, const char (&signature)[8], const char* name, DWORD& returned)
 {
     core::Status status = sendCsmi(port, buffer, code, signature, returned);
     if (status.category() == core::categoryNumber(core::StatusCategory::systemError)) {
-        QVK_LOG_ERROR << "IOCTL_SCSI_MINIPORT for " << name << " failed: " << status.code() << " = "
-                      << status.message();
+        QVK_LOG_AT(site, error) << "IOCTL_SCSI_MINIPORT for " << name << " failed: " << status.code() << " = "
+                                << status.message();
     } else if (status != core::status::completedSuccessfully()) {
-        QVK_LOG_ERROR << "IOCTL_SCSI_MINIPORT for " << name << " returned CSMI status " << status.code();
+        QVK_LOG_AT(site, error) << "IOCTL_SCSI_MINIPORT for " << name << " returned CSMI status " << status.code();
     }
     return status;
 }
@@ -232,7 +233,7 @@ void DeviceFinderExtension::scanCSMI(const Port& port, core::DeviceScanList& dev
 core::Status DeviceFinderExtension::getDriverInformation(const Port& port, std::vector<BYTE>& buffer)
 {
     DWORD returned = 0;
-    core::Status status = portRequest(port, buffer, CC_CSMI_SAS_GET_DRIVER_INFO, CSMI_ALL_SIGNATURE,
+    core::Status status = portRequest(QVK_LOG_SITE(), port, buffer, CC_CSMI_SAS_GET_DRIVER_INFO, CSMI_ALL_SIGNATURE,
                                       "CC_CSMI_SAS_GET_DRIVER_INFO", returned);
     if (status != core::status::completedSuccessfully()) {
         return status;
@@ -244,8 +245,8 @@ core::Status DeviceFinderExtension::getDriverInformation(const Port& port, std::
 core::Status DeviceFinderExtension::getPhyInfo(const Port& port, std::vector<BYTE>& buffer)
 {
     DWORD returned = 0;
-    core::Status status =
-        portRequest(port, buffer, CC_CSMI_SAS_GET_PHY_INFO, CSMI_SAS_SIGNATURE, "CC_CSMI_SAS_GET_PHY_INFO", returned);
+    core::Status status = portRequest(QVK_LOG_SITE(), port, buffer, CC_CSMI_SAS_GET_PHY_INFO, CSMI_SAS_SIGNATURE,
+                                      "CC_CSMI_SAS_GET_PHY_INFO", returned);
     if (status != core::status::completedSuccessfully()) {
         return status;
     }
@@ -275,7 +276,7 @@ core::Status DeviceFinderExtension::getPhyInfo(const Port& port, std::vector<BYT
 core::Status DeviceFinderExtension::getRAIDInfo(const Port& port, std::vector<BYTE>& buffer)
 {
     DWORD returned = 0;
-    core::Status status = portRequest(port, buffer, CC_CSMI_SAS_GET_RAID_INFO, CSMI_RAID_SIGNATURE,
+    core::Status status = portRequest(QVK_LOG_SITE(), port, buffer, CC_CSMI_SAS_GET_RAID_INFO, CSMI_RAID_SIGNATURE,
                                       "CC_CSMI_SAS_GET_RAID_INFO", returned);
     if (status != core::status::completedSuccessfully()) {
         return status;

@@ -288,19 +288,19 @@ void DeviceFinder::scan(core::DeviceScanList& devices)
 }
 
 std::unique_ptr<core::Device> DeviceFinder::setUpDevice(const std::string& instanceText, const std::string& drivePath,
-                                                        bool logSteps)
+                                                        const core::LogSite* steps)
 {
     auto device = std::make_unique<core::Device>();
     device->setString(props::PNPString(), strings::cleanString(instanceText));
     device->setString(props::DevicePath(), drivePath);
-    if (logSteps) {
-        QVK_LOG_DEBUG << "Intializing Generic Info";
+    if (steps != nullptr) {
+        QVK_LOG_AT(*steps, debug) << "Intializing Generic Info";
     }
     device->addProtocolIdentifier(protocol_identifiers::system::ProtocolIdentifier());
     // What the system identifier could not read stays absent; the scan goes on either way.
     device->identify().ignore();
-    if (logSteps) {
-        QVK_LOG_DEBUG << "Extracting firmware revision";
+    if (steps != nullptr) {
+        QVK_LOG_AT(*steps, debug) << "Extracting firmware revision";
     }
     // Some drivers cut the revision short; the instance text carries it whole.
     const std::string firmware = device->getString(props::Firmware());
@@ -409,7 +409,8 @@ void DeviceFinder::scanPhysicalDevices(core::DeviceScanList& devices)
             }
 
             QVK_LOG_DEBUG << "Creating a Drive";
-            auto device = setUpDevice(instance, drivePath, true);
+            const core::LogSite scan = QVK_LOG_SITE();
+            auto device = setUpDevice(instance, drivePath, &scan);
             auto block = std::make_shared<command_paths::block::CommandPath>(connection);
             device->addCommandPath(block);
             device->setCommandSet(constants::COMMAND_SET_BLOCK, block->getName());
@@ -549,7 +550,7 @@ void DeviceFinder::addStorageSpaceMember(const core::LogSite& site, const MI_Ins
     }
     const std::string drivePath = drivePathPrefix + number;
     QVK_LOG_AT(site, info) << "Found a drive that is part of a storage space: " << drivePath;
-    auto device = setUpDevice(instance, drivePath, false);
+    auto device = setUpDevice(instance, drivePath, nullptr);
     const std::string serial = device->getString(props::SerialNumber());
     const bool known = std::any_of(devices.begin(), devices.end(), [&](const auto& other) {
         return strings::contains(other->getString(props::SerialNumber()), serial, true);

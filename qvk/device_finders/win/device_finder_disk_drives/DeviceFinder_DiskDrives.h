@@ -68,9 +68,10 @@ public:
     void readVSXPortNumber(core::Device& device);
 
     // A device with its identity read from the operating system (the system identifier)
-    // and its firmware revision completed from the instance text.
+    // and its firmware revision completed from the instance text. The physical scan's
+    // set-up logs its steps at that scan's site (steps); without one they are not logged.
     static std::unique_ptr<core::Device> setUpDevice(const std::string& instanceText, const std::string& drivePath,
-                                                     bool logSteps);
+                                                     const core::LogSite* steps);
 
 private:
     // One physical disk of the storage-pool scan, which logs at site.

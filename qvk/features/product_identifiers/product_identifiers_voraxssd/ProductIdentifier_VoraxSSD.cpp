@@ -193,11 +193,12 @@ core::Status ProductIdentifier::identify(core::Device& device)
         device.setString(properties::ProductProtocol(), constants::INTERFACE_NVME);
     }
 
-    result = deriveProperties(device, product, smi);
+    result = deriveProperties(QVK_LOG_SITE(), device, product, smi);
     return result;
 }
 
-core::Status ProductIdentifier::deriveProperties(core::Device& device, const std::string& product, bool smi)
+core::Status ProductIdentifier::deriveProperties(const core::LogSite& site, core::Device& device,
+                                                 const std::string& product, bool smi)
 {
     const bool gen3Sata = core::strings::contains(product, std::string(lists::gen3SataFamilyWords[0]), true) ||
                           core::strings::contains(product, std::string(lists::gen3SataFamilyWords[1]), true) ||
@@ -223,12 +224,12 @@ core::Status ProductIdentifier::deriveProperties(core::Device& device, const std
             device.setUint16(properties::PCILinkGenSpeed(), area[linkSpeedOffset]);
             device.setUint16(properties::PCILinkWidth(), area[linkWidthOffset]);
             const std::uint8_t dynamicNamespaces = area[dynamicNamespaceOffset] & 0x01;
-            QVK_LOG_DEBUG << "DynamicNamespaceSupported : " << core::strings::toHex(dynamicNamespaces, 0);
+            QVK_LOG_AT(site, debug) << "DynamicNamespaceSupported : " << core::strings::toHex(dynamicNamespaces, 0);
             device.setUint8(properties::DynamicNamespaceSupported(), dynamicNamespaces);
             device.setUint64(properties::DynamicNamespaceGranularity(), gibibyte);
             if (dynamicNamespaces == 1) {
                 const std::uint8_t granularity = area[granularityOffset];
-                QVK_LOG_DEBUG << "DynamicNamespaceGranularity bit : " << static_cast<unsigned>(granularity);
+                QVK_LOG_AT(site, debug) << "DynamicNamespaceGranularity bit : " << static_cast<unsigned>(granularity);
                 if (granularity != 0) {
                     device.setUint64(properties::DynamicNamespaceGranularity(), granularity * gibibyte);
                 }
@@ -257,19 +258,19 @@ core::Status ProductIdentifier::deriveProperties(core::Device& device, const std
     }
 
     std::uint32_t sectorDataSize = device.getUint32(properties::SectorDataSize());
-    QVK_LOG_INFO << "aSectorDataSize ..  " << sectorDataSize;
+    QVK_LOG_AT(site, info) << "aSectorDataSize ..  " << sectorDataSize;
 
     core::PropertyMap nativeMax;
     max_address::MaxAddress maxAddress(borrowed(device));
     core::Status status = maxAddress.readNativeMaxLBA();
     if (status == core::status::completedSuccessfully()) {
-        QVK_LOG_INFO << "Getting native max LBA was successful, convert the input";
+        QVK_LOG_AT(site, info) << "Getting native max LBA was successful, convert the input";
         status = maxAddress.getProperties(nativeMax);
     }
     if (status == core::status::completedSuccessfully()) {
         const std::uint64_t nativeMaxLba = nativeMax.getUint64(properties::NativeMaxLBA_2());
         device.setUint64(properties::NativeMaxLBA(), nativeMaxLba);
-        QVK_LOG_INFO << "native max LBA value .. = " << nativeMaxLba;
+        QVK_LOG_AT(site, info) << "native max LBA value .. = " << nativeMaxLba;
     }
 
     if (sectorDataSize == 0) {
@@ -279,10 +280,10 @@ core::Status ProductIdentifier::deriveProperties(core::Device& device, const std
     // A missing property counts as 0, so its size is 1; the largest value wraps to 0.
     const std::uint64_t lbaSize = device.getUint64(properties::MaximumLBA()) + 1;
     const std::uint64_t nativeMaxSize = device.getUint64(properties::NativeMaxLBA()) + 1;
-    QVK_LOG_INFO << "lbaSize ..  " << lbaSize;
-    QVK_LOG_INFO << "nativeMaxSize ..  " << nativeMaxSize;
+    QVK_LOG_AT(site, info) << "lbaSize ..  " << lbaSize;
+    QVK_LOG_AT(site, info) << "nativeMaxSize ..  " << nativeMaxSize;
     if (lbaSize == 0) {
-        QVK_LOG_INFO << "No capacity: the maximum LBA is the largest 64-bit value";
+        QVK_LOG_AT(site, info) << "No capacity: the maximum LBA is the largest 64-bit value";
         return status;
     }
     if (nativeMaxSize != 0) {
@@ -292,19 +293,20 @@ core::Status ProductIdentifier::deriveProperties(core::Device& device, const std
             device.setString(properties::CurrentPercent(), percentText);
             device.setString(properties::PercentOverProvisioned(), percentText);
         } else {
-            QVK_LOG_INFO << "Error CurrentPercent = " << percentText << ";\nError lbaSize = " << lbaSize
-                         << ";\nError nativeMaxSize = " << nativeMaxSize;
+            QVK_LOG_AT(site, info) << "Error CurrentPercent = " << percentText << ";\nError lbaSize = " << lbaSize
+                                   << ";\nError nativeMaxSize = " << nativeMaxSize;
         }
     }
     // A capacity that does not fit 64 bits would be a wrapped, wrong one.
     if (lbaSize > std::numeric_limits<std::uint64_t>::max() / sectorDataSize) {
-        QVK_LOG_INFO << "No capacity: " << lbaSize << " sectors of " << sectorDataSize << " bytes exceed 64 bits";
+        QVK_LOG_AT(site, info) << "No capacity: " << lbaSize << " sectors of " << sectorDataSize
+                               << " bytes exceed 64 bits";
         return status;
     }
     const std::uint64_t bytes = sectorDataSize * lbaSize;
     const std::string capacity = core::strings::formatCapacity(bytes, false, false) + " (" +
                                  core::strings::insertSeparators(core::strings::toString(bytes), ',', 3) + " bytes)";
-    QVK_LOG_INFO << "capacityS : " << capacity;
+    QVK_LOG_AT(site, info) << "capacityS : " << capacity;
     device.setString(properties::Capacity(), capacity);
     return status;
 }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "qvk/core/Logging.h"
 #include "qvk/core/ProductIdentifier.h"
 
 namespace qvk::features::product_identifiers::vorax_ssd {
@@ -30,8 +31,9 @@ public:
 
 private:
     // The capability, vendor-area and capacity properties; the status of the native
-    // maximum LBA read.
-    core::Status deriveProperties(core::Device& device, const std::string& product, bool smi);
+    // maximum LBA read. The steps of identify, which log at site.
+    core::Status deriveProperties(const core::LogSite& site, core::Device& device, const std::string& product,
+                                  bool smi);
 };
 
 // A re-branded drive's marketing name, where the platform can ask the drive for it.

@@ -50,13 +50,13 @@ core::Status invalidMaxAddressParameter()
                         "percent, and value.");
 }
 
-std::uint32_t sectorOf(const core::Device& device)
+std::uint32_t sectorOf(const core::LogSite& site, const core::Device& device)
 {
     const std::uint32_t sector = device.getUint32(props::SectorDataSize());
     if (sector != 0) {
         return sector;
     }
-    QVK_LOG_ERROR << kNoSectorSize;
+    QVK_LOG_AT(site, error) << kNoSectorSize;
     return kDefaultSector;
 }
 
@@ -167,7 +167,7 @@ core::Status MaxAddressJob::runner(core::xml::XmlObject& output, const core::Pro
     if (succeeded(result)) {
         nativeKnown = true;
         native = found.getUint64(props::NativeMaxLBA_2());
-        sector = sectorOf(*device);
+        sector = sectorOf(QVK_LOG_SITE(), *device);
         driveGigabytes = max_address_job::gigabytesOf(static_cast<unsigned __int128>(native) + 1, sector);
     } else if ((result == core::status::ataSenseDataIncomplete() ||
                 result == core::status::ataSenseDataUnavailable()) &&

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "qvk/core/Logging.h"
 #include "qvk/core/Property.h"
 #include "qvk/interfaces/qvki/interface/Job.h"
 
@@ -51,8 +52,10 @@ protected:
     core::Status setProperty(core::Status& status, const core::Property& property) override;
 
 private:
-    // The namespace of the size asked stays; one left detached is attached.
-    core::Status attachUnchanged(features::identify::Identify& identify, std::uint32_t namespaceId);
+    // The namespace of the size asked stays; one left detached is attached. Its lines are
+    // the namespace runner's, at site.
+    core::Status attachUnchanged(const core::LogSite& site, features::identify::Identify& identify,
+                                 std::uint32_t namespaceId);
 };
 
 } // namespace qvk::interfaces::qvki

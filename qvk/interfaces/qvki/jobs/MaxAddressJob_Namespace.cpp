@@ -81,16 +81,16 @@ unsigned __int128 totalCapacity(const core::Payload& data, bool reported)
 }
 
 // One Identify through the facade with the structure and namespace asked, the job's hooks
-// attached.
-core::Status identifyStructure(features::identify::Identify& identify, std::uint8_t structure,
-                               std::uint32_t namespaceId)
+// attached; its line is the runner's, at site.
+core::Status identifyStructure(const core::LogSite& site, features::identify::Identify& identify,
+                               std::uint8_t structure, std::uint32_t namespaceId)
 {
     if (features::identify::IdentifyInterface* implementation = identify.identifyObject()) {
         implementation->parameters.setUint8(props::ControllerNamespaceStructure(), structure);
         implementation->parameters.setUint32(props::NamespaceId(), namespaceId);
     }
     const core::Status status = identify.identify();
-    QVK_LOG_DEBUG << "Identify status : " << status.message();
+    QVK_LOG_AT(site, debug) << "Identify status : " << status.message();
     return status;
 }
 
@@ -100,23 +100,24 @@ core::Payload identifyData(const features::identify::Identify& identify)
     return implementation != nullptr ? implementation->payload : core::Payload();
 }
 
-// Attaches the namespace to the drive's controller.
-core::Status attach(NamespaceManagement& feature, std::uint32_t namespaceId)
+// Attaches the namespace to the drive's controller; its lines are the runner's, at site.
+core::Status attach(const core::LogSite& site, NamespaceManagement& feature, std::uint32_t namespaceId)
 {
     feature.parameters.setUint32(props::NamespaceId_2(), namespaceId);
-    QVK_LOG_INFO << "Sending the attach namespace command with nsid = " << namespaceId;
+    QVK_LOG_AT(site, info) << "Sending the attach namespace command with nsid = " << namespaceId;
     const core::Status status = feature.attachNamespace();
-    QVK_LOG_DEBUG << "attach namespace status : " << status.message();
+    QVK_LOG_AT(site, debug) << "attach namespace status : " << status.message();
     return status;
 }
 
 } // namespace
 
-core::Status MaxAddressJob::attachUnchanged(features::identify::Identify& identify, std::uint32_t namespaceId)
+core::Status MaxAddressJob::attachUnchanged(const core::LogSite& site, features::identify::Identify& identify,
+                                            std::uint32_t namespaceId)
 {
     // An earlier resize whose attach failed left the namespace detached: attach it now
     // rather than report a drive without a usable namespace as done.
-    core::Status result = identifyStructure(identify, kActiveNamespaceIds, 0);
+    core::Status result = identifyStructure(site, identify, kActiveNamespaceIds, 0);
     if (!succeeded(result)) {
         return result;
     }
@@ -126,7 +127,7 @@ core::Status MaxAddressJob::attachUnchanged(features::identify::Identify& identi
     }
     NamespaceManagement detached(devices.front(), core::PropertyMap());
     callbacks().attachTo(detached);
-    return attach(detached, namespaceId);
+    return attach(site, detached, namespaceId);
 }
 
 core::Status MaxAddressJob::namespaceRunner(const core::PropertyMap& selectors)
@@ -155,7 +156,7 @@ core::Status MaxAddressJob::namespaceRunner(const core::PropertyMap& selectors)
     features::identify::Identify identify(device);
     hooks.attachTo(identify);
     QVK_LOG_INFO << "Sending the identify command to get the namespace list.";
-    result = identifyStructure(identify, kAllocatedNamespaceIds, 0);
+    result = identifyStructure(QVK_LOG_SITE(), identify, kAllocatedNamespaceIds, 0);
     if (!succeeded(result)) {
         return result;
     }
@@ -165,7 +166,7 @@ core::Status MaxAddressJob::namespaceRunner(const core::PropertyMap& selectors)
     }
 
     QVK_LOG_INFO << "Sending the identify command to get the total NVM capacity.";
-    result = identifyStructure(identify, kIdentifyController, 0);
+    result = identifyStructure(QVK_LOG_SITE(), identify, kIdentifyController, 0);
     if (!succeeded(result)) {
         return result;
     }
@@ -257,7 +258,7 @@ core::Status MaxAddressJob::namespaceRunner(const core::PropertyMap& selectors)
     if (allocated.size() == 1) {
         const std::uint32_t current = allocated.front();
         // The namespace as it is: one already of this size and format stays.
-        result = identifyStructure(identify, kIdentifyNamespace, current);
+        result = identifyStructure(QVK_LOG_SITE(), identify, kIdentifyNamespace, current);
         if (!succeeded(result)) {
             return result;
         }
@@ -269,7 +270,7 @@ core::Status MaxAddressJob::namespaceRunner(const core::PropertyMap& selectors)
         if (wire::loadLittleEndian(data.data(), 8) == size &&
             (data.data()[kFormattedLbaSizeAt] & kFormatIndexMask) == (lbaFormat & kFormatIndexMask)) {
             QVK_LOG_INFO << "Namespace " << current << " already holds " << size << " sectors; nothing to delete";
-            return attachUnchanged(identify, current);
+            return attachUnchanged(QVK_LOG_SITE(), identify, current);
         }
 
         core::PropertyMap existing;
@@ -305,7 +306,7 @@ core::Status MaxAddressJob::namespaceRunner(const core::PropertyMap& selectors)
     }
     const std::uint32_t created =
         made.getCreatedNamespaceId() != 0 ? made.getCreatedNamespaceId() : kFallbackNamespaceId;
-    return attach(made, created);
+    return attach(QVK_LOG_SITE(), made, created);
 }
 
 } // namespace qvk::interfaces::qvki

@@ -8,6 +8,7 @@
 #include <string>
 #include <typeinfo>
 #include <vector>
+#include <set>
 
 #include "qvk/core/Device.h"
 #include "qvk/core/Properties.h"
@@ -213,7 +214,11 @@ TEST(FirmwareUpdateEligibility, AnImageFileIsJudgedByItsSizeBeforeItIsRead)
         }
         PropertyMap parameters;
         parameters.setString(properties::FirmwareFile(), path);
+        const LogCapture log;
         FirmwareUpdate update(nvmeDrive(nullptr), parameters);
+        // Loading the file is a step of choosing the source: its lines are that step's.
+        EXPECT_EQ(log.sitesOf("Loading firmware binary from file: " + path),
+                  std::set<std::string>{"FirmwareUpdate.cpp initialize"});
         EXPECT_EQ(update.getBinarySource(), qvk::features::firmware_update::BinarySource::File);
         EXPECT_EQ(update.getMappingAttributes().getUint64(properties::Status()), 71u);
         EXPECT_EQ(update.getFirmwareBinaries().size(), test.images);

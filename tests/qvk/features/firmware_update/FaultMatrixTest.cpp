@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/sim/Machine.h"
+#include "tests/support/LogCapture.h"
 #include "platform/sim/devices/FirmwareImage.h"
 #include "qvk/command_paths/win/ata/command_path_ata_msft/CommandPath_ATA_MSFT.h"
 #include "platform/sim/devices/NvmeDrive.h"
@@ -511,9 +513,12 @@ TEST(NvmeUpdateWithoutReset, AListedRevisionOfTheHardRebootProductAsksForAHardRe
         machine->failNext(IOCTL_STORAGE_RESET_BUS, 1, ERROR_IO_DEVICE);
         const auto parameters = marlux::testing::withImage(
             {}, image(platform::sim::FirmwareProtocol::Nvme, "VORAX QDXMWTRV4417T", test.revision.c_str(), 9'000));
+        const marlux::testing::LogCapture log;
         const Status result = FirmwareUpdate(device, parameters).updateFirmware();
         EXPECT_EQ(result, qvk::core::status::completedSuccessfully());
         EXPECT_EQ(result.message(), test.message);
+        EXPECT_EQ(log.sitesOf("No reset performed on drive."),
+                  std::set<std::string>{"FirmwareUpdate.cpp updateFirmwareBinaries"});
         EXPECT_EQ(device->getString(properties::Firmware()), test.revision);
     }
 }

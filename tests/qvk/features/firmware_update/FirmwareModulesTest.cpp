@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -131,10 +132,20 @@ TEST(FirmwareModules, ChoiceByTypeAudienceOemDateAndStatus)
         if (test.audience != nullptr) {
             parameters.setString(properties::TargetModuleAudience(), test.audience);
         }
+        const LogCapture log;
         const auto update = scan(test.listing, parameters, device);
         EXPECT_EQ(update->getBinarySource(), BinarySource::Modules);
         EXPECT_EQ(update->getMappingAttributes().getUint64(properties::Status()), test.status);
         EXPECT_EQ(sizes(update->getFirmwareBinaries()), test.images);
+        // The module checks are the scan's, the image reads the source choice's.
+        const bool audienceRefused = test.audience != nullptr && *test.audience != '\0' && test.status == 64;
+        EXPECT_EQ(log.sitesOf("Invalid Audience"),
+                  audienceRefused ? std::set<std::string>{"FirmwareUpdateModules.cpp setAttributesFromModule"}
+                                  : std::set<std::string>{});
+        for (const std::uint32_t size : test.images) {
+            EXPECT_EQ(log.sitesOf("FW Binary size = " + std::to_string(size)),
+                      std::set<std::string>{"FirmwareUpdate.cpp initialize"});
+        }
         for (const Payload& image : update->getFirmwareBinaries()) {
             EXPECT_TRUE(image.size() == 0 || holdsModuleBytes(image));
         }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "qvk/features/firmware_update/SendFirmware_ATA.h"
 #include "qvk/features/product_identifiers/ProductLists.h"
 #include "tests/qvk/features/firmware_update/SenderStack.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -351,8 +353,22 @@ TEST_F(AtaSenderTest, CustomFlowsDeferTheActivation)
         device->setString(properties::Firmware(), test.firmware);
         device->setBool(properties::RAIDMember(), test.raidMember);
 
+        const marlux::testing::LogCapture log;
         SendFirmware_ATA sender(device, {});
         EXPECT_EQ(sender.customFlow(), test.flow);
+        // The flow's line names the step that chooses it.
+        const std::string second(lists::ataDownloadAndActivateFlowProduct.front());
+        std::string line;
+        if (test.flow == SendFirmware_ATA::CustomFlow::DownloadOnly) {
+            line = "Custom FW Update Flow: " + std::string(lists::ataDownloadOnlyFlowProducts.front()) + ".";
+        } else if (test.flow == SendFirmware_ATA::CustomFlow::DownloadAndActivate) {
+            line = "Custom FW Update Flow: " + second + ".";
+        } else if (test.product.rfind(second, 0) == 0) {
+            line = "Custom FW Update Flow for " + second + " skipped due to FW";
+        }
+        if (!line.empty()) {
+            EXPECT_EQ(log.sitesOf(line), std::set<std::string>{"SendFirmware_ATA.cpp CheckForCustomSteps"}) << line;
+        }
         sender.firmwareBinary = marlux::testing::payloadOf(imageOf(300 * 512));
         EXPECT_EQ(sender.sendFirmware(0, 1), status::completedSuccessfully());
         for (const Chunk& chunk : chunks()) {

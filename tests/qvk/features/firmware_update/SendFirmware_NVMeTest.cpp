@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -314,8 +315,15 @@ TEST_F(NvmeSenderTest, SlotActionAndResetParameters)
 TEST_F(NvmeSenderTest, TheEnterpriseResetCarriesTheDiskAndTheFixedMarker)
 {
     use(Driver::Enterprise);
+    const marlux::testing::LogCapture log;
     SendFirmware_NVMe sender(device, {});
     ASSERT_EQ(send(sender, imageOf(9000)), status::completedSuccessfully());
+    // The download, the commit and the reset are steps of the send: their lines are its own.
+    for (const char* line :
+         {"Sending the firmware.", "Firmware sent successfully.", "Firmware activate sent successfully.",
+          "About to send NVMe Reset.", "Rescan system devices."}) {
+        EXPECT_EQ(log.sitesOf(line), std::set<std::string>{"SendFirmware_NVMe.cpp sendFirmware"}) << line;
+    }
     const auto resets = marlux::testing::sentNamed(*device, "OFANVMeReset");
     ASSERT_EQ(resets.size(), 1u);
     const auto& reset = dynamic_cast<const qvk::commands::generic_ioctl::Command&>(*resets[0].getCommand());
@@ -369,12 +377,15 @@ protected:
         machine->addSystemFile({"C:\\Windows\\system32\\kernel32.dll", platform::sim::FileVersion{number, number}});
         qvk::core::System::clearVersionCache();
         use(Driver::Inbox);
+        const marlux::testing::LogCapture log;
         SendFirmware_NVMe sender(device, {});
         const Status result = send(sender, imageOf(9000));
         qvk::core::System::clearVersionCache();
         EXPECT_EQ(result, status::completedSuccessfully());
         EXPECT_EQ(result.message(), skipped ? restartNote : "Completed successfully.");
         EXPECT_EQ(controls(IOCTL_STORAGE_RESET_BUS).size(), skipped ? 0u : 1u);
+        const char* decision = skipped ? "NVMe Reset skipped due to VSXe check." : "About to send NVMe Reset.";
+        EXPECT_EQ(log.sitesOf(decision), std::set<std::string>{"SendFirmware_NVMe.cpp sendFirmware"});
         // The inbox driver resets the controller itself when the activation needs it.
         EXPECT_EQ(running(), "N0000001");
     }

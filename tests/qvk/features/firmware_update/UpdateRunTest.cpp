@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,11 @@ TEST_F(UpdateRunOnSata, TheStoresPpidReplacesTheEndOfTheDrivesString)
     EXPECT_EQ(reports.progress, std::vector<int>{100});
     EXPECT_EQ(log.withMessage("PPID from device = " + std::string(24, ' ')).size(), 1u);
     EXPECT_EQ(log.withMessage("PPID from mapping = 4D2").size(), 1u);
+    // The PPID step is the run's own: its lines name it.
+    for (const std::string& line :
+         {"PPID from device = " + std::string(24, ' '), std::string("PPID from mapping = 4D2")}) {
+        EXPECT_EQ(log.sitesOf(line), std::set<std::string>{"FirmwareUpdate.cpp updateFirmwareBinaries"}) << line;
+    }
     EXPECT_EQ(drivePpid(), std::string(21, ' ') + "4D2");
 
     // Another product gets no bypass and no PPID.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "qvk/features/health_metrics/HealthMetrics.h"
 #include "qvk/features/health_metrics/HealthMetrics_ATA.h"
 #include "tests/qvk/features/FeatureStacks.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -72,7 +74,13 @@ TEST_F(AtaHealth, AnEmptyRequestGetsEveryMetricFromTheDrivesSmartDataAndFailureL
 {
     HealthMetrics_ATA health(device);
     PropertyMap metrics;
+    const marlux::testing::LogCapture log;
     ASSERT_EQ(health.getHealthProperties(metrics), status::completedSuccessfully());
+    // The check and the extraction log their status as the operations they are (beside the
+    // SMART feature's own lines).
+    EXPECT_EQ(log.sitesOf("Status: " + status::completedSuccessfully().toString()),
+              (std::set<std::string>{"HealthMetrics_ATA.cpp canRun", "HealthMetrics_ATA.cpp getHealthProperties",
+                                     "SMART.cpp canRun", "SMART.cpp setSmartObject"}));
     const std::map<std::string, std::string> expected = {
         {"AverageNandEraseCycles", "7"},
         {"CrcErrorCount", "11"},

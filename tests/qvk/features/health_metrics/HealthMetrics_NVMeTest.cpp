@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "qvk/features/health_metrics/HealthMetrics.h"
 #include "qvk/features/health_metrics/HealthMetrics_NVMe.h"
 #include "tests/qvk/features/FeatureStacks.h"
+#include "tests/support/LogCapture.h"
 #include "wire/Endian.h"
 
 namespace {
@@ -72,7 +74,14 @@ TEST_F(NvmeHealth, AnEmptyRequestGetsEveryMetricFromTheDrivesLogs)
 {
     HealthMetrics health(device);
     PropertyMap metrics;
+    const marlux::testing::LogCapture log;
     ASSERT_EQ(health.getHealthProperties(metrics), status::completedSuccessfully());
+    // The facade's check, the implementation's check and its extraction, each as itself
+    // (beside the SMART feature's own lines).
+    EXPECT_EQ(log.sitesOf("Status: " + status::completedSuccessfully().toString()),
+              (std::set<std::string>{"HealthMetrics.cpp canRun", "HealthMetrics_NVMe.cpp canRun",
+                                     "HealthMetrics_NVMe.cpp getHealthProperties", "SMART.cpp canRun",
+                                     "SMART.cpp setSmartObject"}));
     const std::map<std::string, std::string> expected = {
         {"Temperature", "27"},
         {"AvailableSpare", "87"},

@@ -2,6 +2,7 @@
 // feature control through the ATA pass-through) and NVMe drive (feature C6h through the
 // maker's driver); modes set and read back, their texts, and the refusals.
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "qvk/core/BrandNames.h"
@@ -71,9 +72,13 @@ TEST_F(AtaPowerGovernor, BurstAndAveragePowerAreTheDrivesReadings)
 TEST_F(AtaPowerGovernor, RefusalsSendNothingAndLeaveTheOutputs)
 {
     const auto facade = governor();
+    const marlux::testing::LogCapture log;
     EXPECT_EQ(facade->setMode(3), status::invalidPowerMode());
     EXPECT_EQ(facade->setMode(0xFFFFFFFF), status::invalidPowerMode());
     EXPECT_TRUE(received().empty());
+    for (const char* line : {"given mode value = 3", "given mode value = 4294967295"}) {
+        EXPECT_EQ(log.sitesOf(line), std::set<std::string>{"ATAPowerGovernor.cpp setMode"}) << line;
+    }
 
     device->setBool(properties::VoraxGen3SATA(), false);
     std::uint32_t mode = 42;
@@ -134,7 +139,9 @@ TEST_F(NvmePowerGovernor, ModesAreSetWithFeatureC6hThenReadBack)
 TEST_F(NvmePowerGovernor, RefusalsSendNothing)
 {
     const auto facade = governor();
+    const marlux::testing::LogCapture log;
     EXPECT_EQ(facade->setMode(3), status::invalidPowerMode());
+    EXPECT_EQ(log.sitesOf("given mode value = 3"), std::set<std::string>{"NVMePowerGovernor.cpp setMode"});
     std::uint16_t power = 42;
     EXPECT_EQ(facade->getBurstPower(power), status::featureNotSupported());
     EXPECT_EQ(facade->getAveragePower(power), status::featureNotSupported());

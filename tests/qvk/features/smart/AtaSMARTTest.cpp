@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include <set>
 
 #include "qvk/commands/commands_ata/Commands_ATA.h"
 #include "qvk/core/Device.h"
@@ -284,7 +285,13 @@ TEST(AtaSmart, AFailedReadKeepsTheSectorsOfTheLastSuccessfulOne)
 
     failThresholds = false;
     EXPECT_EQ(smart.readSmart(), status::completedSuccessfully());
-    EXPECT_EQ(smart.getSmartAttributes()[0]->values.getString(properties::Action()), "Fail");
+    {
+        const LogCapture log;
+        EXPECT_EQ(smart.getSmartAttributes()[0]->values.getString(properties::Action()), "Fail");
+        // The decoding is the attribute read's own step.
+        EXPECT_EQ(log.sitesOf("SMART Read Data dn Threshold successful."),
+                  std::set<std::string>{"AtaSMART.cpp getSmartAttributes"});
+    }
 
     // New data with the stale thresholds of the read before.
     serving = &second;

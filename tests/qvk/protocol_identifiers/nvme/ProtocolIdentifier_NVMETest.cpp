@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <set>
 
 #include "platform/sim/devices/ScsiDevice.h"
 #include "platform/sim/devices/ScsiResponses.h"
@@ -36,6 +37,19 @@ using qvk::protocol_identifiers::nvme::ProtocolIdentifier;
 constexpr char port[] = "\\\\.\\Scsi2:";
 constexpr char disk[] = "\\\\.\\PhysicalDrive2";
 constexpr uint32_t none = 0xFFFFFFFF;
+
+// Where the lines that begin with start were logged ("<file> <function>" each).
+std::set<std::string> sitesOfLines(const LogCapture& log, const std::string& start)
+{
+    std::set<std::string> sites;
+    for (const auto& record : log.records()) {
+        if (const auto at = record.text.find(start); at != std::string::npos) {
+            const auto found = log.sitesOf(record.text.substr(at));
+            sites.insert(found.begin(), found.end());
+        }
+    }
+    return sites;
+}
 
 // Identify commands as the inbox driver received them: CNS and NSID.
 using IdentifySent = std::pair<DWORD, DWORD>;
@@ -256,6 +270,12 @@ TEST_F(NvmeIdentifierTest, AnUnsupportedLbaDataSizeIsIgnoredWithTheNamespacesSiz
             log.withMessage("Ignoring the namespace's size: unsupported LBA data size 2^" + std::to_string(c.lbads))
                 .size(),
             c.sectorSize ? 0u : 1u);
+        // The controller's and the namespace's rows are steps of identify: their lines are its own.
+        const std::set<std::string> identify{"ProtocolIdentifier_NVME.cpp identify"};
+        EXPECT_EQ(sitesOfLines(log, "idData->PCIVendorID = "), identify);
+        if (!c.sectorSize) {
+            EXPECT_EQ(sitesOfLines(log, "Ignoring the namespace's size: "), identify);
+        }
     }
 }
 
@@ -381,7 +401,11 @@ TEST_F(NvmeIdentifierTest, PageIdentifiersKeepTheDevicesByteOrder)
     useDrive(R"("maxNamespaces": 2, "namespaces": [{"id": 1, "nguid": "00112233445566778899AABBCCDDEEFF",
         "eui64": "0102030405060708", "media": {"sectorSize": 512, "sectors": 100}}])");
     auto identified = device();
+    const LogCapture log;
     qvk::protocol_identifiers::nvme::addAttributesFromInquiry83H(identified);
+    // The walk over the page's descriptors is the step that reads the page.
+    EXPECT_EQ(sitesOfLines(log, "Found "),
+              std::set<std::string>{"ProtocolIdentifier_NVME.win.cpp addAttributesFromInquiry83H"});
     ASSERT_EQ(identified.properties.getSize(properties::NGUID()), 16u);
     EXPECT_EQ(identified.properties.getBytes(properties::NGUID())[0], 0x00);
     EXPECT_EQ(identified.properties.getBytes(properties::NGUID())[1], 0x11);

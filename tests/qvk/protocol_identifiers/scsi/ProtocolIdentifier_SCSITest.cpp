@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "platform/sim/devices/ScsiDevice.h"
@@ -22,6 +23,7 @@
 #include "tests/qvk/command_paths/NvmeStack.h"
 #include "tests/support/ScriptedCommandPath.h"
 #include "wire/Endian.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -239,7 +241,19 @@ TEST_F(ScsiIdentifierTest, SerialPageAndLargeCapacity)
         auto target = shaped(path);
         c.shape(*target);
         auto device = scsiDevice(open(path));
+        const marlux::testing::LogCapture log;
         ProtocolIdentifier().identify(device).ignore(); // the properties are what this test reads
+        // Every line of the identification names the operation, whichever step logs it.
+        for (const std::string& line :
+             {"Serial number = " + std::string(c.serial), std::string("Parsing read capacity 10 data")}) {
+            EXPECT_EQ(log.sitesOf(line), std::set<std::string>{"ProtocolIdentifier_SCSI.cpp identify"}) << line;
+        }
+        if (c.maximumLba == 0x1000) {
+            EXPECT_EQ(log.sitesOf("The serial number from regular inquiry is 0-length... its likely that the drive "
+                                  "didn't fill it in. That is allowed per SCSI SPC-4. Reading Inquiry Page 0x80 to "
+                                  "get the serial number!"),
+                      std::set<std::string>{"ProtocolIdentifier_SCSI.cpp identify"});
+        }
         EXPECT_EQ(device.getString(properties::SerialNumber()), c.serial);
         EXPECT_TRUE(device.properties.contains(properties::SerialNumber()));
         EXPECT_EQ(device.getUint64(properties::MaximumLBA()), c.maximumLba);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "platform/sim/drivers/InboxDiskDriver.h"
 #include "platform/win32/Disk.h"
 #include "platform/win32/Errors.h"
@@ -109,6 +112,11 @@ TEST_F(SystemIdentifierTest, AnAddressOfAllFFhGivesOnlyThePortAndUsbGivesNoAddre
     EXPECT_EQ(log.withMessage("Not using information from IOCTL_SCSI_GET_ADDRESS").size(), 1u);
 
     const auto addressed = identified("\\\\.\\PhysicalDrive10");
+    // The descriptor's lines are identify's, as the address's are.
+    for (const char* line :
+         {"Loading data from IOCTL_STORAGE_QUERY_PROPERTY", "Loading data from IOCTL_SCSI_GET_ADDRESS"}) {
+        EXPECT_EQ(log.sitesOf(line), std::set<std::string>{"ProtocolIdentifier_System.cpp identify"}) << line;
+    }
     EXPECT_EQ(addressed.getInt32(properties::SCSIPortNumber()), 4);
     EXPECT_EQ(addressed.getInt32(properties::PathID()), 1);
     EXPECT_EQ(addressed.getInt32(properties::TargetID()), 2);

@@ -26,21 +26,21 @@ bool CommandPath::test(core::PropertyMap& deviceProperties)
     sendCommand(checkPowerMode, empty, deviceProperties);
 
     commands::ata::IdentifyDevice identify;
-    return identifyPassed(sendCommand(identify, empty, deviceProperties));
+    return identifyPassed(QVK_LOG_SITE(), sendCommand(identify, empty, deviceProperties));
 }
 
-bool CommandPath::identifyPassed(const core::CommandTransaction& identify)
+bool CommandPath::identifyPassed(const core::LogSite& site, const core::CommandTransaction& identify)
 {
     bool result = false;
     if (identify.getStatus() == core::status::completedSuccessfully()) {
         result = protocol_identifiers::ata::ProtocolIdentifier::validateIdentifyChecksum(identify.outputPayload);
         if (!result) {
-            QVK_LOG_WARNING << "Failed to validate the identify checksum.";
+            QVK_LOG_AT(site, warning) << "Failed to validate the identify checksum.";
         }
     } else {
-        QVK_LOG_DEBUG << "Identify command failed.";
+        QVK_LOG_AT(site, debug) << "Identify command failed.";
     }
-    QVK_LOG_DEBUG << "Test result: " << core::strings::boolToString(result);
+    QVK_LOG_AT(site, debug) << "Test result: " << core::strings::boolToString(result);
     return result;
 }
 

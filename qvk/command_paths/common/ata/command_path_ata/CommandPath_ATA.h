@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qvk/core/CommandPath.h"
+#include "qvk/core/Logging.h"
 #include "wire/ata/Fis.h"
 
 namespace qvk::commands::ata {
@@ -30,8 +31,8 @@ protected:
     CommandPath(const CommandPath& other) = default;
 
     // Whether an IDENTIFY DEVICE completed with data that pass the checksum test; logs
-    // what failed, then the test's verdict.
-    static bool identifyPassed(const core::CommandTransaction& identify);
+    // what failed, then the test's verdict, at the site of the test that asks.
+    static bool identifyPassed(const core::LogSite& site, const core::CommandTransaction& identify);
 };
 
 // Transports that cannot carry a non-data command are given it as a one-block read (by

@@ -37,10 +37,11 @@ std::uint8_t directionOf(const commands::nvme::Command& command)
     return command.dataBi ? wire::lsi::directionBoth : wire::lsi::directionNone;
 }
 
-core::Status libraryFailure(std::int32_t returned)
+// The status of a failed library call, logged at the site of the command it served.
+core::Status libraryFailure(const core::LogSite& site, std::int32_t returned)
 {
     const core::Status failure = connections::common::lsi::status::lsiFailureReportedUnstopped(returned);
-    QVK_LOG_ERROR << failure.toString();
+    QVK_LOG_AT(site, error) << failure.toString();
     return failure;
 }
 
@@ -64,7 +65,7 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
     QVK_LOG_DEBUG << "Sending command: " << command.toString();
     if (command.getCommandSet() == constants::COMMAND_SET_GENERIC_IOCTL &&
         command.getName() == commands::generic_ioctl::Reset().getName()) {
-        return resetController(deviceProperties);
+        return resetController(QVK_LOG_SITE(), deviceProperties);
     }
     const auto* nvmeCommand = commandOf<commands::nvme::Command>(command, constants::COMMAND_SET_NVME);
     if (nvmeCommand == nullptr) {
@@ -110,7 +111,7 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
     QVK_LOG_DEBUG << "About to send SL_PASSTHRU_CMD_TYPE/SL_NVME_ENCAP_PASSTHRU";
     const std::int32_t returned = command_paths::lsi::callLibrary(connection, request, transaction);
     if (returned != 0) {
-        transaction.setStatus(libraryFailure(returned));
+        transaction.setStatus(libraryFailure(QVK_LOG_SITE(), returned));
         return transaction;
     }
 
@@ -142,18 +143,18 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
     return transaction;
 }
 
-core::CommandTransaction CommandPath::resetController(core::PropertyMap& deviceProperties)
+core::CommandTransaction CommandPath::resetController(const core::LogSite& site, core::PropertyMap& deviceProperties)
 {
     core::CommandTransaction transaction;
-    QVK_LOG_INFO << "Detected an attempt to issue an NVMe Controller reset";
+    QVK_LOG_AT(site, info) << "Detected an attempt to issue an NVMe Controller reset";
     wire::lsi::CommandBlock request;
     request.commandType = wire::lsi::SL_CTRL_CMD_TYPE;
     request.command = wire::lsi::SL_RESET_CONTROLLER;
     request.controllerId = deviceProperties.getUint32(core::properties::LSIControllerId());
-    QVK_LOG_DEBUG << "About to send SL_CTRL_CMD_TYPE/SL_RESET_CONTROLLER";
+    QVK_LOG_AT(site, debug) << "About to send SL_CTRL_CMD_TYPE/SL_RESET_CONTROLLER";
     const std::int32_t returned = command_paths::lsi::callLibrary(connection, request, transaction);
     if (returned != 0) {
-        transaction.setStatus(libraryFailure(returned));
+        transaction.setStatus(libraryFailure(site, returned));
     }
     return transaction;
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "qvk/core/CommandPath.h"
+#include "qvk/core/Logging.h"
 
 namespace qvk::command_paths::nvme::lsi {
 
@@ -23,7 +24,8 @@ public:
     bool test(core::PropertyMap& deviceProperties) override;
 
 private:
-    core::CommandTransaction resetController(core::PropertyMap& deviceProperties);
+    // The reset steps of sendCommand, which log at site.
+    core::CommandTransaction resetController(const core::LogSite& site, core::PropertyMap& deviceProperties);
 };
 
 } // namespace qvk::command_paths::nvme::lsi

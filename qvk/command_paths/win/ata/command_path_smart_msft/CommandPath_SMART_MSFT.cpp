@@ -116,7 +116,7 @@ bool CommandPath::test(core::PropertyMap& deviceProperties)
     QVK_SCOPE_TRACE();
     commands::smart::IdentifyDevice identify;
     core::Payload empty;
-    return identifyPassed(sendCommand(identify, empty, deviceProperties));
+    return identifyPassed(QVK_LOG_SITE(), sendCommand(identify, empty, deviceProperties));
 }
 
 } // namespace qvk::command_paths::smart::msft

@@ -119,7 +119,7 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
                 return *getEngine();
             });
         }
-        return sendThroughDriver(*nvmeCommand, payload, deviceProperties);
+        return sendThroughDriver(QVK_LOG_SITE(), *nvmeCommand, payload, deviceProperties);
     }
     core::CommandTransaction transaction;
     if (set == constants::COMMAND_SET_NVME_PQV_DRIVER &&
@@ -137,14 +137,14 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
     return transaction;
 }
 
-core::CommandTransaction CommandPath::sendThroughDriver(commands::nvme::Command& command, core::Payload& payload,
-                                                        core::PropertyMap& deviceProperties)
+core::CommandTransaction CommandPath::sendThroughDriver(const core::LogSite& site, commands::nvme::Command& command,
+                                                        core::Payload& payload, core::PropertyMap& deviceProperties)
 {
     core::CommandTransaction transaction;
-    QVK_LOG_DEBUG << "Sending command: " << command.toString();
+    QVK_LOG_AT(site, debug) << "Sending command: " << command.toString();
     transaction.inputPayload = payload;
     std::uint32_t length = dataLength(command, deviceProperties.getUint32(core::properties::SectorSize()), "");
-    QVK_LOG_INFO << "Data length for this transfer: " << length;
+    QVK_LOG_AT(site, info) << "Data length for this transfer: " << length;
     core::Payload request;
     if (const core::Status made = makeRequest(fixedPart, length, request);
         made != core::status::completedSuccessfully()) {
@@ -158,23 +158,23 @@ core::CommandTransaction CommandPath::sendThroughDriver(commands::nvme::Command&
     const std::uint8_t pathId = deviceProperties.getUint8(core::properties::PathID());
     const std::uint32_t address = std::uint32_t{pathId} << 16 | std::uint32_t{target} << 8 | lun;
     put32(request, offsetof(SRB_IO_CONTROL, ReturnCode), address);
-    QVK_LOG_INFO << "SrbIoCtrl.ReturnCode: 0x" << core::strings::toHex(address, 8) << " (" << address << ")";
-    QVK_LOG_INFO << "LUN: " << unsigned{lun} << ". Target: " << unsigned{target} << ". PathId: " << unsigned{pathId}
-                 << ". Adapter: " << 0 << ".";
+    QVK_LOG_AT(site, info) << "SrbIoCtrl.ReturnCode: 0x" << core::strings::toHex(address, 8) << " (" << address << ")";
+    QVK_LOG_AT(site, info) << "LUN: " << unsigned{lun} << ". Target: " << unsigned{target}
+                           << ". PathId: " << unsigned{pathId} << ". Adapter: " << 0 << ".";
 
     std::memcpy(request.data() + entryAt, command.submissionQueueEntry.bytes(), entrySize);
     if (command.dataOut) {
         if (payload.size() < length) {
-            QVK_LOG_WARNING << "The given inputPayload " << payload.size()
-                            << " was not large enough for the given dataLength " << length << ". Will chop.";
+            QVK_LOG_AT(site, warning) << "The given inputPayload " << payload.size()
+                                      << " was not large enough for the given dataLength " << length << ". Will chop.";
             length = payload.size();
         }
         if (length > 0) {
             std::memcpy(request.data() + dataAt, payload.data(), length);
         }
         if (payload.size() > length) {
-            QVK_LOG_DEBUG << "Not all input payload data was used. Input size = " << payload.size()
-                          << " and Transfer size = " << length;
+            QVK_LOG_AT(site, debug) << "Not all input payload data was used. Input size = " << payload.size()
+                                    << " and Transfer size = " << length;
         }
     }
     const ULONG controlCode = controlCodeFor(command.submissionQueueEntry.dword0.opcode, length);
@@ -191,7 +191,8 @@ core::CommandTransaction CommandPath::sendThroughDriver(commands::nvme::Command&
     modifyTransferPassthru(request, deviceProperties);
 
     SetLastError(0);
-    QVK_LOG_DEBUG << "Calling DeviceIOControl: IOCTL_SCSI_MINIPORT (" << controlCodeToString(controlCode) << ")";
+    QVK_LOG_AT(site, debug) << "Calling DeviceIOControl: IOCTL_SCSI_MINIPORT (" << controlCodeToString(controlCode)
+                            << ")";
     DWORD returned = 0;
     const auto start = transactionTime();
     const BOOL sent = connections::path::synchronousDeviceIoControl(
@@ -202,12 +203,12 @@ core::CommandTransaction CommandPath::sendThroughDriver(commands::nvme::Command&
         transaction.setStatus(failure);
         transaction.outputPayload = core::Payload();
         transaction.setCommand(command);
-        QVK_LOG_ERROR << "IOCTL failed: " << failure.code() << " = " << failure.message();
+        QVK_LOG_AT(site, error) << "IOCTL failed: " << failure.code() << " = " << failure.message();
         return transaction;
     }
     // Every field read back lies within what the driver returned.
     if (returned < dataAt || returned > size) {
-        QVK_LOG_ERROR << "The driver returned " << returned << " bytes of a " << size << "-byte request";
+        QVK_LOG_AT(site, error) << "The driver returned " << returned << " bytes of a " << size << "-byte request";
         transaction.setStatus(core::status::notEnoughOutputData());
         transaction.setCommand(command);
         return transaction;
@@ -219,34 +220,35 @@ core::CommandTransaction CommandPath::sendThroughDriver(commands::nvme::Command&
     const std::uint8_t validity = request.data()[offsetof(NVME_PASS_THROUGH_IOCTL, CqeValidity)];
     const std::uint8_t validityError = request.data()[offsetof(NVME_PASS_THROUGH_IOCTL, CqeValidityError)];
     if (validity == NVME_CQE_VALIDITY_INVALID) {
-        QVK_LOG_ERROR << "Not passing back NVMe completion";
-        QVK_LOG_DEBUG << "CQE Validity From Passthrough IOCTL Structure: Validity: " << cqeValidityToString(validity)
-                      << " (" << unsigned{validity} << "). Error Code: " << cqeValidityErrorToString(validityError)
-                      << " (" << unsigned{validityError} << ")";
+        QVK_LOG_AT(site, error) << "Not passing back NVMe completion";
+        QVK_LOG_AT(site, debug) << "CQE Validity From Passthrough IOCTL Structure: Validity: "
+                                << cqeValidityToString(validity) << " (" << unsigned{validity}
+                                << "). Error Code: " << cqeValidityErrorToString(validityError) << " ("
+                                << unsigned{validityError} << ")";
     } else {
-        QVK_LOG_DEBUG << "Passing back NVMe completion. (" << cqeValidityToString(validity) << ")";
+        QVK_LOG_AT(site, debug) << "Passing back NVMe completion. (" << cqeValidityToString(validity) << ")";
         protocol_results::nvme::ProtocolResult result;
         result.payload = core::Payload(request.data() + completionAt, completionSize);
         transaction.setProtocolResult(result);
-        QVK_LOG_DEBUG << result.toString();
+        QVK_LOG_AT(site, debug) << result.toString();
         const auto statusWord =
             static_cast<std::uint16_t>(wire::loadLittleEndian(request.data() + completionAt + 14, 2));
         if (completionFailed(statusWord)) {
             outcome = core::status::nvmeCommandReportedProblem();
-            QVK_LOG_ERROR << "Status reported an issue";
+            QVK_LOG_AT(site, error) << "Status reported an issue";
         } else {
-            QVK_LOG_DEBUG << "No error detected when sending command";
+            QVK_LOG_AT(site, debug) << "No error detected when sending command";
         }
     }
     const std::uint32_t returnCode = get32(request, offsetof(SRB_IO_CONTROL, ReturnCode));
     if (returnCode != 0) {
         outcome = driverReturnCodeToStatus(returnCode);
         transaction.outputPayload = core::Payload();
-        QVK_LOG_ERROR << "Driver failure reported: " << outcome.code() << " = " << outcome.message();
+        QVK_LOG_AT(site, error) << "Driver failure reported: " << outcome.code() << " = " << outcome.message();
     } else if (command.dataIn || command.dataBi) {
         const std::uint32_t delivered = std::min<std::uint32_t>(length, returned - dataAt);
         if (delivered < length) {
-            QVK_LOG_WARNING << "The driver returned " << delivered << " of " << length << " data bytes";
+            QVK_LOG_AT(site, warning) << "The driver returned " << delivered << " of " << length << " data bytes";
         }
         transaction.outputPayload = core::Payload(request.data() + dataAt, delivered);
     }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "qvk/core/CommandPath.h"
+#include "qvk/core/Logging.h"
 
 namespace qvk::commands::nvme {
 class Command;
@@ -41,8 +42,9 @@ protected:
     CommandPath(std::shared_ptr<core::Connection> connection, const char* name);
 
 private:
-    core::CommandTransaction sendThroughDriver(commands::nvme::Command& command, core::Payload& payload,
-                                               core::PropertyMap& deviceProperties);
+    // The driver road of sendCommand, which logs at site.
+    core::CommandTransaction sendThroughDriver(const core::LogSite& site, commands::nvme::Command& command,
+                                               core::Payload& payload, core::PropertyMap& deviceProperties);
 };
 
 } // namespace qvk::command_paths::nvme::pqv

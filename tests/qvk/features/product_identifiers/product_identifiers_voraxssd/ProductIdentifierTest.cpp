@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -456,6 +457,13 @@ TEST(ProductIdentifier, CapacityAndShareOfTheNativeCapacity)
         EXPECT_EQ(logged(log, ";\nError nativeMaxSize = 1"), test.errorLine ? 1u : 0u) << test.what;
         if (!test.capacity) {
             EXPECT_EQ(logged(log, "No capacity: "), 1u) << test.what;
+        }
+        // The derived properties are steps of identify: their lines name it.
+        const std::set<std::string> identify{"ProductIdentifier_VoraxSSD.cpp identify"};
+        EXPECT_EQ(log.sitesOf("aSectorDataSize ..  " + std::to_string(test.sectorDataSize.value_or(0))), identify)
+            << test.what;
+        if (test.capacity) {
+            EXPECT_EQ(log.sitesOf("capacityS : " + *test.capacity), identify) << test.what;
         }
     }
 }

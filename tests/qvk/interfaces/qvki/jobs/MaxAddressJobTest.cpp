@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "qvk/interfaces/qvki/jobs/MaxAddressJob.h"
 #include "qvk/protocol_identifiers/nvme/ProtocolIdentifier_NVME.h"
 #include "tests/qvk/interfaces/qvki/jobs/JobEngine.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/XmlText.h"
 #include "wire/Endian.h"
 
@@ -180,6 +182,14 @@ TEST_F(MaxAddressJobTest, AMethodTakesTheFirstSelectorAndAnswersInTheDrivesStatu
         EXPECT_EQ(sata()->accessibleMaxAddress(), test.maximum != 0 ? test.maximum : before) << test.selectors;
     }
 
+    // A drive without its sector data size is sized in 512-byte sectors, as the runner says.
+    sataDevice->removeProperty(props::SectorDataSize());
+    const marlux::testing::LogCapture log;
+    EXPECT_EQ(method(serial, attribute("Native", "boolean", "true")),
+              succeeded(driveStatus(0, 0, kPowerCycle, serial)));
+    EXPECT_EQ(log.sitesOf("FAILED TO RETRIEVE SECTOR DATA SIZE !!!!, SETTING TO DEFAULT - 512"),
+              std::set<std::string>{"MaxAddressJob.cpp runner"});
+
     // Two drives: no drive is changed and nothing is written into the output.
     EXPECT_EQ(respond(selecting(RequestText{"MaxAddress", "Method", false, "", "", number("Value", 5)}.text(),
                                 {{"SerialNumber", serial}, {"SerialNumber", "OM0S16A00471"}})),
@@ -326,6 +336,7 @@ const std::pair<int, std::uint32_t> kAttach{kAttachment, 0};
 
 TEST_F(NamespaceResizeTest, TheOnlyNamespaceIsRecreatedAtTheNewSize)
 {
+    const marlux::testing::LogCapture log;
     EXPECT_EQ(resize("50%"), response(0, 0, "Completed successfully."));
     EXPECT_EQ(namespaces(), (Namespaces{{1, kNvmeNative / 2 + 1, true}}));
     EXPECT_EQ(sent(), (std::vector<std::pair<int, std::uint32_t>>{kListAllocated, kController, kAllocatedNamespace,
@@ -350,6 +361,13 @@ TEST_F(NamespaceResizeTest, TheOnlyNamespaceIsRecreatedAtTheNewSize)
     EXPECT_EQ(sent(), (std::vector<std::pair<int, std::uint32_t>>{kListAllocated, kController, kAllocatedNamespace,
                                                                   kListActive, kAttach}));
     EXPECT_EQ(namespaces(), (Namespaces{{1, kNvmeBlocks, true}}));
+
+    // Every identify and attach of these runs is a step of the namespace runner.
+    for (const char* line :
+         {"Identify status : Completed successfully.", "Sending the attach namespace command with nsid = 1",
+          "attach namespace status : Completed successfully."}) {
+        EXPECT_EQ(log.sitesOf(line), std::set<std::string>{"MaxAddressJob_Namespace.cpp namespaceRunner"}) << line;
+    }
 }
 
 TEST_F(NamespaceResizeTest, ADriveWithoutANamespaceGetsOne)

@@ -2,6 +2,9 @@
 // the NVMe drive behind it.
 #include "qvk/command_paths/common/nvme/command_path_nvme_lsi/CommandPath_NVME_LSI.h"
 
+#include <set>
+#include <string>
+
 #include "qvk/commands/commands_generic_ioctl/Commands_Generic_IOCTL.h"
 #include "qvk/commands/commands_nvme/Commands_NVME.h"
 #include "qvk/protocol_results/protocol_result_nvme/ProtocolResult_NVME.h"
@@ -138,7 +141,14 @@ TEST_F(NvmeLsiPathTest, ResetIsAControllerResetOfTheAdapter)
     EXPECT_EQ(transaction.getCommand(), nullptr);
 
     library->failNext({1, 26, 2});
-    EXPECT_EQ(send(reset).getStatus().code(), 2);
+    const qvk::core::Status failed = send(reset).getStatus();
+    EXPECT_EQ(failed.code(), 2);
+    // The reset steps, and the library's refusal of them, are the command's own lines.
+    for (const std::string& line :
+         {std::string("Detected an attempt to issue an NVMe Controller reset"),
+          std::string("About to send SL_CTRL_CMD_TYPE/SL_RESET_CONTROLLER"), failed.toString()}) {
+        EXPECT_EQ(log.sitesOf(line), std::set<std::string>{"CommandPath_NVME_LSI.cpp sendCommand"}) << line;
+    }
 
     qvk::commands::generic_ioctl::OFANVMeReset other;
     EXPECT_EQ(send(other).getStatus(), qvk::core::status::onlyNvmeCommandsSupported());

@@ -3,6 +3,9 @@
 // driver received them.
 #include "qvk/command_paths/win/ata/command_path_ata_msft/CommandPath_ATA_MSFT.h"
 
+#include <set>
+#include <string>
+
 #include "platform/sim/devices/AtaDrive.h"
 #include "platform/win32/Errors.h"
 #include "platform/win32/Scsi.h"
@@ -324,11 +327,22 @@ TEST_F(AtaMsftPathTest, TheTestPassesOnValidIdentifyDataOnly)
                  {AtaDrive::IdentifyChecksum::Zero, false}};
     for (const auto& test : cases) {
         drive->identifyChecksum = test.checksum;
+        const marlux::testing::LogCapture log;
         EXPECT_EQ(path->test(properties), test.passes) << int(test.checksum);
+        // The identify's verdict is the test's own line, on every ATA path.
+        const std::set<std::string> atTest{"CommandPath_ATA.cpp test"};
+        EXPECT_EQ(log.sitesOf(test.passes ? "Test result: True" : "Test result: False"), atTest) << int(test.checksum);
+        if (!test.passes) {
+            EXPECT_EQ(log.sitesOf("Failed to validate the identify checksum."), atTest) << int(test.checksum);
+        }
     }
     drive->identifyChecksum = AtaDrive::IdentifyChecksum::Valid;
     drive->injectStatus(0x80, 3); // busy: CHECK POWER MODE, the one that clears its abort, and IDENTIFY
-    EXPECT_FALSE(path->test(properties));
+    {
+        const marlux::testing::LogCapture log;
+        EXPECT_FALSE(path->test(properties));
+        EXPECT_EQ(log.sitesOf("Identify command failed."), std::set<std::string>{"CommandPath_ATA.cpp test"});
+    }
     EXPECT_TRUE(path->test(properties));
 }
 

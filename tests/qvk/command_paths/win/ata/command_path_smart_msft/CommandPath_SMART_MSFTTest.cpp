@@ -2,6 +2,9 @@
 // the SATA drive behind it.
 #include "qvk/command_paths/win/ata/command_path_smart_msft/CommandPath_SMART_MSFT.h"
 
+#include <set>
+#include <string>
+
 #include "platform/sim/devices/AtaDrive.h"
 #include "platform/win32/Errors.h"
 #include "platform/win32/Smart.h"
@@ -149,7 +152,12 @@ TEST_F(SmartMsftPathTest, TheTestIsAnIdentifyOfItsOwnSet)
     EXPECT_FALSE(CommandPath(open(marlux::testing::sasPath)).test(properties));
     EXPECT_FALSE(CommandPath(open(marlux::testing::nvdimmPath)).test(properties));
     model<AtaDrive>("sata0")->identifyChecksum = AtaDrive::IdentifyChecksum::Bad;
+    const marlux::testing::LogCapture log;
     EXPECT_FALSE(path->test(properties));
+    // This path's own test logs its verdict as itself.
+    for (const char* line : {"Failed to validate the identify checksum.", "Test result: False"}) {
+        EXPECT_EQ(log.sitesOf(line), std::set<std::string>{"CommandPath_SMART_MSFT.cpp test"}) << line;
+    }
 }
 
 } // namespace

@@ -105,6 +105,8 @@ TEST_F(PqvPathTest, IdentifyTravelsAsOneNvmeMiniRequestAndReturnsTheControllerDa
           "Calling DeviceIOControl: IOCTL_SCSI_MINIPORT (NVME_PASS_THROUGH_SRB_IO_CODE)",
           "Passing back NVMe completion. (CQE_VALIDITY_VALID)", "No error detected when sending command"}) {
         EXPECT_EQ(log.withMessage(line).size(), 1u) << line;
+        // The driver road is a step of sendCommand: its lines are the command's.
+        EXPECT_EQ(log.sitesOf(line), std::set<std::string>{"CommandPath_NVME_PQV.cpp sendCommand"}) << line;
     }
 }
 
