@@ -76,9 +76,11 @@ TEST_F(AtaHealth, AnEmptyRequestGetsEveryMetricFromTheDrivesSmartDataAndFailureL
     PropertyMap metrics;
     const marlux::testing::LogCapture log;
     ASSERT_EQ(health.getHealthProperties(metrics), status::completedSuccessfully());
-    // The check and the extraction log their status as the operations they are.
+    // The check and the extraction log their status as the operations they are (beside the
+    // SMART feature's own lines).
     EXPECT_EQ(log.sitesOf("Status: " + status::completedSuccessfully().toString()),
-              (std::set<std::string>{"HealthMetrics_ATA.cpp canRun", "HealthMetrics_ATA.cpp getHealthProperties"}));
+              (std::set<std::string>{"HealthMetrics_ATA.cpp canRun", "HealthMetrics_ATA.cpp getHealthProperties",
+                                     "SMART.cpp canRun", "SMART.cpp setSmartObject"}));
     const std::map<std::string, std::string> expected = {
         {"AverageNandEraseCycles", "7"},
         {"CrcErrorCount", "11"},

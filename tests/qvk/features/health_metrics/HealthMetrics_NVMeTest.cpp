@@ -77,10 +77,12 @@ TEST_F(NvmeHealth, AnEmptyRequestGetsEveryMetricFromTheDrivesLogs)
     PropertyMap metrics;
     const marlux::testing::LogCapture log;
     ASSERT_EQ(health.getHealthProperties(metrics), status::completedSuccessfully());
-    // The facade's check, the implementation's check and its extraction, each as itself.
+    // The facade's check, the implementation's check and its extraction, each as itself
+    // (beside the SMART feature's own lines).
     EXPECT_EQ(log.sitesOf("Status: " + status::completedSuccessfully().toString()),
               (std::set<std::string>{"HealthMetrics.cpp canRun", "HealthMetrics_NVMe.cpp canRun",
-                                     "HealthMetrics_NVMe.cpp getHealthProperties"}));
+                                     "HealthMetrics_NVMe.cpp getHealthProperties", "SMART.cpp canRun",
+                                     "SMART.cpp setSmartObject"}));
     const std::map<std::string, std::string> expected = {
         {"Temperature", "27"},
         {"AvailableSpare", "87"},

@@ -460,7 +460,7 @@ TEST(ProductIdentifier, CapacityAndShareOfTheNativeCapacity)
         }
         // The derived properties are steps of identify: their lines name it.
         const std::set<std::string> identify{"ProductIdentifier_VoraxSSD.cpp identify"};
-        EXPECT_EQ(log.sitesOf("aSectorDataSize ..  " + std::to_string(test.sectorDataSize.value_or(512))), identify)
+        EXPECT_EQ(log.sitesOf("aSectorDataSize ..  " + std::to_string(test.sectorDataSize.value_or(0))), identify)
             << test.what;
         if (test.capacity) {
             EXPECT_EQ(log.sitesOf("capacityS : " + *test.capacity), identify) << test.what;

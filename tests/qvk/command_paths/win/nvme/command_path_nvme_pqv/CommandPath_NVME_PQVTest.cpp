@@ -45,6 +45,9 @@ const NvmeResult* completionOf(const qvk::core::CommandTransaction& transaction)
 
 class PqvPathTest : public NvmeStack {
 protected:
+    // Outlives the path, whose engine may still deliver (a cancelled event request) until
+    // it is stopped.
+    Completions completions;
     std::unique_ptr<CommandPath> path = std::make_unique<CommandPath>(open(marlux::testing::pqvPort));
     qvk::core::PropertyMap properties;
     qvk::core::Payload none;
@@ -386,7 +389,6 @@ TEST_F(PqvPathTest, EventRequestsWaitInTheDriverUntilAnEventAndEndWhenThePathClo
 {
     machine->clock().setVirtual(false); // the duration is time spent waiting for the event
     const marlux::testing::LogCapture log;
-    Completions completions;
     nvme::AsynchronousEventRequest request;
     completions.attach(request);
     for (int i = 0; i < 2; ++i) {

@@ -34,6 +34,9 @@ std::string text(const qvk::core::Payload& payload, std::size_t offset, std::siz
 
 class VsxPathTest : public NvmeStack {
 protected:
+    // Outlives the path, whose engine may still deliver (a cancelled event request) until
+    // it is stopped.
+    marlux::testing::Completions completions;
     std::unique_ptr<CommandPath> path = std::make_unique<CommandPath>(open(marlux::testing::raidPort));
     qvk::core::PropertyMap member(std::uint32_t target)
     {
@@ -262,7 +265,6 @@ TEST_F(VsxPathTest, FirmwareRequestsCarryTheImageAndActivateIt)
 
 TEST_F(VsxPathTest, EventRequestsAreQueuedAndEndWhenThePathCloses)
 {
-    marlux::testing::Completions completions;
     nvme::AsynchronousEventRequest request;
     completions.attach(request);
     const marlux::testing::LogCapture log;
