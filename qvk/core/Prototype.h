@@ -5,8 +5,8 @@
 
 namespace qvk::core {
 
-// The prototype classes (command paths, finders, extensions, identifiers) are copied with
-// `clone` and, one class level at a time, with `copyFrom`. Both are written once here, on
+// The prototype classes (command paths, connections, finders, extensions, identifiers) are
+// copied with `clone` and, one class level at a time, with `copyFrom`. Both are written once here, on
 // top of the class's copy constructor and copy assignment, so a field added to a class is
 // copied without being named. A class whose copies must leave a member behind says so in
 // that member's type (`NotCopied`) or in its own copy constructor.

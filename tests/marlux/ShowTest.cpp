@@ -13,8 +13,8 @@
 
 namespace {
 
-using marlux::testing::fixtureMachine;
 using marlux::testing::has;
+using marlux::testing::machineFixtureText;
 using marlux::testing::readsAsJson;
 using marlux::testing::readsAsXml;
 using marlux::testing::runTool;
