@@ -270,6 +270,8 @@ TEST_F(BlockPathTest, AnEngineThatTakesNoMoreRefusesAndNothingReadsAsQueued)
     path->sendCommand(asynchronousRead, none, properties);
     EXPECT_EQ(log.sitesOf("Command was queued"), std::set<std::string>{"CommandPath_Block.cpp sendCommand"});
     ASSERT_TRUE(completions.waitFor(2));
+    // The engine may still log after its callback: it is drained before the capture goes.
+    path.reset();
 }
 
 TEST_F(BlockPathTest, ThirtyTwoTransfersAreInFlightAtOnceOnASlowDisk)
