@@ -21,6 +21,8 @@ public:
     virtual void* loadFunction(const std::string& name) = 0;
 
     std::string getPath() const;
+    // The copy step (copyFrom) assigns: the path only, as the members say.
+    Connection& operator=(const Connection& other) = default;
 
 protected:
     Connection(const Connection& other) = default;

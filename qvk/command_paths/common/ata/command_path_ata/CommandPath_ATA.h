@@ -29,6 +29,7 @@ public:
 
 protected:
     CommandPath(const CommandPath& other) = default;
+    CommandPath& operator=(const CommandPath& other) = default;
 
     // Whether an IDENTIFY DEVICE completed with data that pass the checksum test; logs
     // what failed, then the test's verdict, at the site of the test that asks.
