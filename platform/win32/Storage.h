@@ -7,7 +7,6 @@
 
 #include "platform/win32/DeviceIo.h"
 #include "platform/win32/Types.h"
-#include "wire/Bits.h"
 
 constexpr DWORD IOCTL_STORAGE_BASE = FILE_DEVICE_MASS_STORAGE;
 
@@ -232,13 +231,6 @@ static_assert(offsetof(STORAGE_PROTOCOL_SPECIFIC_DATA, FixedProtocolReturnData) 
 static_assert(offsetof(STORAGE_PROTOCOL_SPECIFIC_DATA, ProtocolDataRequestSubValue2) == 28);
 static_assert(offsetof(STORAGE_PROTOCOL_SPECIFIC_DATA, ProtocolDataRequestSubValue3) == 32);
 static_assert(offsetof(STORAGE_PROTOCOL_SPECIFIC_DATA, ProtocolDataRequestSubValue4) == 36);
-
-// ProtocolDataRequestSubValue4 of a log page request: RetainAsynEvent in bit 0 and a
-// LogSpecificField of 4 bits above it.
-namespace log_page_sub_value4 {
-inline constexpr wire::Bits<0, 1> retainAsynEvent{};
-inline constexpr wire::Bits<1, 4> logSpecificField{};
-} // namespace log_page_sub_value4
 
 struct STORAGE_PROTOCOL_SPECIFIC_DATA_EXT {
     STORAGE_PROTOCOL_TYPE ProtocolType;

@@ -63,6 +63,15 @@ inline constexpr Bits<0, 16> dwordsHigh{};     // dword 11: NUMDU
 inline constexpr Bits<16, 16> logSpecificId{}; // dword 11: LSI
 } // namespace get_log_page
 
+// How the storage stack's protocol-specific request carries a log page's RAE and LSP in
+// its ProtocolDataRequestSubValue4: RetainAsynEvent in bit 0, a LogSpecificField of 4
+// bits above it. Named here so that the inbox path and the simulated inbox driver, which
+// build against different declarations of that request, share one packing.
+namespace log_page_sub_value4 {
+inline constexpr Bits<0, 1> retainAsynEvent{};
+inline constexpr Bits<1, 4> logSpecificField{};
+} // namespace log_page_sub_value4
+
 namespace log_id {
 inline constexpr std::uint8_t errorInformation = 0x01;
 inline constexpr std::uint8_t healthInformation = 0x02;

@@ -156,11 +156,13 @@ DWORD NvmeInboxDriver::queryProperty(IoRequest& request)
         const DWORD dwords = specific.ProtocolDataLength / 4 - 1;
         const DWORD flags = specific.ProtocolDataRequestSubValue4;
         namespace page = wire::nvme::get_log_page;
-        command = adminCommand(
-            wire::nvme::admin_opcode::getLogPage, device ? nsid_ : allNamespaces,
-            specific.ProtocolDataRequestValue | page::retainEvent.of(log_page_sub_value4::retainAsynEvent.get(flags)) |
-                page::logSpecific.of(log_page_sub_value4::logSpecificField.get(flags)) | page::dwordsLow.of(dwords),
-            page::dwordsHigh.of(dwords >> 16) | page::logSpecificId.of(specific.ProtocolDataRequestSubValue3));
+        command = adminCommand(wire::nvme::admin_opcode::getLogPage, device ? nsid_ : allNamespaces,
+                               specific.ProtocolDataRequestValue |
+                                   page::retainEvent.of(wire::nvme::log_page_sub_value4::retainAsynEvent.get(flags)) |
+                                   page::logSpecific.of(wire::nvme::log_page_sub_value4::logSpecificField.get(flags)) |
+                                   page::dwordsLow.of(dwords),
+                               page::dwordsHigh.of(dwords >> 16) |
+                                   page::logSpecificId.of(specific.ProtocolDataRequestSubValue3));
         command.entry.cdw12 = specific.ProtocolDataRequestSubValue;
         command.entry.cdw13 = specific.ProtocolDataRequestSubValue2;
         break;

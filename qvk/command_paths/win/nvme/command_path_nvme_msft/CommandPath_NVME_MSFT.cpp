@@ -240,8 +240,8 @@ void CommandPath::sendIoctlStorageQueryPropertyCommand(core::PropertyMap& device
         specific.ProtocolDataRequestSubValue2 = entry.cdw13;
         specific.ProtocolDataRequestSubValue3 = page::logSpecificId.get(entry.cdw11);
         specific.ProtocolDataRequestSubValue4 =
-            log_page_sub_value4::retainAsynEvent.of(page::retainEvent.get(entry.cdw10)) |
-            log_page_sub_value4::logSpecificField.of(page::logSpecific.get(entry.cdw10));
+            wire::nvme::log_page_sub_value4::retainAsynEvent.of(page::retainEvent.get(entry.cdw10)) |
+            wire::nvme::log_page_sub_value4::logSpecificField.of(page::logSpecific.get(entry.cdw10));
         if (namespaceSpecific(entry.namespaceId)) {
             query.PropertyId = StorageDeviceProtocolSpecificProperty;
             core::Status opened;
