@@ -69,6 +69,15 @@ std::shared_ptr<Payload::BufferImplementation> inProcessBuffer(uint32_t length, 
     return buffer;
 }
 
+// length bytes from source into data, or zeros when there is no source: never what the
+// heap held.
+void copyOrZero(uint8_t* data, const void* source, uint32_t length)
+{
+    if (length != 0 && memory::memCopy(data, length, source, length) != 0) {
+        std::memset(data, 0, length);
+    }
+}
+
 } // namespace
 
 uint8_t* createBuffer(uint64_t length)
@@ -122,9 +131,7 @@ Payload::Payload(uint32_t size) : buffer_(std::make_shared<BufferImplementation>
 
 Payload::Payload(const void* source, uint32_t length) : buffer_(filledLater(length))
 {
-    if (length != 0 && memory::memCopy(buffer_->data, buffer_->size, source, length) != 0) {
-        std::memset(buffer_->data, 0, length); // no source: zeros, never what the heap held
-    }
+    copyOrZero(buffer_->data, source, length);
 }
 
 Payload Payload::withBytesAt(uint32_t size, uint32_t offset, const void* source, uint32_t length)
@@ -141,9 +148,7 @@ Payload Payload::withBytesAt(uint32_t size, uint32_t offset, const void* source,
     std::memset(data, 0, offset);
     const uint32_t end = offset + length;
     std::memset(data + end, 0, size - end);
-    if (length != 0 && memory::memCopy(data + offset, length, source, length) != 0) {
-        std::memset(data + offset, 0, length); // no source: zeros, never what the heap held
-    }
+    copyOrZero(data + offset, source, length);
     return payload;
 }
 
@@ -158,9 +163,7 @@ Payload Payload::inProcess(const void* source, uint32_t length)
 {
     Payload payload;
     payload.buffer_ = inProcessBuffer(length, false);
-    if (length != 0 && memory::memCopy(payload.buffer_->data, length, source, length) != 0) {
-        std::memset(payload.buffer_->data, 0, length); // no source: zeros, never what the heap held
-    }
+    copyOrZero(payload.buffer_->data, source, length);
     return payload;
 }
 
@@ -191,9 +194,7 @@ void Payload::append(const void* source, uint32_t length)
     if (buffer_->size != 0) {
         std::memcpy(grown->data, buffer_->data, buffer_->size);
     }
-    if (length != 0 && memory::memCopy(grown->data + buffer_->size, length, source, length) != 0) {
-        std::memset(grown->data + buffer_->size, 0, length); // no source: zeros, never what the heap held
-    }
+    copyOrZero(grown->data + buffer_->size, source, length);
     buffer_ = std::move(grown);
 }
 
