@@ -125,9 +125,22 @@ Payload::BufferImplementation::~BufferImplementation()
     }
 }
 
-Payload::Payload() : buffer_(std::make_shared<BufferImplementation>()) {}
+namespace {
 
-Payload::Payload(uint32_t size) : buffer_(std::make_shared<BufferImplementation>(size)) {}
+// Every empty payload shares one record: it has no bytes to write through, and a payload
+// that gets bytes gets a record of its own. Property definitions and requests without
+// data made one allocation each for nothing.
+const std::shared_ptr<Payload::BufferImplementation>& emptyBuffer()
+{
+    static const auto empty = std::make_shared<Payload::BufferImplementation>();
+    return empty;
+}
+
+} // namespace
+
+Payload::Payload() : buffer_(emptyBuffer()) {}
+
+Payload::Payload(uint32_t size) : buffer_(size == 0 ? emptyBuffer() : std::make_shared<BufferImplementation>(size)) {}
 
 Payload::Payload(const void* source, uint32_t length) : buffer_(filledLater(length))
 {
@@ -174,10 +187,12 @@ Payload Payload::slice(const Payload& whole, uint32_t offset, uint32_t length)
     }
     Payload part;
     if (length != 0) {
-        part.buffer_->data = whole.buffer_->data + offset;
-        part.buffer_->size = length;
+        auto shared = std::make_shared<BufferImplementation>();
+        shared->data = whole.buffer_->data + offset;
+        shared->size = length;
         // A slice of a slice shares the bytes of the buffer that owns them.
-        part.buffer_->whole = whole.buffer_->whole ? whole.buffer_->whole : whole.buffer_;
+        shared->whole = whole.buffer_->whole ? whole.buffer_->whole : whole.buffer_;
+        part.buffer_ = std::move(shared);
     }
     return part;
 }

@@ -15,10 +15,13 @@ Property definition(const char* key, const char* displayName, const std::string&
 
 } // namespace
 
+// Each definition is built once; a call returns a copy, which shares its texts and
+// takes names of its own only when it is given a description.
 #define QVK_PROPERTY(factory, key, displayName, type, description, group)                                              \
     Property factory()                                                                                                 \
     {                                                                                                                  \
-        return definition(key, displayName, property_types::type(), description);                                      \
+        static const Property made = definition(key, displayName, property_types::type(), description);                \
+        return made;                                                                                                   \
     }
 #include "qvk/core/PropertyCatalogue.inc"
 #undef QVK_PROPERTY

@@ -176,11 +176,23 @@ using Uint128 = boost::multiprecision::uint128_t;
 
 // ---- construction ----
 
-Property::Property() : type_(property_types::bytepointer()) {}
+Property::Property()
+{
+    // Every blank property shares one set of names; it is never changed in place.
+    static const auto blank = std::make_shared<const Names>(Names{{}, {}, {}, property_types::bytepointer()});
+    names_ = blank;
+}
 
 Property::Property(std::string key, std::string displayName, std::string type)
-    : key_(std::move(key)), displayName_(std::move(displayName)), type_(std::move(type))
+    : names_(std::make_shared<const Names>(Names{std::move(key), std::move(displayName), {}, std::move(type)}))
 {}
+
+void Property::setDescription(std::string description)
+{
+    auto names = std::make_shared<Names>(*names_);
+    names->description = std::move(description);
+    names_ = std::move(names);
+}
 
 Property::Property(const Property& definition, const std::string& value) : Property(definition)
 {
@@ -354,7 +366,7 @@ void Property::setBool(bool value)
 
 std::string Property::toString() const
 {
-    const std::string& type = type_;
+    const std::string& type = names_->type;
     const uint32_t size = value_.size();
     const uint8_t* data = value_.data();
 
@@ -415,7 +427,7 @@ Status Property::setValueFromString(const std::string& text)
 {
     Status status;
     const Status invalid(CODE_INVALID_VALUE_TYPE, MESSAGE_INVALID_VALUE_TYPE);
-    const std::string& type = type_;
+    const std::string& type = names_->type;
     const bool isNumber = strings::isNumeric(text) || strings::isHex(text);
 
     // Every refusal is the same status; the branches tell apart why.
@@ -469,20 +481,22 @@ Status Property::setValueFromString(const std::string& text)
 
 bool Property::operator==(const Property& other) const
 {
-    return strings::equals(key_, other.key_, true) && type_ == other.type_;
+    return strings::equals(names_->key, other.names_->key, true) && names_->type == other.names_->type;
 }
 
 bool Property::operator<(const Property& other) const
 {
-    const std::size_t common = std::min(key_.size(), other.key_.size());
+    const std::string& key = names_->key;
+    const std::string& otherKey = other.names_->key;
+    const std::size_t common = std::min(key.size(), otherKey.size());
     for (std::size_t i = 0; i < common; ++i) {
-        const auto a = static_cast<unsigned char>(strings::toUpperAscii(key_[i]));
-        const auto b = static_cast<unsigned char>(strings::toUpperAscii(other.key_[i]));
+        const auto a = static_cast<unsigned char>(strings::toUpperAscii(key[i]));
+        const auto b = static_cast<unsigned char>(strings::toUpperAscii(otherKey[i]));
         if (a != b) {
             return a < b;
         }
     }
-    return key_.size() < other.key_.size();
+    return key.size() < otherKey.size();
 }
 
 } // namespace qvk::core

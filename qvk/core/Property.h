@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,11 +53,12 @@ public:
     Property& operator=(const Property& other) = default;
     ~Property() = default;
 
-    std::string getKey() const { return key_; }
-    std::string getDisplayName() const { return displayName_; }
-    std::string getDescription() const { return description_; }
-    std::string getType() const { return type_; }
-    void setDescription(std::string description) { description_ = std::move(description); }
+    const std::string& getKey() const { return names_->key; }
+    const std::string& getDisplayName() const { return names_->displayName; }
+    const std::string& getDescription() const { return names_->description; }
+    const std::string& getType() const { return names_->type; }
+    // Gives this property names of its own; copies made before keep theirs.
+    void setDescription(std::string description);
 
     uint32_t getSize() const;
     // Null when the value is empty.
@@ -100,11 +102,19 @@ private:
     void setBytes(const void* data, uint32_t length);
     void setLittleEndian(uint64_t value, uint32_t width);
 
-    std::string key_;
-    std::string displayName_;
-    std::string description_;
+    // The texts a definition gives every property made from it. They change only as a
+    // whole (setDescription), so copies share them: a property is copied wherever it is
+    // kept, looked up or reported, and copying four strings each time was most of the
+    // cost of a device's property list.
+    struct Names {
+        std::string key;
+        std::string displayName;
+        std::string description;
+        std::string type;
+    };
+
+    std::shared_ptr<const Names> names_;
     Payload value_;
-    std::string type_;
 };
 
 } // namespace qvk::core

@@ -216,6 +216,10 @@ TEST(Property, CopiesShareUntilASetterGivesANewBuffer)
     EXPECT_EQ(copy.getUint32(), 99u);
     EXPECT_EQ(copy.setValueFromString("not a number").code(), 40);
     EXPECT_EQ(bytesOf(definition), (Bytes{1, 2, 3, 4}));
+    // Names are shared the same way: a description given to a copy is its own.
+    copy.setDescription("changed");
+    EXPECT_EQ(definition.getDescription(), "");
+    EXPECT_EQ(copy.getKey(), definition.getKey());
 }
 
 // Short values take ordinary heap storage, long ones the page-aligned storage of device
