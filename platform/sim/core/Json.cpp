@@ -1,6 +1,8 @@
 #include "platform/sim/core/Json.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <type_traits>
@@ -255,6 +257,96 @@ void JsonReader::fail(std::string_view key, const std::string& problem) const
     throw MachineError(keyWhere(where_, key) + ": " + problem);
 }
 
+namespace {
+
+// A JSON text in quotes, escaped as the JSON library escapes it. Text that is not UTF-8
+// is left to the library, which places its replacement characters.
+void writeText(std::string& out, std::string_view text)
+{
+    if (!isUtf8(text)) {
+        out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+    }
+    out += '"';
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(text.substr(plain, i - plain));
+        plain = i + 1;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default: {
+            static constexpr char digits[] = "0123456789abcdef";
+            out += "\\u00";
+            out += digits[c >> 4];
+            out += digits[c & 0xF];
+        }
+        }
+    }
+    out.append(text.substr(plain));
+    out += '"';
+}
+
+void writeScalar(std::string& out, const std::string& text)
+{
+    writeText(out, text);
+}
+
+void writeScalar(std::string& out, std::uint64_t number)
+{
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+    out.append(digits, end);
+}
+
+void writeScalar(std::string& out, bool value)
+{
+    out += value ? "true" : "false";
+}
+
+// count elements, each written by element(index) on a line of its own, indented two spaces
+// a level; an empty list on one line.
+template <typename WriteElement>
+void writeList(std::string& out, std::size_t depth, bool array, std::size_t count, const WriteElement& element)
+{
+    out += array ? '[' : '{';
+    if (count != 0) {
+        for (std::size_t index = 0; index < count; ++index) {
+            out += index == 0 ? "\n" : ",\n";
+            out.append(2 * (depth + 1), ' ');
+            element(index);
+        }
+        out += '\n';
+        out.append(2 * depth, ' ');
+    }
+    out += array ? ']' : '}';
+}
+
+} // namespace
+
 struct JsonWriter::Node {
     using Value = std::variant<std::string, std::uint64_t, bool, std::vector<std::string>, std::vector<std::uint64_t>,
                                std::unique_ptr<JsonWriter>>;
@@ -289,27 +381,32 @@ struct JsonWriter::Node {
         return *std::get<std::unique_ptr<JsonWriter>>(value);
     }
 
-    // The writer's tree is as deep as the code that built it, never as deep as input.
-    Json toJson() const
+    // The text the JSON library's dump(2, ' ', false, replace) gives for the same tree,
+    // written directly: the machine file is rewritten after every call that changes it, and
+    // building the library's tree first cost twenty times the writing. The writer's tree
+    // is as deep as the code that built it, never as deep as input.
+    void write(std::string& out, std::size_t depth) const
     {
-        Json result = array ? Json::array() : Json::object();
-        for (const auto& [name, value] : members) {
-            Json converted = std::visit(
-                [](const auto& v) -> Json {
-                    if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::unique_ptr<JsonWriter>>) {
-                        return v->node_->toJson();
+        writeList(out, depth, array, members.size(), [&](std::size_t index) {
+            const auto& [name, value] = members[index];
+            if (!array) {
+                writeText(out, name);
+                out += ": ";
+            }
+            std::visit(
+                [&](const auto& v) {
+                    using Kind = std::decay_t<decltype(v)>;
+                    if constexpr (std::is_same_v<Kind, std::unique_ptr<JsonWriter>>) {
+                        v->node_->write(out, depth + 1);
+                    } else if constexpr (std::is_same_v<Kind, std::vector<std::string>> ||
+                                         std::is_same_v<Kind, std::vector<std::uint64_t>>) {
+                        writeList(out, depth + 1, true, v.size(), [&](std::size_t k) { writeScalar(out, v[k]); });
                     } else {
-                        return Json(v);
+                        writeScalar(out, v);
                     }
                 },
                 value);
-            if (array) {
-                result.push_back(std::move(converted));
-            } else {
-                result[name] = std::move(converted);
-            }
-        }
-        return result;
+        });
     }
 };
 
@@ -361,7 +458,10 @@ JsonWriter& JsonWriter::addObject()
 
 std::string JsonWriter::text() const
 {
-    return node_->toJson().dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    std::string out;
+    node_->write(out, 0);
+    out += '\n';
+    return out;
 }
 
 std::string toLowerAscii(std::string_view text)

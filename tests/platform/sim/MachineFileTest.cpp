@@ -1,5 +1,6 @@
 // Machine descriptions: reading, writing back, the program's machine file, and the
 // refusal of malformed ones.
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +95,62 @@ TEST(MachineFile, TheBuiltInMachineRoundTripsThroughJson)
     EXPECT_EQ(Machine::fromJson(forged->toJson())->toJson(), forged->toJson());
     EXPECT_NE(forged->toJson().find("\"lbads\": 28"), std::string::npos);
     EXPECT_NE(forged->toJson().find("\"bytesPerSector\": 1048576"), std::string::npos);
+}
+
+// The machine file's exact text: indentation, order, escapes, empty members, numbers at
+// their limits, and a text that is not UTF-8 (replacement characters).
+TEST(MachineFile, TheWriterKeepsTheFilesExactText)
+{
+    platform::sim::JsonWriter out;
+    out.set("text", "plain");
+    out.set("escapes", "q\"b\\s/\b\f\n\r\t\x01\x1f\x7f\xc3\xa9");
+    out.set("max", std::uint64_t{UINT64_MAX});
+    out.set("zero", std::uint8_t{0});
+    out.set("yes", true);
+    out.set("no", false);
+    out.set("texts", std::vector<std::string>{"a", ""});
+    out.set("numbers", std::vector<std::uint64_t>{1, 22});
+    out.set("noTexts", std::vector<std::string>{});
+    out.object("emptyObject");
+    out.array("emptyArray");
+    auto& list = out.array("list");
+    list.add("x");
+    list.addObject().set("in", "side");
+    list.addObject();
+    out.object("nested").object("deeper").set("bad", std::string("a\xff\xc0\x80z", 5));
+    out.set("text", "replaced in place");
+    EXPECT_EQ(out.text(), "{\n"
+                          "  \"text\": \"replaced in place\",\n"
+                          "  \"escapes\": \"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\xc3\xa9\",\n"
+                          "  \"max\": 18446744073709551615,\n"
+                          "  \"zero\": 0,\n"
+                          "  \"yes\": true,\n"
+                          "  \"no\": false,\n"
+                          "  \"texts\": [\n"
+                          "    \"a\",\n"
+                          "    \"\"\n"
+                          "  ],\n"
+                          "  \"numbers\": [\n"
+                          "    1,\n"
+                          "    22\n"
+                          "  ],\n"
+                          "  \"noTexts\": [],\n"
+                          "  \"emptyObject\": {},\n"
+                          "  \"emptyArray\": [],\n"
+                          "  \"list\": [\n"
+                          "    \"x\",\n"
+                          "    {\n"
+                          "      \"in\": \"side\"\n"
+                          "    },\n"
+                          "    {}\n"
+                          "  ],\n"
+                          "  \"nested\": {\n"
+                          "    \"deeper\": {\n"
+                          "      \"bad\": \"a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz\"\n"
+                          "    }\n"
+                          "  }\n"
+                          "}\n");
+    EXPECT_EQ(platform::sim::JsonWriter().text(), "{}\n");
 }
 
 TEST(MachineFile, MalformedDescriptionsAreRefusedWithWhereAndWhat)
