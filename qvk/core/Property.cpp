@@ -179,19 +179,24 @@ using Uint128 = boost::multiprecision::uint128_t;
 Property::Property()
 {
     // Every blank property shares one set of names; it is never changed in place.
-    static const auto blank = std::make_shared<const Names>(Names{{}, {}, {}, property_types::bytepointer()});
+    static const auto blank = std::make_shared<Names>(Names{{}, {}, {}, property_types::bytepointer()});
     names_ = blank;
 }
 
 Property::Property(std::string key, std::string displayName, std::string type)
-    : names_(std::make_shared<const Names>(Names{std::move(key), std::move(displayName), {}, std::move(type)}))
+    : names_(std::make_shared<Names>(Names{std::move(key), std::move(displayName), {}, std::move(type)}))
 {}
 
 void Property::setDescription(std::string description)
 {
-    auto names = std::make_shared<Names>(*names_);
-    names->description = std::move(description);
-    names_ = std::move(names);
+    if (names_->description == description) {
+        return;
+    }
+    // Names no other property holds are changed in place; shared ones are copied first.
+    if (names_.use_count() != 1) {
+        names_ = std::make_shared<Names>(*names_);
+    }
+    names_->description = std::move(description);
 }
 
 Property::Property(const Property& definition, const std::string& value) : Property(definition)

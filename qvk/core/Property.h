@@ -102,10 +102,10 @@ private:
     void setBytes(const void* data, uint32_t length);
     void setLittleEndian(uint64_t value, uint32_t width);
 
-    // The texts a definition gives every property made from it. They change only as a
-    // whole (setDescription), so copies share them: a property is copied wherever it is
-    // kept, looked up or reported, and copying four strings each time was most of the
-    // cost of a device's property list.
+    // The texts a definition gives every property made from it. Copies share them, and
+    // only setDescription changes them, in place when no other property holds them: a
+    // property is copied wherever it is kept, looked up or reported, and copying four
+    // strings each time was most of the cost of a device's property list.
     struct Names {
         std::string key;
         std::string displayName;
@@ -113,7 +113,7 @@ private:
         std::string type;
     };
 
-    std::shared_ptr<const Names> names_;
+    std::shared_ptr<Names> names_;
     Payload value_;
 };
 
