@@ -136,11 +136,11 @@ core::CommandTransaction CommandPath::sendThroughDriver(const core::LogSite& sit
     core::Payload request;
     const SpareRequest::Return giveBack(spareRequest, request);
     // Data going out is copied in as the request is made: no zeros laid under it first.
-    const core::Status made = !fitsRequest(fixedPart, length) ? makeRequest(fixedPart, length, request)
-                              : command.dataOut ? makeTransferBuffer(spareRequest, std::uint64_t{fixedPart} + length,
-                                                                     "NVMe", payload, dataAt, length, request)
-                                                : makeTransferBuffer(spareRequest, std::uint64_t{fixedPart} + length,
-                                                                     "NVMe", request);
+    const core::Status made =
+        !fitsRequest(fixedPart, length) ? makeRequest(fixedPart, length, request)
+        : command.dataOut ? makeTransferBuffer(spareRequest, std::uint64_t{fixedPart} + length, "NVMe", payload, dataAt,
+                                               length, request)
+                          : makeTransferBuffer(spareRequest, std::uint64_t{fixedPart} + length, "NVMe", request);
     if (made != core::status::completedSuccessfully()) {
         transaction.setStatus(made);
         return transaction;
