@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <new>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -155,6 +156,55 @@ core::Status makeTransferBuffer(std::uint64_t size, const std::string& family, c
         const std::uint32_t count = std::min(area, data.size());
         buffer = core::Payload::withBytesAt(bytes, count == 0 ? 0 : offset, data.data(), count);
     });
+}
+
+bool SpareRequest::take(std::uint32_t size, core::Payload& request)
+{
+    const std::unique_lock<std::mutex> guard(lock_, std::try_to_lock);
+    if (!guard.owns_lock() || !kept_ || kept_->size() != size) {
+        return false;
+    }
+    request = *kept_;
+    kept_.reset();
+    return true;
+}
+
+void SpareRequest::giveBack(core::Payload& request) noexcept
+{
+    if (request.size() == 0 || request.size() > largestKept) {
+        return;
+    }
+    core::memory::wipe(request.data(), request.size());
+    const std::unique_lock<std::mutex> guard(lock_, std::try_to_lock);
+    if (guard.owns_lock()) {
+        kept_ = request;
+    }
+}
+
+core::Status makeTransferBuffer(SpareRequest& spare, std::uint64_t size, const std::string& family,
+                                core::Payload& buffer)
+{
+    if (size <= std::numeric_limits<std::uint32_t>::max() && spare.take(static_cast<std::uint32_t>(size), buffer)) {
+        return core::status::completedSuccessfully();
+    }
+    return makeTransferBuffer(size, family, buffer);
+}
+
+core::Status makeTransferBuffer(SpareRequest& spare, std::uint64_t size, const std::string& family,
+                                const core::Payload& data, std::uint32_t offset, std::uint32_t length,
+                                core::Payload& buffer)
+{
+    if (size > std::numeric_limits<std::uint32_t>::max() || !spare.take(static_cast<std::uint32_t>(size), buffer)) {
+        return makeTransferBuffer(size, family, data, offset, length, buffer);
+    }
+    // The spare is all zeros: only the data goes in, as on a new buffer.
+    const std::uint32_t area = offset < buffer.size() ? std::min(buffer.size() - offset, length) : 0;
+    const std::uint32_t count = std::min(area, data.size());
+    if (count > 0) {
+        // count fits the area, so the copy cannot be refused.
+        static_cast<void>(core::memory::memCopy(buffer.data() + offset, area, data.data(), count));
+    }
+    return core::status::completedSuccessfully();
 }
 
 bool copyInput(const core::Payload& input, core::Payload& buffer)

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -101,6 +103,53 @@ core::Status makeTransferBuffer(std::uint64_t size, const std::string& family, c
 // (offset + length within size): copied in without zeros laid first, every other byte zero.
 core::Status makeTransferBuffer(std::uint64_t size, const std::string& family, const core::Payload& data,
                                 std::uint32_t offset, std::uint32_t length, core::Payload& buffer);
+
+// The request buffer a path keeps between its calls, so that a run of requests of one size
+// (the chunks of a firmware download) reuses one page-aligned buffer instead of touching
+// fresh storage for each. A buffer is wiped as it comes back: it holds nothing of a
+// finished call and serves as a zero-filled one. A copy of the path starts without one, and
+// two calls at once never share it (the second gets a buffer of its own).
+class SpareRequest {
+public:
+    // Larger buffers are let go with their call: a path keeps no big block for good.
+    static constexpr std::uint32_t largestKept = 256 * 1024;
+
+    SpareRequest() = default;
+    SpareRequest(const SpareRequest&) {}
+    // Copies nothing, so assigning a path to itself is as safe as any other.
+    // NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
+    SpareRequest& operator=(const SpareRequest&) { return *this; }
+    ~SpareRequest() = default;
+
+    // The kept buffer, all zeros, when it has exactly size bytes and no other call holds it.
+    bool take(std::uint32_t size, core::Payload& request);
+    // Wipes the request and keeps it for the next call (an empty or a large one is let go).
+    void giveBack(core::Payload& request) noexcept;
+
+    // Gives the request back when the call ends, whichever way it ends.
+    class Return {
+    public:
+        Return(SpareRequest& spare, core::Payload& request) : spare_(spare), request_(request) {}
+        ~Return() { spare_.giveBack(request_); }
+        Return(const Return&) = delete;
+        Return& operator=(const Return&) = delete;
+
+    private:
+        SpareRequest& spare_;
+        core::Payload& request_;
+    };
+
+private:
+    std::mutex lock_;
+    std::optional<core::Payload> kept_;
+};
+
+// makeTransferBuffer's two forms on the spare's buffer when it has the size, else on a new one.
+core::Status makeTransferBuffer(SpareRequest& spare, std::uint64_t size, const std::string& family,
+                                core::Payload& buffer);
+core::Status makeTransferBuffer(SpareRequest& spare, std::uint64_t size, const std::string& family,
+                                const core::Payload& data, std::uint32_t offset, std::uint32_t length,
+                                core::Payload& buffer);
 
 // Copies the input to the start of the buffer, at most the buffer's size; true when
 // some of the input was left out (each path logs that in its own words).

@@ -105,11 +105,12 @@ bool prepare(std::uint32_t fixedPart, std::uint32_t length, core::CommandTransac
     return true;
 }
 
-// prepare for a request that carries the transaction's input in its data area at offset.
-bool prepareWithInput(std::uint32_t fixedPart, std::uint32_t length, std::uint32_t offset,
+// prepare for a request that carries the transaction's input in its data area at offset,
+// on the spare's buffer when it has the size.
+bool prepareWithInput(SpareRequest& spare, std::uint32_t fixedPart, std::uint32_t length, std::uint32_t offset,
                       core::CommandTransaction& transaction, core::Payload& request)
 {
-    const core::Status made = makeRequestWith(fixedPart, length, transaction.inputPayload, offset, request);
+    const core::Status made = makeRequestWith(spare, fixedPart, length, transaction.inputPayload, offset, request);
     if (made != core::status::completedSuccessfully()) {
         transaction.setStatus(made);
         return false;
@@ -412,8 +413,10 @@ void CommandPath::sendFirmwareDownload(core::PropertyMap& deviceProperties, core
     const auto& command = dynamic_cast<const commands::nvme::Command&>(*transaction.getCommand());
     const std::uint32_t length = getDataLength(command, deviceProperties);
     core::Payload request;
+    const SpareRequest::Return giveBack(spareRequest, request);
     // The image chunk is copied in as the request is made: no zeros laid under it first.
-    if (!prepareWithInput(sizeof(STORAGE_HW_FIRMWARE_DOWNLOAD), length, downloadImageAt, transaction, request)) {
+    if (!prepareWithInput(spareRequest, sizeof(STORAGE_HW_FIRMWARE_DOWNLOAD), length, downloadImageAt, transaction,
+                          request)) {
         return;
     }
     STORAGE_HW_FIRMWARE_DOWNLOAD header{};

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/win32/Types.h"
+#include "qvk/command_paths/common/CommandPathSupport.h"
 #include "qvk/core/CommandPath.h"
 #include "qvk/core/Prototype.h"
 
@@ -55,6 +56,8 @@ private:
 
     // Held for one IOCTL only; never copied.
     core::NotCopied<std::shared_ptr<connections::path::Connection>> deviceSpecificConnection;
+    // The request of the last image chunk, wiped, for the next chunk of the same size.
+    SpareRequest spareRequest;
 };
 
 } // namespace qvk::command_paths::nvme::msft

@@ -134,11 +134,13 @@ core::CommandTransaction CommandPath::sendThroughDriver(const core::LogSite& sit
     std::uint32_t length = dataLength(command, deviceProperties.getUint32(core::properties::SectorSize()), "");
     QVK_LOG_AT(site, info) << "Data length for this transfer: " << length;
     core::Payload request;
+    const SpareRequest::Return giveBack(spareRequest, request);
     // Data going out is copied in as the request is made: no zeros laid under it first.
     const core::Status made =
-        command.dataOut && fitsRequest(fixedPart, length)
-            ? makeTransferBuffer(std::uint64_t{fixedPart} + length, "NVMe", payload, dataAt, length, request)
-            : makeRequest(fixedPart, length, request);
+        !fitsRequest(fixedPart, length) ? makeRequest(fixedPart, length, request)
+        : command.dataOut ? makeTransferBuffer(spareRequest, std::uint64_t{fixedPart} + length, "NVMe", payload, dataAt,
+                                               length, request)
+                          : makeTransferBuffer(spareRequest, std::uint64_t{fixedPart} + length, "NVMe", request);
     if (made != core::status::completedSuccessfully()) {
         transaction.setStatus(made);
         return transaction;
@@ -217,7 +219,8 @@ core::CommandTransaction CommandPath::sendThroughDriver(const core::LogSite& sit
     } else {
         QVK_LOG_AT(site, debug) << "Passing back NVMe completion. (" << cqeValidityToString(validity) << ")";
         protocol_results::nvme::ProtocolResult result;
-        result.payload = core::Payload(request.data() + completionAt, completionSize);
+        // The completion stays in the process: ordinary heap, not a page of its own per command.
+        result.payload = core::Payload::inProcess(request.data() + completionAt, completionSize);
         transaction.setProtocolResult(result);
         QVK_LOG_AT(site, debug) << result.toString();
         const auto statusWord =

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "qvk/command_paths/common/CommandPathSupport.h"
 #include "qvk/core/CommandPath.h"
 #include "qvk/core/Logging.h"
 #include "qvk/core/Prototype.h"
@@ -43,6 +44,9 @@ private:
     // The driver road of sendCommand, which logs at site.
     core::CommandTransaction sendThroughDriver(const core::LogSite& site, commands::nvme::Command& command,
                                                core::Payload& payload, core::PropertyMap& deviceProperties);
+
+    // The request of the last driver call, wiped, for the next one of the same size.
+    SpareRequest spareRequest;
 };
 
 } // namespace qvk::command_paths::nvme::pqv

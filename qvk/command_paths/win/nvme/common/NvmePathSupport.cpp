@@ -56,15 +56,15 @@ void notePlacement(const core::Payload& payload, std::uint32_t length)
 
 } // namespace
 
-core::Status makeRequestWith(std::uint32_t fixedPart, std::uint32_t length, const core::Payload& payload,
-                             std::uint32_t offset, core::Payload& request)
+core::Status makeRequestWith(SpareRequest& spare, std::uint32_t fixedPart, std::uint32_t length,
+                             const core::Payload& payload, std::uint32_t offset, core::Payload& request)
 {
     if (!fitsRequest(fixedPart, length)) {
         QVK_LOG_ERROR << "A data length of " << length << " bytes leaves no room for the request";
         return core::status::invalidArguments();
     }
     const core::Status made =
-        makeTransferBuffer(std::uint64_t{fixedPart} + length, "NVMe", payload, offset, length, request);
+        makeTransferBuffer(spare, std::uint64_t{fixedPart} + length, "NVMe", payload, offset, length, request);
     if (made == core::status::completedSuccessfully()) {
         notePlacement(payload, length);
     }

@@ -22,6 +22,10 @@ namespace qvk::core {
 class Command;
 }
 
+namespace qvk::command_paths {
+class SpareRequest;
+}
+
 namespace qvk::command_paths::nvme {
 
 // The command's data length (transferBlocks times the device's "SectorSize", 512 when it
@@ -38,9 +42,10 @@ bool fitsRequest(std::uint32_t fixedPart, std::uint32_t length);
 // its size would not fit 32 bits, the system's error when there is no memory for it.
 core::Status makeRequest(std::uint32_t fixedPart, std::uint32_t length, core::Payload& request);
 // makeRequest with the payload already placed in the data area of length bytes at offset,
-// as placePayload places it (and logs it), without zeros laid first under its bytes.
-core::Status makeRequestWith(std::uint32_t fixedPart, std::uint32_t length, const core::Payload& payload,
-                             std::uint32_t offset, core::Payload& request);
+// as placePayload places it (and logs it), without zeros laid first under its bytes; on the
+// spare's buffer when it has the size.
+core::Status makeRequestWith(SpareRequest& spare, std::uint32_t fixedPart, std::uint32_t length,
+                             const core::Payload& payload, std::uint32_t offset, core::Payload& request);
 
 // The SRB_IO_CONTROL header of an "NvmeMini" request of the request's size.
 void writeNvmeMiniHeader(core::Payload& request, std::uint32_t controlCode, std::uint32_t timeoutSeconds);

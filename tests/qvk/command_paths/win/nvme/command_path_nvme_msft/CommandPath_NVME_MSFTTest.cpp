@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "platform/sim/drivers/Driver.h"
 #include "platform/win32/Errors.h"
@@ -333,6 +334,41 @@ TEST_F(MsftPathTest, FirmwareRequestsCarryOffsetSlotAndFlagsAndActivateTheImage)
     offset.transferBytes = 4096;
     send(offset, qvk::core::Payload(4096));
     EXPECT_EQ(field(lastInput(IOCTL_STORAGE_FIRMWARE_DOWNLOAD), 16, 8), 0x400u);
+}
+
+// The path keeps its last image chunk request for the next chunk of the same size: each
+// must be byte for byte what a new path sends, with nothing of the chunk before.
+TEST_F(MsftPathTest, AnImageChunkOfTheSameSizeCarriesNothingOfTheOneBefore)
+{
+    const struct {
+        const char* what;
+        std::uint32_t offset; // bytes
+        std::uint32_t bytes;  // the transfer
+        std::uint32_t given;  // the payload's bytes
+        BYTE value;
+    } chunks[] = {
+        {"a whole chunk", 0, 8192, 8192, 0xCD},
+        {"a short payload after it", 8192, 8192, 100, 0xEF},
+        {"a whole chunk again", 16384, 8192, 8192, 0x11},
+        {"another size between", 24576, 4096, 4096, 0x22},
+        {"a short payload after the other size", 28672, 8192, 10, 0x33},
+    };
+    for (const auto& chunk : chunks) {
+        SCOPED_TRACE(chunk.what);
+        nvme::FirmwareImageDownload piece;
+        piece.submissionQueueEntry.cdw10 = chunk.bytes / 4 - 1;
+        piece.submissionQueueEntry.cdw11 = chunk.offset / 4;
+        piece.transferBytes = chunk.bytes;
+        const std::vector<BYTE> bytes(chunk.given, chunk.value);
+        qvk::core::Payload data(bytes.data(), chunk.given);
+        machine->clearRequests();
+        path->sendCommand(piece, data, properties);
+        const auto reused = lastInput(IOCTL_STORAGE_FIRMWARE_DOWNLOAD);
+        machine->clearRequests();
+        CommandPath fresh(open(marlux::testing::inboxPort));
+        fresh.sendCommand(piece, data, properties);
+        EXPECT_EQ(reused, lastInput(IOCTL_STORAGE_FIRMWARE_DOWNLOAD));
+    }
 }
 
 TEST_F(MsftPathTest, TemperatureThresholdAndSetPropertyRequests)

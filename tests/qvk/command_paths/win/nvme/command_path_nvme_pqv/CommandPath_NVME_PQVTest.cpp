@@ -3,7 +3,9 @@
 #include "qvk/command_paths/win/nvme/command_path_nvme_pqv/CommandPath_NVME_PQV.h"
 
 #include <functional>
+#include <memory>
 #include <set>
+#include <vector>
 
 #include "platform/sim/drivers/Driver.h"
 #include "platform/win32/Errors.h"
@@ -427,6 +429,61 @@ TEST_F(PqvPathTest, OnlyTheEventRequestIsQueuedOtherAsynchronousCommandsAreSent)
     const auto transaction = send(identify);
     EXPECT_EQ(transaction.getStatus(), qvk::core::status::completedSuccessfully());
     EXPECT_EQ(transaction.outputPayload.size(), 4096u);
+}
+
+// The path keeps its last request for the next one of the same size: each request must be
+// byte for byte what a new path sends, with nothing of the data that went out or came back
+// in the call before (the drive's reply, a longer payload).
+TEST_F(PqvPathTest, ARequestOfTheSameSizeCarriesNothingOfTheOneBefore)
+{
+    const auto identify = [](std::uint32_t cns) {
+        auto command = std::make_unique<nvme::Identify>();
+        command->setCNS(cns);
+        return std::unique_ptr<nvme::Command>(std::move(command));
+    };
+    const auto vendorOut = [](std::uint32_t bytes) {
+        auto command = std::make_unique<nvme::Command>("Probe");
+        command->submissionQueueEntry.dword0.opcode = 0xE1;
+        command->admin = true;
+        command->dataOut = true;
+        command->transferBytes = bytes;
+        return command;
+    };
+    const auto filled = [](std::uint32_t bytes, BYTE value) {
+        return qvk::core::Payload(std::vector<BYTE>(bytes, value).data(), bytes);
+    };
+    const auto noData = [] {
+        auto command = std::make_unique<nvme::Command>("Probe");
+        command->submissionQueueEntry.dword0.opcode = 0x24;
+        command->admin = true;
+        return command;
+    };
+    struct Step {
+        const char* what;
+        std::unique_ptr<nvme::Command> command;
+        qvk::core::Payload payload;
+    };
+    Step steps[] = {
+        {"identify: the drive's reply lands in the request", identify(1), {}},
+        {"a short payload after a reply of the same size", vendorOut(4096), filled(100, 0xAB)},
+        {"a whole payload", vendorOut(4096), filled(4096, 0xCD)},
+        {"a short payload after a longer one", vendorOut(4096), filled(100, 0xEF)},
+        {"a reply after data going out", identify(1), {}},
+        {"another size between", noData(), {}},
+        {"a short payload after the other size", vendorOut(4096), filled(10, 0x5A)},
+    };
+    for (Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        machine->clearRequests();
+        auto sent = step.command->clone();
+        auto& command = dynamic_cast<nvme::Command&>(*sent);
+        path->sendCommand(command, step.payload, properties);
+        const auto reused = lastInput(IOCTL_SCSI_MINIPORT);
+        machine->clearRequests();
+        CommandPath fresh(open(marlux::testing::pqvPort));
+        fresh.sendCommand(*step.command, step.payload, properties);
+        EXPECT_EQ(reused, lastInput(IOCTL_SCSI_MINIPORT));
+    }
 }
 
 TEST_F(PqvPathTest, TestPassesOnTheMakersDriverOnly)
