@@ -1,6 +1,8 @@
 #include "qvk/core/XmlConverter.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -547,19 +549,36 @@ std::unique_ptr<XmlObject> toXmlAttributeList(const PropertyMap& properties)
 std::string toXmlAttributeListDocument(const PropertyMap& properties)
 {
     QVK_SCOPE_TRACE();
-    std::string document = XML_DECLARATION;
+    // About what one property's element takes: the document grows once or not at all.
+    constexpr std::size_t typicalElementBytes = 192;
+    std::string document;
+    document.reserve(sizeof(XML_DECLARATION) + 64 + properties.size() * typicalElementBytes);
+    document += XML_DECLARATION;
     document += '<';
     document += c::XML_OBJECT;
     writeAttribute(document, c::XML_ATTRIBUTE_CATEGORY, c::XML_CATEGORY_ATTRIBUTE_LIST);
     document += '>';
+    // The attributes forEachAttribute gives, written straight from the property: only
+    // the value is made as text.
     for (const auto& entry : properties) {
+        const Property& property = entry.second;
         document += '<';
         document += c::XML_PROPERTY;
+        writeAttribute(document, c::XML_ATTRIBUTE_CATEGORY, c::XML_CATEGORY_ATTRIBUTE);
+        const std::string& description = property.getDescription();
+        if (!description.empty()) {
+            writeAttribute(document, c::XML_ATTRIBUTE_DESCRIPTION, description);
+        }
+        writeAttribute(document, c::XML_ATTRIBUTE_DISPLAY_NAME, property.getDisplayName());
+        writeAttribute(document, c::XML_ATTRIBUTE_NAME, property.getKey());
+        char size[24];
+        const std::to_chars_result sizeEnd = std::to_chars(std::begin(size), std::end(size), property.getSize());
+        writeAttribute(document, c::XML_ATTRIBUTE_SIZE, std::string_view(size, sizeEnd.ptr - size));
+        writeAttribute(document, c::XML_ATTRIBUTE_TYPE, property.getType());
         // Values can hold drive data: wiped once written, as an element wipes its own.
-        forEachAttribute(entry.second, [&document](const char* name, std::string value) {
-            writeAttribute(document, name, value);
-            memory::wipe(value.data(), value.size());
-        });
+        std::string value = property.toString();
+        writeAttribute(document, c::XML_ATTRIBUTE_VALUE, value);
+        memory::wipe(value.data(), value.size());
         document += "/>";
     }
     document += "</";
