@@ -137,11 +137,12 @@ int32_t GetTargetFirmwareMappingAttributes(const char* request, uint32_t request
             return status::invalidArguments().code();
         }
         std::optional<xml::convert::AttributeListText> read =
-            xml::convert::readAttributeList(core::strings::fromCharArray(request, requestLength));
+            xml::convert::readAttributeList(core::strings::charArrayView(request, requestLength), mappingRuleKeys());
         if (!read) {
             return status::invalidArguments().code();
         }
-        // Only the Property children of a root Object describe the drive.
+        // Only the Property children of a root Object describe the drive, and of those only
+        // the ones the rules read are made (a drive's request lists all its properties).
         core::PropertyMap attributes;
         if (read->rootTag == qvk::constants::XML_OBJECT) {
             attributes = std::move(read->properties);

@@ -1,5 +1,6 @@
 #include "fwbundle/MappingRules.h"
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,19 +109,51 @@ std::string joinPackages(const std::vector<std::string>& packages)
     return joined;
 }
 
+// The attributes the rules read, in the order mappingRuleKeys gives their keys.
+enum Input : std::size_t { MODEL_NUMBER, SERIAL_NUMBER, PRODUCT, FIRMWARE, OEM, ERROR_STRING, INPUT_COUNT };
+
+const std::array<Property, INPUT_COUNT>& inputDefinitions()
+{
+    namespace properties = qvk::core::properties;
+    static const std::array<Property, INPUT_COUNT> definitions{properties::ModelNumber(), properties::SerialNumber(),
+                                                               properties::Product(),     properties::Firmware(),
+                                                               properties::OEM(),         properties::ErrorString()};
+    return definitions;
+}
+
 } // namespace
+
+std::span<const std::string_view> mappingRuleKeys()
+{
+    static const std::array<std::string, INPUT_COUNT> keys = [] {
+        std::array<std::string, INPUT_COUNT> all;
+        for (std::size_t i = 0; i < INPUT_COUNT; ++i) {
+            all[i] = inputDefinitions()[i].getKey();
+        }
+        return all;
+    }();
+    static const std::array<std::string_view, INPUT_COUNT> views = [] {
+        std::array<std::string_view, INPUT_COUNT> all;
+        for (std::size_t i = 0; i < INPUT_COUNT; ++i) {
+            all[i] = keys[i];
+        }
+        return all;
+    }();
+    return views;
+}
 
 PropertyMap applyMappingRules(PropertyMap attributes)
 {
     namespace properties = qvk::core::properties;
     namespace status = qvk::core::status;
 
-    const std::string modelNumber = upperCase(getStringAttribute(attributes, properties::ModelNumber()));
-    const std::string serialNumber = getStringAttribute(attributes, properties::SerialNumber());
-    const std::string product = getStringAttribute(attributes, properties::Product());
-    const std::string firmware = upperCase(getStringAttribute(attributes, properties::Firmware()));
-    const std::string oem = getStringAttribute(attributes, properties::OEM());
-    const std::string errorString = getStringAttribute(attributes, properties::ErrorString());
+    const auto input = [&attributes](Input which) { return getStringAttribute(attributes, inputDefinitions()[which]); };
+    const std::string modelNumber = upperCase(input(MODEL_NUMBER));
+    const std::string serialNumber = input(SERIAL_NUMBER);
+    const std::string product = input(PRODUCT);
+    const std::string firmware = upperCase(input(FIRMWARE));
+    const std::string oem = input(OEM);
+    const std::string errorString = input(ERROR_STRING);
 
     int32_t outcome = status::firmwareIsCurrent().code();
     std::string destination;

@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iomanip>
 #include <limits>
 #include <locale>
@@ -542,6 +543,16 @@ std::string wideToNarrow(const std::wstring& text)
         narrow[i] = static_cast<char>(static_cast<uint32_t>(text[i]) & 0xFF);
     }
     return narrow;
+}
+
+std::string_view charArrayView(const void* chars, uint32_t length)
+{
+    if (chars == nullptr) {
+        return {};
+    }
+    const auto* bytes = static_cast<const char*>(chars);
+    const void* zero = std::memchr(bytes, '\0', length);
+    return std::string_view(bytes, zero == nullptr ? length : static_cast<const char*>(zero) - bytes);
 }
 
 std::string fromCharArray(const void* chars, uint32_t length)

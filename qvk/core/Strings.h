@@ -154,6 +154,8 @@ std::string wideToNarrow(const std::u16string& text);
 std::string wideToNarrow(const std::wstring& text);
 // The bytes up to the first zero byte, or all length bytes; "" for a null pointer.
 std::string fromCharArray(const void* chars, uint32_t length);
+// The same bytes as fromCharArray, seen where they are.
+std::string_view charArrayView(const void* chars, uint32_t length);
 
 } // namespace qvk::core::strings
 

@@ -1,6 +1,8 @@
 #include "qvk/core/XmlConverter.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -178,9 +180,8 @@ Node scanNode(const char*& p)
 // The deepest element nesting the reader reaches on the text (an empty element counts
 // as a level), up to where it would refuse the text; a count beyond limit stops at
 // limit + 1.
-std::uint32_t readerNestingDepth(const std::string& text, std::uint32_t limit)
+std::uint32_t readerNestingDepth(const char* p, std::uint32_t limit)
 {
-    const char* p = text.c_str();
     if (startsWith(p, "\xEF\xBB\xBF")) {
         p += 3;
     }
@@ -235,19 +236,20 @@ std::uint32_t readerNestingDepth(const std::string& text, std::uint32_t limit)
 // The writer puts every byte of 0x80 and above as a character reference ("&#233;"),
 // which the XML reader would turn into the UTF-8 form of that code point. Turning the
 // references to 128..255 back into their byte first gives every value back with the
-// bytes it was written from. Other references are left to the reader.
-std::string referencedBytesRestored(const std::string& text)
+// bytes it was written from. Other references are left to the reader. Appends to out
+// (a std::string or a std::vector<char>).
+template <class Text>
+void appendReferencedBytesRestored(std::string_view text, Text& out)
 {
-    std::string out;
-    out.reserve(text.size());
     std::size_t pos = 0;
     for (;;) {
         const std::size_t amp = text.find("&#", pos);
-        if (amp == std::string::npos) {
-            out.append(text, pos, std::string::npos);
-            return out;
+        if (amp == std::string_view::npos) {
+            out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(pos), text.end());
+            return;
         }
-        out.append(text, pos, amp - pos);
+        out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(pos),
+                   text.begin() + static_cast<std::ptrdiff_t>(amp));
         std::size_t i = amp + 2;
         const bool hex = i < text.size() && text[i] == 'x';
         if (hex) {
@@ -272,12 +274,27 @@ std::string referencedBytesRestored(const std::string& text)
             value = value * (hex ? 16u : 10u) + digit;
         }
         if (digits > 0 && i < text.size() && text[i] == ';' && value >= 0x80 && value <= 0xFF) {
-            out += static_cast<char>(static_cast<unsigned char>(value));
+            out.push_back(static_cast<char>(static_cast<unsigned char>(value)));
             pos = i + 1;
         } else {
-            out += "&#";
+            out.push_back('&');
+            out.push_back('#');
             pos = amp + 2;
         }
+    }
+}
+
+// A nesting deeper than the reader may recurse is refused by throwing; text is zero-ended
+// at length. Every element the reader counts starts with a '<', so a text with few of
+// them needs no walk.
+void refuseDeepNesting(const char* text, std::size_t length)
+{
+    if (static_cast<std::size_t>(std::count(text, text + length, '<')) <= MAX_XML_DEPTH) {
+        return;
+    }
+    if (readerNestingDepth(text, MAX_XML_DEPTH) > MAX_XML_DEPTH) {
+        QVK_LOG_ERROR << "XML element nesting deeper than " << MAX_XML_DEPTH << " levels refused";
+        throw std::runtime_error("XML nesting too deep");
     }
 }
 
@@ -288,13 +305,11 @@ const std::string& readerText(const std::string& xmlText, std::string& restored)
 {
     const bool referencesBytes = xmlText.find("&#") != std::string::npos;
     if (referencesBytes) {
-        restored = referencedBytesRestored(xmlText);
+        restored.reserve(xmlText.size());
+        appendReferencedBytesRestored(xmlText, restored);
     }
     const std::string& readable = referencesBytes ? restored : xmlText;
-    if (readerNestingDepth(readable, MAX_XML_DEPTH) > MAX_XML_DEPTH) {
-        QVK_LOG_ERROR << "XML element nesting deeper than " << MAX_XML_DEPTH << " levels refused";
-        throw std::runtime_error("XML nesting too deep");
-    }
+    refuseDeepNesting(readable.c_str(), readable.size());
     return readable;
 }
 
@@ -386,14 +401,18 @@ struct IntegerType {
     bool isSigned;
 };
 
-std::optional<IntegerType> integerType(const std::string& type)
+std::optional<IntegerType> integerType(std::string_view type)
 {
-    static const std::map<std::string, IntegerType> types{
+    static constexpr std::pair<std::string_view, IntegerType> types[] = {
         {"uint8", {1, false}}, {"uint16", {2, false}}, {"uint32", {4, false}}, {"uint64", {8, false}},
         {"sint16", {2, true}}, {"sint32", {4, true}},  {"sint64", {8, true}},
     };
-    const auto found = types.find(type);
-    return found == types.end() ? std::nullopt : std::optional<IntegerType>(found->second);
+    for (const auto& [name, integer] : types) {
+        if (type == name) {
+            return integer;
+        }
+    }
+    return std::nullopt;
 }
 
 // The value's bits in the low width bytes, read exactly: the texts a number property
@@ -460,19 +479,20 @@ void forEachAttribute(const Property& property, Sink&& sink)
     sink(c::XML_ATTRIBUTE_VALUE, property.toString());
 }
 
-// The attributes an "attribute" Property is read from; an absent one is empty.
+// The attributes an "attribute" Property is read from; an absent one is empty. Views
+// into the element or the reader's text, which outlive the reading.
 struct PropertyAttributes {
-    std::string name;
-    std::string description;
-    std::string displayName;
-    std::string type;
-    std::string value;
-    std::string category;
+    std::string_view name;
+    std::string_view description;
+    std::string_view displayName;
+    std::string_view type;
+    std::string_view value;
+    std::string_view category;
 
     // Where the attribute of that name is kept; null for one that is not read.
-    std::string* slot(std::string_view attributeName)
+    std::string_view* slot(std::string_view attributeName)
     {
-        for (const auto& [known, kept] : {std::pair<std::string_view, std::string*>{c::XML_ATTRIBUTE_NAME, &name},
+        for (const auto& [known, kept] : {std::pair<std::string_view, std::string_view*>{c::XML_ATTRIBUTE_NAME, &name},
                                           {c::XML_ATTRIBUTE_DESCRIPTION, &description},
                                           {c::XML_ATTRIBUTE_DISPLAY_NAME, &displayName},
                                           {c::XML_ATTRIBUTE_TYPE, &type},
@@ -486,18 +506,32 @@ struct PropertyAttributes {
     }
 };
 
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (strings::toUpperAscii(a[i]) != strings::toUpperAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::unique_ptr<Property> toProperty(const PropertyAttributes& attributes)
 {
     if (attributes.category != c::XML_CATEGORY_ATTRIBUTE) {
         return nullptr;
     }
-    const std::string& type = attributes.type;
-    const std::string& value = attributes.value;
-    auto property = std::make_unique<Property>(attributes.name, attributes.displayName, type);
+    const std::string_view type = attributes.type;
+    const std::string_view value = attributes.value;
+    auto property = std::make_unique<Property>(std::string(attributes.name), std::string(attributes.displayName),
+                                               std::string(type));
     if (type == "boolean") {
-        property->setBool(strings::equals(value, "true", true));
+        property->setBool(equalsIgnoringCase(value, "true"));
     } else if (const std::optional<IntegerType> integer = integerType(type)) {
-        const std::optional<std::uint64_t> bits = integerBits(*integer, value);
+        const std::optional<std::uint64_t> bits = integerBits(*integer, std::string(value));
         if (!bits) {
             QVK_LOG_ERROR << "The value of attribute " << attributes.name << " is no " << type
                           << " number; attribute dropped";
@@ -505,11 +539,11 @@ std::unique_ptr<Property> toProperty(const PropertyAttributes& attributes)
         }
         setInteger(*property, integer->width, *bits);
     } else if (type == "string" || type == "vectorOfStrings") {
-        property->setString(value);
+        property->setString(std::string(value));
     } else if (type == "bytepointer" || type == "list_uint64") {
-        setHexBytes(*property, value);
+        setHexBytes(*property, std::string(value));
     } else if (type == "hexValue") {
-        std::string digits = value;
+        std::string digits(value);
         strings::replaceAll(digits, "0x", "");
         if (strings::toInt64(digits) == 0) {
             property->setUint8(0);
@@ -519,7 +553,9 @@ std::unique_ptr<Property> toProperty(const PropertyAttributes& attributes)
     } else {
         return nullptr;
     }
-    property->setDescription(attributes.description);
+    if (!attributes.description.empty()) {
+        property->setDescription(std::string(attributes.description));
+    }
     return property;
 }
 
@@ -547,19 +583,36 @@ std::unique_ptr<XmlObject> toXmlAttributeList(const PropertyMap& properties)
 std::string toXmlAttributeListDocument(const PropertyMap& properties)
 {
     QVK_SCOPE_TRACE();
-    std::string document = XML_DECLARATION;
+    // About what one property's element takes: the document grows once or not at all.
+    constexpr std::size_t typicalElementBytes = 192;
+    std::string document;
+    document.reserve(sizeof(XML_DECLARATION) + 64 + properties.size() * typicalElementBytes);
+    document += XML_DECLARATION;
     document += '<';
     document += c::XML_OBJECT;
     writeAttribute(document, c::XML_ATTRIBUTE_CATEGORY, c::XML_CATEGORY_ATTRIBUTE_LIST);
     document += '>';
+    // The attributes forEachAttribute gives, written straight from the property: only
+    // the value is made as text.
     for (const auto& entry : properties) {
+        const Property& property = entry.second;
         document += '<';
         document += c::XML_PROPERTY;
+        writeAttribute(document, c::XML_ATTRIBUTE_CATEGORY, c::XML_CATEGORY_ATTRIBUTE);
+        const std::string& description = property.getDescription();
+        if (!description.empty()) {
+            writeAttribute(document, c::XML_ATTRIBUTE_DESCRIPTION, description);
+        }
+        writeAttribute(document, c::XML_ATTRIBUTE_DISPLAY_NAME, property.getDisplayName());
+        writeAttribute(document, c::XML_ATTRIBUTE_NAME, property.getKey());
+        char size[24];
+        const std::to_chars_result sizeEnd = std::to_chars(std::begin(size), std::end(size), property.getSize());
+        writeAttribute(document, c::XML_ATTRIBUTE_SIZE, std::string_view(size, sizeEnd.ptr - size));
+        writeAttribute(document, c::XML_ATTRIBUTE_TYPE, property.getType());
         // Values can hold drive data: wiped once written, as an element wipes its own.
-        forEachAttribute(entry.second, [&document](const char* name, std::string value) {
-            writeAttribute(document, name, value);
-            memory::wipe(value.data(), value.size());
-        });
+        std::string value = property.toString();
+        writeAttribute(document, c::XML_ATTRIBUTE_VALUE, value);
+        memory::wipe(value.data(), value.size());
         document += "/>";
     }
     document += "</";
@@ -684,7 +737,11 @@ std::unique_ptr<Property> toProperty(XmlElement& element)
     return toProperty(attributes);
 }
 
-std::optional<AttributeListText> readAttributeList(const std::string& xmlText)
+namespace {
+
+// Every key is kept when keys is null.
+std::optional<AttributeListText> readAttributeListOf(std::string_view xmlText,
+                                                     const std::span<const std::string_view>* keys)
 {
     QVK_SCOPE_TRACE();
     namespace rapidxml = boost::property_tree::detail::rapidxml;
@@ -695,13 +752,13 @@ std::optional<AttributeListText> readAttributeList(const std::string& xmlText)
         ~Wipe() { memory::wipe(text.data(), text.size()); }
     } wipe{text};
     try {
-        std::string restored;
-        const std::string& readable = readerText(xmlText, restored);
         // The reader read_xml runs, with the flags toXml gives it, on a zero-ended copy that
-        // it changes in place; only the nodes that toXml and toPropertyMap read are visited.
-        text.reserve(readable.size() + 1);
-        text.assign(readable.begin(), readable.end());
+        // it changes in place (the copy is what readerText gives, made in one pass); only
+        // the nodes that toXml and toPropertyMap read are visited.
+        text.reserve(xmlText.size() + 1);
+        appendReferencedBytesRestored(xmlText, text);
         text.push_back('\0');
+        refuseDeepNesting(text.data(), text.size() - 1);
         rapidxml::xml_document<char> document;
         document.parse<rapidxml::parse_comment_nodes>(text.data());
 
@@ -723,6 +780,11 @@ std::optional<AttributeListText> readAttributeList(const std::string& xmlText)
         if (!holdsProperties) {
             return list;
         }
+        const auto wanted = [keys](std::string_view key) {
+            return keys == nullptr || std::any_of(keys->begin(), keys->end(), [key](std::string_view kept) {
+                       return equalsIgnoringCase(key, kept);
+                   });
+        };
         for (const rapidxml::xml_node<char>* child = root->first_node(); child != nullptr;
              child = child->next_sibling()) {
             if (child->type() != rapidxml::node_element ||
@@ -733,9 +795,13 @@ std::optional<AttributeListText> readAttributeList(const std::string& xmlText)
             PropertyAttributes attributes;
             for (const rapidxml::xml_attribute<char>* attribute = child->first_attribute(); attribute != nullptr;
                  attribute = attribute->next_attribute()) {
-                if (std::string* kept = attributes.slot(std::string_view(attribute->name(), attribute->name_size()))) {
-                    kept->assign(attribute->value(), attribute->value_size());
+                if (std::string_view* kept =
+                        attributes.slot(std::string_view(attribute->name(), attribute->name_size()))) {
+                    *kept = std::string_view(attribute->value(), attribute->value_size());
                 }
+            }
+            if (!wanted(attributes.name)) {
+                continue;
             }
             if (std::unique_ptr<Property> property = toProperty(attributes)) {
                 list.properties.add(*property);
@@ -747,6 +813,18 @@ std::optional<AttributeListText> readAttributeList(const std::string& xmlText)
         QVK_LOG_ERROR << xmlText;
         return std::nullopt;
     }
+}
+
+} // namespace
+
+std::optional<AttributeListText> readAttributeList(std::string_view xmlText)
+{
+    return readAttributeListOf(xmlText, nullptr);
+}
+
+std::optional<AttributeListText> readAttributeList(std::string_view xmlText, std::span<const std::string_view> keys)
+{
+    return readAttributeListOf(xmlText, &keys);
 }
 
 } // namespace qvk::core::xml::convert

@@ -4,7 +4,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/property_tree/ptree_fwd.hpp>
@@ -79,7 +81,10 @@ struct AttributeListText {
 // What toXml and then toPropertyMap give, read in one pass with the same reader and the
 // same rules, without building either tree: nothing where toXml gives null (malformed
 // text is logged as toXml logs it).
-std::optional<AttributeListText> readAttributeList(const std::string& xmlText);
+std::optional<AttributeListText> readAttributeList(std::string_view xmlText);
+// The same with only the properties whose key equals one of keys without regard to ASCII
+// case: the whole text is still read, and refused, as above.
+std::optional<AttributeListText> readAttributeList(std::string_view xmlText, std::span<const std::string_view> keys);
 
 // Deepest element nesting that toXml and fromPropertyTree convert.
 inline constexpr std::uint32_t MAX_XML_DEPTH = 128;

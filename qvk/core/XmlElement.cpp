@@ -1,5 +1,6 @@
 #include "qvk/core/XmlElement.h"
 
+#include <array>
 #include <utility>
 
 #include "qvk/core/Memory.h"
@@ -15,12 +16,44 @@ void wipe(std::string& text)
     memory::wipe(text.data(), text.size());
 }
 
+// Bytes written as they are: printable ASCII but the five reserved characters, and
+// TAB, LF and CR. A table: every byte of every value is looked up.
+constexpr std::array<bool, 256> plainBytes = [] {
+    std::array<bool, 256> plain{};
+    for (std::size_t byte = 0x20; byte < 0x80; ++byte) {
+        plain[byte] = true;
+    }
+    for (const unsigned char reserved : {'&', '<', '>', '"', '\''}) {
+        plain[reserved] = false;
+    }
+    for (const unsigned char kept : {'\t', '\n', '\r'}) {
+        plain[kept] = true;
+    }
+    return plain;
+}();
+
+bool isPlain(char c)
+{
+    return plainBytes[static_cast<unsigned char>(c)];
+}
+
 // Escapes the five reserved characters, drops the C0 controls that XML 1.0 does not
 // allow (keeping TAB, LF and CR) and writes bytes of 0x80 and above as character
-// references, so that any byte string yields a well-formed attribute value.
-void appendEscaped(std::string& out, const std::string& value)
+// references, so that any byte string yields a well-formed attribute value. Plain
+// runs are appended whole: most values have nothing to escape.
+void appendEscaped(std::string& out, std::string_view value)
 {
-    for (const char c : value) {
+    std::size_t i = 0;
+    while (i < value.size()) {
+        const std::size_t runStart = i;
+        while (i < value.size() && isPlain(value[i])) {
+            ++i;
+        }
+        out.append(value.data() + runStart, i - runStart);
+        if (i == value.size()) {
+            break;
+        }
+        const char c = value[i++];
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
         case '&':
@@ -41,16 +74,12 @@ void appendEscaped(std::string& out, const std::string& value)
         default:
             break;
         }
-        if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-            continue;
-        }
         if (byte >= 0x80) {
             out += "&#";
             out += std::to_string(static_cast<unsigned>(byte));
             out += ';';
-            continue;
         }
-        out += c;
+        // Any other byte is a C0 control that XML does not allow: dropped.
     }
 }
 
@@ -355,7 +384,7 @@ std::string toXmlDocument(const XmlElement& element)
     return document;
 }
 
-void writeAttribute(std::string& out, std::string_view name, const std::string& value)
+void writeAttribute(std::string& out, std::string_view name, std::string_view value)
 {
     out += ' ';
     out += name;

@@ -131,6 +131,6 @@ inline constexpr char XML_DECLARATION[] = "<?xml version=\"1.0\" encoding=\"utf-
 std::string toXmlDocument(const XmlElement& element);
 
 // Appends " name=\"value\"" with the value escaped as every element writes it.
-void writeAttribute(std::string& out, std::string_view name, const std::string& value);
+void writeAttribute(std::string& out, std::string_view name, std::string_view value);
 
 } // namespace qvk::core::xml

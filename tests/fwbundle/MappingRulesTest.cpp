@@ -191,6 +191,63 @@ TEST(MappingRules, ARootOtherThanAnObjectDescribesNoDrive)
     EXPECT_EQ(map("<Property category=\"attribute\" name=\"Product\" type=\"string\" value=\"x\"/>").status, 64u);
 }
 
+// The store reads a drive's request for the attributes its rules use alone. Whatever
+// else the request holds must change nothing, and an attribute the reader drops (a
+// number that is none) must stay dropped, so that another spelling of its key counts.
+TEST(MappingRules, OnlyTheAttributesTheRulesUseDecide)
+{
+    const auto withElements = [](const Attributes& attributes, const std::vector<std::string>& elements) {
+        std::string request = requestFor(drive(attributes));
+        std::string inserted;
+        for (const std::string& element : elements) {
+            inserted += element;
+        }
+        request.insert(request.rfind("</Object>"), inserted);
+        return request;
+    };
+    const auto element = [](const std::string& key, const std::string& type, const std::string& value,
+                            const std::string& category = "attribute") {
+        return "<Property category=\"" + category + "\" displayName=\"" + key + "\" name=\"" + key +
+               "\" size=\"1\" type=\"" + type + "\" value=\"" + value + "\"/>";
+    };
+    std::vector<std::string> others;
+    for (int i = 0; i < 64; ++i) {
+        const std::string n = std::to_string(i);
+        others.push_back(element("Bytes" + n, "bytepointer", "00FF7A" + n));
+        others.push_back(element("Count" + n, "uint64", n));
+        others.push_back(element("Flag" + n, "boolean", "true"));
+        others.push_back(element("Broken" + n, "uint8", "not a number"));
+    }
+    const Attributes served = servedDrive(SECOND_FAMILY, MODEL_512GB);
+    Attributes noSerial;
+    for (const auto& attribute : served) {
+        if (attribute.first != "SerialNumber") {
+            noSerial.push_back(attribute);
+        }
+    }
+    const struct {
+        const char* name;
+        std::string request;
+        uint64_t status;
+    } cases[] = {
+        {"among many other attributes", withElements(served, others), 65},
+        {"keys that only begin like a rule's",
+         withElements(served, {element("SerialNumberX", "string", "*x"), element("Serial", "string", "*x"),
+                               element("ErrorStrings", "string", "locked")}),
+         65},
+        {"an error in another category", withElements(served, {element("ErrorString", "string", "x", "other")}), 65},
+        {"another spelling beside the exact key", withElements(served, {element("SERIALNUMBER", "string", "*x")}), 65},
+        {"another spelling alone", withElements(noSerial, {element("SERIALNUMBER", "string", "*x")}), 68},
+        {"a dropped exact key leaves another spelling",
+         withElements(noSerial, {element("SerialNumber", "uint8", "*x"), element("serialNumber", "string", "*x")}), 68},
+        {"a dropped exact key alone", withElements(noSerial, {element("SerialNumber", "uint8", "*x")}), 65},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(map(c.request).status, c.status);
+    }
+}
+
 // The families are the ones the catalogue identifies: a drive it names by a rule's model
 // (as one of the store's customer's drives) gets that rule's package.
 TEST(MappingRules, ServeTheDrivesTheCatalogueIdentifies)

@@ -91,7 +91,7 @@ std::unique_ptr<core::PropertyMap> FirmwareUpdate::retrieveMappingAttributes(Mod
     }
     // The module may state any size: the text is read from the buffer only.
     const std::uint32_t readable = std::min<std::uint32_t>(capacity, static_cast<std::uint32_t>(reply.size()));
-    const std::string text = core::strings::fromCharArray(reply.data(), readable);
+    const std::string_view text = core::strings::charArrayView(reply.data(), readable);
     if (result == kReplySucceeded && !reply.empty()) {
         if (std::optional<core::xml::convert::AttributeListText> read = core::xml::convert::readAttributeList(text)) {
             *attributes = std::move(read->properties);

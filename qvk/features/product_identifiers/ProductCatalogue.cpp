@@ -1,7 +1,11 @@
 #include "qvk/features/product_identifiers/ProductCatalogue.h"
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "qvk/core/Device.h"
 #include "qvk/core/Properties.h"
@@ -21,9 +25,19 @@ void upperCase(std::string& text)
     }
 }
 
-bool startsWithIgnoringCase(const std::string& input, std::string_view prefix)
+// Compared in place: the keys are tested for every drive, a copy each would cost more
+// than the test.
+bool startsWithIgnoringCase(std::string_view input, std::string_view prefix)
 {
-    return core::strings::startsWith(input, std::string(prefix), true);
+    if (input.size() < prefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (core::strings::toUpperAscii(input[i]) != core::strings::toUpperAscii(prefix[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 template <typename Value>
@@ -93,7 +107,122 @@ bool passes(const data::GroupRecord& group, const data::KeyRecord& key, const Pr
     return keyPasses(key.kind, group.text.substr(key.offset, key.length), pattern, key.operand != 0, input);
 }
 
+// The length, the last eight characters and the eight in the middle, mixed: model
+// strings that share a long beginning or a padded end still spread, and a hash costs
+// a few instructions, not one per character.
+std::uint64_t modelHash(std::string_view text)
+{
+    const auto load = [&text](std::size_t offset, std::size_t length) {
+        std::uint64_t bytes = 0;
+        if (length != 0) {
+            std::memcpy(&bytes, text.data() + offset, length);
+        }
+        return bytes;
+    };
+    constexpr std::size_t word = sizeof(std::uint64_t);
+    const std::uint64_t tail = text.size() < word ? load(0, text.size()) : load(text.size() - word, word);
+    const std::uint64_t middle = text.size() < 2 * word ? 0 : load(text.size() / 2 - word / 2, word);
+    std::uint64_t hash = ((tail ^ text.size()) * 0x9E3779B97F4A7C15ULL ^ middle) * 0xC2B2AE3D27D4EB4FULL;
+    hash ^= hash >> 32;
+    return hash;
+}
+
+bool testsWholeModel(ProductMatchKeyKind kind)
+{
+    return kind == ProductMatchKeyKind::ModelEquals || kind == ProductMatchKeyKind::ModelEqualsAndSerialPattern ||
+           kind == ProductMatchKeyKind::ModelEqualsAndTCGSupported;
+}
+
 } // namespace
+
+// The keys a drive can pass at all. A key that compares the whole model passes only a
+// drive with exactly that model, so those keys are found through the model's hash; the
+// few prefix keys are always tried. Each list is in run order (group, rule, key), so
+// the candidates are tested in the order the groups one by one test them and a serial
+// pattern is still compiled only where a group would try it.
+class ProductCatalogue::KeyIndex {
+public:
+    struct Entry {
+        std::uint32_t group; // index in the catalogue
+        std::uint16_t rule;  // index in the group
+        std::uint16_t key;   // index in the rule
+
+        bool operator<(const Entry& other) const
+        {
+            if (group != other.group) {
+                return group < other.group;
+            }
+            return rule != other.rule ? rule < other.rule : key < other.key;
+        }
+    };
+
+    explicit KeyIndex(std::span<const data::GroupRecord> groups)
+    {
+        std::size_t modelKeyCount = 0;
+        std::size_t otherKeyCount = 0;
+        forEachKeyBackwards(groups, [&](const Entry&, std::string_view, ProductMatchKeyKind kind) {
+            ++(testsWholeModel(kind) ? modelKeyCount : otherKeyCount);
+        });
+        std::size_t buckets = 1;
+        while (buckets < modelKeyCount) {
+            buckets *= 2;
+        }
+        mask_ = buckets - 1;
+        // A counting sort in place: each bucket's end, then the keys placed from the last
+        // one backwards, which leaves each bucket's start and its keys in run order.
+        bucketStart_.assign(buckets + 1, 0);
+        forEachKeyBackwards(groups, [&](const Entry&, std::string_view text, ProductMatchKeyKind kind) {
+            if (testsWholeModel(kind)) {
+                ++bucketStart_[modelHash(text) & mask_];
+            }
+        });
+        for (std::size_t b = 1; b <= buckets; ++b) {
+            bucketStart_[b] += bucketStart_[b - 1];
+        }
+        modelKeys_.resize(modelKeyCount);
+        otherKeys_.resize(otherKeyCount);
+        forEachKeyBackwards(groups, [&](const Entry& entry, std::string_view text, ProductMatchKeyKind kind) {
+            if (testsWholeModel(kind)) {
+                modelKeys_[--bucketStart_[modelHash(text) & mask_]] = entry;
+            } else {
+                otherKeys_[--otherKeyCount] = entry;
+            }
+        });
+    }
+
+    // The whole-model keys that may hold this model (and some that do not).
+    std::span<const Entry> modelKeys(std::string_view model) const
+    {
+        const std::size_t bucket = modelHash(model) & mask_;
+        return std::span<const Entry>(modelKeys_)
+            .subspan(bucketStart_[bucket], bucketStart_[bucket + 1] - bucketStart_[bucket]);
+    }
+
+    std::span<const Entry> otherKeys() const { return otherKeys_; }
+
+private:
+    template <typename Visit>
+    static void forEachKeyBackwards(std::span<const data::GroupRecord> groups, Visit visit)
+    {
+        for (std::size_t g = groups.size(); g-- > 0;) {
+            const data::GroupRecord& group = groups[g];
+            for (std::size_t r = group.rules.size(); r-- > 0;) {
+                const data::RuleRecord& rule = group.rules[r];
+                for (std::size_t k = rule.keyCount; k-- > 0;) {
+                    const data::KeyRecord& key = group.keys[rule.firstKey + k];
+                    visit(Entry{static_cast<std::uint32_t>(g), static_cast<std::uint16_t>(r),
+                                static_cast<std::uint16_t>(k)},
+                          group.text.substr(key.offset, key.length), key.kind);
+                }
+            }
+        }
+    }
+
+    std::vector<Entry> modelKeys_;
+    std::vector<std::uint32_t> bucketStart_;
+    std::size_t mask_ = 0;
+    std::vector<Entry> otherKeys_;
+};
 
 bool ProductMatchKey::matches(const ProductMatchInput& input) const
 {
@@ -191,9 +320,35 @@ std::optional<ProductMatchRule> ProductGroup::match(const ProductMatchInput& inp
     return std::nullopt;
 }
 
-ProductCatalogue::ProductCatalogue() : groups_(data::groups) {}
+ProductCatalogue::ProductCatalogue() : ProductCatalogue(data::groups) {}
 
-ProductCatalogue::ProductCatalogue(std::span<const data::GroupRecord> groups) : groups_(groups) {}
+ProductCatalogue::ProductCatalogue(std::span<const data::GroupRecord> groups)
+    : groups_(groups), index_(std::make_shared<const KeyIndex>(groups))
+{}
+
+template <typename OnMatch>
+void ProductCatalogue::forEachMatch(const ProductMatchInput& input, OnMatch onMatch) const
+{
+    using Entry = KeyIndex::Entry;
+    const std::span<const Entry> model = index_->modelKeys(input.model);
+    const std::span<const Entry> other = index_->otherKeys();
+    std::size_t m = 0;
+    std::size_t o = 0;
+    // The group whose first matching rule is found; its later keys are not tried.
+    std::size_t decided = std::numeric_limits<std::size_t>::max();
+    while (m < model.size() || o < other.size()) {
+        const Entry& entry = o == other.size() || (m < model.size() && model[m] < other[o]) ? model[m++] : other[o++];
+        if (entry.group == decided) {
+            continue;
+        }
+        const data::GroupRecord& group = groups_[entry.group];
+        const data::RuleRecord& rule = group.rules[entry.rule];
+        if (passes(group, group.keys[rule.firstKey + entry.key], input)) {
+            decided = entry.group;
+            onMatch(group.columnSets[rule.columns]);
+        }
+    }
+}
 
 std::size_t ProductCatalogue::size() const
 {
@@ -211,11 +366,7 @@ ProductGroup ProductCatalogue::group(unsigned number) const
 ProductColumns ProductCatalogue::identify(const ProductMatchInput& input) const
 {
     ProductColumns result;
-    for (const data::GroupRecord& record : groups_) {
-        if (const auto rule = ProductGroup(record).match(input)) {
-            result.overwriteWith(rule->columns());
-        }
-    }
+    forEachMatch(input, [&result](const ProductColumns& columns) { result.overwriteWith(columns); });
     return result;
 }
 
@@ -229,11 +380,7 @@ void ProductCatalogue::apply(core::Device& device) const
         readTCGSupported = readTCGSupported || record.needsTCGSupported;
     }
     const ProductMatchInput input = ProductMatchInput::fromDevice(device, readTCGSupported);
-    for (const data::GroupRecord& record : groups_) {
-        if (const auto rule = ProductGroup(record).match(input)) {
-            writeProductColumns(device, rule->columns());
-        }
-    }
+    forEachMatch(input, [&device](const ProductColumns& columns) { writeProductColumns(device, columns); });
 }
 
 namespace {
@@ -282,8 +429,9 @@ std::optional<std::string> ProductCatalogue::modelStringForFamily(std::string_vi
 
 const ProductCatalogue& productCatalogue()
 {
-    static const ProductCatalogue catalogue;
-    return catalogue;
+    // Never destroyed: returning its tables at exit only costs the exit.
+    static const ProductCatalogue* const catalogue = new ProductCatalogue();
+    return *catalogue;
 }
 
 void writeProductColumns(core::Device& device, const ProductColumns& columns)

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -144,8 +145,16 @@ public:
     // Applies every group to the device in run order, whatever the earlier did.
     void apply(core::Device& device) const;
 
+    // Where a drive's keys are looked up; built with the catalogue.
+    class KeyIndex;
+
 private:
+    // Calls onMatch with each group's first matching rule, in run order.
+    template <typename OnMatch>
+    void forEachMatch(const ProductMatchInput& input, OnMatch onMatch) const;
+
     std::span<const data::GroupRecord> groups_;
+    std::shared_ptr<const KeyIndex> index_;
 };
 
 const ProductCatalogue& productCatalogue();

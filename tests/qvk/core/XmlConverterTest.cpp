@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qvk/core/Device.h"
@@ -14,6 +15,7 @@
 #include "qvk/core/PropertyMap.h"
 #include "qvk/core/Status.h"
 #include "qvk/core/StatusCodes.h"
+#include "qvk/core/Strings.h"
 #include "qvk/core/XmlConverter.h"
 #include "qvk/core/XmlElement.h"
 #include "tests/qvk/core/DeviceTestDoubles.h"
@@ -585,6 +587,54 @@ TEST(XmlConverterTest, AnAttributeListReadInOnePassIsWhatTheTreesGive)
     }
     // Not a vacuous comparison: the writer's document reads back whole.
     EXPECT_EQ(convert::readAttributeList(cases[0])->properties.size(), everyForm().size() - 1); // no uint128
+}
+
+// Reading for some keys alone gives what the whole reading gives for the properties with
+// those keys in any case, and refuses what the whole reading refuses.
+TEST(XmlConverterTest, AnAttributeListReadForSomeKeysKeepsJustThoseOfTheWholeReading)
+{
+    const auto property = [](const std::string& key, const std::string& type, const std::string& value) {
+        return R"(<Property category="attribute" name=")" + key + R"(" type=")" + type + R"(" value=")" + value +
+               R"("/>)";
+    };
+    const std::string mixed = "<Object>" + property("Model", "string", "a") + property("MODEL", "string", "b") +
+                              property("Models", "string", "c") + property("model", "uint8", "x") +
+                              property("Temperature", "uint32", "35") + property("Mode", "string", "d") +
+                              property("Model", "string", "e") + "</Object>";
+    std::string deep;
+    for (std::uint32_t i = 0; i <= convert::MAX_XML_DEPTH; ++i) {
+        deep = "<Object>" + deep + "</Object>";
+    }
+    const std::string texts[] = {
+        convert::toXmlAttributeListDocument(everyForm()),
+        mixed,
+        "<List>" + property("Model", "string", "a") + "</List>",
+        mixed.substr(0, mixed.size() - 1),
+        deep,
+        "",
+    };
+    const std::vector<std::string_view> keys = {"model", "Temperature", "Raw"};
+    for (const std::string& text : texts) {
+        const std::optional<convert::AttributeListText> whole = convert::readAttributeList(text);
+        const std::optional<convert::AttributeListText> some = convert::readAttributeList(text, keys);
+        ASSERT_EQ(whole.has_value(), some.has_value()) << text;
+        if (!whole) {
+            continue;
+        }
+        EXPECT_EQ(whole->rootTag, some->rootTag) << text;
+        PropertyMap kept;
+        for (const auto& [key, value] : whole->properties) {
+            for (const std::string_view wanted : keys) {
+                if (qvk::core::strings::equals(key, std::string(wanted), true)) {
+                    kept.add(value);
+                }
+            }
+        }
+        EXPECT_EQ(marlux::testing::propertyRows(kept), marlux::testing::propertyRows(some->properties)) << text;
+    }
+    // Not vacuous: two spellings of the key and the number are kept (the third is no
+    // number), the rest is not.
+    EXPECT_EQ(convert::readAttributeList(mixed, keys)->properties.size(), 3u);
 }
 
 } // namespace

@@ -127,6 +127,62 @@ TEST(XmlElement, EscapesValuesIntoWellFormedText)
     }
 }
 
+// Values are escaped in runs of plain bytes; each byte must still come out as it does
+// alone: every byte value, and escapes at the start, the end and next to each other.
+TEST(XmlElement, EveryByteIsEscapedAsItIsAloneWhereverItStands)
+{
+    const auto alone = [](unsigned char byte) -> std::string {
+        switch (byte) {
+        case '&':
+            return "&amp;";
+        case '<':
+            return "&lt;";
+        case '>':
+            return "&gt;";
+        case '"':
+            return "&quot;";
+        case '\'':
+            return "&apos;";
+        case '\t':
+        case '\n':
+        case '\r':
+            return std::string(1, static_cast<char>(byte));
+        default:
+            break;
+        }
+        if (byte < 0x20) {
+            return "";
+        }
+        if (byte >= 0x80) {
+            return "&#" + std::to_string(byte) + ";";
+        }
+        return std::string(1, static_cast<char>(byte));
+    };
+    std::string everyByte;
+    std::string everyByteEscaped;
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        everyByte += static_cast<char>(byte);
+        everyByteEscaped += alone(static_cast<unsigned char>(byte));
+    }
+    const struct {
+        std::string value;
+        std::string escaped;
+    } cases[] = {
+        {everyByte, everyByteEscaped},
+        {everyByte + everyByte, everyByteEscaped + everyByteEscaped},
+        {"&<>\"'", "&amp;&lt;&gt;&quot;&apos;"},
+        {"<run>", "&lt;run&gt;"},
+        {"\x80run\xFF", "&#128;run&#255;"},
+        {"\x01run\x02", "run"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        XmlProperty element;
+        element.attribute("value") = c.value;
+        EXPECT_EQ(written(element), "<Property value=\"" + c.escaped + "\"/>") << c.escaped;
+    }
+}
+
 TEST(XmlElement, DocumentsWithHostileValuesParseAndReadBack)
 {
     const std::vector<std::string> printable = {"a<b & c", "\"", "it's", "&lt;", "x>y", ""};

@@ -241,6 +241,77 @@ TEST(ProductMatcherTest, EveryGroupRunsAndALaterMatchOverwritesOnlyItsColumns)
               (ProductColumns{false, true, "Code", "Family Three", "Customer", "a1BC_256", true, "NVME", "M_2"}));
 }
 
+// The whole catalogue looks a drive's model up instead of trying every key; it must
+// select in every group the rule that the group alone selects, whatever the order of
+// prefix and whole-model keys, texts that share their end and middle, a model that
+// several rules and groups hold, and an empty model.
+TEST(ProductMatcherTest, TheWholeCatalogueSelectsWhatEachGroupSelectsAlone)
+{
+    const std::string shared(20, 'Q');
+    const std::string alike1 = "A" + shared + "END-SAME";
+    const std::string alike2 = "B" + shared + "END-SAME";
+    const HandMadeCatalogue made({
+        {
+            {{{Kind::ModelStartsWith, "PRE"}}, family("g1 prefix first")},
+            {{{Kind::ModelEquals, "PREFIXED"}, {Kind::ModelEquals, alike1}}, family("g1 exact later")},
+            {{{Kind::SerialStartsWith, "S1"}, {Kind::ModelEquals, alike2}}, family("g1 serial or alike")},
+        },
+        {
+            {{{Kind::ModelEqualsAndSerialPattern, "PATTERNED", "[A-"},
+              {Kind::ModelEqualsAndSerialPattern, "PATTERNED", "S2.*"}},
+             family("g2 pattern")},
+            {{{Kind::ModelEquals, "PATTERNED"}, {Kind::FirmwareStartsWith, "F9"}}, family("g2 fallback")},
+            {{{Kind::ModelEquals, ""}}, family("g2 no model")},
+        },
+        {
+            {{{Kind::ModelEqualsAndTCGSupported, "PREFIXED", "", true}}, family("g3 tcg")},
+            {{{Kind::ModelEquals, alike2}, {Kind::ModelEquals, "PREFIXED"}}, {true, false, "Code3"}},
+        },
+        {
+            {{{Kind::ModelEquals, alike1}}, {std::nullopt, true, std::nullopt, std::nullopt, "OEM4"}},
+            {{{Kind::SerialStartsWith, "S"}}, family("g4 any S serial")},
+        },
+    });
+    struct Case {
+        std::string model;
+        std::string serial;
+        std::string firmware;
+        bool tcg;
+    };
+    const Case cases[] = {
+        {"PREFIXED", "", "", false},
+        {"prefixed", "S1", "", true},
+        {alike1, "", "", false},
+        {alike2, "", "", false},
+        {alike2, "S1X", "", false},
+        {"A" + shared + "END-SAMF", "", "", false},
+        {"PATTERNED", "S2X", "", false},
+        {"PATTERNED", "T2", "F9", false},
+        {"OTHER", "T2", "F91", false},
+        {"", "", "", false},
+        {"", "S", "", true},
+        {"PRE", "", "", false},
+    };
+    for (const Case& c : cases) {
+        const ProductMatchInput input = ProductMatchInput::fromTexts(c.model, c.serial, c.firmware, c.tcg);
+        ProductColumns oneByOne;
+        for (unsigned number = 1; number <= made.catalogue().size(); ++number) {
+            if (const auto rule = made.group(number).match(input)) {
+                oneByOne.overwriteWith(rule->columns());
+            }
+        }
+        EXPECT_EQ(oneByOne, made.catalogue().identify(input)) << c.model << "|" << c.serial << "|" << c.firmware;
+
+        Device whole = deviceFor(input);
+        made.catalogue().apply(whole);
+        Device alone = deviceFor(input);
+        for (unsigned number = 1; number <= made.catalogue().size(); ++number) {
+            matchProductGroup(alone, made.group(number));
+        }
+        EXPECT_EQ(columnsOf(alone), columnsOf(whole)) << c.model << "|" << c.serial << "|" << c.firmware;
+    }
+}
+
 TEST(ProductMatcherTest, ADeviceThatNoRuleMatchesKeepsEveryProperty)
 {
     Device device = deviceWith("UNLISTED", "SERIAL", "FW", true);
