@@ -259,18 +259,26 @@ void JsonReader::fail(std::string_view key, const std::string& problem) const
 
 namespace {
 
-// A JSON text in quotes, escaped as the JSON library escapes it. Text that is not UTF-8
-// is left to the library, which places its replacement characters.
+// A JSON text in quotes, escaped as the JSON library escapes it, in one pass over an ASCII
+// text. Text that is not UTF-8 is left to the library, which places its replacement
+// characters.
 void writeText(std::string& out, std::string_view text)
 {
-    if (!isUtf8(text)) {
-        out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-        return;
-    }
+    const std::size_t start = out.size();
     out += '"';
     std::size_t plain = 0;
+    bool checked = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80 && !checked) {
+            // Most texts are ASCII: the whole text is checked only when it is not.
+            if (!isUtf8(text)) {
+                out.resize(start);
+                out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+                return;
+            }
+            checked = true;
+        }
         if (c >= 0x20 && c != '"' && c != '\\') {
             continue;
         }
