@@ -495,6 +495,9 @@ bool Property::operator<(const Property& other) const
     const std::string& otherKey = other.names_->key;
     const std::size_t common = std::min(key.size(), otherKey.size());
     for (std::size_t i = 0; i < common; ++i) {
+        if (key[i] == otherKey[i]) {
+            continue;
+        }
         const auto a = static_cast<unsigned char>(strings::toUpperAscii(key[i]));
         const auto b = static_cast<unsigned char>(strings::toUpperAscii(otherKey[i]));
         if (a != b) {
