@@ -48,45 +48,54 @@ void applyParameters(nf::NVMeFeature& feature, const core::PropertyMap& paramete
     feature.parameters.merge(parameters);
 }
 
+// The feature identifier of each property the job serves, built once: every listing job
+// makes a score of these jobs, and each keeps its own copy of the table.
+const std::map<core::Property, std::int32_t>& featureIdTable()
+{
+    static const std::map<core::Property, std::int32_t> byProperty = [] {
+        const std::pair<core::Property, std::int32_t> table[] = {
+            {props::AggregationThreshold(), 0x08},
+            {props::AggregationTime(), 0x08},
+            {props::ArbitrationBurst(), 0x01},
+            {props::CoalescingDisable(), 0x09},
+            {props::FirmwareActivationNoticesConfiguration(), 0x0B},
+            {props::HighPriorityWeightArbitration(), 0x01},
+            {props::InterruptVector(), 0x09},
+            {props::IOCompletionQueuesRequested(), 0x07},
+            {props::IOSubmissionQueuesRequested(), 0x07},
+            {props::LowPriorityWeightArbitration(), 0x01},
+            {props::MediumPriorityWeightArbitration(), 0x01},
+            {props::NamespaceAttributeNoticesConfiguration(), 0x0B},
+            {props::NativeMaxLBA_2(), 0xC2},
+            {props::NVMePowerState(), 0x02},
+            {props::SMARTHealthCriticalWarningsConfiguration(), 0x0B},
+            {props::TelemetryLogNoticesConfiguration(), 0x0B},
+            {props::TempThreshold(), 0x04},
+            {props::DisableThermalThrottle(), 0xD9},
+            {props::TimeLimitedErrorRecovery(), 0x05},
+            {props::VolatileWriteCacheEnabled(), 0x06},
+            {props::WriteAtomicityDisableNormal(), 0x0A},
+            {props::SMBusAddress(), 0xC8},
+            {props::ResetCRCError(), 0xD5},
+            {props::Mode(), 0xC2},
+            {props::ClearCounter(), 0xC3},
+            {numberOfErrorInjections(), 0xC0},
+            {enable(), 0xC4},
+            {props::PLPCheckInterval(), 0xC6},
+            {props::DSSDPowerState(), 0xC7},
+        };
+        std::map<core::Property, std::int32_t> rows;
+        for (const auto& row : table) {
+            rows.insert(row);
+        }
+        return rows;
+    }();
+    return byProperty;
+}
+
 } // namespace
 
-NVMeFeaturesJob::NVMeFeaturesJob() : Job(constants::FEATURE_NVME_FEATURES)
-{
-    const std::pair<core::Property, std::int32_t> table[] = {
-        {props::AggregationThreshold(), 0x08},
-        {props::AggregationTime(), 0x08},
-        {props::ArbitrationBurst(), 0x01},
-        {props::CoalescingDisable(), 0x09},
-        {props::FirmwareActivationNoticesConfiguration(), 0x0B},
-        {props::HighPriorityWeightArbitration(), 0x01},
-        {props::InterruptVector(), 0x09},
-        {props::IOCompletionQueuesRequested(), 0x07},
-        {props::IOSubmissionQueuesRequested(), 0x07},
-        {props::LowPriorityWeightArbitration(), 0x01},
-        {props::MediumPriorityWeightArbitration(), 0x01},
-        {props::NamespaceAttributeNoticesConfiguration(), 0x0B},
-        {props::NativeMaxLBA_2(), 0xC2},
-        {props::NVMePowerState(), 0x02},
-        {props::SMARTHealthCriticalWarningsConfiguration(), 0x0B},
-        {props::TelemetryLogNoticesConfiguration(), 0x0B},
-        {props::TempThreshold(), 0x04},
-        {props::DisableThermalThrottle(), 0xD9},
-        {props::TimeLimitedErrorRecovery(), 0x05},
-        {props::VolatileWriteCacheEnabled(), 0x06},
-        {props::WriteAtomicityDisableNormal(), 0x0A},
-        {props::SMBusAddress(), 0xC8},
-        {props::ResetCRCError(), 0xD5},
-        {props::Mode(), 0xC2},
-        {props::ClearCounter(), 0xC3},
-        {numberOfErrorInjections(), 0xC0},
-        {enable(), 0xC4},
-        {props::PLPCheckInterval(), 0xC6},
-        {props::DSSDPowerState(), 0xC7},
-    };
-    for (const auto& row : table) {
-        featureIdByProperty.insert(row);
-    }
-}
+NVMeFeaturesJob::NVMeFeaturesJob() : Job(constants::FEATURE_NVME_FEATURES), featureIdByProperty(featureIdTable()) {}
 
 NVMeFeaturesJob::~NVMeFeaturesJob() = default;
 
