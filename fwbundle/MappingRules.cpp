@@ -125,21 +125,15 @@ const std::array<Property, INPUT_COUNT>& inputDefinitions()
 
 std::span<const std::string_view> mappingRuleKeys()
 {
-    static const std::array<std::string, INPUT_COUNT> keys = [] {
-        std::array<std::string, INPUT_COUNT> all;
+    // Views of the keys of the definitions above, which live as long as the module.
+    static const std::array<std::string_view, INPUT_COUNT> keys = [] {
+        std::array<std::string_view, INPUT_COUNT> all;
         for (std::size_t i = 0; i < INPUT_COUNT; ++i) {
             all[i] = inputDefinitions()[i].getKey();
         }
         return all;
     }();
-    static const std::array<std::string_view, INPUT_COUNT> views = [] {
-        std::array<std::string_view, INPUT_COUNT> all;
-        for (std::size_t i = 0; i < INPUT_COUNT; ++i) {
-            all[i] = keys[i];
-        }
-        return all;
-    }();
-    return views;
+    return keys;
 }
 
 PropertyMap applyMappingRules(PropertyMap attributes)

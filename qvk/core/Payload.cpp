@@ -18,6 +18,15 @@ namespace {
 
 constexpr std::align_val_t BUFFER_ALIGNMENT{4096};
 
+// Every empty payload shares one record: it has no bytes to write through, and a payload
+// that gets bytes gets a record of its own. Property definitions and requests without
+// data made one allocation each for nothing.
+const std::shared_ptr<Payload::BufferImplementation>& emptyBuffer()
+{
+    static const auto empty = std::make_shared<Payload::BufferImplementation>();
+    return empty;
+}
+
 // Aligned storage, zero-filled or left as it comes for a caller that writes every byte of
 // it at once.
 uint8_t* createBuffer(uint64_t length, bool zeroFilled)
@@ -42,14 +51,15 @@ uint8_t* createBuffer(uint64_t length, bool zeroFilled)
 // zero-filling what is overwritten at once doubled the cost of each copy.
 std::shared_ptr<Payload::BufferImplementation> filledLater(uint32_t length)
 {
-    auto buffer = std::make_shared<Payload::BufferImplementation>();
-    if (length != 0) {
-        buffer->data = createBuffer(length, false);
-        if (buffer->data == nullptr) {
-            throw std::bad_alloc();
-        }
-        buffer->size = length;
+    if (length == 0) {
+        return emptyBuffer();
     }
+    auto buffer = std::make_shared<Payload::BufferImplementation>();
+    buffer->data = createBuffer(length, false);
+    if (buffer->data == nullptr) {
+        throw std::bad_alloc();
+    }
+    buffer->size = length;
     return buffer;
 }
 
@@ -57,15 +67,16 @@ std::shared_ptr<Payload::BufferImplementation> filledLater(uint32_t length)
 // caller to fill whole; throws std::bad_alloc when the storage cannot be had.
 std::shared_ptr<Payload::BufferImplementation> inProcessBuffer(uint32_t length, bool zeroFilled)
 {
+    if (length == 0) {
+        return emptyBuffer();
+    }
     auto buffer = std::make_shared<Payload::BufferImplementation>();
     buffer->pageAligned = false;
-    if (length != 0) {
-        buffer->data = static_cast<uint8_t*>(::operator new(length));
-        if (zeroFilled) {
-            std::memset(buffer->data, 0, length);
-        }
-        buffer->size = length;
+    buffer->data = static_cast<uint8_t*>(::operator new(length));
+    if (zeroFilled) {
+        std::memset(buffer->data, 0, length);
     }
+    buffer->size = length;
     return buffer;
 }
 
@@ -124,19 +135,6 @@ Payload::BufferImplementation::~BufferImplementation()
         ::operator delete(data);
     }
 }
-
-namespace {
-
-// Every empty payload shares one record: it has no bytes to write through, and a payload
-// that gets bytes gets a record of its own. Property definitions and requests without
-// data made one allocation each for nothing.
-const std::shared_ptr<Payload::BufferImplementation>& emptyBuffer()
-{
-    static const auto empty = std::make_shared<Payload::BufferImplementation>();
-    return empty;
-}
-
-} // namespace
 
 Payload::Payload() : buffer_(emptyBuffer()) {}
 

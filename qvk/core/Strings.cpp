@@ -179,7 +179,7 @@ bool matchesRegex(const std::string& text, const std::string& pattern)
     }
 }
 
-bool equals(const std::string& a, const std::string& b, bool ignoreCase)
+bool equals(std::string_view a, std::string_view b, bool ignoreCase)
 {
     if (a.size() != b.size()) {
         return false;
@@ -203,7 +203,7 @@ bool contains(const std::string& text, const std::string& part, bool ignoreCase)
     return lowered(text).find(lowered(part)) != std::string::npos;
 }
 
-bool startsWith(const std::string& text, const std::string& prefix, bool ignoreCase)
+bool startsWith(std::string_view text, std::string_view prefix, bool ignoreCase)
 {
     if (text.size() < prefix.size()) {
         return false;
@@ -557,15 +557,7 @@ std::string_view charArrayView(const void* chars, uint32_t length)
 
 std::string fromCharArray(const void* chars, uint32_t length)
 {
-    if (chars == nullptr) {
-        return std::string();
-    }
-    const auto* bytes = static_cast<const char*>(chars);
-    uint32_t end = 0;
-    while (end < length && bytes[end] != '\0') {
-        ++end;
-    }
-    return std::string(bytes, end);
+    return std::string(charArrayView(chars, length));
 }
 
 } // namespace qvk::core::strings

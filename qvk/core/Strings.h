@@ -35,9 +35,9 @@ inline char toUpperAscii(char c)
 {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
-bool equals(const std::string& a, const std::string& b, bool ignoreCase);
+bool equals(std::string_view a, std::string_view b, bool ignoreCase);
 bool contains(const std::string& text, const std::string& part, bool ignoreCase);
-bool startsWith(const std::string& text, const std::string& prefix, bool ignoreCase);
+bool startsWith(std::string_view text, std::string_view prefix, bool ignoreCase);
 bool endsWith(const std::string& text, const std::string& suffix, bool ignoreCase);
 // In place, left to right; an inserted replacement is not searched again. An empty
 // search text leaves the text unchanged.

@@ -463,20 +463,25 @@ void setHexBytes(Property& property, const std::string& text)
     property = Property(property, bytes.data(), bytes.size());
 }
 
-// The attributes of a property's "attribute" element, in the order they are written.
+// The attributes of a property's "attribute" element, in the order they are written,
+// each given to sink as a name and a text seen where it is. Only the value is made as
+// text; it can hold drive data and is wiped once the sink has it.
 template <class Sink>
 void forEachAttribute(const Property& property, Sink&& sink)
 {
-    sink(c::XML_ATTRIBUTE_CATEGORY, std::string(c::XML_CATEGORY_ATTRIBUTE));
-    std::string description = property.getDescription();
-    if (!description.empty()) {
-        sink(c::XML_ATTRIBUTE_DESCRIPTION, std::move(description));
+    sink(c::XML_ATTRIBUTE_CATEGORY, std::string_view(c::XML_CATEGORY_ATTRIBUTE));
+    if (!property.getDescription().empty()) {
+        sink(c::XML_ATTRIBUTE_DESCRIPTION, std::string_view(property.getDescription()));
     }
-    sink(c::XML_ATTRIBUTE_DISPLAY_NAME, property.getDisplayName());
-    sink(c::XML_ATTRIBUTE_NAME, property.getKey());
-    sink(c::XML_ATTRIBUTE_SIZE, strings::uint64ToString(property.getSize()));
-    sink(c::XML_ATTRIBUTE_TYPE, property.getType());
-    sink(c::XML_ATTRIBUTE_VALUE, property.toString());
+    sink(c::XML_ATTRIBUTE_DISPLAY_NAME, std::string_view(property.getDisplayName()));
+    sink(c::XML_ATTRIBUTE_NAME, std::string_view(property.getKey()));
+    char size[24];
+    const std::to_chars_result sizeEnd = std::to_chars(std::begin(size), std::end(size), property.getSize());
+    sink(c::XML_ATTRIBUTE_SIZE, std::string_view(size, static_cast<std::size_t>(sizeEnd.ptr - size)));
+    sink(c::XML_ATTRIBUTE_TYPE, std::string_view(property.getType()));
+    std::string value = property.toString();
+    sink(c::XML_ATTRIBUTE_VALUE, std::string_view(value));
+    memory::wipe(value.data(), value.size());
 }
 
 // The attributes an "attribute" Property is read from; an absent one is empty. Views
@@ -506,19 +511,6 @@ struct PropertyAttributes {
     }
 };
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (strings::toUpperAscii(a[i]) != strings::toUpperAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::unique_ptr<Property> toProperty(const PropertyAttributes& attributes)
 {
     if (attributes.category != c::XML_CATEGORY_ATTRIBUTE) {
@@ -529,7 +521,7 @@ std::unique_ptr<Property> toProperty(const PropertyAttributes& attributes)
     auto property = std::make_unique<Property>(std::string(attributes.name), std::string(attributes.displayName),
                                                std::string(type));
     if (type == "boolean") {
-        property->setBool(equalsIgnoringCase(value, "true"));
+        property->setBool(strings::equals(value, "true", true));
     } else if (const std::optional<IntegerType> integer = integerType(type)) {
         const std::optional<std::uint64_t> bits = integerBits(*integer, std::string(value));
         if (!bits) {
@@ -565,7 +557,7 @@ std::unique_ptr<XmlProperty> toXmlProperty(const Property& property)
 {
     auto element = std::make_unique<XmlProperty>();
     forEachAttribute(property,
-                     [&element](const char* name, std::string value) { element->attribute(name) = std::move(value); });
+                     [&element](const char* name, std::string_view value) { element->attribute(name) = value; });
     return element;
 }
 
@@ -592,27 +584,13 @@ std::string toXmlAttributeListDocument(const PropertyMap& properties)
     document += c::XML_OBJECT;
     writeAttribute(document, c::XML_ATTRIBUTE_CATEGORY, c::XML_CATEGORY_ATTRIBUTE_LIST);
     document += '>';
-    // The attributes forEachAttribute gives, written straight from the property: only
-    // the value is made as text.
+    // Written straight from each property, without an element between.
     for (const auto& entry : properties) {
-        const Property& property = entry.second;
         document += '<';
         document += c::XML_PROPERTY;
-        writeAttribute(document, c::XML_ATTRIBUTE_CATEGORY, c::XML_CATEGORY_ATTRIBUTE);
-        const std::string& description = property.getDescription();
-        if (!description.empty()) {
-            writeAttribute(document, c::XML_ATTRIBUTE_DESCRIPTION, description);
-        }
-        writeAttribute(document, c::XML_ATTRIBUTE_DISPLAY_NAME, property.getDisplayName());
-        writeAttribute(document, c::XML_ATTRIBUTE_NAME, property.getKey());
-        char size[24];
-        const std::to_chars_result sizeEnd = std::to_chars(std::begin(size), std::end(size), property.getSize());
-        writeAttribute(document, c::XML_ATTRIBUTE_SIZE, std::string_view(size, sizeEnd.ptr - size));
-        writeAttribute(document, c::XML_ATTRIBUTE_TYPE, property.getType());
-        // Values can hold drive data: wiped once written, as an element wipes its own.
-        std::string value = property.toString();
-        writeAttribute(document, c::XML_ATTRIBUTE_VALUE, value);
-        memory::wipe(value.data(), value.size());
+        forEachAttribute(entry.second, [&document](const char* name, std::string_view value) {
+            writeAttribute(document, name, value);
+        });
         document += "/>";
     }
     document += "</";
@@ -782,7 +760,7 @@ std::optional<AttributeListText> readAttributeListOf(std::string_view xmlText,
         }
         const auto wanted = [keys](std::string_view key) {
             return keys == nullptr || std::any_of(keys->begin(), keys->end(), [key](std::string_view kept) {
-                       return equalsIgnoringCase(key, kept);
+                       return strings::equals(key, kept, true);
                    });
         };
         for (const rapidxml::xml_node<char>* child = root->first_node(); child != nullptr;

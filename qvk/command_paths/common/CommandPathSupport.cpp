@@ -141,6 +141,14 @@ core::Status makeBuffer(std::uint64_t size, const std::string& family, Make make
     return core::status::completedSuccessfully();
 }
 
+// How many of data's bytes go into the data area of length bytes at offset of a request
+// of size bytes: no more than the area nor than data holds.
+std::uint32_t placedCount(std::uint32_t size, std::uint32_t offset, std::uint32_t length, const core::Payload& data)
+{
+    const std::uint32_t area = offset < size ? std::min(size - offset, length) : 0;
+    return std::min(area, data.size());
+}
+
 } // namespace
 
 core::Status makeTransferBuffer(std::uint64_t size, const std::string& family, core::Payload& buffer)
@@ -152,8 +160,7 @@ core::Status makeTransferBuffer(std::uint64_t size, const std::string& family, c
                                 std::uint32_t offset, std::uint32_t length, core::Payload& buffer)
 {
     return makeBuffer(size, family, [&](std::uint32_t bytes) {
-        const std::uint32_t area = offset < bytes ? std::min(bytes - offset, length) : 0;
-        const std::uint32_t count = std::min(area, data.size());
+        const std::uint32_t count = placedCount(bytes, offset, length, data);
         buffer = core::Payload::withBytesAt(bytes, count == 0 ? 0 : offset, data.data(), count);
     });
 }
@@ -198,11 +205,10 @@ core::Status makeTransferBuffer(SpareRequest& spare, std::uint64_t size, const s
         return makeTransferBuffer(size, family, data, offset, length, buffer);
     }
     // The spare is all zeros: only the data goes in, as on a new buffer.
-    const std::uint32_t area = offset < buffer.size() ? std::min(buffer.size() - offset, length) : 0;
-    const std::uint32_t count = std::min(area, data.size());
+    const std::uint32_t count = placedCount(buffer.size(), offset, length, data);
     if (count > 0) {
-        // count fits the area, so the copy cannot be refused.
-        static_cast<void>(core::memory::memCopy(buffer.data() + offset, area, data.data(), count));
+        // count fits the buffer from offset on, so the copy cannot be refused.
+        static_cast<void>(core::memory::memCopy(buffer.data() + offset, count, data.data(), count));
     }
     return core::status::completedSuccessfully();
 }

@@ -25,19 +25,9 @@ void upperCase(std::string& text)
     }
 }
 
-// Compared in place: the keys are tested for every drive, a copy each would cost more
-// than the test.
 bool startsWithIgnoringCase(std::string_view input, std::string_view prefix)
 {
-    if (input.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (core::strings::toUpperAscii(input[i]) != core::strings::toUpperAscii(prefix[i])) {
-            return false;
-        }
-    }
-    return true;
+    return core::strings::startsWith(input, prefix, true);
 }
 
 template <typename Value>
@@ -323,7 +313,9 @@ std::optional<ProductMatchRule> ProductGroup::match(const ProductMatchInput& inp
 ProductCatalogue::ProductCatalogue() : ProductCatalogue(data::groups) {}
 
 ProductCatalogue::ProductCatalogue(std::span<const data::GroupRecord> groups)
-    : groups_(groups), index_(std::make_shared<const KeyIndex>(groups))
+    : groups_(groups), index_(std::make_shared<const KeyIndex>(groups)),
+      needsTCGSupported_(std::any_of(groups.begin(), groups.end(),
+                                     [](const data::GroupRecord& group) { return group.needsTCGSupported; }))
 {}
 
 template <typename OnMatch>
@@ -375,11 +367,7 @@ void ProductCatalogue::apply(core::Device& device) const
     // No group writes a property that a group reads, so the inputs are the same for every
     // group: read them once. TCGSupported is read as soon as any group needs it; a group
     // that does not need it has no key that looks at it.
-    bool readTCGSupported = false;
-    for (const data::GroupRecord& record : groups_) {
-        readTCGSupported = readTCGSupported || record.needsTCGSupported;
-    }
-    const ProductMatchInput input = ProductMatchInput::fromDevice(device, readTCGSupported);
+    const ProductMatchInput input = ProductMatchInput::fromDevice(device, needsTCGSupported_);
     forEachMatch(input, [&device](const ProductColumns& columns) { writeProductColumns(device, columns); });
 }
 

@@ -155,6 +155,8 @@ private:
 
     std::span<const data::GroupRecord> groups_;
     std::shared_ptr<const KeyIndex> index_;
+    // Whether any group has a key that looks at TCGSupported: only then is it read.
+    bool needsTCGSupported_ = false;
 };
 
 const ProductCatalogue& productCatalogue();
