@@ -10,6 +10,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${BUILD_DIR:-$here/build-bench}
 jobs=${JOBS:-$(nproc)}
 cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DMARLUX_BOOST_LIBRARIES="$(JOBS=$jobs "$here/tools/boost.sh" linux)" \
   -DMARLUX_TESTS=OFF -DMARLUX_BENCH=ON >/dev/null
 cmake --build "$build_dir" -j "$jobs"
 for benchmark in "$build_dir"/bench/bench_*; do

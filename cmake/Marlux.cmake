@@ -49,9 +49,6 @@ if(WIN32)
 endif()
 # Sources include each other by their path from the repository root.
 target_include_directories(marlux_options INTERFACE ${PROJECT_SOURCE_DIR})
-if(NOT WIN32)
-  target_compile_definitions(marlux_options INTERFACE BOOST_LOG_DYN_LINK BOOST_ALL_DYN_LINK)
-endif()
 
 # marlux_library(<name> SOURCES ... [DEPENDS ...])
 # A static library of our own code, compiled with the shared settings.

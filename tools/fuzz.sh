@@ -13,6 +13,7 @@ seconds=${2:-60}
 build_dir=${BUILD_DIR:-$here/build-fuzz-run}
 CC=clang CXX=clang++ cmake -S "$here" -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
+  -DMARLUX_BOOST_LIBRARIES="$("$here/tools/boost.sh" linux)" \
   -DMARLUX_FUZZ=ON -DMARLUX_TESTS=OFF >/dev/null
 cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target "$target"
 mkdir -p "$build_dir/corpus/$target" "$build_dir/artifacts"

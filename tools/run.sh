@@ -10,7 +10,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$here/tools/install-deps.sh"
 build_dir=${BUILD_DIR:-$here/build-release}
 jobs=${JOBS:-$(nproc)}
-cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARLUX_TESTS=OFF >/dev/null
+cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARLUX_TESTS=OFF \
+  -DMARLUX_BOOST_LIBRARIES="$(JOBS=$jobs "$here/tools/boost.sh" linux)" >/dev/null
 cmake --build "$build_dir" -j "$jobs" --target marlux marlux-fwimage >&2
 if [ $# -eq 0 ]; then
   set -- show

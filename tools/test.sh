@@ -23,12 +23,15 @@ build_dir=${BUILD_DIR:-$here/build}
 jobs=${JOBS:-$(nproc)}
 checks=" ${MARLUX_CHECKS:-format tidy tests fuzz threads windows} "
 
-# configure <folder> <cmake options...>
+# configure <folder> <cmake options...>: the Linux builds link the Boost the program
+# ships with, built once (tools/boost.sh).
 configure() {
   local folder=$1
   shift
+  [ -n "${boost:-}" ] || boost=$(JOBS=$jobs "$here/tools/boost.sh" linux)
   cmake -S "$here" -B "$folder" -G Ninja \
     -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Debug}" \
+    -DMARLUX_BOOST_LIBRARIES="$boost" \
     -DMARLUX_WERROR="${MARLUX_WERROR:-OFF}" "$@" >/dev/null
 }
 

@@ -2,7 +2,7 @@
 # Builds the Windows program with MinGW-w64 against the real Windows headers and system
 # libraries, statically linked: BUILD_DIR/bin holds marlux.exe, libmarlux.dll and
 # FirmwareModules/fwbundle.dll, all a user copies. Its Boost comes from
-# tools/windows-boost.sh (built once, then cached).
+# tools/boost.sh (built once, then cached).
 # Settings from the environment: BUILD_DIR (default build-windows), BUILD_TYPE (default
 # Release), MARLUX_WERROR (ON/OFF), JOBS (default: all cores), MARLUX_BOOST_CACHE.
 set -euo pipefail
@@ -10,7 +10,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$here/tools/install-deps.sh"
 jobs=${JOBS:-$(nproc)}
 build_dir=${BUILD_DIR:-$here/build-windows}
-boost=$(JOBS=$jobs "$here/tools/windows-boost.sh")
+boost=$(JOBS=$jobs "$here/tools/boost.sh" windows)
 cmake -S "$here" -B "$build_dir" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" \

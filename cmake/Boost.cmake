@@ -1,10 +1,9 @@
-# Boost for the Windows program: the headers installed on the host (Debian's, the version
-# the libraries were built from) and the static libraries tools/windows-boost.sh built,
-# in MARLUX_BOOST_LIBRARIES. The targets carry the names the Linux build's find_package
-# gives them; those whose code lies in the headers alone link nothing.
-set(MARLUX_BOOST_LIBRARIES "" CACHE PATH "The folder of the MinGW-w64 Boost libraries (tools/windows-boost.sh)")
+# Boost from the static libraries tools/boost.sh built, in MARLUX_BOOST_LIBRARIES, and the
+# headers installed on the host (Debian's, the version the libraries were built from).
+# The targets carry the names find_package gives them; those whose code lies in the
+# headers alone link nothing.
 if(NOT EXISTS ${MARLUX_BOOST_LIBRARIES}/libboost_log.a)
-  message(FATAL_ERROR "MARLUX_BOOST_LIBRARIES must name the folder tools/windows-boost.sh prints")
+  message(FATAL_ERROR "MARLUX_BOOST_LIBRARIES must name the folder tools/boost.sh prints")
 endif()
 set(MARLUX_BOOST_HEADERS /usr/include/boost CACHE PATH "The Boost headers")
 
@@ -27,6 +26,11 @@ marlux_boost_library(chrono)
 marlux_boost_library(thread DEPENDS Boost::chrono)
 marlux_boost_library(filesystem DEPENDS Boost::atomic)
 marlux_boost_library(regex)
-marlux_boost_library(log DEPENDS Boost::thread Boost::filesystem Boost::regex Boost::atomic ws2_32 mswsock)
+if(WIN32)
+  set(log_system_libraries ws2_32 mswsock)
+else()
+  set(log_system_libraries Threads::Threads rt)
+endif()
+marlux_boost_library(log DEPENDS Boost::thread Boost::filesystem Boost::regex Boost::atomic ${log_system_libraries})
 add_library(Boost::log_setup ALIAS Boost::log)
 add_library(Boost::date_time ALIAS Boost::headers)
