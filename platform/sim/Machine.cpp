@@ -220,9 +220,11 @@ LSTATUS Machine::regSetValue(HKEY key, LPCSTR valueName, DWORD type, const BYTE*
 {
     return registryCall(key, nullptr, [&] {
         // A value written as it stands changes nothing: the machine file is not rewritten.
+        // A change is written but not flushed to the disk: Windows, too, writes its
+        // registry to the disk lazily, so a value set costs the caller no disk flush.
         bool changed = false;
         const LSTATUS status = keys_.set(content_.registry, key, valueName, type, data, dataSize, changed);
-        dirty_ = dirty_ || (status == ERROR_SUCCESS && changed);
+        registryDirty_ = registryDirty_ || (status == ERROR_SUCCESS && changed);
         return status;
     });
 }

@@ -366,7 +366,8 @@ private:
     std::thread completer_;
     bool stopping_ = false;
     unsigned long long releases_ = 0; // how often clearFaults released the waiting calls
-    bool dirty_ = false;
+    bool dirty_ = false;              // a change the file must hold before the call returns
+    bool registryDirty_ = false;      // a change of the registry alone: written, not flushed
     std::size_t fileWrites_ = 0;
     std::unique_ptr<Backing> backing_;
 };

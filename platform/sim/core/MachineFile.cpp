@@ -147,17 +147,20 @@ public:
 
     void end(Machine& machine, bool ok)
     {
-        if (ok && machine.dirty_) {
+        if (ok && (machine.dirty_ || machine.registryDirty_)) {
             write(machine);
         }
         machine.dirty_ = false;
+        machine.registryDirty_ = false;
         lockFile(lockFd, LOCK_UN);
     }
 
     // Called in a call's destructor: never throws.
     void write(Machine& machine)
     {
+        const bool flush = machine.dirty_;
         machine.dirty_ = false;
+        machine.registryDirty_ = false;
         std::string text;
         try {
             text = machine.saveText();
@@ -166,7 +169,7 @@ public:
             return;
         }
         std::string reason;
-        if (!replaceFile(path, text, reason)) {
+        if (!replaceFile(path, text, reason, flush)) {
             warn(path + ": cannot be written: " + reason);
             return;
         }

@@ -14,7 +14,7 @@ void lockFile(int fd, int operation)
     }
 }
 
-bool replaceFile(const std::string& path, std::string_view text, std::string& reason)
+bool replaceFile(const std::string& path, std::string_view text, std::string& reason, bool flush)
 {
     const std::string temporary = path + ".tmp." + std::to_string(::getpid());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -27,7 +27,7 @@ bool replaceFile(const std::string& path, std::string_view text, std::string& re
         written = count > 0;
         done += written ? static_cast<std::size_t>(count) : 0;
     }
-    written = written && ::fsync(fd) == 0;
+    written = written && (!flush || ::fsync(fd) == 0);
     if (fd >= 0) {
         written = ::close(fd) == 0 && written;
     }

@@ -10,8 +10,9 @@ namespace platform::sim {
 void lockFile(int fd, int operation);
 
 // Puts text in place of the file through a temporary file and a rename, so a reader sees
-// the old file or the new one, never a part. False, with the system's reason, when it
-// could not; the file is then as it was.
-bool replaceFile(const std::string& path, std::string_view text, std::string& reason);
+// the old file or the new one, never a part; with flush, the text reaches the disk before
+// the rename. False, with the system's reason, when it could not; the file is then as it
+// was.
+bool replaceFile(const std::string& path, std::string_view text, std::string& reason, bool flush = true);
 
 } // namespace platform::sim
