@@ -141,7 +141,7 @@ void QVKInterface::runJob(const core::xml::XmlObject& request, Job*& identity)
     const auto found = registry.find(request.getAttribute(c::XML_ATTRIBUTE_NAME));
     if (found == registry.end()) {
         identity = nullptr;
-        publishResult(nullptr, *core::xml::convert::toXmlStatus(job_status::jobNotFound()));
+        publishResult(nullptr, core::xml::convert::toXmlStatus(job_status::jobNotFound()));
         return;
     }
     auto requestCopy = cloneObject(request);
@@ -156,7 +156,7 @@ void QVKInterface::runJob(const core::xml::XmlObject& request, Job*& identity)
         return;
     }
     // A caller that asks at once finds its own job, not a response of an earlier one.
-    publishResult(job.get(), *job->toXml());
+    publishResult(job.get(), job->toXml());
     startThread(job, rescan);
 }
 
@@ -173,17 +173,17 @@ core::Status QVKInterface::getResult(const Job* identity, std::unique_ptr<core::
     return core::Status();
 }
 
-void QVKInterface::publishResult(const Job* identity, const core::xml::XmlElement& response)
+void QVKInterface::publishResult(const Job* identity, std::unique_ptr<core::xml::XmlElement> response)
 {
-    std::shared_ptr<core::xml::XmlElement> copy(response.clone());
+    std::shared_ptr<core::xml::XmlElement> result(std::move(response));
     std::lock_guard<std::mutex> guard(resultsLock);
-    results[identity] = std::move(copy);
+    results[identity] = std::move(result);
 }
 
 void QVKInterface::onJobUpdate(void* context, Job& job, std::unique_ptr<core::xml::XmlObject> response)
 {
     if (context != nullptr && response) {
-        static_cast<QVKInterface*>(context)->publishResult(&job, *response);
+        static_cast<QVKInterface*>(context)->publishResult(&job, std::move(response));
     }
 }
 
@@ -330,7 +330,7 @@ void QVKInterface::executeJob(const std::shared_ptr<Job>& job, bool rescan)
     std::unique_ptr<core::xml::XmlObject> response = job->toXml();
     output->attribute(c::XML_ATTRIBUTE_CATEGORY) = c::XML_CATEGORY_OUTPUT;
     response->objects.push_back(std::move(output));
-    publishResult(job.get(), *response);
+    publishResult(job.get(), std::move(response));
     assignDevices(*job, {});
 
     if (workers) {

@@ -62,7 +62,8 @@ public:
 private:
     struct Workers;
 
-    void publishResult(const Job* identity, const core::xml::XmlElement& response);
+    // Keeps the response as the job's result: it is taken, not copied.
+    void publishResult(const Job* identity, std::unique_ptr<core::xml::XmlElement> response);
     static void onJobUpdate(void* context, Job& job, std::unique_ptr<core::xml::XmlObject> response);
     void executeJob(const std::shared_ptr<Job>& job, bool rescan);
     // scan with devicesLock held by the caller.
