@@ -4,6 +4,16 @@
 
 namespace qvk::core {
 
+namespace {
+
+// The lengths first, here: most keys differ in length, which then costs no call.
+bool sameKey(const std::string& stored, const std::string& key)
+{
+    return stored.size() == key.size() && strings::equals(stored, key, true);
+}
+
+} // namespace
+
 void PropertyMap::add(const Property& property)
 {
     entries_.insert_or_assign(property.getKey(), property);
@@ -35,7 +45,7 @@ Property& PropertyMap::operator[](const std::string& key)
 PropertyMap::iterator PropertyMap::find(const std::string& key)
 {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (strings::equals(it->first, key, true)) {
+        if (sameKey(it->first, key)) {
             return it;
         }
     }
@@ -45,7 +55,7 @@ PropertyMap::iterator PropertyMap::find(const std::string& key)
 PropertyMap::const_iterator PropertyMap::find(const std::string& key) const
 {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (strings::equals(it->first, key, true)) {
+        if (sameKey(it->first, key)) {
             return it;
         }
     }
