@@ -253,7 +253,7 @@ BOOL Machine::deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffe
             poweredOff_ = true;
             fault.reset();
             error = ERROR_DEVICE_NOT_CONNECTED;
-        } else if (fault && fault->error != 0 && !fault->shortBytes) {
+        } else if (fault && fault->error != 0 && !fault->shortBytes && !fault->afterServing) {
             started = true;
             startRequest(handle->second, overlapped);
             error = fault->delay == 0 ? fault->error : ERROR_SUCCESS; // a delayed failure comes after the wait
@@ -274,7 +274,9 @@ BOOL Machine::deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffe
                 ++waiting_; // counted with the hold, so no one sees a held call that is not yet waiting
             } else if (fault && fault->pending && overlapped != nullptr) {
                 std::vector<BYTE> answer;
-                if (io->overflowed()) {
+                if (fault->afterServing && fault->error != 0) {
+                    error = fault->error; // served, and its answer lost
+                } else if (io->overflowed()) {
                     error = ERROR_INSUFFICIENT_BUFFER;
                 } else if (error == ERROR_SUCCESS || error == ERROR_MORE_DATA) {
                     DWORD count = std::min(io->bytesReturned, outBufferSize);
@@ -311,6 +313,9 @@ BOOL Machine::deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffe
     }
     if (held.command) {
         error = waitForHeld(held, *io);
+    }
+    if (fault && fault->afterServing && fault->error != 0 && io) {
+        error = fault->error; // served, and its answer lost
     }
     if (const DWORD delay = combinedDelay(fault, duration); delay != 0) {
         const DWORD failure = fault && fault->error != 0 && !fault->shortBytes ? fault->error : error;
@@ -390,7 +395,7 @@ void Machine::powerCycleDevices()
         if (auto* ata = dynamic_cast<AtaDevice*>(device.get())) {
             ata->reset(effects);
         } else if (auto* nvme = dynamic_cast<NvmeController*>(device.get())) {
-            nvme->reset(effects);
+            nvme->powerCycle(effects);
         } else if (auto* scsi = dynamic_cast<ScsiDevice*>(device.get())) {
             scsi->reset(effects);
         } else if (auto* module = dynamic_cast<FmiModule*>(device.get())) {

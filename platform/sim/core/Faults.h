@@ -38,8 +38,8 @@ struct Request {
 };
 
 // A fault waiting for the calls it matches. It fails them with an error before the driver
-// or service sees them, or lets them through and cuts the data returned to a length; and
-// it can make them take time first.
+// or service sees them, or lets them through and cuts the data returned to a length or
+// fails them after they were served; and it can make them take time first.
 struct Fault {
     Request::Kind on = Request::Kind::Control;
     std::string path;                  // empty: any path
@@ -68,6 +68,9 @@ struct Fault {
     // earlier calls wrote, and what the drives held only in memory (a download being
     // staged) is gone. Machine::powerCycle turns it back on.
     bool powerLoss = false;
+    // Instead of failing before the driver sees it: a control is served (the device acts on
+    // it), then fails with error and returns nothing, as an answer lost on its way back.
+    bool afterServing = false;
 };
 
 // The faults injected and not used up yet, matched in the order they were injected.

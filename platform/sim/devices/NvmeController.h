@@ -75,6 +75,9 @@ public:
     // A controller reset, as a driver's bus or controller reset causes it; nothing for a
     // controller without state to reset.
     virtual void reset(DeviceEffects&) {}
+    // The machine's power cycle: a reset, after which the system gives the controller the
+    // time it needs before it asks anything.
+    virtual void powerCycle(DeviceEffects& effects) { reset(effects); }
     // The block storage of an attached namespace, which the operating system shows as a
     // disk of its own; none when the namespace is not attached.
     virtual Media* namespaceStorage(DWORD) { return nullptr; }

@@ -212,6 +212,7 @@ std::shared_ptr<Device> NvmeDrive::load(const JsonReader& description)
     }
     drive->asyncEventLimit = static_cast<BYTE>(description.number("asyncEventLimit", 0xFF, drive->asyncEventLimit));
     drive->checksImages = description.boolean("checksImages", true);
+    drive->silentAfterReset = static_cast<DWORD>(description.number("silentAfterReset", 0xFFFF, 0));
 
     if (description.has("firmware")) {
         const JsonReader firmware = description.object("firmware");
@@ -348,6 +349,9 @@ void NvmeDrive::save(JsonWriter& out) const
     if (!checksImages) {
         out.set("checksImages", false);
     }
+    if (silentAfterReset != 0) {
+        out.set("silentAfterReset", silentAfterReset);
+    }
     JsonWriter& fw = out.object("firmware");
     fw.set("slots", firmware.slots);
     fw.set("active", firmware.active);
@@ -431,6 +435,10 @@ NvmeResult NvmeDrive::execute(const NvmeCommand& command, DeviceEffects& effects
 NvmeResult NvmeDrive::run(const NvmeCommand& command, DeviceEffects& effects)
 {
     const BYTE opcode = command.entry.dword0.opcode;
+    if (silentLeft_ != 0) {
+        --silentLeft_;
+        return NvmeResult::status(genericType, internalError); // a retry may find it ready
+    }
     if (bricked() &&
         !(command.queue == NvmeQueue::Admin && (opcode == wire::nvme::admin_opcode::firmwareImageDownload ||
                                                 opcode == wire::nvme::admin_opcode::firmwareCommit))) {
@@ -863,12 +871,19 @@ void NvmeDrive::reset(DeviceEffects& effects)
     staged_.clear();
     currentFeatures_.clear();
     events_.clear();
+    silentLeft_ = silentAfterReset;
     for (const auto& request : eventRequests_) {
         if (!request.pending->abandoned()) {
             endEventRequest(request, NvmeResult::status(genericType, abortedSqDeletion));
         }
     }
     eventRequests_.clear();
+}
+
+void NvmeDrive::powerCycle(DeviceEffects& effects)
+{
+    reset(effects);
+    silentLeft_ = 0;
 }
 
 // --- Security --------------------------------------------------------------------------

@@ -142,6 +142,7 @@ public:
     // A pending activation takes effect, a staged download is dropped, features return to
     // their saved values and outstanding event requests end aborted.
     void reset(DeviceEffects& effects) override;
+    void powerCycle(DeviceEffects& effects) override;
     Media* namespaceStorage(DWORD nsid) override;
 
     // An asynchronous event: completion dword 0 holds type, information and log page. It
@@ -177,6 +178,9 @@ public:
     // False: a careless drive, which commits whatever it was given: pieces with gaps
     // between them, an image for another drive or a broken one.
     bool checksImages = true;
+    // Commands the controller fails after each reset while it is still starting up, as a
+    // drive that needs a moment before it answers again.
+    DWORD silentAfterReset = 0;
 
     Firmware firmware;
     NvmeIdentifyFields identifyFields;
@@ -257,6 +261,7 @@ private:
     std::deque<DWORD> events_; // posted while no request was outstanding
     std::vector<StatusInjection> injections_;
     WORD submissionHead_ = 0;
+    DWORD silentLeft_ = 0; // commands still to fail since the last reset
 };
 
 } // namespace platform::sim

@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "platform/sim/Machine.h"
+#include "platform/sim/devices/NvmeDrive.h"
 #include "platform/win32/Disk.h"
+#include "platform/win32/Storage.h"
 #include "platform/win32/Windows.h"
 
 namespace {
@@ -236,6 +238,33 @@ TEST(Faults, RegistryAndLibraryCallsFailAsInjected)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
     EXPECT_EQ(LoadLibraryA(library.c_str()), nullptr); // then the file system answers: no such file
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+}
+
+// A control whose answer is lost after the drive acted: the call fails and returns
+// nothing, and what the drive did stays done (here the reset loads the pending slot).
+TEST(FaultsAfterServing, AServedControlFailsAndWhatTheDriveDidStays)
+{
+    const auto machine = Machine::fromJson(R"({
+      "devices": [{"id": "n", "type": "nvmeDrive", "model": "VORAX CSHH9XE512G5T",
+                   "firmware": {"slots": ["FW1", "FW2"], "active": 1, "pending": 2}}],
+      "endpoints": [{"path": "\\\\.\\Scsi0:", "driver": "nvmeInbox", "device": "n"}]})");
+    const MachineInstall install{machine};
+    Fault lost{Request::Kind::Control, {}, IOCTL_STORAGE_RESET_BUS, 1, ERROR_IO_DEVICE};
+    lost.afterServing = true;
+    machine->injectFault(lost);
+    HANDLE port = CreateFileA("\\\\.\\Scsi0:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    STORAGE_BUS_RESET_REQUEST reset{};
+    DWORD returned = 0xFFFF;
+    SetLastError(0);
+    EXPECT_FALSE(DeviceIoControl(port, IOCTL_STORAGE_RESET_BUS, &reset, sizeof(reset), &reset, sizeof(reset), &returned,
+                                 nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_DEVICE));
+    EXPECT_EQ(returned, 0u);
+    CloseHandle(port);
+    const auto drive = std::dynamic_pointer_cast<platform::sim::NvmeDrive>(machine->device("n"));
+    std::string running;
+    machine->act([&](platform::sim::DeviceEffects&) { running = drive->firmwareRevision(); });
+    EXPECT_EQ(running, "FW2");
 }
 
 } // namespace

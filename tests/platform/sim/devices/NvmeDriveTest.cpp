@@ -317,6 +317,32 @@ TEST_F(NvmeDriveTest, ACommitIntoTheRunningSlotRunsOnlyAfterAReset)
     }
 }
 
+// A drive that needs a moment after a reset fails that many commands (without Do Not
+// Retry), then answers; the machine's power cycle gives it the moment. The count is kept in
+// the machine file.
+TEST_F(NvmeDriveTest, ADriveSilentAfterAResetFailsItsFirstCommandsThenAnswers)
+{
+    drive = driveFrom(R"({"id": "d", "type": "nvmeDrive", "model": "VORAX CSHH9XE512G5T", "silentAfterReset": 2,
+                          "firmware": {"slots": ["FW1"], "active": 1}})");
+    EXPECT_EQ(status(run(0x06, 0, 1)), 0); // nothing before the first reset
+    DeviceEffects effects;
+    drive->reset(effects);
+    for (int command = 0; command < 2; ++command) {
+        const Exchange silent = run(0x06, 0, 1);
+        EXPECT_EQ(status(silent), 0x0006) << command;
+        EXPECT_EQ(silent.result.completion.status & 0x8000, 0) << command;
+    }
+    EXPECT_EQ(status(run(0x06, 0, 1)), 0);
+    drive->powerCycle(effects);
+    EXPECT_EQ(status(run(0x06, 0, 1)), 0);
+
+    JsonWriter saved;
+    drive->save(saved);
+    drive = driveFrom(R"({"id": "d", "type": "nvmeDrive", )" + saved.text().substr(1));
+    drive->reset(effects);
+    EXPECT_EQ(status(run(0x06, 0, 1)), 0x0006);
+}
+
 // A careless drive commits pieces with a gap between them; once the reset loads that image
 // it has no runnable firmware and answers nothing but the firmware commands, also when read
 // again from its file, until a whole image runs.
