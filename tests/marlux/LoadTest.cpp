@@ -365,6 +365,58 @@ TEST(LoadOtherMakers, ALoadOfAnotherMakersDriveAloneEndsWithOne)
     EXPECT_EQ(customer.exitCode, 1) << customer.out;
 }
 
+// A careless drive of the workstation given a cut image on each road where it went
+// unnoticed: the inbox NVMe driver (which resets the controller itself), the maker's driver
+// (after whose reset the tool waits for Identify) and the NVDIMM's activation. The drive
+// runs the broken image and answers nothing; both builds report a failed update that says
+// so, and after a power cycle the drive still shows no firmware, as the message warned.
+TEST(LoadBrokenImage, ADriveThatGoesSilentAfterActivationIsAFailedUpdateInBothBuilds)
+{
+    const struct {
+        const char* model;
+        const char* serial;
+        const char* revision;
+    } drives[] = {{"nvme0", "PHCS0512A0731T5", "E2010480"},
+                  {"nvme1", "PHYU0800B1142W8", "Q1320120"},
+                  {"nvdimm0", "NV0512A2201845", "01.02.00"}};
+    const TemporaryFolder folder;
+    const std::string cut = folder.file("cut.bin");
+    platform::sim::FirmwareImageTarget target;
+    target.protocol = platform::sim::FirmwareProtocol::Nvme;
+    target.family = "VORAX CSHH9XE512G5T";
+    target.newRevision = "E2010500";
+    std::vector<BYTE> image = platform::sim::buildFirmwareImage(target, std::vector<BYTE>(200'000, 0x5A));
+    image.resize(image.size() - 600);
+    std::ofstream(cut, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    for (const auto& drive : drives) {
+        for (const bool customer : {false, true}) {
+            SCOPED_TRACE(std::string(drive.model) + (customer ? ", the customer build" : ""));
+            std::string json(platform::sim::defaultMachineJson());
+            const std::string id = std::string("\"id\": \"") + drive.model + "\",";
+            json.insert(json.find(id) + id.size(), " \"checksImages\": false,");
+            // The maker's driver keeps the first slot for itself on this drive.
+            const std::string readOnly = "\"slot1ReadOnly\": true";
+            json.replace(json.find(readOnly), readOnly.size(), "\"slot1ReadOnly\": false");
+            const auto machine = Machine::fromJson(json, "default.json");
+            machine->clock().setVirtual(true);
+            const MachineInstall install{machine};
+            const std::vector<std::string> load{"load", "-force", "-voraxssd", drive.serial, "-source", cut};
+            const auto run = customer ? runTool<marlux::KelmMain>(load) : runTool(load);
+            EXPECT_EQ(run.exitCode, customer ? 1 : 53) << run.out;
+            EXPECT_FALSE(has(run.out, "S U C C E S S")) << run.out;
+            EXPECT_TRUE(has(run.out, "Status : Firmware update failed: the drive did not answer after the new firmware "
+                                     "was activated. Please power the system off and on, then check the drive."))
+                << run.out;
+            // Neither the old firmware nor the image's runs anywhere on the machine.
+            machine->powerCycle();
+            const auto show = runTool({"show"});
+            EXPECT_FALSE(has(show.out, drive.revision)) << show.out;
+            EXPECT_FALSE(has(show.out, target.newRevision)) << show.out;
+        }
+    }
+}
+
 // Two components of one device (serial numbers TLV0512A77-A and -B, indexes 0 and 1) and a
 // drive of the same product without a component suffix (index 2).
 TEST(LoadComponents, SelectingOneComponentOffersEveryComponent)

@@ -224,7 +224,9 @@ core::Status FirmwareUpdate::canRun()
     } else if (vsx && oldDriver && device->getBool(properties::RAIDMember()) &&
                device->getBool(properties::MultiComponentDevice())) {
         result = status::updateBlockedByAcceleration();
-    } else if (firmwareBinaries.size() > 1 && parameters.getBool(properties::NoReset())) {
+    } else if (firmwareBinaries.size() > 1 &&
+               (parameters.getBool(properties::NoReset()) || (sender && !sender->activatesImage()))) {
+        // Each stage's image must run, and be seen running, before the next one goes.
         result = resetNeededForStages();
     } else if (!sender) {
         result = status::commandSetNotSupported();
@@ -293,13 +295,16 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
     const auto stageCount = static_cast<std::int32_t>(firmwareBinaries.size());
     bool resetSkipped = false;
     std::int32_t stagesSent = 0;
+    // Every stage is judged against a revision the drive itself reported: the first from
+    // the identification the drive was found with, the others from the one after the stage
+    // before (a run whose identification fails ends there).
+    std::string revisionBefore = device->getString(properties::Firmware());
     for (std::int32_t stage = 0; stage < stageCount; ++stage) {
         const auto progress = [&](std::int32_t position) {
             setProgress(static_cast<std::uint8_t>((stage * 100 + position) / stageCount));
         };
         progress(5);
         sender->firmwareBinary = firmwareBinaries[static_cast<std::size_t>(stage)];
-        const std::string revisionBefore = device->getString(properties::Firmware());
         {
             // Each path gets its own time-out back, not the first path's rounded value.
             const core::Device::TimeoutScope stageTimeout(*device, kStageTimeoutSeconds);
@@ -308,9 +313,16 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
         QVK_LOG_INFO << "Finished sending data.";
         progress(90);
         QVK_LOG_DEBUG << "Re-identifying the drive.";
-        device->identify().ignore(); // the revision read below is the verdict
+        const bool answered = reidentify();
         progress(93);
         const std::string revisionAfter = device->getString(properties::Firmware());
+        if (!answered) {
+            QVK_LOG_ERROR << "Failed to update the firmware.";
+            QVK_LOG_ERROR << "The drive did not answer its identification after stage " << stage + 1 << " of "
+                          << stageCount << ". Sender status: " << result.toString();
+            result = sender->activatesImage() ? driveSilentAfterActivation() : status::firmwareUpdateFailed();
+            break;
+        }
         if (result == status::nvmeResetFailed()) {
             resetSkipped = true;
             stagesSent = stage + 1;
@@ -329,6 +341,7 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
         QVK_LOG_INFO << "Passed.";
         progress(100);
         result = core::Status(0, "Firmware updated successfully. Please reboot the system.");
+        revisionBefore = revisionAfter;
     }
     if (resetSkipped && stagesSent < stageCount) {
         QVK_LOG_INFO << "No reset performed on drive.";
@@ -355,6 +368,15 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
     }
     setProgress(100);
     return result;
+}
+
+bool FirmwareUpdate::reidentify()
+{
+    // An identifier that gets no answer leaves the properties as they were: the revision
+    // the drive had before must not stand in for one it did not give.
+    device->properties.remove(properties::Firmware().getKey());
+    device->identify().ignore(); // the identifiers answer through the properties they write
+    return !device->getString(properties::Firmware()).empty();
 }
 
 core::Status FirmwareUpdate::finishWithoutReset(const core::LogSite& site)

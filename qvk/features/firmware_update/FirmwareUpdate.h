@@ -92,6 +92,8 @@ private:
     // module, or empty.
     std::shared_ptr<connections::dll::Connection> setAttributesFromModule(const std::vector<std::string>& folders);
     core::Status updateFirmwareBinaries();
+    // Identifies the drive afresh; false when it reported no firmware revision.
+    bool reidentify();
     // The closing steps of updateFirmwareBinaries, which log at site.
     core::Status finishWithoutReset(const core::LogSite& site);
     core::Status writePpid(const core::LogSite& site);

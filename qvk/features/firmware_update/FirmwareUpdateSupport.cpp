@@ -148,6 +148,13 @@ std::string whyUntrusted(const fs::path& file)
 
 } // namespace
 
+core::Status driveSilentAfterActivation()
+{
+    return core::Status(core::StatusCategory::feature, core::status::firmwareUpdateFailed().code(),
+                        "Firmware update failed: the drive did not answer after the new firmware was activated. "
+                        "Please power the system off and on, then check the drive.");
+}
+
 std::optional<core::Status> mappingVerdict(std::int32_t mappingStatus)
 {
     for (const core::Status& verdict : {core::status::firmwareIsCurrent(), core::status::preProductionFirmware(),

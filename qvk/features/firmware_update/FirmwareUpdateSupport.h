@@ -16,6 +16,10 @@ class Device;
 
 namespace qvk::features::firmware_update {
 
+// A failed update (the code of firmwareUpdateFailed): the drive did not answer after its
+// new firmware was activated. It may run nothing at all, and no reboot is sure to help.
+core::Status driveSilentAfterActivation();
+
 // The refusal a store module's mapping status stands for: 64 and 66 to 70; none for
 // another value (65 lets an update go on, 71 is judged by the image checks).
 std::optional<core::Status> mappingVerdict(std::int32_t mappingStatus);

@@ -38,6 +38,11 @@ public:
     // Whether a successful sendFirmware has already put the image to work, so that the
     // drive must report another revision straight after it.
     virtual bool activatesWithDownload() const { return false; }
+    // Whether sendFirmware leaves the drive running the image it was given (by the
+    // download itself, an activation step, or the controller reset after a commit), so
+    // that the drive must answer an identification straight after it and a next stage may
+    // follow. False where the image waits for a later reset or power cycle.
+    virtual bool activatesImage() const { return true; }
 
     std::shared_ptr<core::Device> device;
     // The current stage's image; empty after construction.

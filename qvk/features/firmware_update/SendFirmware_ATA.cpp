@@ -178,6 +178,18 @@ core::Status SendFirmware_ATA::sendFirmware(int stage, int stageCount)
     return recordStatus(status);
 }
 
+bool SendFirmware_ATA::activatesImage() const
+{
+    switch (flow) {
+    case CustomFlow::DownloadOnly:
+        return false;
+    case CustomFlow::DownloadAndActivate:
+        return !device->getBool(core::properties::RAIDMember());
+    default:
+        return true;
+    }
+}
+
 std::uint32_t SendFirmware_ATA::largestChunk() const
 {
     if (flow == CustomFlow::DownloadAndActivate) {

@@ -41,6 +41,8 @@ public:
     core::Status canRun() override;
     // DOWNLOAD MICROCODE 0Fh: activates the image downloaded for deferred activation.
     core::Status activateFirmware() override;
+    // 07h runs the image at once and 0Eh waits for 0Fh, which a RAID member is not sent.
+    bool activatesImage() const override;
 
     // Fixed at construction from the drive's product and revision.
     CustomFlow customFlow() const { return flow; }

@@ -18,6 +18,7 @@
 #include "qvk/core/Strings.h"
 #include "qvk/core/System.h"
 #include "qvk/core/TransportConstants.h"
+#include "qvk/features/firmware_update/FirmwareUpdateSupport.h"
 #include "qvk/features/nvme_reset/NVMeReset.h"
 #include "qvk/protocol_results/protocol_result_nvme/ProtocolResult_NVME.h"
 #include "wire/nvme/Admin.h"
@@ -176,7 +177,7 @@ core::Status SendFirmware_NVMe::resetAfterCommit(const core::LogSite& site, cons
     const core::Status reset = nvmeReset();
     if (!succeeded(reset)) {
         QVK_LOG_AT(site, error) << "The controller reset failed: " << reset.toString();
-        return core::status::nvmeResetFailed();
+        return reset == driveSilentAfterActivation() ? reset : core::status::nvmeResetFailed();
     }
     QVK_LOG_AT(site, debug) << "Rescan system devices.";
     DEVINST root = 0;
@@ -249,7 +250,23 @@ core::Status SendFirmware_NVMe::setCommitAction(std::uint8_t commitAction)
 core::Status SendFirmware_NVMe::nvmeReset()
 {
     nvme_reset::NVMeReset reset(device);
-    return reset.nvmeReset();
+    const core::Status status = reset.nvmeReset();
+    if (!succeeded(status) && reset.resetRequested()) {
+        QVK_LOG_ERROR << "The controller was reset, then did not answer: " << status.toString();
+        return driveSilentAfterActivation();
+    }
+    return status;
+}
+
+bool SendFirmware_NVMe::activatesImage() const
+{
+    if (device && device->getBool(core::properties::IsCommandPathNVMeMSFT())) {
+        return true;
+    }
+    if (isGiven(core::properties::CommitAction())) {
+        return parameters.getUint8(core::properties::CommitAction()) == wire::nvme::firmware_commit::activateNow;
+    }
+    return !parameters.getBool(core::properties::NoReset());
 }
 
 } // namespace qvk::features::firmware_update

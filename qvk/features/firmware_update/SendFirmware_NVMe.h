@@ -36,8 +36,12 @@ public:
     core::Status activateFirmware() override;
     // Stores "CommitAction", which then also keeps sendFirmware from resetting.
     core::Status setCommitAction(std::uint8_t commitAction) override;
-    // One controller reset through the reset feature.
+    // One controller reset through the reset feature. A drive that was reset but then did
+    // not answer Identify within the wait is no reset left undone: it is a failed update.
     virtual core::Status nvmeReset();
+    // The inbox driver activates a commit with its own reset; the others run the image
+    // when the controller reset follows, or at once with commit action 3.
+    bool activatesImage() const override;
 
     // The verdict on a commit: its status, except that a dual-port drive's "activation
     // requires NVM subsystem reset" counts as committed.

@@ -64,6 +64,7 @@ core::Status NVMeReset::nvmeReset()
         QVK_LOG_INFO << "Reset not performed due to precondition checks.";
         return status;
     }
+    resetRequested_ = true;
     if (device->getBool(core::properties::IsCommandPathNVMeMSFT())) {
         return status;
     }

@@ -36,7 +36,14 @@ public:
     // The wait alone: Identify until it succeeds or the NVMe path's time-out has passed.
     virtual core::Status reIdentify();
 
+    // Whether nvmeReset's reset request went through, whatever the wait after it gave: a
+    // drive reset and then silent is told apart from a reset that was not done.
+    bool resetRequested() const { return resetRequested_; }
+
     std::shared_ptr<core::Device> device;
+
+private:
+    bool resetRequested_ = false;
 };
 
 } // namespace qvk::features::nvme_reset

@@ -20,6 +20,7 @@
 #include "qvk/features/firmware_update/SendFirmware_FMI.h"
 #include "qvk/features/firmware_update/SendFirmware_NVMe.h"
 #include "qvk/features/firmware_update/SendFirmware_SCSI.h"
+#include "qvk/features/product_identifiers/ProductLists.h"
 #include "tests/qvk/features/firmware_update/FirmwareTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TemporaryFolder.h"
@@ -86,6 +87,17 @@ void vsxMember(Device& device, const char* version)
     device.setBool(properties::MultiComponentDevice(), true);
 }
 
+// A drive of the product and revision that take the ATA download-only flow.
+void ataDownloadOnlyDrive(Device& device)
+{
+    namespace lists = qvk::features::product_identifiers::product_lists;
+    device.commandSets.clear();
+    device.setCommandSet("ATA", "absent");
+    device.setBool(properties::DownloadMicrocodePossible(), true);
+    device.setString(properties::Product(), std::string(lists::ataDownloadOnlyFlowProducts.front()));
+    device.setString(properties::Firmware(), std::string(lists::ataDownloadOnlyFlowRevisions.front()));
+}
+
 TEST(FirmwareUpdateEligibility, ChecksInOrderFirstRefusalWins)
 {
     const struct {
@@ -137,6 +149,33 @@ TEST(FirmwareUpdateEligibility, ChecksInOrderFirstRefusalWins)
              giveImages(p, {64, 64});
              p.setBool(properties::NoReset(), false);
          },
+         status::completedSuccessfully()},
+        // Each stage's image must run before the next goes: a flow that leaves it waiting
+        // for a reset or a power cycle takes one stage only.
+        {"two stages and a commit action that does not activate", nullptr,
+         [](PropertyMap& p) {
+             giveImages(p, {64, 64});
+             p.setUint8(properties::CommitAction(), 1);
+         },
+         multistageNoReset},
+        {"two stages, each activated at once", nullptr,
+         [](PropertyMap& p) {
+             giveImages(p, {64, 64});
+             p.setUint8(properties::CommitAction(), 3);
+         },
+         status::completedSuccessfully()},
+        {"two stages through the inbox driver, which activates with its own reset",
+         [](Device& d) { d.setBool(properties::IsCommandPathNVMeMSFT(), true); },
+         [](PropertyMap& p) {
+             giveImages(p, {64, 64});
+         },
+         status::completedSuccessfully()},
+        {"two stages on the ATA download-only flow", ataDownloadOnlyDrive,
+         [](PropertyMap& p) {
+             giveImages(p, {64, 64});
+         },
+         multistageNoReset},
+        {"one stage on the ATA download-only flow", ataDownloadOnlyDrive, [](PropertyMap& p) { giveImages(p, {64}); },
          status::completedSuccessfully()},
         {"no protocol with a sender", [](Device& d) { d.commandSets.clear(); },
          [](PropertyMap& p) { giveImages(p, {64}); }, status::commandSetNotSupported()},

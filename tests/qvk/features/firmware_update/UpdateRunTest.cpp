@@ -194,9 +194,11 @@ TEST_F(UpdateRunOnSata, AStageThatFailsStopsTheRunAsAFailure)
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        // Security state comes from the drive here, not from its identify data.
-        device->protocolIdentifiers.clear();
-        device->setBool(properties::SecurityEnabled(), test.securityEnabled);
+        // The drive reports its security state in IDENTIFY DEVICE word 128: supported, and
+        // enabled (bit 1) or not.
+        machine->act([&](platform::sim::DeviceEffects&) {
+            model<platform::sim::AtaDrive>("sata0")->identifyOverrides[128] = test.securityEnabled ? 0x0003 : 0x0001;
+        });
         reports = {};
         LogCapture log;
         const Status result = run(inMemory({image("G1010150", {"G0000000"}), image("G1010160")}));
