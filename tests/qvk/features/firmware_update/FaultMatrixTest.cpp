@@ -49,6 +49,7 @@
 #include "qvk/protocol_identifiers/fmi/ProtocolIdentifier_FMI.h"
 #include "qvk/protocol_identifiers/nvme/ProtocolIdentifier_NVME.h"
 #include "qvk/protocol_identifiers/scsi/ProtocolIdentifier_SCSI.h"
+#include "qvk/protocol_identifiers/win/ProtocolIdentifier_System.h"
 #include "tests/qvk/features/firmware_update/FirmwareMatrixRoads.h"
 #include "tests/support/MachineFixture.h"
 #include "tests/support/TemporaryFolder.h"
@@ -109,13 +110,16 @@ std::shared_ptr<qvk::core::Device> nvmeDrive(const char* port, bool inbox, std::
 }
 
 // The inbox driver's drive identified through its NVMe path, then updated through the
-// firmware miniport requests, which carry nothing but the two firmware commands.
+// firmware miniport requests, which carry nothing but the two firmware commands; as on a
+// system with only those, the drive's disk tells its revision afterwards.
 std::shared_ptr<qvk::core::Device> firmwareMiniportDrive()
 {
     auto device = nvmeDrive<qvk::command_paths::nvme::msft::CommandPath>("\\\\.\\Scsi2:", true);
     if (!device) {
         return nullptr;
     }
+    device->setString(properties::DevicePath(), "\\\\.\\PhysicalDrive2");
+    device->addProtocolIdentifier(qvk::protocol_identifiers::system::ProtocolIdentifier());
     auto connection = std::make_shared<qvk::connections::path::Connection>("\\\\.\\Scsi2:");
     if (connection->open() != qvk::core::status::completedSuccessfully()) {
         return nullptr;
@@ -218,146 +222,211 @@ qvk::core::PropertyMap noReset()
 
 constexpr std::size_t makersDriverRoad = 4;
 
+// The image with its last byte changed: whole, but not what its checksum says.
+std::vector<BYTE> corrupted(std::vector<BYTE> image)
+{
+    image.back() = static_cast<BYTE>(~image.back());
+    return image;
+}
+
+// A road of the list given its image corrupted, under a name of its own.
+Road withBrokenImage(Road road, const char* name)
+{
+    road.name = name;
+    road.images = {corrupted(road.images.front())};
+    road.revisions = {};
+    road.kind = marlux::testing::Images::Broken;
+    return road;
+}
+
+// The machine file with a drive that fails commands for a while after each reset.
+std::string silentAfterReset(std::string json, const char* model, unsigned commands)
+{
+    const std::string id = std::string("\"id\": \"") + model + "\",";
+    json.insert(json.find(id) + id.size(), " \"silentAfterReset\": " + std::to_string(commands) + ",");
+    return json;
+}
+
 const std::vector<Road>& roads()
 {
     using namespace qvk::command_paths;
     using marlux::testing::ImageSource;
     namespace lists = qvk::features::product_identifiers::product_lists;
-    static const std::vector<Road> all = {
-        {"ATA",
-         marlux::testing::machineFixtureText("inbox.json"),
-         "sata0",
-         [] {
-             return identified<ata::msft::CommandPath, qvk::protocol_identifiers::ata::ProtocolIdentifier>(
-                 "\\\\.\\PhysicalDrive0", qvk::constants::COMMAND_SET_ATA);
-         },
-         {image(platform::sim::FirmwareProtocol::Ata, "VORAX HAYJXFCG480G1 SATA 480GB", "G1010150", 300'000)},
-         "G1010140",
-         {"G1010150"}},
-        {"SCSI",
-         marlux::testing::machineFixtureText("inbox.json"),
-         "sas0",
-         sasDrive,
-         {image(platform::sim::FirmwareProtocol::Scsi, "OS1600 SAS SSD", "B220", 9'000)},
-         "B210",
-         {"B220"}},
-        {"FMI",
-         marlux::testing::machineFixtureText("inbox.json"),
-         "nvdimm0",
-         [] {
-             return identified<fmi::msft::CommandPath, qvk::protocol_identifiers::fmi::ProtocolIdentifier>(
-                 "\\\\.\\PHYSICALNVDIMM1", qvk::constants::COMMAND_SET_FMI);
-         },
-         {image(platform::sim::FirmwareProtocol::Fmi, "KAVELIN PMM 512GB", "01.03.00", 1'300)},
-         "01.02.00",
-         {"01.03.00"}},
-        {"NVMeInboxDriver",
-         marlux::testing::machineFixtureText("nvme.json"),
-         "nvme0",
-         [] { return nvmeDrive<nvme::msft::CommandPath>("\\\\.\\Scsi2:", true); },
-         {image(platform::sim::FirmwareProtocol::Nvme, "VORAX CSHH9XE512G5T", "E2010490", 300'000)},
-         "E2010480",
-         {"E2010490"}},
-        {"NVMeMakersDriver",
-         marlux::testing::machineFixtureText("nvme.json"),
-         "nvme1",
-         makersDrive,
-         {makersImage("Q1320130")},
-         "Q1320120",
-         {"Q1320130"},
-         slotTwo()},
-        {"NVMeRaidDriver",
-         marlux::testing::machineFixtureText("nvme.json"),
-         "raid1",
-         [] { return nvmeDrive<nvme::vsx::CommandPath>("\\\\.\\Scsi6:", false, 1); },
-         {image(platform::sim::FirmwareProtocol::Nvme, "VORAX TTUH1PV400G4M", "V3050220", 9'000)},
-         "V3050210",
-         {"V3050220"}},
-        {"NVMeFirmwareMiniport",
-         marlux::testing::machineFixtureText("nvme.json"),
-         "nvme0",
-         [] { return firmwareMiniportDrive(); },
-         {image(platform::sim::FirmwareProtocol::Nvme, "VORAX CSHH9XE512G5T", "E2010490", 300'000)},
-         "E2010480",
-         {"E2010490"}},
-        // Each stage's reset before the next; the second commit goes to the slot the first
-        // left running.
-        {"MultiStage",
-         marlux::testing::machineFixtureText("nvme.json"),
-         "nvme1",
-         makersDrive,
-         {image(platform::sim::FirmwareProtocol::Nvme, makersFamily, "Q1320130", 9'000, {"Q1320120"}),
-          image(platform::sim::FirmwareProtocol::Nvme, makersFamily, "Q1320140", 9'000, {"Q1320130"})},
-         "Q1320120",
-         {"Q1320130", "Q1320140"},
-         slotTwo()},
-        // DOWNLOAD MICROCODE 0Eh: the drive keeps the image for its next power cycle.
-        {"AtaDownloadOnly",
-         productsMachine(),
-         "karvelthorne",
-         customFlowDrive("\\\\.\\PhysicalDrive0", lists::ataDownloadOnlyFlowProducts.front()),
-         {image(platform::sim::FirmwareProtocol::Ata, "VORAX YVBSLHPB256G1", "KV01A2C0", 200'000)},
-         "KV01A2B0",
-         {"KV01A2C0"}},
-        // 0Eh, then the sender's own 0Fh.
-        {"AtaDownloadAndActivate",
-         productsMachine(),
-         "corvinthe",
-         customFlowDrive("\\\\.\\PhysicalDrive1", lists::ataDownloadAndActivateFlowProduct.front()),
-         {image(platform::sim::FirmwareProtocol::Ata, "VORAX CZUPWJGC080G4R", "CV20010", 200'000)},
-         "CV20000",
-         {"CV20010"}},
-        // A commit action given: no reset, the image runs from the next one.
-        {"CommitAction",
-         marlux::testing::machineFixtureText("nvme.json"),
-         "nvme1",
-         makersDrive,
-         {makersImage("Q1320130")},
-         "Q1320120",
-         {"Q1320130"},
-         slotTwoAction(1)},
-        // No reset asked: the image goes to the slot the drive runs from, and runs from the
-        // next reset.
-        {"NoReset",
-         marlux::testing::machineFixtureText("nvme.json"),
-         "nvme2",
-         debugDriversDrive,
-         {makersImage("Q1320130")},
-         "Q1320120",
-         {"Q1320130"},
-         noReset()},
-        {"StoreModule",
-         marlux::testing::machineFixtureText("inbox.json"),
-         "sas0",
-         sasDrive,
-         {image(platform::sim::FirmwareProtocol::Scsi, "OS1600 SAS SSD", "B220", 9'000)},
-         "B210",
-         {"B220"},
-         {},
-         ImageSource::Module},
-        // An image for another drive: refused, the old firmware stays.
-        {"RefusedImage",
-         marlux::testing::machineFixtureText("nvme.json"),
-         "nvme1",
-         makersDrive,
-         {image(platform::sim::FirmwareProtocol::Nvme, "VORAX TTUH1PV400G4M", "Q1320130", 9'000)},
-         "Q1320120",
-         {},
-         slotTwo()},
-    };
+    static const std::vector<Road> all = [] {
+        std::vector<Road> list = {
+            {"ATA",
+             marlux::testing::machineFixtureText("inbox.json"),
+             "sata0",
+             [] {
+                 return identified<ata::msft::CommandPath, qvk::protocol_identifiers::ata::ProtocolIdentifier>(
+                     "\\\\.\\PhysicalDrive0", qvk::constants::COMMAND_SET_ATA);
+             },
+             {image(platform::sim::FirmwareProtocol::Ata, "VORAX HAYJXFCG480G1 SATA 480GB", "G1010150", 300'000)},
+             "G1010140",
+             {"G1010150"}},
+            {"SCSI",
+             marlux::testing::machineFixtureText("inbox.json"),
+             "sas0",
+             sasDrive,
+             {image(platform::sim::FirmwareProtocol::Scsi, "OS1600 SAS SSD", "B220", 9'000)},
+             "B210",
+             {"B220"}},
+            {"FMI",
+             marlux::testing::machineFixtureText("inbox.json"),
+             "nvdimm0",
+             [] {
+                 return identified<fmi::msft::CommandPath, qvk::protocol_identifiers::fmi::ProtocolIdentifier>(
+                     "\\\\.\\PHYSICALNVDIMM1", qvk::constants::COMMAND_SET_FMI);
+             },
+             {image(platform::sim::FirmwareProtocol::Fmi, "KAVELIN PMM 512GB", "01.03.00", 1'300)},
+             "01.02.00",
+             {"01.03.00"}},
+            {"NVMeInboxDriver",
+             marlux::testing::machineFixtureText("nvme.json"),
+             "nvme0",
+             [] { return nvmeDrive<nvme::msft::CommandPath>("\\\\.\\Scsi2:", true); },
+             {image(platform::sim::FirmwareProtocol::Nvme, "VORAX CSHH9XE512G5T", "E2010490", 300'000)},
+             "E2010480",
+             {"E2010490"}},
+            {"NVMeMakersDriver",
+             marlux::testing::machineFixtureText("nvme.json"),
+             "nvme1",
+             makersDrive,
+             {makersImage("Q1320130")},
+             "Q1320120",
+             {"Q1320130"},
+             slotTwo()},
+            {"NVMeRaidDriver",
+             marlux::testing::machineFixtureText("nvme.json"),
+             "raid1",
+             [] { return nvmeDrive<nvme::vsx::CommandPath>("\\\\.\\Scsi6:", false, 1); },
+             {image(platform::sim::FirmwareProtocol::Nvme, "VORAX TTUH1PV400G4M", "V3050220", 9'000)},
+             "V3050210",
+             {"V3050220"}},
+            {"NVMeFirmwareMiniport",
+             marlux::testing::machineFixtureText("nvme.json"),
+             "nvme0",
+             [] { return firmwareMiniportDrive(); },
+             {image(platform::sim::FirmwareProtocol::Nvme, "VORAX CSHH9XE512G5T", "E2010490", 300'000)},
+             "E2010480",
+             {"E2010490"}},
+            // Each stage's reset before the next; the second commit goes to the slot the first
+            // left running.
+            {"MultiStage",
+             marlux::testing::machineFixtureText("nvme.json"),
+             "nvme1",
+             makersDrive,
+             {image(platform::sim::FirmwareProtocol::Nvme, makersFamily, "Q1320130", 9'000, {"Q1320120"}),
+              image(platform::sim::FirmwareProtocol::Nvme, makersFamily, "Q1320140", 9'000, {"Q1320130"})},
+             "Q1320120",
+             {"Q1320130", "Q1320140"},
+             slotTwo()},
+            // DOWNLOAD MICROCODE 0Eh: the drive keeps the image for its next power cycle.
+            {"AtaDownloadOnly",
+             productsMachine(),
+             "karvelthorne",
+             customFlowDrive("\\\\.\\PhysicalDrive0", lists::ataDownloadOnlyFlowProducts.front()),
+             {image(platform::sim::FirmwareProtocol::Ata, "VORAX YVBSLHPB256G1", "KV01A2C0", 200'000)},
+             "KV01A2B0",
+             {"KV01A2C0"}},
+            // 0Eh, then the sender's own 0Fh.
+            {"AtaDownloadAndActivate",
+             productsMachine(),
+             "corvinthe",
+             customFlowDrive("\\\\.\\PhysicalDrive1", lists::ataDownloadAndActivateFlowProduct.front()),
+             {image(platform::sim::FirmwareProtocol::Ata, "VORAX CZUPWJGC080G4R", "CV20010", 200'000)},
+             "CV20000",
+             {"CV20010"}},
+            // A commit action given: no reset, the image runs from the next one.
+            {"CommitAction",
+             marlux::testing::machineFixtureText("nvme.json"),
+             "nvme1",
+             makersDrive,
+             {makersImage("Q1320130")},
+             "Q1320120",
+             {"Q1320130"},
+             slotTwoAction(1)},
+            // No reset asked: the image goes to the slot the drive runs from, and runs from the
+            // next reset.
+            {"NoReset",
+             marlux::testing::machineFixtureText("nvme.json"),
+             "nvme2",
+             debugDriversDrive,
+             {makersImage("Q1320130")},
+             "Q1320120",
+             {"Q1320130"},
+             noReset()},
+            {"StoreModule",
+             marlux::testing::machineFixtureText("inbox.json"),
+             "sas0",
+             sasDrive,
+             {image(platform::sim::FirmwareProtocol::Scsi, "OS1600 SAS SSD", "B220", 9'000)},
+             "B210",
+             {"B220"},
+             {},
+             ImageSource::Module},
+            // An image for another drive: refused, the old firmware stays.
+            {"RefusedImage",
+             marlux::testing::machineFixtureText("nvme.json"),
+             "nvme1",
+             makersDrive,
+             {image(platform::sim::FirmwareProtocol::Nvme, "VORAX TTUH1PV400G4M", "Q1320130", 9'000)},
+             "Q1320120",
+             {},
+             slotTwo()},
+            // The first stage runs, the second is meant for another drive: the update fails on
+            // the first stage's firmware.
+            {"MultiStageLastRefused",
+             marlux::testing::machineFixtureText("nvme.json"),
+             "nvme1",
+             makersDrive,
+             {image(platform::sim::FirmwareProtocol::Nvme, makersFamily, "Q1320130", 9'000, {"Q1320120"}),
+              image(platform::sim::FirmwareProtocol::Nvme, "VORAX TTUH1PV400G4M", "Q1320140", 9'000)},
+             "Q1320120",
+             {"Q1320130", ""},
+             slotTwo()},
+            // The controller fails the first commands after its reset: the wait for it to
+            // answer again rides them out.
+            {"SilentAfterReset",
+             silentAfterReset(marlux::testing::machineFixtureText("nvme.json"), "nvme1", 3),
+             "nvme1",
+             makersDrive,
+             {makersImage("Q1320130")},
+             "Q1320120",
+             {"Q1320130"},
+             slotTwo()},
+        };
+        // Every road that puts the image to work, given it corrupted.
+        for (const auto& [road, name] : {std::pair{"ATA", "AtaBrokenImage"},
+                                         {"SCSI", "ScsiBrokenImage"},
+                                         {"FMI", "FmiBrokenImage"},
+                                         {"NVMeInboxDriver", "NVMeInboxDriverBrokenImage"},
+                                         {"NVMeMakersDriver", "NVMeMakersDriverBrokenImage"},
+                                         {"NVMeRaidDriver", "NVMeRaidDriverBrokenImage"},
+                                         {"AtaDownloadAndActivate", "AtaDownloadAndActivateBrokenImage"}}) {
+            const auto found = std::find_if(list.begin(), list.end(),
+                                            [road = road](const Road& each) { return each.name == std::string(road); });
+            list.push_back(withBrokenImage(*found, name));
+        }
+        return list;
+    }();
     return all;
 }
 
 using MatrixCase = std::pair<std::size_t, marlux::testing::DriveKind>;
 
 // Every road on a careful drive, and on a careless one unless its image is one a drive
-// must refuse (a careless drive runs it).
+// must refuse (a careless drive runs it); a broken image on a careless drive only (a
+// careful one refuses it as it refuses the others).
 std::vector<MatrixCase> matrixCases()
 {
     std::vector<MatrixCase> cases;
     for (std::size_t road = 0; road < roads().size(); ++road) {
-        cases.emplace_back(road, marlux::testing::DriveKind::Careful);
-        if (!roads()[road].revisions.empty()) {
+        const bool broken = roads()[road].kind == marlux::testing::Images::Broken;
+        if (!broken) {
+            cases.emplace_back(road, marlux::testing::DriveKind::Careful);
+        }
+        if (broken || !roads()[road].refused()) {
             cases.emplace_back(road, marlux::testing::DriveKind::Careless);
         }
     }
@@ -547,6 +616,39 @@ TEST(NvmeUpdateWithoutReset, AResetThatFailsBeforeTheLastStageFailsTheRun)
         machine->clearFaults();
         resetOf("nvme1")(*machine);
         EXPECT_EQ(marlux::testing::freshRevision(road), test.runningAfterReboot);
+    }
+}
+
+// The maker's driver resets the controller after the commit and the tool waits for it to
+// answer Identify: a controller that fails commands for a while is waited for; one that
+// stays silent past the wait is no reset left undone but a failed update, which says that
+// the drive did not answer. Its new firmware runs once the machine was powered off and on.
+TEST(NvmeUpdateAfterReset, AControllerSilentPastTheWaitFailsTheUpdateWithItsOwnMessage)
+{
+    const struct {
+        unsigned silentCommands;
+        Status expected;
+        const char* message;
+    } cases[] = {
+        {5, qvk::core::status::completedSuccessfully(), "Firmware updated successfully. Please reboot the system."},
+        {1'000, qvk::core::status::firmwareUpdateFailed(),
+         "Firmware update failed: the drive did not answer after the new firmware was activated. Please power the "
+         "system off and on, then check the drive."},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.silentCommands);
+        const Road& road = roads()[makersDriverRoad];
+        auto machine = Machine::fromJson(silentAfterReset(road.machineJson, "nvme1", test.silentCommands), "nvme.json");
+        machine->clock().setVirtual(true);
+        platform::sim::MachineInstall install(machine);
+        const auto device = road.drive();
+        ASSERT_TRUE(device);
+        const Status result =
+            FirmwareUpdate(device, marlux::testing::withImages(road.parameters, road.images)).updateFirmware();
+        EXPECT_EQ(result, test.expected);
+        EXPECT_EQ(result.message(), test.message);
+        machine->powerCycle();
+        EXPECT_EQ(marlux::testing::freshRevision(road), "Q1320130");
     }
 }
 

@@ -6,6 +6,7 @@
 // every case that leaves the drive with neither firmware, or reports a success that no
 // reboot makes true.
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -33,6 +34,7 @@ namespace marlux::testing {
 enum class FaultKind {
     Failed,     // the call fails before the drive sees it
     ShortReply, // the drive acts and the host loses the answer (a control's data)
+    AnswerLost, // the drive acts and the call fails (a control), as an answer lost on its way back
     PowerLoss,  // the machine loses power before it serves the call
 };
 
@@ -51,6 +53,13 @@ enum class ImageSource { Memory, Module };
 using MatrixUpdate =
     std::function<qvk::core::Status(std::shared_ptr<qvk::core::Device>, const qvk::core::PropertyMap&)>;
 
+// What a road's images are.
+enum class Images {
+    Good,   // every stage's image fits the drive, except where revisions says otherwise
+    Broken, // damaged: a careful drive refuses them; a careless one may take them and be
+            // left with no firmware
+};
+
 // A protocol's update road: the machine, the drive's model and the drive as a scan would
 // find it on that machine (paths, identified), the images (one per stage) with the
 // revision each brings, and the revision before.
@@ -61,14 +70,35 @@ struct Road {
     std::function<std::shared_ptr<qvk::core::Device>()> drive;
     std::vector<std::vector<BYTE>> images;
     std::string oldRevision;
-    // What each stage brings, in order; empty for images the drive refuses.
+    // What each stage brings, in order; an empty text for a stage whose image the drive
+    // refuses, and no text at all for a one-stage update the drive refuses.
     std::vector<std::string> revisions;
     qvk::core::PropertyMap parameters = {};
     ImageSource source = ImageSource::Memory;
     // The update; the firmware update feature when empty.
     MatrixUpdate update = {};
+    Images kind = Images::Good;
 
-    std::string newRevision() const { return revisions.empty() ? oldRevision : revisions.back(); }
+    // Some stage's image is not taken: the update as a whole must fail.
+    bool refused() const
+    {
+        return kind == Images::Broken || revisions.empty() ||
+               std::find(revisions.begin(), revisions.end(), std::string()) != revisions.end();
+    }
+    // What the drive runs once the stages it takes have run.
+    std::string newRevision() const
+    {
+        std::string running = oldRevision;
+        for (const std::string& revision : revisions) {
+            if (revision.empty()) {
+                break;
+            }
+            running = revision;
+        }
+        return running;
+    }
+    // Whether the drive may be left with no firmware: a careless one given a broken image.
+    bool mayBrick(DriveKind drive) const { return kind == Images::Broken && drive == DriveKind::Careless; }
 };
 
 struct RoadOutcome {
@@ -101,6 +131,8 @@ inline const char* faultName(FaultKind kind)
         return "failed";
     case FaultKind::ShortReply:
         return "answer lost at";
+    case FaultKind::AnswerLost:
+        return "answer lost, call failed at";
     default:
         return "power lost at";
     }
@@ -116,11 +148,19 @@ inline platform::sim::Fault faultAt(platform::sim::Request::Kind call, unsigned 
     fault.after = at;
     fault.error = ERROR_IO_DEVICE;
     fault.shortBytes = kind == FaultKind::ShortReply ? std::optional<DWORD>(0) : std::nullopt;
+    fault.afterServing = kind == FaultKind::AnswerLost;
     fault.powerLoss = kind == FaultKind::PowerLoss;
     return fault;
 }
 
-inline constexpr FaultKind faultKinds[] = {FaultKind::Failed, FaultKind::ShortReply, FaultKind::PowerLoss};
+inline constexpr FaultKind faultKinds[] = {FaultKind::Failed, FaultKind::ShortReply, FaultKind::AnswerLost,
+                                           FaultKind::PowerLoss};
+
+// Faults that meet a control only: a device-tree call returns no data to lose.
+inline bool controlsOnly(FaultKind kind)
+{
+    return kind == FaultKind::ShortReply || kind == FaultKind::AnswerLost;
+}
 
 // The parameters with the images handed over in memory, one per stage.
 inline qvk::core::PropertyMap withImages(qvk::core::PropertyMap parameters,
@@ -155,10 +195,16 @@ inline std::string machineFor(const Road& road, DriveKind drive)
     return json;
 }
 
+// The revision a fresh identification reads; a drive that fails commands for a while
+// after a reset is asked again until it answers, a few times.
 inline std::string freshRevision(const Road& road)
 {
-    const auto fresh = road.drive();
-    return fresh ? fresh->getString(qvk::core::properties::Firmware()) : "";
+    std::string revision;
+    for (int attempt = 0; attempt < 8 && revision.empty(); ++attempt) {
+        const auto fresh = road.drive();
+        revision = fresh ? fresh->getString(qvk::core::properties::Firmware()) : "";
+    }
+    return revision;
 }
 
 // The update of the road's drive on the installed machine, its images from the road's
@@ -244,12 +290,21 @@ inline RoadOutcome runRoad(const Road& road, DriveKind driveKind, const std::opt
 }
 
 // What is wrong with one outcome: the drive runs neither its old firmware nor one the
-// road's stages bring, now or after a power cycle; or the update reports success while
-// the revision asked for does not run, now or after the reboot its message asks for.
-inline std::string violationOf(const Road& road, const RoadOutcome& outcome)
+// road's stages bring (nor, for a careless drive given a broken image, nothing), now or
+// after a power cycle; or the update reports success while the revision asked for does not
+// run, now or after the reboot its message asks for, or while some stage was refused.
+inline std::string violationOf(const Road& road, DriveKind drive, const RoadOutcome& outcome)
 {
-    std::set<std::string> acceptable(road.revisions.begin(), road.revisions.end());
+    std::set<std::string> acceptable;
+    for (const std::string& revision : road.revisions) {
+        if (!revision.empty()) {
+            acceptable.insert(revision);
+        }
+    }
     acceptable.insert(road.oldRevision);
+    if (road.mayBrick(drive)) {
+        acceptable.insert(std::string());
+    }
     if (acceptable.count(outcome.revision) == 0) {
         return "the drive runs \"" + outcome.revision + "\"";
     }
@@ -258,7 +313,14 @@ inline std::string violationOf(const Road& road, const RoadOutcome& outcome)
     }
     const bool success = outcome.result.code() == 0 && outcome.result.category() == 0;
     const bool asksReboot = outcome.result.message().find("reboot") != std::string::npos;
-    if (success && (outcome.revisionAfterPowerCycle != road.newRevision() ||
+    // A controller reset that was not done leaves a careless drive on its old revision,
+    // with the broken image waiting in its slot: nothing the tool can read tells it apart
+    // from a good one, and the run asks for the reboot that would show it.
+    const bool resetNotDone = outcome.result.message() == "Firmware update successful. Please reboot to apply update.";
+    if (success && resetNotDone && road.mayBrick(drive) && outcome.revision == road.oldRevision) {
+        return {};
+    }
+    if (success && (road.refused() || outcome.revisionAfterPowerCycle != road.newRevision() ||
                     (outcome.revision != road.newRevision() && !asksReboot))) {
         return "reported \"" + outcome.result.message() + "\" on " + outcome.revision + ", " +
                outcome.revisionAfterPowerCycle + " after a power cycle";
@@ -273,19 +335,21 @@ inline std::vector<std::string> matrixViolations(const Road& road, DriveKind dri
 {
     std::vector<std::string> violations;
     const RoadOutcome clean = runRoad(road, driveKind, std::nullopt);
-    const bool refused = road.revisions.empty();
-    if (clean.calls.empty() || (clean.result == qvk::core::Status()) == refused ||
-        clean.revisionAfterPowerCycle != road.newRevision()) {
-        violations.push_back("the clean run: " + clean.result.toString() + " on " + clean.revision);
+    const bool cleanRevision = clean.revisionAfterPowerCycle == road.newRevision() ||
+                               (road.mayBrick(driveKind) && clean.revisionAfterPowerCycle.empty());
+    if (clean.calls.empty() || (clean.result == qvk::core::Status()) == road.refused() || !cleanRevision) {
+        violations.push_back("the clean run: " + clean.result.toString() + " on " + clean.revision + ", " +
+                             clean.revisionAfterPowerCycle + " after a power cycle");
         return violations;
     }
     for (const auto& [kind, count] : clean.calls) {
         for (unsigned at = 0; at < count; ++at) {
             for (const FaultKind faultKind : faultKinds) {
-                if (faultKind == FaultKind::ShortReply && kind != platform::sim::Request::Kind::Control) {
-                    continue; // a device-tree call returns no data to lose
+                if (controlsOnly(faultKind) && kind != platform::sim::Request::Kind::Control) {
+                    continue;
                 }
-                const std::string violation = violationOf(road, runRoad(road, driveKind, faultAt(kind, at, faultKind)));
+                const std::string violation =
+                    violationOf(road, driveKind, runRoad(road, driveKind, faultAt(kind, at, faultKind)));
                 if (!violation.empty()) {
                     violations.push_back(std::string(faultName(faultKind)) + " " + kindName(kind) + " call " +
                                          std::to_string(at) + ": " + violation);
