@@ -31,6 +31,7 @@ std::shared_ptr<Device> ScsiTarget::load(const JsonReader& description)
     target->descriptorSense = format == "descriptor";
     target->security_ = loadSecurity(description);
     target->checksImages = description.boolean("checksImages", true);
+    target->refusesQuietly = description.boolean("refusesQuietly", false);
     target->bricked = description.boolean("bricked", false);
     return target;
 }
@@ -49,6 +50,9 @@ void ScsiTarget::save(JsonWriter& out) const
     saveSecurity(security_.get(), out);
     if (!checksImages) {
         out.set("checksImages", false);
+    }
+    if (refusesQuietly) {
+        out.set("refusesQuietly", true);
     }
     if (bricked) {
         out.set("bricked", true);
@@ -168,7 +172,9 @@ ScsiResult ScsiTarget::writeBuffer(const ScsiCommand& command, DeviceEffects& ef
             : std::nullopt;
     staging_.clear();
     if (!firmware) {
-        return illegalRequest(scsi_asc::invalidFieldInParameterList);
+        return refusesQuietly && step == FirmwareStaging::Step::Complete
+                   ? ScsiResult{}
+                   : illegalRequest(scsi_asc::invalidFieldInParameterList);
     }
     revision = firmware->revision;
     bricked = firmware->broken;

@@ -49,6 +49,9 @@ public:
     bool descriptorSense = false;
     // False: a careless target, which activates whatever it was given.
     bool checksImages = true;
+    // It judges a complete image after the last WRITE BUFFER has completed: one it refuses
+    // ends GOOD all the same, and only the revision it keeps tells.
+    bool refusesQuietly = false;
     // It activated a broken image and has no runnable firmware.
     bool bricked = false;
 

@@ -2,6 +2,7 @@
 // capacity, sense in either format, and security protocols to an attached subsystem.
 #include "platform/sim/devices/ScsiTarget.h"
 
+#include "platform/sim/devices/FirmwareImage.h"
 #include "platform/sim/devices/tcg/SecurityProtocol.h"
 
 namespace {
@@ -75,6 +76,27 @@ TEST(ScsiTarget, SecurityProtocolsNeedAnAttachedSubsystem)
     EXPECT_EQ(block.status, 0x00); // INC_512: one block of 512 bytes
     EXPECT_EQ(block.data.size(), 512u);
     EXPECT_EQ(send(*target, protocolIn, DataDirection::In, 100).sense[12], 0x24); // no room for it
+}
+
+// A whole image in one WRITE BUFFER (mode 07h) that the target refuses: CHECK CONDITION,
+// or GOOD from a target that judges it after the command; either keeps its revision.
+TEST(ScsiTarget, ARefusedImageEndsInCheckConditionUnlessTheTargetRefusesQuietly)
+{
+    FirmwareImageTarget wrong;
+    wrong.protocol = FirmwareProtocol::Scsi;
+    wrong.family = "ANOTHER";
+    wrong.newRevision = "R200";
+    const Bytes image = buildFirmwareImage(wrong, Bytes(1'000, 0x5A));
+    const auto length = static_cast<BYTE>(image.size() >> 8);
+    for (const bool quietly : {false, true}) {
+        const auto target = newTarget();
+        target->family = "PRODUCT";
+        target->refusesQuietly = quietly;
+        const ScsiResult result = send(*target, {0x3B, 0x07, 0, 0, 0, 0, 0, length, static_cast<BYTE>(image.size()), 0},
+                                       DataDirection::Out, 0, image);
+        EXPECT_EQ(result.status, quietly ? 0x00 : 0x02) << quietly;
+        EXPECT_EQ(target->revision, "R100") << quietly;
+    }
 }
 
 } // namespace
