@@ -239,6 +239,14 @@ Road withBrokenImage(Road road, const char* name)
     return road;
 }
 
+// The machine file with a SAS drive that refuses images without saying so.
+std::string quietlyRefusing(std::string json, const char* model)
+{
+    const std::string id = std::string("\"id\": \"") + model + "\",";
+    json.insert(json.find(id) + id.size(), " \"refusesQuietly\": true,");
+    return json;
+}
+
 // The machine file with a drive that fails commands for a while after each reset.
 std::string silentAfterReset(std::string json, const char* model, unsigned commands)
 {
@@ -385,6 +393,15 @@ const std::vector<Road>& roads()
              "Q1320120",
              {"Q1320130", ""},
              slotTwo()},
+            // A SAS drive that judges the image once the last WRITE BUFFER completed GOOD: it
+            // refuses one for another drive, and only the revision it keeps tells.
+            {"ScsiQuietRefusal",
+             quietlyRefusing(marlux::testing::machineFixtureText("inbox.json"), "sas0"),
+             "sas0",
+             sasDrive,
+             {image(platform::sim::FirmwareProtocol::Scsi, "ANOTHER SAS SSD", "B220", 9'000)},
+             "B210",
+             {}},
             // The controller fails the first commands after its reset: the wait for it to
             // answer again rides them out.
             {"SilentAfterReset",
@@ -416,17 +433,14 @@ const std::vector<Road>& roads()
 using MatrixCase = std::pair<std::size_t, marlux::testing::DriveKind>;
 
 // Every road on a careful drive, and on a careless one unless its image is one a drive
-// must refuse (a careless drive runs it); a broken image on a careless drive only (a
-// careful one refuses it as it refuses the others).
+// must refuse (a careless drive runs it), or is broken (it may run it and be left with no
+// firmware).
 std::vector<MatrixCase> matrixCases()
 {
     std::vector<MatrixCase> cases;
     for (std::size_t road = 0; road < roads().size(); ++road) {
-        const bool broken = roads()[road].kind == marlux::testing::Images::Broken;
-        if (!broken) {
-            cases.emplace_back(road, marlux::testing::DriveKind::Careful);
-        }
-        if (broken || !roads()[road].refused()) {
+        cases.emplace_back(road, marlux::testing::DriveKind::Careful);
+        if (roads()[road].kind == marlux::testing::Images::Broken || !roads()[road].refused()) {
             cases.emplace_back(road, marlux::testing::DriveKind::Careless);
         }
     }
