@@ -328,12 +328,12 @@ void BM_FirmwareUpdate_InboxDriver_Cold(benchmark::State& state)
 {
     runCold<InboxPath>(state, inboxPort, true, "inbox");
 }
-BENCHMARK(BM_FirmwareUpdate_InboxDriver_Cold)->Apply(marlux::bench::cold);
+BENCHMARK(BM_FirmwareUpdate_InboxDriver_Cold)->Apply(marlux::bench::coldForMedian);
 
 void BM_FirmwareUpdate_MakersDriver_Cold(benchmark::State& state)
 {
     runCold<MakersPath>(state, pqvPort, false, "makers");
 }
-BENCHMARK(BM_FirmwareUpdate_MakersDriver_Cold)->Apply(marlux::bench::cold);
+BENCHMARK(BM_FirmwareUpdate_MakersDriver_Cold)->Apply(marlux::bench::coldForMedian);
 
 } // namespace
