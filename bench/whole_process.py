@@ -15,6 +15,8 @@ cases). The sequence each case replays is recorded from a run of the real progra
 issued exactly the program's number of controls, as the machine counts them. The bare
 program's figures leave out its reading of the calls (it says how long that took), which a
 bare program with its calls built in would not spend; its peak memory holds them.
+Each process is measured alone (bench/Alone.cpp): its peak memory is its own, not this
+interpreter's.
 
 Usage: bench/whole_process.py [--build DIR] [--rounds N] [--drives SMALL LARGE]
 """
@@ -29,7 +31,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
@@ -44,21 +45,23 @@ class Run:
         self.code = code
 
 
-def spawn(argv, env, errors=None):
+def spawn(alone, result, argv, env, errors=None):
     """One process, its standard output discarded and its standard error to a file (or to
-    ours); wall time, its processor time and its peak resident memory."""
+    ours), run by marlux-alone so that its figures are its own: wall time, processor time,
+    peak resident memory."""
     actions = [
         (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
         (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
     ]
     if errors:
         actions.append((os.POSIX_SPAWN_OPEN, 2, errors, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600))
-    start = time.monotonic_ns()
-    pid = os.posix_spawn(argv[0], argv, env, file_actions=actions)
-    _, status, usage = os.wait4(pid, 0)
-    wall = (time.monotonic_ns() - start) / 1e9
-    return Run(start, wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0,
-               os.waitstatus_to_exitcode(status))
+    pid = os.posix_spawn(alone, [alone, result] + argv, env, file_actions=actions)
+    _, status = os.waitpid(pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        fail(f"{argv[0]} could not be measured (marlux-alone ended with {os.waitstatus_to_exitcode(status)})")
+    with open(result) as figures:
+        start, wall, cpu, peak_kib, code = figures.read().split()
+    return Run(int(start), float(wall), float(cpu), int(peak_kib) / 1024.0, int(code))
 
 
 def spread(values):
@@ -85,14 +88,18 @@ class Bench:
     def __init__(self, build, rounds, work):
         self.tool = os.path.join(build, "bin", "marlux")
         self.bare = os.path.join(build, "bench", "marlux-bare")
+        self.alone = os.path.join(build, "bench", "marlux-alone")
         self.update_bench = os.path.join(build, "bench", "bench_firmware_update")
-        for program in (self.tool, self.bare, self.update_bench):
+        for program in (self.tool, self.bare, self.alone, self.update_bench):
             if not os.access(program, os.X_OK):
                 fail(f"{program} is not built (bench/run.sh builds it)")
         self.rounds = rounds
         self.work = work
         self.copies = 0
         self.machines = {"default": os.path.join(SOURCE, "platform", "sim", "machines", "default.json")}
+
+    def spawn(self, argv, env, errors=None):
+        return spawn(self.alone, os.path.join(self.work, "alone-result"), argv, env, errors)
 
     def workstation(self, drives):
         path = os.path.join(self.work, f"workstation-{drives}.json")
@@ -117,14 +124,14 @@ class Bench:
 
     def run_tool(self, machine, words, log=None):
         machine_file = self.fresh(machine)
-        return spawn([self.tool] + words, self.env(machine_file, log)), machine_file
+        return self.spawn([self.tool] + words, self.env(machine_file, log)), machine_file
 
     def run_bare(self, machine, calls, log=None):
         """The bare program's run, less its reading of the calls: a bare program would have
         them built in."""
         machine_file = self.fresh(machine)
         errors = os.path.join(self.work, "bare-errors")
-        run = spawn([self.bare, "replay", calls], self.env(machine_file, log), errors)
+        run = self.spawn([self.bare, "replay", calls], self.env(machine_file, log), errors)
         with open(errors) as said:
             text = said.read()
         match = re.search(r"calls read in (\S+) s, CPU (\S+) s", text)
@@ -233,8 +240,10 @@ def main():
         bench = Bench(os.path.abspath(arguments.build), arguments.rounds, work)
         bench.workstation(small)
         bench.workstation(large)
+        floor = bench.spawn(["/bin/true"], bench.env(bench.machines["default"]))
         print(f"whole process, {arguments.rounds} rounds, min / median / max; "
-              f"load average {' '.join(f'{load:.1f}' for load in os.getloadavg())} on {os.cpu_count()} cores")
+              f"load average {' '.join(f'{load:.1f}' for load in os.getloadavg())} on {os.cpu_count()} cores; "
+              f"each process measured alone (/bin/true: peak {floor.peak_mib:.1f} MiB)")
 
         results = {}
         goals = []  # what the program is to meet: the figure, its median, the bound
