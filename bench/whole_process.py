@@ -7,18 +7,25 @@ bytes and output buffer sizes, mapped by handle.
 For `show` and `load -force` on the default machine and on workstations with 8 and 256
 SATA drives it prints, min / median / max over the rounds, each round running both sides
 side by side: wall and processor time and their ratios, peak memory, the cost exponent
-from 8 to 256 drives, the time from the start of the process to its first device call
-(with the simulated machine's own load time apart, since the target has no such
-machine), and the first firmware update's cold ratio (bench_firmware_update's cold
-cases). The sequence each case replays is recorded from a run of the real program
-($MARLUX_REQUEST_LOG); before timing, a run of the bare program is checked to have
-issued exactly the program's number of controls, as the machine counts them. The bare
-program's figures leave out its reading of the calls (it says how long that took), which a
-bare program with its calls built in would not spend; its peak memory holds them.
-Each process is measured alone (bench/Alone.cpp): its peak memory is its own, not this
-interpreter's.
+from 8 to 256 drives (whole and beyond the bare program), the
+time from the start of the process to its first device call (with the simulated machine's
+own load time apart, since the target has no such machine), and the first firmware
+update's cold ratio (bench_firmware_update's cold cases). Each process is measured alone
+(bench/Alone.cpp): its peak memory is its own, not this interpreter's.
 
-Usage: bench/whole_process.py [--build DIR] [--rounds N] [--drives SMALL LARGE]
+The sequence each case replays is recorded from a run of the real program
+($MARLUX_REQUEST_LOG); before timing, a run of the bare program is checked to have issued
+exactly the program's number of controls, as the machine counts them. Since the bare
+program repeats whatever the program sent, extra device traffic slows both sides alike
+and no ratio shows it: the opens and controls of every case are printed per drive and held
+against the counts committed in bench/whole_process_counts.json. When one grows the script
+stops with a non-zero exit before any timing; a growth that is meant is recorded with
+--update-counts (which writes the file and stops) and committed with the change that
+causes it. The bare program's figures leave out its reading of the calls (it says how
+long that took), which a bare program with its calls built in would not spend; its peak
+memory holds them.
+
+Usage: bench/whole_process.py [--build DIR] [--rounds N] [--drives SMALL LARGE] [--update-counts]
 """
 
 import argparse
@@ -84,6 +91,63 @@ def fail(message):
     sys.exit(1)
 
 
+COUNTS = os.path.join(HERE, "whole_process_counts.json")
+
+
+class Traffic:
+    """A case's device traffic: what the program sent, which the bare program repeats."""
+
+    def __init__(self, opens, controls, drives):
+        self.opens = opens
+        self.controls = controls
+        self.drives = drives
+
+
+def check_traffic(traffic, update):
+    """Prints each case's opens and controls per drive against the committed counts; fails
+    when one grew, unless the counts are being recorded."""
+    try:
+        with open(COUNTS) as committed_file:
+            committed = json.load(committed_file)
+    except FileNotFoundError:
+        committed = {}
+    except (OSError, ValueError) as error:
+        fail(f"{COUNTS} cannot be read: {error}")
+    if not isinstance(committed, dict) or not all(
+            isinstance(counts, dict) and all(isinstance(counts.get(key), int) for key in ("opens", "controls"))
+            for counts in committed.values()):
+        fail(f"{COUNTS} is not a map of each case to its opens and controls")
+    print(f"== device traffic: opens and controls, per drive; the committed count ({os.path.relpath(COUNTS)})")
+    grown = []
+    for name, seen in traffic.items():
+        was = committed.get(name)
+        if was is None:
+            verdict = "none committed"
+        elif seen.opens > was["opens"] or seen.controls > was["controls"]:
+            verdict = f"GREW from {was['opens']} opens, {was['controls']} controls"
+            grown.append(f"{name}: {seen.opens} opens, {seen.controls} controls against "
+                         f"{was['opens']} and {was['controls']} committed")
+        elif seen.opens < was["opens"] or seen.controls < was["controls"]:
+            verdict = f"fewer than {was['opens']} opens, {was['controls']} controls committed"
+        else:
+            verdict = "as committed"
+        print(f"  {name:38} {seen.opens:6} opens {seen.opens / seen.drives:8.2f} per drive; "
+              f"{seen.controls:6} controls {seen.controls / seen.drives:8.2f} per drive; {verdict}")
+    if update:
+        committed.update({name: {"opens": seen.opens, "controls": seen.controls} for name, seen in traffic.items()})
+        with open(COUNTS, "w") as committed_file:
+            json.dump(committed, committed_file, indent=2, sort_keys=True)
+            committed_file.write("\n")
+        print(f"the counts are written to {COUNTS}; commit it with the change that moved them")
+        return
+    if grown:
+        fail("the program's device traffic grew, which no ratio shows (the bare program repeats it):\n  " +
+             "\n  ".join(grown) + "\nif the growth is meant, record the counts with --update-counts and commit "
+             f"{os.path.relpath(COUNTS)} with the change that causes it")
+    if any(name not in committed for name in traffic):
+        print("  (a case without a committed count is not checked; --update-counts records it)")
+
+
 class Bench:
     def __init__(self, build, rounds, work):
         self.tool = os.path.join(build, "bin", "marlux")
@@ -106,6 +170,11 @@ class Bench:
         with open(path, "w") as out:
             subprocess.run([self.bare, "machine", str(drives)], stdout=out, check=True)
         self.machines[str(drives)] = path
+
+    def drives(self, machine):
+        """The devices of a machine, each a drive the program looks at."""
+        with open(self.machines[machine]) as machine_file:
+            return len(json.load(machine_file)["devices"])
 
     def fresh(self, machine):
         self.copies += 1
@@ -148,8 +217,9 @@ class Bench:
         calls = os.path.join(self.work, f"{name}.calls")
         tool, tool_machine = self.run_tool(machine, words, log)
         converted = subprocess.run([self.bare, "calls", log, calls], capture_output=True, text=True)
-        if converted.returncode != 0:
-            fail(f"{name}: {converted.stderr.strip()}")
+        counted = re.fullmatch(r"(\d+) opens, (\d+) controls", converted.stdout.strip())
+        if converted.returncode != 0 or not counted:
+            fail(f"{name}: {converted.stderr.strip() or converted.stdout.strip()}")
         bare_log = os.path.join(self.work, f"{name}-bare.log")
         _, bare_machine = self.run_bare(machine, calls, bare_log)
         tool_controls, bare_controls = count_controls(log), count_controls(bare_log)
@@ -164,14 +234,14 @@ class Bench:
               (f"DIFFERS in {', '.join(differ)}" if differ else "as after the program (registry aside)"))
         os.remove(log)
         os.remove(bare_log)
-        return tool.code, calls
+        traffic = Traffic(int(counted.group(1)), int(counted.group(2)), self.drives(machine))
+        return tool.code, calls, traffic
 
     def state(self, machine_file):
         return json.loads(subprocess.run([self.bare, "state", machine_file], capture_output=True, text=True,
                                          check=True).stdout)
 
-    def compare(self, name, machine, words):
-        code, calls = self.record(name, machine, words)
+    def compare(self, name, machine, words, code, calls):
         tools, bares = [], []
         for _ in range(self.rounds):
             tool, _ = self.run_tool(machine, words)
@@ -231,6 +301,8 @@ def main():
                         help="the release build with the benchmarks (default: build-bench)")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--drives", type=int, nargs=2, default=[8, 256], metavar=("SMALL", "LARGE"))
+    parser.add_argument("--update-counts", action="store_true",
+                        help=f"record the device traffic in {os.path.relpath(COUNTS)} and stop")
     arguments = parser.parse_args()
     if arguments.rounds < 1 or min(arguments.drives) < 1 or arguments.drives[0] >= arguments.drives[1]:
         parser.error("at least one round, and fewer drives on the small workstation than on the large")
@@ -238,20 +310,33 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="marlux-whole-process-") as work:
         bench = Bench(os.path.abspath(arguments.build), arguments.rounds, work)
-        bench.workstation(small)
-        bench.workstation(large)
+        for drives in (small, large):
+            bench.workstation(drives)
         floor = bench.spawn(["/bin/true"], bench.env(bench.machines["default"]))
         print(f"whole process, {arguments.rounds} rounds, min / median / max; "
               f"load average {' '.join(f'{load:.1f}' for load in os.getloadavg())} on {os.cpu_count()} cores; "
               f"each process measured alone (/bin/true: peak {floor.peak_mib:.1f} MiB)")
 
-        results = {}
-        goals = []  # what the program is to meet: the figure, its median, the bound
+        cases = {}
+        traffic = {}
         for machine in ("default", str(small), str(large)):
             for command in (["show"], ["load", "-force"]):
-                name = f"{' '.join(command)} on {'the default machine' if machine == 'default' else machine + ' drives'}"
-                print(f"== {name}")
-                results[(command[0], machine)] = bench.compare(name, machine, command)
+                where = "the default machine" if machine == "default" else f"{machine} drives"
+                name = f"{' '.join(command)} on {where}"
+                code, calls, traffic[name] = bench.record(name, machine, command)
+                cases[(command[0], machine)] = (name, command, code, calls)
+        updates = first_update(bench)
+        for driver, entry in updates.items():
+            traffic[f"first update, {driver}"] = Traffic(int(entry["opens"]), int(entry["controls"]), 1)
+        check_traffic(traffic, arguments.update_counts)
+        if arguments.update_counts:
+            return
+
+        results = {}
+        goals = []  # what the program is to meet: the figure, its median, the bound
+        for (command, machine), (name, words, code, calls) in cases.items():
+            print(f"== {name}")
+            results[(command, machine)] = bench.compare(name, machine, words, code, calls)
 
         # The whole process has costs that do not grow with the drives (starting it, loading
         # the program); beyond the bare program they are gone, with the machine's load.
@@ -267,7 +352,7 @@ def main():
                 goals.append((f"{command} {label} exponent {small} to {large} drives", statistics.median(whole), 1.1))
 
         print("== start-up to the first device call, show on the default machine (ms)")
-        _, calls = bench.record("show start-up", "default", ["show"])
+        _, calls, _ = bench.record("show start-up", "default", ["show"])
         for label, run_calls in (("program", None), ("bare", calls)):
             totals, loads, net = bench.start_up(label, "default", ["show"], run_calls)
             print(f"  {label:8} whole {show_spread(totals, 1)}; the machine's load {show_spread(loads, 1)}; "
@@ -276,10 +361,10 @@ def main():
                 goals.append(("start-up without the machine's load, ms", statistics.median(net), 20))
 
         print("== the first firmware update in a process against its cold replay (bench_firmware_update)")
-        for driver, entry in first_update(bench).items():
+        for driver, entry in updates.items():
             print(f"  {driver:15} ratio {entry['ratio_min']:.2f} / {entry['ratio_median']:.2f} / "
-                  f"{entry['ratio_max']:.2f}; CPU ratio {entry['cpu_ratio']:.2f}; update {entry['tool_ms']:.1f} ms, "
-                  f"replay {entry['bare_ms']:.1f} ms")
+                  f"{entry['ratio_max']:.2f} over {entry['iterations']} pairs; CPU ratio {entry['cpu_ratio']:.2f}; "
+                  f"update {entry['tool_ms']:.1f} ms, replay {entry['bare_ms']:.1f} ms")
             goals.append((f"first update, {driver}, cold ratio", entry["ratio_median"], 1.5))
 
         tools, bares = results[("show", "default")]
