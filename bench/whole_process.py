@@ -4,14 +4,14 @@ its machine file, against a bare program (bench/BareProgram.cpp) that loads the 
 machine file and issues the opens and controls the program sent, with the same input
 bytes and output buffer sizes, mapped by handle.
 
-For `show` and `load -force` on the default machine and on workstations with 8 and 256
-SATA drives it prints, min / median / max over the rounds, each round running both sides
-side by side: wall and processor time and their ratios, peak memory, the cost exponent
-from 8 to 256 drives (whole and beyond the bare program), the
-time from the start of the process to its first device call (with the simulated machine's
-own load time apart, since the target has no such machine), and the first firmware
-update's cold ratio (bench_firmware_update's cold cases). Each process is measured alone
-(bench/Alone.cpp): its peak memory is its own, not this interpreter's.
+For `show` and `load -force` on the default machine and on workstations with 1, 8 and 256
+SATA drives it prints, min / median / max over the rounds, each round running every case
+with both sides side by side: wall and processor time and their ratios, peak memory, the
+cost exponent from 8 to 256 drives (whole, net of the one-drive run, and beyond the bare
+program), the time from the start of the process to its first device call (with the
+simulated machine's own load time apart, since the target has no such machine), and the
+first firmware update's cold ratio (bench_firmware_update's cold cases). Each process is
+measured alone (bench/Alone.cpp): its peak memory is its own, not this interpreter's.
 
 The sequence each case replays is recorded from a run of the real program
 ($MARLUX_REQUEST_LOG); before timing, a run of the bare program is checked to have issued
@@ -72,18 +72,47 @@ def spawn(alone, result, argv, env, errors=None):
 
 
 def spread(values):
-    ordered = sorted(values)
+    """The least, the median and the greatest of the defined values: an exponent has none
+    in a round whose cost did not grow."""
+    ordered = sorted(value for value in values if not math.isnan(value))
+    if not ordered:
+        return float("nan"), float("nan"), float("nan")
     return ordered[0], statistics.median(ordered), ordered[-1]
 
 
 def show_spread(values, digits=3):
-    return " / ".join(f"{value:.{digits}f}" for value in spread(values))
+    values = list(values)
+    undefined = sum(1 for value in values if math.isnan(value))
+    return (" / ".join(f"{value:.{digits}f}" for value in spread(values)) +
+            (f" ({undefined} of {len(values)} undefined)" if undefined else ""))
 
 
 def exponent(small_value, large_value, small, large):
     if small_value <= 0 or large_value <= 0:
         return float("nan")
     return math.log(large_value / small_value) / math.log(large / small)
+
+
+def net_exponent(one_value, small_value, large_value, small, large):
+    """The k of a + b * n^k through the runs on 1, small and large drives: the growth with
+    the costs that do not grow with the drives (starting the process, loading the program)
+    taken out, which the plain exponent from small to large counts as drives' work."""
+    if small_value <= one_value or large_value <= one_value:
+        return float("nan")
+    wanted = (large_value - one_value) / (small_value - one_value)
+
+    def growth(k):  # rises with k, from 1 (k far below 0) through ln(large) / ln(small)
+        if abs(k) < 1e-9:
+            return math.log(large) / math.log(small)
+        return (large ** k - 1) / (small ** k - 1)
+
+    low, high = -8.0, 8.0
+    if not growth(low) < wanted < growth(high):
+        return float("nan")
+    for _ in range(60):
+        middle = (low + high) / 2
+        low, high = (middle, high) if growth(middle) < wanted else (low, middle)
+    return (low + high) / 2
 
 
 def fail(message):
@@ -241,23 +270,13 @@ class Bench:
         return json.loads(subprocess.run([self.bare, "state", machine_file], capture_output=True, text=True,
                                          check=True).stdout)
 
-    def compare(self, name, machine, words, code, calls):
-        tools, bares = [], []
-        for _ in range(self.rounds):
-            tool, _ = self.run_tool(machine, words)
-            bare, _ = self.run_bare(machine, calls)
-            if tool.code != code:
-                fail(f"{name}: a timed run ended otherwise than the recorded one")
-            tools.append(tool)
-            bares.append(bare)
-        print(f"  {'':14}{'program':>28}{'bare':>28}{'ratio':>28}")
-        for label, value in (("wall s", lambda run: run.wall), ("CPU s", lambda run: run.cpu)):
-            ratios = [value(t) / value(b) if value(b) > 0 else float("nan") for t, b in zip(tools, bares)]
-            print(f"  {label:14}{show_spread(map(value, tools)):>28}{show_spread(map(value, bares)):>28}"
-                  f"{show_spread(ratios, 2):>28}")
-        print(f"  {'peak MiB':14}{show_spread([t.peak_mib for t in tools], 1):>28}"
-              f"{show_spread([b.peak_mib for b in bares], 1):>28}")
-        return tools, bares
+    def pair(self, name, machine, words, code, calls):
+        """One run of the program and one of the bare program."""
+        tool, _ = self.run_tool(machine, words)
+        bare, _ = self.run_bare(machine, calls)
+        if tool.code != code:
+            fail(f"{name}: a timed run ended otherwise than the recorded one")
+        return tool, bare
 
     def start_up(self, name, machine, words, calls=None):
         """From the start of the process to its first device call, with the machine's load."""
@@ -273,6 +292,16 @@ class Bench:
             loads.append((load["machineLoadEnd"] - load["machineLoadStart"]) / 1e6)
         net = [total - load for total, load in zip(totals, loads)]
         return totals, loads, net
+
+
+def show_comparison(tools, bares):
+    print(f"  {'':14}{'program':>28}{'bare':>28}{'ratio':>28}")
+    for label, value in (("wall s", lambda run: run.wall), ("CPU s", lambda run: run.cpu)):
+        ratios = [value(t) / value(b) if value(b) > 0 else float("nan") for t, b in zip(tools, bares)]
+        print(f"  {label:14}{show_spread(map(value, tools)):>28}{show_spread(map(value, bares)):>28}"
+              f"{show_spread(ratios, 2):>28}")
+    print(f"  {'peak MiB':14}{show_spread([t.peak_mib for t in tools], 1):>28}"
+          f"{show_spread([b.peak_mib for b in bares], 1):>28}")
 
 
 def count_controls(log):
@@ -304,13 +333,13 @@ def main():
     parser.add_argument("--update-counts", action="store_true",
                         help=f"record the device traffic in {os.path.relpath(COUNTS)} and stop")
     arguments = parser.parse_args()
-    if arguments.rounds < 1 or min(arguments.drives) < 1 or arguments.drives[0] >= arguments.drives[1]:
-        parser.error("at least one round, and fewer drives on the small workstation than on the large")
+    if arguments.rounds < 1 or min(arguments.drives) < 2 or arguments.drives[0] >= arguments.drives[1]:
+        parser.error("at least one round, and more than one drive on the small workstation, fewer than on the large")
     small, large = arguments.drives
 
     with tempfile.TemporaryDirectory(prefix="marlux-whole-process-") as work:
         bench = Bench(os.path.abspath(arguments.build), arguments.rounds, work)
-        for drives in (small, large):
+        for drives in (1, small, large):
             bench.workstation(drives)
         floor = bench.spawn(["/bin/true"], bench.env(bench.machines["default"]))
         print(f"whole process, {arguments.rounds} rounds, min / median / max; "
@@ -319,9 +348,9 @@ def main():
 
         cases = {}
         traffic = {}
-        for machine in ("default", str(small), str(large)):
+        for machine in ("default", "1", str(small), str(large)):
             for command in (["show"], ["load", "-force"]):
-                where = "the default machine" if machine == "default" else f"{machine} drives"
+                where = {"default": "the default machine", "1": "1 drive"}.get(machine, f"{machine} drives")
                 name = f"{' '.join(command)} on {where}"
                 code, calls, traffic[name] = bench.record(name, machine, command)
                 cases[(command[0], machine)] = (name, command, code, calls)
@@ -332,24 +361,41 @@ def main():
         if arguments.update_counts:
             return
 
-        results = {}
+        # Every case in each round, so that the figures that set one case against another
+        # (the exponents) set runs against each other that the machine's other load met alike.
+        results = {case: ([], []) for case in cases}
+        for _ in range(arguments.rounds):
+            for (command, machine), (name, words, code, calls) in cases.items():
+                tool, bare = bench.pair(name, machine, words, code, calls)
+                results[(command, machine)][0].append(tool)
+                results[(command, machine)][1].append(bare)
         goals = []  # what the program is to meet: the figure, its median, the bound
-        for (command, machine), (name, words, code, calls) in cases.items():
+        for case, (name, _, _, _) in cases.items():
             print(f"== {name}")
-            results[(command, machine)] = bench.compare(name, machine, words, code, calls)
+            show_comparison(*results[case])
 
         # The whole process has costs that do not grow with the drives (starting it, loading
-        # the program); beyond the bare program they are gone, with the machine's load.
-        print(f"== cost exponent from {small} to {large} drives, per round: the program; the program beyond the bare")
+        # the program): the one-drive run takes them out, as does the bare program with the
+        # machine's load. The net exponent rests on what the small workstation costs beyond
+        # one drive, a few milliseconds that one round's noise can swallow: it is taken from
+        # the median times of the rounds.
+        print(f"== cost exponent from {small} to {large} drives: the program, per round; the program net of "
+              "its one-drive run, of the median times; the program beyond the bare, per round")
         for command in ("show", "load"):
+            tools_one, _ = results[(command, "1")]
             tools_small, bares_small = results[(command, str(small))]
             tools_large, bares_large = results[(command, str(large))]
             for label, value in (("wall", lambda run: run.wall), ("CPU", lambda run: run.cpu)):
                 whole = [exponent(value(s), value(l), small, large) for s, l in zip(tools_small, tools_large)]
+                medians = [statistics.median(map(value, runs)) for runs in (tools_one, tools_small, tools_large)]
+                net = net_exponent(*medians, small, large)
                 beyond = [exponent(value(s) - value(bs), value(l) - value(bl), small, large)
                           for s, bs, l, bl in zip(tools_small, bares_small, tools_large, bares_large)]
-                print(f"  {command:5} {label:5} n^{show_spread(whole, 2)}; n^{show_spread(beyond, 2)}")
-                goals.append((f"{command} {label} exponent {small} to {large} drives", statistics.median(whole), 1.1))
+                shown = (f"n^{net:.2f}" if not math.isnan(net) else
+                         f"undefined ({small} drives took no longer than 1: noise, take more rounds)")
+                print(f"  {command:5} {label:5} n^{show_spread(whole, 2)}; {shown}; n^{show_spread(beyond, 2)}")
+                goals.append((f"{command} {label} exponent {small} to {large} drives", spread(whole)[1], 1.1))
+                goals.append((f"{command} {label} exponent {small} to {large}, net of 1 drive", net, 1.1))
 
         print("== start-up to the first device call, show on the default machine (ms)")
         _, calls, _ = bench.record("show start-up", "default", ["show"])
@@ -375,7 +421,8 @@ def main():
         goals.insert(2, (f"show on {large} drives, peak MiB (greatest)", peak, 40))
         print("== goals: the median (peak memory: the greatest) against its bound")
         for text, value, bound in goals:
-            print(f"  {text:52} {value:8.2f}  at most {bound:<5} {'met' if value <= bound else 'NOT met'}")
+            verdict = "undefined" if math.isnan(value) else "met" if value <= bound else "NOT met"
+            print(f"  {text:52} {value:8.2f}  at most {bound:<5} {verdict}")
 
 
 if __name__ == "__main__":
