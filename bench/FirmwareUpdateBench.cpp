@@ -185,6 +185,15 @@ bool recordUpdate(const char* port, bool inbox, std::vector<Call>& calls)
     return true;
 }
 
+// The update's device traffic, which its replay repeats call for call: a change that adds
+// calls slows both sides alike, so the count is reported on its own.
+void reportTraffic(benchmark::State& state, const std::vector<Call>& calls)
+{
+    state.counters["opens"] = static_cast<double>(
+        std::count_if(calls.begin(), calls.end(), [](const Call& call) { return call.kind == Call::Kind::Open; }));
+    state.counters["controls"] = static_cast<double>(marlux::bench::controlCount(calls));
+}
+
 // Warm: one untimed update and replay, then both in each iteration.
 template <typename NvmePath>
 void run(benchmark::State& state, const char* port, bool inbox)
@@ -229,7 +238,7 @@ void run(benchmark::State& state, const char* port, bool inbox)
         }
     }
     comparison.report(state);
-    state.counters["controls"] = static_cast<double>(marlux::bench::controlCount(calls));
+    reportTraffic(state, calls);
 }
 
 // Cold: the first update in a fresh process (after the drive's identification, as a scan
@@ -257,7 +266,7 @@ void runCold(benchmark::State& state, const char* port, bool inbox, const std::s
         comparison.add(tool, bareProgram);
     }
     comparison.report(state);
-    state.counters["controls"] = static_cast<double>(marlux::bench::controlCount(calls));
+    reportTraffic(state, calls);
 }
 
 template <typename NvmePath>
@@ -328,12 +337,12 @@ void BM_FirmwareUpdate_InboxDriver_Cold(benchmark::State& state)
 {
     runCold<InboxPath>(state, inboxPort, true, "inbox");
 }
-BENCHMARK(BM_FirmwareUpdate_InboxDriver_Cold)->Apply(marlux::bench::cold);
+BENCHMARK(BM_FirmwareUpdate_InboxDriver_Cold)->Apply(marlux::bench::coldForMedian);
 
 void BM_FirmwareUpdate_MakersDriver_Cold(benchmark::State& state)
 {
     runCold<MakersPath>(state, pqvPort, false, "makers");
 }
-BENCHMARK(BM_FirmwareUpdate_MakersDriver_Cold)->Apply(marlux::bench::cold);
+BENCHMARK(BM_FirmwareUpdate_MakersDriver_Cold)->Apply(marlux::bench::coldForMedian);
 
 } // namespace

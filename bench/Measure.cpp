@@ -106,6 +106,12 @@ void cold(benchmark::internal::Benchmark* run)
     run->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 }
 
+void coldForMedian(benchmark::internal::Benchmark* run)
+{
+    // Odd, so that the median is one pair's ratio.
+    run->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(31);
+}
+
 bool runCold(const std::string& name, const std::vector<std::string>& arguments, Measurement& measured,
              std::string& error)
 {

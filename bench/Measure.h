@@ -68,6 +68,10 @@ struct ColdCaseRegistration {
 // Makes a benchmark cold: three iterations, the time of each the one the fresh process
 // measured (BENCHMARK(...)->Apply(marlux::bench::cold)).
 void cold(benchmark::internal::Benchmark* run);
+// The same with 31 iterations, for a ratio whose median is held against a goal: one pair
+// of fresh processes on a busy machine can be off by a factor of several, and the median of
+// three moves widely from one run to the next.
+void coldForMedian(benchmark::internal::Benchmark* run);
 
 // Runs a case in a fresh process of this program; false with the reason when it failed.
 bool runCold(const std::string& name, const std::vector<std::string>& arguments, Measurement& measured,
