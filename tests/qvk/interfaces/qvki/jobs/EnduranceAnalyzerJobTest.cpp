@@ -42,7 +42,6 @@ class EnduranceAnalyzerJobTest : public marlux::testing::JobEngine {
 protected:
     EnduranceAnalyzerJobTest()
     {
-        engine.registerJob(qvk::interfaces::qvki::EnduranceAnalyzerJob());
         // The workstation's SATA drive, the one with the workload attributes, stands for a
         // maker's drive that is still served.
         serveEveryBrand();

@@ -76,7 +76,8 @@ TEST_F(HealthMetricsJobTest, SeveralDrivesGetAnObjectEachKeyedByFamilyAndSerial)
 {
     const std::string text = get({{"Index", "5"}, {"Index", "8"}});
     EXPECT_EQ(matchesIn(text, R"re(<Object category="attributeList" key="([^"]*)")re"),
-              (std::vector<std::string>{"Vorax SSD BX 3680 Series QJ2240A01234480GN", "Vorax SSD PHYU0800B1142W8"}));
+              (std::vector<std::string>{"Vorax SSD BX 3680 Series QJ2240A01234480GN",
+                                        "Vorax SSD QX V6110 Series PHYU0800B1142W8"}));
     EXPECT_EQ(text.find(R"(<Object category="Output"><Property)"), std::string::npos);
     EXPECT_EQ(propertyNamesIn(text).size(), 2 * kDefaultKeys.size());
 }

@@ -4,93 +4,52 @@
 #include <cstring>
 #include <regex>
 
+#include "marlux/VoraxSSDFeature.h"
 #include "platform/sim/Machine.h"
 #include "platform/sim/ProgramMachine.h"
 #include "platform/win32/Scsi.h"
 #include "platform/win32/VoraxDrivers.h"
-#include "qvk/command_paths/win/nvme/command_path_nvme_pqv/CommandPath_NVME_PQV.h"
-#include "qvk/connections/win/connection_path/Connection_Path.h"
 #include "qvk/core/Device.h"
-#include "qvk/core/DeviceFinderExtension.h"
 #include "qvk/core/DeviceManager.h"
-#include "qvk/core/ProductIdentifier.h"
 #include "qvk/core/Properties.h"
 #include "qvk/core/StatusCodes.h"
-#include "qvk/core/TransportConstants.h"
 #include "qvk/core/XmlConverter.h"
 #include "qvk/core/XmlElement.h"
-#include "qvk/device_finders/win/device_finder_disk_drives/DeviceFinder_DiskDrives.h"
-#include "qvk/features/product_identifiers/ProductCatalogue.h"
 #include "qvk/interfaces/qvki/interface/Job.h"
+#include "qvk/interfaces/qvki/jobs/EnduranceAnalyzerJob.h"
 #include "qvk/interfaces/qvki/jobs/HealthMetricsJob.h"
+#include "qvk/interfaces/qvki/jobs/LatencyTrackingJob.h"
+#include "qvk/interfaces/qvki/jobs/MaxAddressJob.h"
 #include "qvk/interfaces/qvki/jobs/NVMeFeaturesJob.h"
 #include "qvk/interfaces/qvki/jobs/PowerGovernorJob.h"
-#include "qvk/interfaces/qvki/jobs/VoraxSSDJob.h"
+#include "qvk/interfaces/qvki/jobs/SecurityInformationJob.h"
 
 namespace marlux::testing {
 
 namespace {
 
-class CatalogueIdentifier : public qvk::core::ProductIdentifier {
-public:
-    qvk::core::Status identify(qvk::core::Device& device) override
-    {
-        qvk::features::product_identifiers::matchAllProductGroups(device);
-        return qvk::core::status::completedSuccessfully();
-    }
-    std::unique_ptr<qvk::core::ProductIdentifier> clone() const override
-    {
-        return std::make_unique<CatalogueIdentifier>(*this);
-    }
-};
-
-class NvmeStandIn : public qvk::core::DeviceFinderExtension {
-public:
-    NvmeStandIn() : DeviceFinderExtension("NVME") {}
-    void scan(qvk::core::DeviceScanList& devices) override
-    {
-        for (const auto& device : devices) {
-            if (device->getString(qvk::core::properties::DevicePath()) != workstationNvmeDisk) {
-                continue;
-            }
-            auto connection = std::make_shared<qvk::connections::path::Connection>(workstationNvmePort);
-            if (connection->open() != qvk::core::status::completedSuccessfully()) {
-                continue;
-            }
-            auto path = std::make_shared<qvk::command_paths::nvme::pqv::CommandPath>(connection);
-            device->addCommandPath(path);
-            device->setCommandSet(qvk::constants::COMMAND_SET_NVME, path->getName());
-            device->setBool(qvk::core::properties::VoraxNVMe(), true);
-            device->setUint32(qvk::core::properties::NamespaceId(), 1);
-        }
-    }
-    std::unique_ptr<qvk::core::DeviceFinderExtension> clone() const override
-    {
-        return std::make_unique<NvmeStandIn>(*this);
-    }
-};
-
-std::shared_ptr<platform::sim::Machine> workstation()
+std::shared_ptr<platform::sim::Machine> workstation(std::string_view text)
 {
-    auto made = platform::sim::Machine::fromJson(platform::sim::defaultMachineJson(), "default.json");
+    auto made = platform::sim::Machine::fromJson(text, "default.json");
     made->clock().setVirtual(true);
     return made;
 }
 
 } // namespace
 
-JobEngine::JobEngine() : machine(workstation()), install(std::make_unique<platform::sim::MachineInstall>(machine))
+JobEngine::JobEngine() : JobEngine(platform::sim::defaultMachineJson()) {}
+
+JobEngine::JobEngine(std::string_view machineText)
+    : machine(workstation(machineText)), install(std::make_unique<platform::sim::MachineInstall>(machine)),
+      tool(std::make_unique<voraxssd::VoraxSSDFeature>()), engine(tool->jobs())
 {
-    qvk::core::DeviceManager& manager = engine.getDeviceManager();
-    qvk::device_finders::disk_drives::DeviceFinder finder;
-    manager.addDeviceFinder(finder);
-    manager.addDeviceFinderExtension(NvmeStandIn());
-    manager.productIdentifiers.push_back(std::make_shared<CatalogueIdentifier>());
-    manager.identifyDevices = true;
-    engine.registerJob(qvk::interfaces::qvki::VoraxSSDJob());
+    engine.registerJob(qvk::interfaces::qvki::EnduranceAnalyzerJob());
+    engine.registerJob(qvk::interfaces::qvki::HealthMetricsJob());
+    engine.registerJob(qvk::interfaces::qvki::LatencyTrackingJob());
+    engine.registerJob(qvk::interfaces::qvki::MaxAddressJob());
     engine.registerJob(qvk::interfaces::qvki::NVMeFeaturesJob());
     engine.registerJob(qvk::interfaces::qvki::PowerGovernorJob());
-    engine.registerJob(qvk::interfaces::qvki::HealthMetricsJob());
+    engine.registerJob(qvk::interfaces::qvki::SecurityInformationJob());
 }
 
 JobEngine::~JobEngine() = default;

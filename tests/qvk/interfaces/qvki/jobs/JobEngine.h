@@ -1,21 +1,20 @@
 #pragma once
 
-// The job engine as a library user holds it, on the built-in workstation: synchronous,
-// with the disk-drive finder, a product identifier that applies the product catalogue,
-// and every job of this folder registered. A request goes in as XML text and the
-// response comes back as text, its "identifier" (an address) written as "ID".
-//
-// Until the NVMe finder extension exists, a stand-in gives the drive on the maker's NVMe
-// driver (\\.\PHYSICALDRIVE5) what that extension gives it: the driver's port as its
-// NVMe command path, its namespace and the maker's NVMe flag.
+// The job engine the tool runs, on the built-in workstation: the one its drive feature
+// builds (synchronous, with the tool's finders, finder extensions and product identifier,
+// and its jobs), with every other job of this folder registered beside them as a library
+// user registers them. A request goes in as XML text and the response comes back as text,
+// its "identifier" (an address) written as "ID". The adapter library is not beside the
+// test program, so the tool leaves the drives behind it unscanned.
 //
 // The engine is set up in JobEngine.cpp, so that the tests of the jobs read only what
-// they use: the machine, the finders and the jobs' headers stay out of them.
+// they use: the machine, the tool and the jobs' headers stay out of them.
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,21 +31,27 @@ namespace qvk::core {
 class Device;
 } // namespace qvk::core
 
+namespace marlux::voraxssd {
+class VoraxSSDFeature;
+} // namespace marlux::voraxssd
+
 namespace marlux::testing {
 
-inline constexpr char workstationNvmeDisk[] = "\\\\.\\PHYSICALDRIVE5";
-inline constexpr char workstationNvmePort[] = "\\\\.\\Scsi3:";
 inline constexpr char workstationNvmeSerial[] = "PHYU0800B1142W8";
 inline constexpr char workstationSataSerial[] = "QJ2240A01234480GN";
 
 class JobEngine : public ::testing::Test {
 protected:
     JobEngine();
+    // On the workstation of this machine text: the built-in one, changed where a test
+    // needs a drive it does not have.
+    explicit JobEngine(std::string_view machineText);
     ~JobEngine() override;
 
     std::shared_ptr<platform::sim::Machine> machine;
     std::unique_ptr<platform::sim::MachineInstall> install;
-    qvk::interfaces::qvki::QVKInterface engine{true};
+    std::unique_ptr<voraxssd::VoraxSSDFeature> tool;
+    qvk::interfaces::qvki::QVKInterface& engine;
 
     // The response to the request text, identifier blanked.
     std::string respond(const std::string& requestText);
@@ -55,7 +60,8 @@ protected:
     // sends requests without a rescan.
     std::vector<std::shared_ptr<qvk::core::Device>>& scanned();
 
-    // The NVMe commands the maker's driver received, in order, with the data sent.
+    // The NVMe commands the maker's driver received, in order, with the data sent; a
+    // scan's are among them, as the identification reads the drive.
     struct SentNvme {
         wire::nvme::SubmissionEntry entry;
         std::vector<BYTE> data;

@@ -1,9 +1,11 @@
 // The latency tracking job through the engine on the simulated workstation: the state of
 // each drive, switching it on one drive, the statistics objects of the Method and the
 // requests it refuses before anything reaches a drive.
+#include <cstddef>
 #include <string>
 #include <vector>
 
+#include "platform/sim/ProgramMachine.h"
 #include "qvk/interfaces/qvki/jobs/LatencyTrackingJob.h"
 #include "tests/qvk/interfaces/qvki/jobs/JobEngine.h"
 #include "tests/support/XmlText.h"
@@ -45,13 +47,23 @@ std::string refused(int category, int code, const std::string& message)
     return marlux::testing::responseText("LatencyTracking", marlux::testing::statusText(category, code, message), "");
 }
 
+// The workstation with its maker's NVMe drive of a product that tracks latency: the model
+// it has is of one that does not.
+std::string trackingWorkstation()
+{
+    std::string text(platform::sim::defaultMachineJson());
+    const std::string model = R"("model": "VORAX YUPW2WZ800G8Y")";
+    const std::size_t at = text.find(model);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) {
+        text.replace(at, model.size(), R"("model": "VORAX XKWML14U512GC")");
+    }
+    return text;
+}
+
 class LatencyTrackingJobTest : public marlux::testing::JobEngine {
 protected:
-    LatencyTrackingJobTest()
-    {
-        engine.registerJob(qvk::interfaces::qvki::LatencyTrackingJob());
-        serveEveryBrand();
-    }
+    LatencyTrackingJobTest() : JobEngine(trackingWorkstation()) { serveEveryBrand(); }
 
     std::string get(const std::vector<std::pair<std::string, std::string>>& selectors, const std::string& named = "")
     {

@@ -3,9 +3,9 @@
 // namespace resize of the NVMe drive, whose namespaces show what the commands did.
 //
 // The workstation's SATA drive stands for any of the maker's ATA drives: its partition
-// table is taken away and it is marked as the maker's. The NVMe drive is identified by the
-// NVMe protocol identifier (the stand-in finder extension does not run it), and is given
-// a product that changes capacity through namespace management where a test needs one.
+// table and its volume are taken away and it is marked as the maker's. The NVMe drive is
+// given a product that changes capacity through namespace management where a test needs
+// one.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,7 +24,6 @@
 #include "qvk/core/StatusCodes.h"
 #include "qvk/features/max_address/MaxAddress.h"
 #include "qvk/interfaces/qvki/jobs/MaxAddressJob.h"
-#include "qvk/protocol_identifiers/nvme/ProtocolIdentifier_NVME.h"
 #include "tests/qvk/interfaces/qvki/jobs/JobEngine.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/XmlText.h"
@@ -39,6 +38,7 @@ using marlux::testing::selecting;
 namespace props = qvk::core::properties;
 
 constexpr char kSataFamily[] = "Vorax SSD BX 3680 Series";
+constexpr char kSataVolume[] = "\\\\.\\D:";
 constexpr std::uint64_t kSataNative = 937703087;
 // The NVMe drive: 800166076416 bytes in 4096-byte blocks, one namespace filling it.
 constexpr std::uint64_t kNvmeBlocks = 195353046;
@@ -85,14 +85,12 @@ class MaxAddressJobTest : public marlux::testing::JobEngine {
 protected:
     MaxAddressJobTest()
     {
-        engine.registerJob(qvk::interfaces::qvki::MaxAddressJob());
         machine->act([&](platform::sim::DeviceEffects&) { sata()->media()->layout = {}; });
+        machine->setPathPresent(kSataVolume, false);
         serveEveryBrand();
         sataDevice = deviceWithSerial(marlux::testing::workstationSataSerial);
         sataDevice->setBool(props::Vorax(), true);
         nvmeDevice = deviceWithSerial(marlux::testing::workstationNvmeSerial);
-        // What the identifier found is read back from the device's properties.
-        qvk::protocol_identifiers::nvme::ProtocolIdentifier().identify(*nvmeDevice).ignore();
     }
 
     std::shared_ptr<platform::sim::AtaDrive> sata()
@@ -292,10 +290,16 @@ TEST_F(MaxAddressJobTest, AnUnreadNativeMaximumNeverWrapsToTheLargestAddress)
 }
 
 // The workstation's NVMe drive as one of the products that change capacity through
-// namespace management: a "MaximumLBA" resizes its namespace.
+// namespace management: a "MaximumLBA" resizes its namespace. Its namespace granularity
+// (the identifier's 2^30 bytes) is taken away, so that a size stands as asked; the test of
+// the rounding gives it back.
 class NamespaceResizeTest : public MaxAddressJobTest {
 protected:
-    NamespaceResizeTest() { nvmeDevice->setString(props::Product(), qvk::constants::PRODUCT_TELVORIN); }
+    NamespaceResizeTest()
+    {
+        nvmeDevice->setString(props::Product(), qvk::constants::PRODUCT_TELVORIN);
+        nvmeDevice->removeProperty(props::DynamicNamespaceGranularity());
+    }
 
     std::string resize(const std::string& text)
     {

@@ -27,6 +27,9 @@ namespace props = qvk::core::properties;
 constexpr BYTE kSetFeatures = wire::nvme::admin_opcode::setFeatures;
 constexpr BYTE kGetFeatures = wire::nvme::admin_opcode::getFeatures;
 constexpr char kSasSerial[] = "OM0S16A00471";
+// The feature a rescan reads first: identifying the maker's NVMe drive reads its native
+// maximum.
+constexpr std::uint32_t kRescanRead = 0xC2;
 
 std::string status(int category, int code, const std::string& message)
 {
@@ -102,8 +105,9 @@ TEST_F(NVMeFeaturesJobTest, NamedKeysAreEachOneCommandAndEveryFailureIsReported)
             R"(<Property category="attribute" displayName="Arbitration Burst" name="ArbitrationBurst" size="4" type="uint32" value="0"/>)"
             R"(<Property category="attribute" displayName="Low Priority Weight Arbitration" name="LowPriorityWeightArbitration" size="4" type="uint32" value="0"/>)"
             R"(<Property category="attribute" displayName="" name="DisableThermalThrottle" size="50" type="string" value="The selected drive does not support this feature."/>)"));
-    // Two keys of one feature cost two commands; the refused feature sends none.
-    EXPECT_EQ(featureIdsOf(kGetFeatures), (std::vector<std::uint32_t>{0x01, 0x01}));
+    // After the rescan's read, two keys of one feature cost two commands; the refused
+    // feature sends none.
+    EXPECT_EQ(featureIdsOf(kGetFeatures), (std::vector<std::uint32_t>{kRescanRead, 0x01, 0x01}));
 
     const std::string notMakers = respond(RequestText{"NVMeFeatures", "GetProperties", true, "SerialNumber", kSasSerial,
                                                       "", attribute("SMBusAddress", "uint32")}
@@ -163,15 +167,16 @@ TEST_F(NVMeFeaturesJobTest, AGetMethodReadsTheDefaultFeaturesOneObjectEach)
     const std::string a = "attributeList";
     const std::string s = "status";
     EXPECT_EQ(categories, (std::vector<std::string>{a, a, s, a, a, a, a, a, a, a, a, a, s, a, a}));
-    EXPECT_EQ(featureIdsOf(kGetFeatures), (std::vector<std::uint32_t>{0x01, 0x0B, 0xCB, 0x05, 0x08, 0x09, 0xE2, 0xC2,
-                                                                      0x07, 0x02, 0xC8, 0x04, 0x06, 0x0A}));
+    EXPECT_EQ(featureIdsOf(kGetFeatures), (std::vector<std::uint32_t>{kRescanRead, 0x01, 0x0B, 0xCB, 0x05, 0x08, 0x09,
+                                                                      0xE2, 0xC2, 0x07, 0x02, 0xC8, 0x04, 0x06, 0x0A}));
     EXPECT_NE(text.find(kSuccess), std::string::npos);
 
-    // Without a direction nothing is sent and the job carries the refusal.
+    // Without a direction nothing is sent after the rescan's read and the job carries the
+    // refusal.
     machine->clearRequests();
     EXPECT_EQ(respond(RequestText{"NVMeFeatures", "Method", true, "SerialNumber", workstationNvmeSerial}.text()),
               response(status(0, 36, "Invalid arguments."), ""));
-    EXPECT_TRUE(nvmeCommands(kGetFeatures).empty());
+    EXPECT_EQ(featureIdsOf(kGetFeatures), std::vector<std::uint32_t>{kRescanRead});
 }
 
 TEST_F(NVMeFeaturesJobTest, ASetMethodSendsTheRequestsFieldsAndTheInputFile)

@@ -2,12 +2,10 @@
 // maker's NVMe drive and SATA drive carry a TPer: which keys each drive reports unasked,
 // the TCG state read from the drive, and the refusals as values.
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/sim/Machine.h"
 #include "platform/sim/ProgramMachine.h"
 #include "qvk/core/Device.h"
 #include "qvk/core/Properties.h"
@@ -33,8 +31,7 @@ std::string profile(const std::string& name)
 
 // The workstation, its maker's NVMe drive (index 8) with a TPer of the nvmeProfile and
 // its SATA drive (index 5) with one of the sataProfile.
-std::shared_ptr<platform::sim::Machine> securedWorkstation(const std::string& nvmeProfile,
-                                                           const std::string& sataProfile)
+std::string securedWorkstation(const std::string& nvmeProfile, const std::string& sataProfile)
 {
     std::string text(platform::sim::defaultMachineJson());
     for (const auto& [id, name] : {std::pair{kNvmeId, nvmeProfile}, std::pair{kSataId, sataProfile}}) {
@@ -44,9 +41,7 @@ std::shared_ptr<platform::sim::Machine> securedWorkstation(const std::string& nv
             text.insert(at + std::string(id).size(), R"( "security": )" + profile(name) + ",");
         }
     }
-    auto made = platform::sim::Machine::fromJson(text, "secured.json");
-    made->clock().setVirtual(true);
-    return made;
+    return text;
 }
 
 std::string property(const std::string& displayName, const std::string& name, const std::string& type,
@@ -77,17 +72,9 @@ std::string succeeded(const std::string& output)
 
 class SecurityInformationJobTest : public marlux::testing::JobEngine {
 protected:
-    std::shared_ptr<platform::sim::Machine> secured = securedWorkstation("supported", "activated");
-    platform::sim::MachineInstall securedInstall{secured};
-
-    SecurityInformationJobTest()
+    SecurityInformationJobTest() : JobEngine(securedWorkstation("supported", "activated"))
     {
-        machine = secured;
-        engine.registerJob(qvk::interfaces::qvki::SecurityInformationJob());
         serveEveryBrand();
-        // What the NVMe identification reads from the controller, which the stand-in for
-        // the NVMe extension does not run.
-        deviceWithSerial(marlux::testing::workstationNvmeSerial)->setBool(props::TCGSupported(), true);
         // The SATA drive, of a brand no longer served, stands for a maker's SATA drive.
         deviceWithSerial(marlux::testing::workstationSataSerial)->setBool(props::Vorax(), true);
     }

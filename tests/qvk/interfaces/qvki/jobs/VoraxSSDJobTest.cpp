@@ -53,24 +53,41 @@ TEST_F(VoraxSSDJobTest, TheDefaultListingHoldsWhatEachDriveHasInTheDefaultOrder)
             R"(<Property category="attribute" displayName="Device Status" name="DeviceStatus" size="8" type="string" value="Unknown"/>)"
             R"(<Property category="attribute" displayName="Maximum LBA" name="MaximumLBA" size="8" type="uint64" value="937703087"/>)"
             R"(<Property category="attribute" displayName="SMART Enabled" name="SMARTEnabled" size="1" type="boolean" value="True"/>)"
+            R"x(<Property category="attribute" displayName="Sector Size Of Just Data (no Metadata)" name="SectorDataSize" size="4" type="uint32" value="512"/>)x"
+            R"x(<Property category="attribute" displayName="Capacity" name="Capacity" size="34" type="string" value="447.13 GB (480,103,981,056 bytes)"/>)x"
             R"(<Property category="attribute" displayName="Orvanta" name="Orvanta" size="105" type="string" value=")" +
             std::string(kNoLongerSupported) + R"("/></Object>)"));
 
-    // Every drive of the machine, in device order; "NamespaceId" only on the maker's NVMe
-    // drive, and no placeholder anywhere. The customer's NVMe drive is reached through the
-    // SCSI translation alone here, whose cut model names no maker.
+    // Every drive of the machine, in device order (the RAID members last); "NamespaceId"
+    // only on the maker's seven NVMe drives (7, 8, 12 and 14 to 17), and no placeholder
+    // anywhere.
     const std::string all = respond(RequestText{"VoraxSSD", "GetProperties"}.text());
-    EXPECT_EQ(keysIn(all),
-              (std::vector<std::string>{"0 SSD ", "1 SSD ", "2 Vorax SSD QJ2241B00417240GN", "3 Vorax SSD CSMIVOL0",
-                                        "4 SSD ", "5 Vorax SSD BX 3680 Series QJ2240A01234480GN", "6 SSD OM0S16A00471",
-                                        "7 Vorax SSD PHCS0512A0731T5", "8 Vorax SSD PHYU0800B1142W8", "9 SSD ",
-                                        "10 SSD TS1000B0042117", "11 SSD ", "12 SSD PHQD0512D3308T7"}));
+    EXPECT_EQ(keysIn(all), (std::vector<std::string>{"0 SSD ",
+                                                     "1 SSD ",
+                                                     "2 Vorax SSD QJ2241B00417240GN",
+                                                     "3 Vorax SSD CSMIVOL0",
+                                                     "4 SSD ",
+                                                     "5 Vorax SSD BX 3680 Series QJ2240A01234480GN",
+                                                     "6 SSD OM0S16A00471",
+                                                     "7 Vorax SSD PHCS0512A0731T5",
+                                                     "8 Vorax SSD QX V6110 Series PHYU0800B1142W8",
+                                                     "9 SSD ",
+                                                     "10 SSD TS1000B0042117",
+                                                     "11 SSD ",
+                                                     "12 Vorax SSD 7210 Series PHQD0512D3308T7",
+                                                     "13 Vorax SSD NV0512A2201845",
+                                                     "14 Vorax SSD PHTT0400C2401P4",
+                                                     "15 Vorax SSD PHTT0400C2402P4",
+                                                     "16 Vorax SSD PHTT0400C2210P4",
+                                                     "17 Vorax SSD PHTT0400C2217P4",
+                                                     "18 Vorax SSD BX 3680 Series QJ2240A05678480GN",
+                                                     "19 Vorax SSD BX 3680 Series QJ2240A05679480GN"}));
     EXPECT_EQ(all.find("Property not found"), std::string::npos);
     const std::regex namespaceId(R"(name="NamespaceId")");
-    EXPECT_EQ(std::distance(std::sregex_iterator(all.begin(), all.end(), namespaceId), std::sregex_iterator()), 1);
-    EXPECT_NE(
-        all.find(R"(key="8 Vorax SSD PHYU0800B1142W8"><Property category="attribute" displayName="Model Number")"),
-        std::string::npos);
+    EXPECT_EQ(std::distance(std::sregex_iterator(all.begin(), all.end(), namespaceId), std::sregex_iterator()), 7);
+    EXPECT_NE(all.find(R"(key="8 Vorax SSD QX V6110 Series PHYU0800B1142W8"><Property category="attribute" )"
+                       R"(displayName="Model Number")"),
+              std::string::npos);
 }
 
 TEST_F(VoraxSSDJobTest, NamedPropertiesComeInTheRequestedOrderWithPlaceholdersForTheUnknown)
@@ -85,7 +102,7 @@ TEST_F(VoraxSSDJobTest, NamedPropertiesComeInTheRequestedOrderWithPlaceholdersFo
     EXPECT_EQ(
         response,
         listing(
-            R"(<Object category="attributeList" key="8 Vorax SSD PHYU0800B1142W8">)"
+            R"(<Object category="attributeList" key="8 Vorax SSD QX V6110 Series PHYU0800B1142W8">)"
             R"(<Property category="attribute" displayName="Temperature Threshold" name="TempThreshold" size="4" type="sint32" value="70"/>)"
             R"(<Property category="attribute" displayName="" name="NoSuchProperty" size="19" type="string" value="Property not found"/>)"
             R"(<Property category="attribute" displayName="Serial Number" name="SerialNumber" size="16" type="string" value="PHYU0800B1142W8"/>)"
