@@ -22,11 +22,13 @@
 #include "qvk/connections/win/connection_path/Connection_Path.h"
 #include "qvk/core/PropertyMap.h"
 #include "qvk/core/StatusCodes.h"
+#include "wire/nvme/Admin.h"
 
 namespace {
 
 constexpr std::size_t imageBody = 1'600'000;
 constexpr std::size_t piece = 128 * 1024;
+namespace imageDownload = wire::nvme::firmware_image_download;
 constexpr char family[] = "VORAX CSHH9XE512G5T";
 constexpr char inboxPort[] = "\\\\.\\Scsi2:";
 constexpr char pqvPort[] = "\\\\.\\Scsi3:";
@@ -92,8 +94,8 @@ public:
         qvk::core::PropertyMap properties;
         for (std::size_t offset = 0; offset < image.size(); offset += piece) {
             qvk::commands::nvme::FirmwareImageDownload download;
-            download.submissionQueueEntry.cdw10 = static_cast<std::uint32_t>(piece / 4 - 1);
-            download.submissionQueueEntry.cdw11 = static_cast<std::uint32_t>(offset / 4);
+            download.submissionQueueEntry.cdw10 = imageDownload::dword10(static_cast<std::uint32_t>(piece / 4));
+            download.submissionQueueEntry.cdw11 = imageDownload::dword11(static_cast<std::uint32_t>(offset / 4));
             download.transferBytes = piece;
             qvk::core::Payload data(image.data() + offset, static_cast<std::uint32_t>(piece));
             if (path.sendCommand(download, data, properties).getStatus() !=
@@ -170,12 +172,14 @@ bool barePqv(HANDLE port, const std::vector<BYTE>& image)
         return done && returnCode == 0;
     };
     for (std::size_t offset = 0; offset < image.size(); offset += piece) {
-        if (!send(0x11, static_cast<std::uint32_t>(piece / 4 - 1), static_cast<std::uint32_t>(offset / 4),
-                  image.data() + offset, piece)) {
+        if (!send(wire::nvme::admin_opcode::firmwareImageDownload,
+                  imageDownload::dword10(static_cast<std::uint32_t>(piece / 4)),
+                  imageDownload::dword11(static_cast<std::uint32_t>(offset / 4)), image.data() + offset, piece)) {
             return false;
         }
     }
-    return send(0x10, 2, 0, nullptr, 0);
+    namespace commit = wire::nvme::firmware_commit;
+    return send(wire::nvme::admin_opcode::firmwareCommit, commit::dword10(2, commit::replace), 0, nullptr, 0);
 }
 
 template <typename Path, typename Bare>

@@ -7,6 +7,7 @@
 
 #include "wire/Bits.h"
 #include "wire/nvme/Admin.h"
+#include "wire/nvme/LogPages.h"
 #include "wire/nvme/Queue.h"
 
 namespace {
@@ -55,6 +56,10 @@ TEST(NvmeCommandFields, EachFieldSitsOnItsOwnBits)
                                                                            0x00010000),
         fieldCase<nvme::firmware_commit::slot>("Firmware Commit FS", 7, 0x00000007, 0x00000007),
         fieldCase<nvme::firmware_commit::action>("Firmware Commit CA", 3, 0x00000018, 0x00000038),
+        fieldCase<nvme::firmware_image_download::dwords>("Firmware Image Download NUMD", 0x0000FFFF, 0x0000FFFF,
+                                                         0xFFFFFFFF),
+        fieldCase<nvme::firmware_image_download::offset>("Firmware Image Download OFST", 0x12345678, 0x12345678,
+                                                         0xFFFFFFFF),
         fieldCase<nvme::namespace_select::select>("Namespace SEL", 0xF, 0x0000000F, 0x0000000F),
         fieldCase<nvme::format_nvm::lbaFormat>("Format LBAF", 0xF, 0x0000000F, 0x0000000F),
         fieldCase<nvme::format_nvm::secureErase>("Format SES", 2, 0x00000400, 0x00000E00),
@@ -98,6 +103,17 @@ TEST(NvmeCommandFields, CommandsAreBuiltFromTheirFields)
     EXPECT_EQ(nvme::logPageDword11(128), 0u);
     EXPECT_EQ(nvme::logPageDword10(0x07, 0x10001), 0x00000007u);
     EXPECT_EQ(nvme::logPageDword11(0x10001), 1u);
+    // A 128 KiB piece of an image at 1.5 MiB: 32768 dwords (0-based) at dword 393216; and
+    // read back in bytes.
+    namespace download = nvme::firmware_image_download;
+    EXPECT_EQ(download::dword10(0x8000), 0x00007FFFu);
+    EXPECT_EQ(download::dword11(0x60000), 0x00060000u);
+    EXPECT_EQ(download::pieceBytes(0x00007FFF), 0x20000u);
+    EXPECT_EQ(download::offsetBytes(0x00060000), 0x180000u);
+    // The widest piece and offset do not wrap in bytes.
+    EXPECT_EQ(download::pieceBytes(0xFFFFFFFF), 0x400000000u);
+    EXPECT_EQ(download::offsetBytes(0xFFFFFFFF), 0x3FFFFFFFCu);
+    EXPECT_EQ(download::dword10(1), 0u);
 }
 
 TEST(NvmeFirmwareFields, FirmwareUpdatesAndActiveFirmwareInfoBits)

@@ -11,6 +11,7 @@
 namespace wire::ata {
 
 #pragma pack(push, 1)
+// Serial ATA Revision 3.x, figure "Register - Host to Device FIS layout".
 struct RegisterHostToDeviceFis {
     static constexpr std::uint8_t type = 0x27;
     static constexpr std::uint8_t commandBit = 0x80; // C: the Command register is updated
@@ -43,6 +44,7 @@ struct RegisterHostToDeviceFis {
     }
 };
 
+// Serial ATA Revision 3.x, figure "Register - Device to Host FIS layout".
 struct RegisterDeviceToHostFis {
     static constexpr std::uint8_t type = 0x34;
 

@@ -7,9 +7,10 @@
 namespace wire::ata {
 
 // The eight ATA register bytes as drivers take them, copied byte for byte into their
-// packets. Sent to the device, byte 0 is Feature and byte 6 Command; returned by the
-// device, the same bytes are Error and Status. A 48-bit command carries a second task
-// file with the high-order bytes (the "previous" registers).
+// packets: ATA/ATAPI-6's Command Block registers in the order of their addresses, byte n
+// the register at address n + 1. Sent to the device, byte 0 is Feature and byte 6
+// Command; returned by the device, the same bytes are Error and Status. A 48-bit command
+// carries a second task file with the high-order bytes (the "previous" registers).
 #pragma pack(push, 1)
 struct TaskFile {
     std::uint8_t feature = 0; // Error when returned

@@ -30,8 +30,9 @@ inline constexpr std::uint8_t activate = 0x01;
 } // namespace firmware_sub_opcode
 
 #pragma pack(push, 1)
-// Bits 0-31 OpcodeSpecific1, 32-39 Opcode, 40-47 SubOpcode, 48 Doorbell, 49
-// CommandOrigin, 50-63 OpcodeSpecific2.
+// The module maker's firmware interface, which no public standard defines: bits 0-31
+// OpcodeSpecific1, 32-39 Opcode, 40-47 SubOpcode, 48 Doorbell, 49 CommandOrigin, 50-63
+// OpcodeSpecific2.
 struct MailboxCommand {
     le32 opcodeSpecific1;
     std::uint8_t opcode = 0;
@@ -71,7 +72,8 @@ struct MailboxCommand {
     std::uint8_t* bytes() noexcept { return bytesOf(*this); }
 };
 
-// Only the low 16 bits carry meaning: bit 0 MailboxCompletion, bit 1 NonceFail, bit 2
+// The module maker's firmware interface, which no public standard defines. Only the low
+// 16 bits carry meaning: bit 0 MailboxCompletion, bit 1 NonceFail, bit 2
 // BackgroundOperationState, bits 8-15 FirmwareMailboxStatusCode (0 is success).
 struct StatusRegister {
     std::uint8_t flags = 0;
@@ -87,9 +89,10 @@ struct StatusRegister {
     constexpr std::uint8_t backgroundOperationState() const noexcept { return (flags & backgroundOperationBit) >> 2; }
 };
 
-// The device-specific method of the firmware interface, in the data area of the
-// storage-class-memory pass-through: the function is SubOpcode x 256 + Opcode, the
-// parameters the command register and, for a command that sends data, 512 data bytes.
+// The device-specific method of the firmware interface (the module maker's, which no
+// public standard defines), in the data area of the storage-class-memory pass-through:
+// the function is SubOpcode x 256 + Opcode, the parameters the command register and, for
+// a command that sends data, 512 data bytes.
 struct DsmInput {
     le32 function;
     le32 parameterLength; // 8, or 520 with data
@@ -100,7 +103,8 @@ struct DsmInput {
     static constexpr std::uint32_t withData = sizeof(MailboxCommand) + sizeof(data);
 };
 
-// The method's answer; outputDataLength counts the status register and the data after it.
+// The method's answer, in the module maker's layout (no public standard defines it);
+// outputDataLength counts the status register and the data after it.
 struct DsmOutputHeader {
     le16 generalStatus; // 0 is success
     le16 extendedStatus;

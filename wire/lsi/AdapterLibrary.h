@@ -76,6 +76,7 @@ inline constexpr std::uint32_t logicalMembersSize = 516;
 inline constexpr std::size_t memberIdsAt = 4;
 
 #pragma pack(push, 1)
+// The library's own layout, which no public standard defines.
 struct CommandBlock {
     std::uint8_t commandType = 0;
     std::uint8_t command = 0;
@@ -101,6 +102,7 @@ inline constexpr std::uint32_t sataIn = 0x01;
 inline constexpr std::uint32_t sataOut = 0x02;
 inline constexpr std::uint32_t sataNoData = 0x04;
 
+// The library's own layout (no public standard defines it) around the SATA register FISes.
 struct SataPassThrough {
     std::uint8_t deviceId = 0;
     std::uint8_t direction = 0;
@@ -113,6 +115,7 @@ struct SataPassThrough {
     ata::RegisterDeviceToHostFis deviceToHost;
 };
 
+// The library's own layout (no public standard defines it) around a SCSI CDB and its sense.
 struct ScsiPassThrough {
     std::uint16_t deviceId = 0;
     std::uint16_t flags = 1;
@@ -131,6 +134,8 @@ struct ScsiPassThrough {
 inline constexpr std::uint16_t nvmeFlagAdmin = 0x10;
 inline constexpr std::uint16_t nvmeFlagAlways = 0x20;
 
+// The library's own layout (no public standard defines it) around an NVMe submission entry
+// and its completion.
 struct NvmePassThrough {
     std::uint16_t deviceId = 0;
     std::uint8_t direction = 0;

@@ -95,6 +95,10 @@ inline constexpr Bits<8, 3> select{};    // dword 10 of Get Features: SEL
 inline constexpr Bits<31, 1> save{};     // dword 10 of Set Features: SV
 } // namespace features
 
+// Temperatures travel in whole kelvins (the thresholds, the health log's readings) and
+// are shown in degrees Celsius: 0 degrees Celsius in kelvins.
+inline constexpr std::uint16_t zeroCelsiusInKelvins = 273;
+
 // Dword 11 of the Temperature Threshold feature (04h).
 namespace temperature_threshold {
 inline constexpr std::uint8_t featureId = 0x04;
@@ -125,6 +129,31 @@ constexpr std::uint32_t dword10(std::uint32_t slotNumber, std::uint32_t commitAc
 }
 } // namespace firmware_commit
 
+// Firmware Image Download: a piece of the image, counted in dwords.
+namespace firmware_image_download {
+inline constexpr Bits<0, 32> dwords{}; // dword 10: NUMD, 0-based
+inline constexpr Bits<0, 32> offset{}; // dword 11: OFST, in dwords from the image's start
+
+// Dwords 10 and 11 for `pieceDwords` dwords (at least 1) at `offsetDwords`.
+constexpr std::uint32_t dword10(std::uint32_t pieceDwords) noexcept
+{
+    return dwords.of(pieceDwords - 1);
+}
+constexpr std::uint32_t dword11(std::uint32_t offsetDwords) noexcept
+{
+    return offset.of(offsetDwords);
+}
+// The piece's length and offset in bytes, from dwords 10 and 11.
+constexpr std::uint64_t pieceBytes(std::uint32_t cdw10) noexcept
+{
+    return (std::uint64_t{dwords.get(cdw10)} + 1) * 4;
+}
+constexpr std::uint64_t offsetBytes(std::uint32_t cdw11) noexcept
+{
+    return std::uint64_t{offset.get(cdw11)} * 4;
+}
+} // namespace firmware_image_download
+
 // Firmware Updates (FRMW), byte 260 of the Identify Controller data.
 namespace firmware_updates {
 inline constexpr std::size_t offset = 260;
@@ -132,15 +161,6 @@ inline constexpr Bits<0, 1, std::uint8_t> slot1ReadOnly{};
 inline constexpr Bits<1, 3, std::uint8_t> slots{};
 inline constexpr Bits<4, 1, std::uint8_t> activationWithoutReset{};
 } // namespace firmware_updates
-
-// Active Firmware Info (AFI), byte 0 of the Firmware Slot Information log.
-namespace active_firmware_info {
-inline constexpr Bits<0, 3, std::uint8_t> activeSlot{};
-inline constexpr Bits<4, 3, std::uint8_t> nextResetSlot{};
-} // namespace active_firmware_info
-
-// Firmware Image Download: dword 10 is NUMD, the 0-based number of dwords; dword 11
-// OFST, the offset in dwords.
 
 // Namespace Management and Namespace Attachment.
 namespace namespace_select {

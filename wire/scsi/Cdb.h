@@ -37,7 +37,8 @@ constexpr std::uint8_t commandCode(std::uint8_t operationCode) noexcept
 }
 
 #pragma pack(push, 1)
-// The typical shapes. A 6-byte CDB holds a 21-bit address: bits 20:16 in byte 1.
+// The typical shapes. SPC-4, table "Typical CDB for 6-byte commands": a 21-bit address,
+// bits 20:16 in byte 1.
 struct Cdb6 {
     std::uint8_t operationCode = 0;
     std::uint8_t byte1 = 0; // misc bits 7:5, address bits 20:16
@@ -52,6 +53,7 @@ struct Cdb6 {
     }
 };
 
+// SPC-4, table "Typical CDB for 10-byte commands".
 struct Cdb10 {
     std::uint8_t operationCode = 0;
     std::uint8_t byte1 = 0; // misc bits 7:5, service action 4:0
@@ -64,6 +66,7 @@ struct Cdb10 {
     constexpr std::uint8_t serviceAction() const noexcept { return byte1 & 0x1F; }
 };
 
+// SPC-4, table "Typical CDB for 12-byte commands".
 struct Cdb12 {
     std::uint8_t operationCode = 0;
     std::uint8_t byte1 = 0; // as in Cdb10
@@ -76,6 +79,7 @@ struct Cdb12 {
     constexpr std::uint8_t serviceAction() const noexcept { return byte1 & 0x1F; }
 };
 
+// SPC-4, table "Typical CDB for 16-byte commands".
 struct Cdb16 {
     std::uint8_t operationCode = 0;
     std::uint8_t byte1 = 0;
@@ -85,7 +89,7 @@ struct Cdb16 {
     std::uint8_t control = 0;
 };
 
-// The variable-length CDB (operation code 7Fh) at its usual 32 bytes.
+// SPC-4, table "Typical variable length CDB" (operation code 7Fh), at its usual 32 bytes.
 struct Cdb32 {
     std::uint8_t operationCode = 0;
     std::uint8_t control = 0;
@@ -104,6 +108,7 @@ struct Cdb32 {
     constexpr std::uint8_t miscHigh() const noexcept { return byte10 >> 5; }
 };
 
+// SPC-4, table "INQUIRY command".
 struct Inquiry {
     std::uint8_t operationCode = opcode::inquiry;
     std::uint8_t flags = 0; // bit 0 EVPD
@@ -114,6 +119,7 @@ struct Inquiry {
     constexpr bool vitalProductData() const noexcept { return (flags & 0x01) != 0; }
 };
 
+// SPC-4, table "REQUEST SENSE command".
 struct RequestSense {
     std::uint8_t operationCode = opcode::requestSense;
     std::uint8_t flags = 0; // bit 0 DESC
@@ -122,6 +128,7 @@ struct RequestSense {
     std::uint8_t control = 0;
 };
 
+// SBC-3, table "READ CAPACITY (10) command".
 struct ReadCapacity10 {
     std::uint8_t operationCode = opcode::readCapacity10;
     std::uint8_t reserved1 = 0;
@@ -131,7 +138,8 @@ struct ReadCapacity10 {
     std::uint8_t control = 0;
 };
 
-// SERVICE ACTION IN (16) with the service action READ CAPACITY (16).
+// SBC-3, table "READ CAPACITY (16) command": SERVICE ACTION IN (16) with the service
+// action READ CAPACITY (16).
 struct ReadCapacity16 {
     static constexpr std::uint8_t readCapacityServiceAction = 0x10;
 
@@ -143,6 +151,7 @@ struct ReadCapacity16 {
     std::uint8_t control = 0;
 };
 
+// SPC-4, table "WRITE BUFFER command".
 struct WriteBuffer {
     static constexpr std::uint8_t modeMask = 0x1F;
     // Download microcode with offsets, save and activate.
@@ -163,7 +172,8 @@ struct WriteBuffer {
     }
 };
 
-// SECURITY PROTOCOL IN and OUT share one shape.
+// SPC-4, tables "SECURITY PROTOCOL IN command" and "SECURITY PROTOCOL OUT command": one
+// shape.
 struct SecurityProtocol {
     static constexpr std::uint8_t inc512Bit = 0x80;
 
@@ -179,8 +189,9 @@ struct SecurityProtocol {
     constexpr bool inc512() const noexcept { return (flags & inc512Bit) != 0; }
 };
 
-// Bytes 0-2 of both ATA PASS-THROUGH forms. Byte 1: MULTIPLE_COUNT 7:5, PROTOCOL 4:1,
-// EXTEND 0. Byte 2: OFF_LINE 7:6, CK_COND 5, T_TYPE 4, T_DIR 3, BYT_BLOK 2, T_LENGTH 1:0.
+// Bytes 0-2 of both ATA PASS-THROUGH forms (SAT-3, the tables of the two commands below).
+// Byte 1: MULTIPLE_COUNT 7:5, PROTOCOL 4:1, EXTEND 0. Byte 2: OFF_LINE 7:6, CK_COND 5,
+// T_TYPE 4, T_DIR 3, BYT_BLOK 2, T_LENGTH 1:0.
 struct AtaPassThroughHeader {
     std::uint8_t operationCode = 0;
     std::uint8_t protocolByte = 0;
@@ -222,7 +233,7 @@ inline constexpr std::uint8_t lengthInBlocks = 0x04; // BYT_BLOK
 inline constexpr std::uint8_t lengthInCount = 0x02;  // T_LENGTH: the COUNT field
 } // namespace ata_transfer
 
-// ATA PASS-THROUGH (12): a 28-bit command.
+// SAT-3, table "ATA PASS-THROUGH (12) command": a 28-bit command.
 struct AtaPassThrough12 {
     AtaPassThroughHeader header{opcode::ataPassThrough12};
     std::uint8_t feature = 0;
@@ -252,8 +263,8 @@ struct AtaPassThrough12 {
     }
 };
 
-// ATA PASS-THROUGH (16): the high-order ("previous") bytes of a 48-bit command beside
-// the current ones.
+// SAT-3, table "ATA PASS-THROUGH (16) command": the high-order ("previous") bytes of a
+// 48-bit command beside the current ones.
 struct AtaPassThrough16 {
     AtaPassThroughHeader header{opcode::ataPassThrough16};
     std::uint8_t previousFeature = 0;

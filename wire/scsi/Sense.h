@@ -43,6 +43,7 @@ constexpr bool isDescriptorFormat(std::uint8_t byte0) noexcept
 }
 
 #pragma pack(push, 1)
+// SPC-4, table "Fixed format sense data".
 struct FixedSense {
     std::uint8_t byte0 = 0; // VALID 7, response code 6:0
     std::uint8_t obsolete = 0;
@@ -64,7 +65,7 @@ struct FixedSense {
     constexpr std::uint8_t filemark() const noexcept { return byte2 >> 7; }
 };
 
-// The 8-byte header; the descriptors follow.
+// SPC-4, table "Descriptor format sense data": the 8-byte header; the descriptors follow.
 struct DescriptorSense {
     std::uint8_t byte0 = 0; // reserved 7, response code 6:0
     std::uint8_t byte1 = 0; // reserved 7:4, sense key 3:0
@@ -77,8 +78,9 @@ struct DescriptorSense {
     constexpr std::uint8_t senseKey() const noexcept { return byte1 & 0x0F; }
 };
 
-// Descriptor 09h. COUNT and LBA carry the high-order ("previous") bytes of a 48-bit
-// command beside the current ones; EXTEND says whether they are valid.
+// SAT-3, table "ATA Status Return sense data descriptor" (09h). COUNT and LBA carry the
+// high-order ("previous") bytes of a 48-bit command beside the current ones; EXTEND says
+// whether they are valid.
 struct AtaStatusReturnDescriptor {
     static constexpr std::uint8_t code = 0x09;
     static constexpr std::uint8_t length = 0x0C;

@@ -10,7 +10,9 @@
 #include "platform/sim/devices/tcg/SecurityProtocol.h"
 #include "platform/sim/devices/tcg/Tper.h"
 #include "wire/Endian.h"
+#include "wire/Layout.h"
 #include "wire/nvme/Admin.h"
+#include "wire/nvme/LogPages.h"
 
 namespace platform::sim {
 
@@ -20,7 +22,6 @@ using namespace nvme_status;
 
 constexpr std::size_t identifyBytes = 4096;
 constexpr DWORD broadcastNamespace = 0xFFFFFFFF;
-constexpr std::size_t logPageBytes = 512;
 constexpr std::size_t errorLogEntries = 64;
 constexpr BYTE powerStates = 3;
 
@@ -88,11 +89,16 @@ void put(std::vector<BYTE>& data, std::size_t offset, std::size_t size, std::uin
 }
 
 // An ASCII field, blank-padded as identify data are.
-void putText(std::vector<BYTE>& data, std::size_t offset, std::size_t size, const std::string& text)
+void putText(BYTE* field, std::size_t size, const std::string& text)
 {
     for (std::size_t i = 0; i < size; ++i) {
-        data[offset + i] = static_cast<BYTE>(i < text.size() ? text[i] : ' ');
+        field[i] = static_cast<BYTE>(i < text.size() ? text[i] : ' ');
     }
+}
+
+void putText(std::vector<BYTE>& data, std::size_t offset, std::size_t size, const std::string& text)
+{
+    putText(data.data() + offset, size, text);
 }
 
 std::vector<BYTE> limited(std::vector<BYTE> data, std::size_t room)
@@ -705,22 +711,24 @@ NvmeResult NvmeDrive::getLogPage(const NvmeCommand& command) const
 std::optional<std::vector<BYTE>> NvmeDrive::logPage(BYTE lid, const NvmeCommand&) const
 {
     switch (lid) {
-    case 0x01: // error information: no error recorded
+    case wire::nvme::log_id::errorInformation: // no error recorded
         return std::vector<BYTE>(errorLogEntries * 64, 0);
-    case 0x02: // SMART / health information
+    case wire::nvme::log_id::healthInformation:
         return healthLog();
     case 0xCA: // the maker's SMART attributes
         return vendorAttributeLog();
-    case 0x03: { // firmware slot information
-        std::vector<BYTE> data(logPageBytes, 0);
+    case wire::nvme::log_id::firmwareSlot: {
+        wire::nvme::FirmwareSlotLog log;
         namespace afi = wire::nvme::active_firmware_info;
-        data[0] = static_cast<BYTE>(afi::activeSlot.of(firmware.active) | afi::nextResetSlot.of(firmware.pending));
-        for (std::size_t slot = 0; slot < firmware.slots.size(); ++slot) {
+        log.activeFirmwareInfo =
+            static_cast<BYTE>(afi::activeSlot.of(firmware.active) | afi::nextResetSlot.of(firmware.pending));
+        static_assert(maxSlots == wire::nvme::FirmwareSlotLog::kSlots);
+        for (std::size_t slot = 0; slot < firmware.slots.size() && slot < log.kSlots; ++slot) {
             if (!firmware.slots[slot].empty()) {
-                putText(data, 8 + 8 * slot, 8, firmware.slots[slot]);
+                putText(log.revisions[slot], log.kRevisionBytes, firmware.slots[slot]);
             }
         }
-        return data;
+        return std::vector<BYTE>(wire::bytesOf(log), wire::bytesOf(log) + sizeof(log));
     }
     default:
         return vendorLogPage(lid);

@@ -25,8 +25,8 @@ constexpr std::uint64_t maxImageBytes = 64ull << 20;
 
 NvmeResult NvmeDrive::firmwareDownload(const NvmeCommand& command)
 {
-    const std::uint64_t bytes = (std::uint64_t{command.entry.cdw10} + 1) * 4;
-    const std::uint64_t offset = std::uint64_t{command.entry.cdw11} * 4;
+    const std::uint64_t bytes = wire::nvme::firmware_image_download::pieceBytes(command.entry.cdw10);
+    const std::uint64_t offset = wire::nvme::firmware_image_download::offsetBytes(command.entry.cdw11);
     if (command.dataOut.size() < bytes || bytes > maxTransferBytes || offset + bytes > maxImageBytes) {
         return NvmeResult::refused(genericType, invalidField);
     }

@@ -4,49 +4,47 @@
 #include <iterator>
 #include <string>
 #include <tuple>
+#include <type_traits>
 
 #include "platform/sim/devices/NvmeDrive.h"
 #include "wire/Endian.h"
+#include "wire/Layout.h"
 #include "wire/nvme/Admin.h"
+#include "wire/nvme/LogPages.h"
 
 namespace platform::sim {
 
 namespace {
 
 using namespace nvme_status;
+using wire::nvme::HealthInformationLog;
 
-constexpr std::size_t healthLogBytes = 512;
 constexpr std::size_t vendorEntryBytes = 12;
-constexpr BYTE featureTemperatureThreshold = 0x04;
-constexpr DWORD underThresholdSelect = 0x00100000; // command dword 11: THSEL 01b
 constexpr std::uint64_t timedWorkloadNotMeasured = 0xFFFF;
 
-void put(std::vector<BYTE>& data, std::size_t offset, std::size_t size, std::uint64_t value)
-{
-    wire::storeLittleEndian(data.data() + offset, size, value);
-}
-
-// The machine-file keys of the 64-bit counters, with where each lies in the log.
+// The machine-file keys of the 64-bit counters, with the log's field of each.
 struct Counter {
     const char* key;
     std::uint64_t NvmeDrive::Health::*field;
-    std::size_t offset;
+    wire::nvme::Counter128 HealthInformationLog::*logField;
 };
 
 constexpr Counter counters[] = {
-    {"dataUnitsRead", &NvmeDrive::Health::dataUnitsRead, 32},
-    {"dataUnitsWritten", &NvmeDrive::Health::dataUnitsWritten, 48},
-    {"hostReadCommands", &NvmeDrive::Health::hostReadCommands, 64},
-    {"hostWriteCommands", &NvmeDrive::Health::hostWriteCommands, 80},
-    {"controllerBusyTime", &NvmeDrive::Health::controllerBusyTime, 96},
-    {"powerCycles", &NvmeDrive::Health::powerCycles, 112},
-    {"powerOnHours", &NvmeDrive::Health::powerOnHours, 128},
-    {"unsafeShutdowns", &NvmeDrive::Health::unsafeShutdowns, 144},
-    {"mediaErrors", &NvmeDrive::Health::mediaErrors, 160},
-    {"errorLogEntries", &NvmeDrive::Health::errorLogEntries, 176},
+    {"dataUnitsRead", &NvmeDrive::Health::dataUnitsRead, &HealthInformationLog::dataUnitsRead},
+    {"dataUnitsWritten", &NvmeDrive::Health::dataUnitsWritten, &HealthInformationLog::dataUnitsWritten},
+    {"hostReadCommands", &NvmeDrive::Health::hostReadCommands, &HealthInformationLog::hostReadCommands},
+    {"hostWriteCommands", &NvmeDrive::Health::hostWriteCommands, &HealthInformationLog::hostWriteCommands},
+    {"controllerBusyTime", &NvmeDrive::Health::controllerBusyTime, &HealthInformationLog::controllerBusyTime},
+    {"powerCycles", &NvmeDrive::Health::powerCycles, &HealthInformationLog::powerCycles},
+    {"powerOnHours", &NvmeDrive::Health::powerOnHours, &HealthInformationLog::powerOnHours},
+    {"unsafeShutdowns", &NvmeDrive::Health::unsafeShutdowns, &HealthInformationLog::unsafeShutdowns},
+    {"mediaErrors", &NvmeDrive::Health::mediaErrors, &HealthInformationLog::mediaErrors},
+    {"errorLogEntries", &NvmeDrive::Health::errorLogEntries, &HealthInformationLog::errorLogEntries},
 };
 
 static_assert(std::size(counters) == std::tuple_size_v<decltype(NvmeDrive::Health::counterUpperHalves)>);
+static_assert(std::extent_v<decltype(HealthInformationLog::temperatureSensors)> ==
+              std::tuple_size_v<decltype(NvmeDrive::Health::temperatureSensors)>);
 
 std::string upperKey(const Counter& counter)
 {
@@ -62,31 +60,34 @@ std::string numbered(const char* key, std::size_t index)
 
 std::vector<BYTE> NvmeDrive::healthLog() const
 {
-    std::vector<BYTE> data(healthLogBytes, 0);
-    const DWORD over = featureValue(featureTemperatureThreshold);
-    const DWORD under = featureValue(featureKey(featureTemperatureThreshold, underThresholdSelect));
+    namespace threshold = wire::nvme::temperature_threshold;
+    namespace warning = wire::nvme::critical_warning;
+    const DWORD over = featureValue(threshold::featureId);
+    const DWORD under = featureValue(featureKey(threshold::featureId, threshold::type.of(1)));
     const bool spareLow = health.availableSpare < health.spareThreshold;
     const bool temperature = health.temperature >= over || health.temperature <= under;
-    data[0] = static_cast<BYTE>(health.criticalWarning | (spareLow ? 0x01 : 0) | (temperature ? 0x02 : 0));
-    put(data, 1, 2, health.temperature);
-    data[3] = health.availableSpare;
-    data[4] = health.spareThreshold;
-    data[5] = health.percentageUsed;
-    data[6] = health.enduranceGroupWarning;
+    HealthInformationLog log;
+    log.criticalWarning = static_cast<BYTE>(health.criticalWarning | warning::spareBelowThreshold.of(spareLow) |
+                                            warning::temperature.of(temperature));
+    log.compositeTemperature = health.temperature;
+    log.availableSpare = health.availableSpare;
+    log.availableSpareThreshold = health.spareThreshold;
+    log.percentageUsed = health.percentageUsed;
+    log.enduranceGroupCriticalWarning = health.enduranceGroupWarning;
     for (std::size_t i = 0; i < std::size(counters); ++i) {
-        put(data, counters[i].offset, 8, health.*counters[i].field);
-        put(data, counters[i].offset + 8, 8, health.counterUpperHalves[i]);
+        (log.*counters[i].logField).low = health.*counters[i].field;
+        (log.*counters[i].logField).high = health.counterUpperHalves[i];
     }
-    put(data, 192, 4, health.warningTemperatureTime);
-    put(data, 196, 4, health.criticalTemperatureTime);
+    log.warningTemperatureTime = health.warningTemperatureTime;
+    log.criticalTemperatureTime = health.criticalTemperatureTime;
     for (std::size_t sensor = 0; sensor < health.temperatureSensors.size(); ++sensor) {
-        put(data, 200 + 2 * sensor, 2, health.temperatureSensors[sensor]);
+        log.temperatureSensors[sensor] = health.temperatureSensors[sensor];
     }
     for (std::size_t level = 0; level < 2; ++level) {
-        put(data, 216 + 4 * level, 4, health.thermalTransitions[level]);
-        put(data, 224 + 4 * level, 4, health.thermalSeconds[level]);
+        log.thermalManagementTransitions[level] = health.thermalTransitions[level];
+        log.thermalManagementSeconds[level] = health.thermalSeconds[level];
     }
-    return data;
+    return std::vector<BYTE>(wire::bytesOf(log), wire::bytesOf(log) + sizeof(log));
 }
 
 std::optional<std::vector<BYTE>> NvmeDrive::vendorAttributeLog() const

@@ -4,14 +4,15 @@
 #include <cstring>
 
 #include "platform/sim/drivers/NvmeDriverSupport.h"
+#include "wire/Layout.h"
 #include "wire/nvme/Admin.h"
+#include "wire/nvme/LogPages.h"
 
 namespace platform::sim {
 
 namespace {
 
 constexpr std::size_t identifyBytes = 4096;
-constexpr std::size_t slotLogBytes = 512;
 constexpr BYTE noSlot = 0xFF;
 
 ULONG firmwareStatusOf(const wire::nvme::CompletionEntry& completion)
@@ -46,13 +47,14 @@ ULONG getInfo(IoRequest& request, NvmeController& controller, std::size_t data, 
         nvme_driver::adminCommand(wire::nvme::admin_opcode::identify, 0, wire::nvme::identify_cns::controller);
     identify.dataInLength = identifyBytes;
     const NvmeResult identity = controller.execute(identify, request);
+    wire::nvme::FirmwareSlotLog slots;
     NvmeCommand log =
         nvme_driver::adminCommand(wire::nvme::admin_opcode::getLogPage, 0xFFFFFFFF,
-                                  wire::nvme::logPageDword10(wire::nvme::log_id::firmwareSlot, slotLogBytes / 4));
-    log.dataInLength = slotLogBytes;
-    const NvmeResult slots = controller.execute(log, request);
-    if (identity.completion.failed() || slots.completion.failed() || identity.data.size() < identifyBytes ||
-        slots.data.size() < slotLogBytes) {
+                                  wire::nvme::logPageDword10(wire::nvme::log_id::firmwareSlot, sizeof(slots) / 4));
+    log.dataInLength = sizeof(slots);
+    const NvmeResult answer = controller.execute(log, request);
+    if (identity.completion.failed() || answer.completion.failed() || identity.data.size() < identifyBytes ||
+        !wire::readFrom(slots, answer.data.data(), answer.data.size())) {
         return FIRMWARE_STATUS_CONTROLLER_ERROR;
     }
     constexpr std::size_t head = offsetof(STORAGE_FIRMWARE_INFO, Slot);
@@ -61,21 +63,22 @@ ULONG getInfo(IoRequest& request, NvmeController& controller, std::size_t data, 
     }
     const BYTE frmw = identity.data[wire::nvme::firmware_updates::offset];
     const BYTE count = wire::nvme::firmware_updates::slots.get(frmw);
-    const BYTE pending = wire::nvme::active_firmware_info::nextResetSlot.get(slots.data[0]);
+    const BYTE pending = wire::nvme::active_firmware_info::nextResetSlot.get(slots.activeFirmwareInfo);
     STORAGE_FIRMWARE_INFO info{};
     info.Version = STORAGE_FIRMWARE_INFO_STRUCTURE_VERSION;
     info.Size = static_cast<ULONG>(head + count * sizeof(STORAGE_FIRMWARE_SLOT_INFO));
     info.UpgradeSupport = TRUE;
     info.SlotCount = count;
-    info.ActiveSlot = wire::nvme::active_firmware_info::activeSlot.get(slots.data[0]);
+    info.ActiveSlot = wire::nvme::active_firmware_info::activeSlot.get(slots.activeFirmwareInfo);
     info.PendingActivateSlot = pending == 0 ? noSlot : pending;
     request.writeOutput(data, &info, head);
     const std::size_t fit = std::min<std::size_t>(count, (room - head) / sizeof(STORAGE_FIRMWARE_SLOT_INFO));
     for (std::size_t slot = 0; slot < fit; ++slot) {
         STORAGE_FIRMWARE_SLOT_INFO entry{};
         entry.SlotNumber = static_cast<UCHAR>(slot + 1);
-        entry.ReadOnly = slot == 0 && (frmw & 0x1) != 0;
-        std::memcpy(entry.Revision.Info, slots.data.data() + 8 + 8 * slot, 8);
+        entry.ReadOnly = slot == 0 && wire::nvme::firmware_updates::slot1ReadOnly.isSet(frmw);
+        static_assert(sizeof(entry.Revision.Info) == wire::nvme::FirmwareSlotLog::kRevisionBytes);
+        std::memcpy(entry.Revision.Info, slots.revisions[slot], sizeof(entry.Revision.Info));
         request.writeOutput(data + head + slot * sizeof(entry), entry);
     }
     // Size tells how much room all slots need: the caller may ask again with it.
@@ -103,9 +106,10 @@ ULONG download(IoRequest& request, NvmeController& controller, std::size_t data,
         header.BufferSize > room - image || header.Offset / 4 > 0xFFFFFFFF || header.BufferSize / 4 - 1 > 0xFFFFFFFF) {
         return FIRMWARE_STATUS_INVALID_PARAMETER;
     }
-    NvmeCommand command =
-        nvme_driver::adminCommand(wire::nvme::admin_opcode::firmwareImageDownload, 0,
-                                  static_cast<DWORD>(header.BufferSize / 4 - 1), static_cast<DWORD>(header.Offset / 4));
+    namespace piece = wire::nvme::firmware_image_download;
+    NvmeCommand command = nvme_driver::adminCommand(wire::nvme::admin_opcode::firmwareImageDownload, 0,
+                                                    piece::dword10(static_cast<DWORD>(header.BufferSize / 4)),
+                                                    piece::dword11(static_cast<DWORD>(header.Offset / 4)));
     command.dataOut =
         std::span<const BYTE>(request.input).subspan(data + image, static_cast<std::size_t>(header.BufferSize));
     return firmwareStatusOf(controller.execute(command, request).completion);

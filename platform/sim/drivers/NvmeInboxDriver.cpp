@@ -281,9 +281,10 @@ DWORD NvmeInboxDriver::firmwareDownload(IoRequest& request)
         header.BufferSize / 4 - 1 > 0xFFFFFFFF || !within(imageAt, header.BufferSize, request.input.size())) {
         return ERROR_INVALID_PARAMETER;
     }
-    NvmeCommand command =
-        adminCommand(wire::nvme::admin_opcode::firmwareImageDownload, 0, static_cast<DWORD>(header.BufferSize / 4 - 1),
-                     static_cast<DWORD>(header.Offset / 4));
+    namespace piece = wire::nvme::firmware_image_download;
+    NvmeCommand command = adminCommand(wire::nvme::admin_opcode::firmwareImageDownload, 0,
+                                       piece::dword10(static_cast<DWORD>(header.BufferSize / 4)),
+                                       piece::dword11(static_cast<DWORD>(header.Offset / 4)));
     command.dataOut =
         std::span<const BYTE>(request.input).subspan(imageAt, static_cast<std::size_t>(header.BufferSize));
     const NvmeResult result = controller_.execute(command, request);
@@ -305,12 +306,11 @@ DWORD NvmeInboxDriver::firmwareActivate(IoRequest& request)
 DWORD NvmeInboxDriver::temperatureThreshold(IoRequest& request)
 {
     STORAGE_TEMPERATURE_THRESHOLD threshold{};
-    constexpr int kelvinAtZero = 273;
     if (!request.readInput(threshold) || threshold.Version != sizeof(threshold) || threshold.Size < sizeof(threshold) ||
-        threshold.Index > 0xF || threshold.Threshold < -kelvinAtZero) {
+        threshold.Index > 0xF || threshold.Threshold < -wire::nvme::zeroCelsiusInKelvins) {
         return ERROR_INVALID_PARAMETER;
     }
-    const DWORD kelvin = static_cast<DWORD>(threshold.Threshold + kelvinAtZero);
+    const DWORD kelvin = static_cast<DWORD>(threshold.Threshold + wire::nvme::zeroCelsiusInKelvins);
     const DWORD under = threshold.OverThreshold ? 0 : 1;
     namespace field = wire::nvme::temperature_threshold;
     const NvmeResult result = controller_.execute(

@@ -35,6 +35,7 @@ constexpr std::uint8_t highestSlot = 7;
 constexpr std::uint8_t highestAction = 3;
 
 using core::status::succeeded;
+namespace piece = wire::nvme::firmware_image_download;
 
 core::Status invalidFirmwareSlot()
 {
@@ -133,8 +134,8 @@ core::Status SendFirmware_NVMe::download(const core::LogSite& site, int stage, i
         const auto bytes = static_cast<std::uint32_t>(count * 4);
         // Every NVMe path copies the chunk into its own request: the image's bytes serve.
         core::Payload data = shareChunk(offset * 4, bytes);
-        command.submissionQueueEntry.cdw10 = static_cast<std::uint32_t>(count - 1);
-        command.submissionQueueEntry.cdw11 = static_cast<std::uint32_t>(offset);
+        command.submissionQueueEntry.cdw10 = piece::dword10(static_cast<std::uint32_t>(count));
+        command.submissionQueueEntry.cdw11 = piece::dword11(static_cast<std::uint32_t>(offset));
         command.transferBytes = bytes;
         status = device->sendCommand(command, data).getStatus();
         if (!succeeded(status)) {

@@ -12,6 +12,9 @@
 #include "qvk/features/nvme_get_log/NVMeGetLog_TempStatistics.h"
 #include "qvk/features/smart/NVMeSMART.h"
 #include "wire/Endian.h"
+#include "wire/Layout.h"
+#include "wire/nvme/Admin.h"
+#include "wire/nvme/LogPages.h"
 
 namespace qvk::features::health_metrics {
 
@@ -20,15 +23,15 @@ namespace {
 namespace p = core::properties;
 using Health = nvme_get_log::NVME_SMART_HEALTH_INFORMATION;
 using Temperatures = nvme_get_log::NVME_TEMPERATURE_STATISTICS;
-
-constexpr int zeroCelsiusInKelvins = 273;
+namespace critical = wire::nvme::critical_warning;
 
 // "0x", the upper half and the lower half of a 16-byte counter in hexadecimal. The lower
 // half is filled to 16 digits when the upper one shows, so the text is the counter's own.
-std::string counterText(const std::uint8_t* counter)
+std::string counterText(const std::uint8_t* bytes)
 {
-    const std::uint64_t lower = wire::loadLittleEndian(counter, 8);
-    const std::uint64_t upper = wire::loadLittleEndian(counter + 8, 8);
+    const auto counter = wire::readPrefix<wire::nvme::Counter128>(bytes, sizeof(wire::nvme::Counter128));
+    const std::uint64_t lower = counter.low;
+    const std::uint64_t upper = counter.high;
     return "0x" + core::strings::toHex(upper, 0) + core::strings::toHex(lower, upper != 0 ? 16 : 0);
 }
 
@@ -142,14 +145,14 @@ bool HealthMetrics_NVMe::healthByte(core::Property& property, const core::Proper
     return true;
 }
 
-bool HealthMetrics_NVMe::criticalWarning(core::Property& property, const core::Property& descriptor, unsigned bit)
+bool HealthMetrics_NVMe::criticalWarning(core::Property& property, const core::Property& descriptor, std::uint8_t mask)
 {
     property = descriptor;
     const std::uint8_t* log = logBytes(*healthLog, sizeof(Health));
     if (log == nullptr) {
         return false;
     }
-    property.setBool(((log[offsetof(Health, criticalWarning)] >> bit) & 1) != 0);
+    property.setBool((log[offsetof(Health, criticalWarning)] & mask) != 0);
     return true;
 }
 
@@ -174,7 +177,7 @@ bool HealthMetrics_NVMe::extractTemperature(core::Property& property)
     }
     const auto kelvins =
         static_cast<std::int32_t>(wire::loadLittleEndian(log + offsetof(Health, compositeTemperature), 2));
-    property.setUint32(static_cast<std::uint32_t>(kelvins - zeroCelsiusInKelvins));
+    property.setUint32(static_cast<std::uint32_t>(kelvins - wire::nvme::zeroCelsiusInKelvins));
     return true;
 }
 
@@ -210,7 +213,7 @@ bool HealthMetrics_NVMe::extractMediaErrors(core::Property& property)
 
 bool HealthMetrics_NVMe::extractErrorInfoLogEntries(core::Property& property)
 {
-    return healthCounter(property, p::ErrorInfoLogEntries(), offsetof(Health, numberOfErrorInformationLogEntries));
+    return healthCounter(property, p::ErrorInfoLogEntries(), offsetof(Health, errorLogEntries));
 }
 
 bool HealthMetrics_NVMe::extractHighestLifetimeTemperature(core::Property& property)
@@ -282,27 +285,27 @@ bool HealthMetrics_NVMe::extractThermalThrottleCount(core::Property& property)
 
 bool HealthMetrics_NVMe::extractAvailableSpareBelowThreshold(core::Property& property)
 {
-    return criticalWarning(property, p::AvailableSpareBelowThreshold(), 0);
+    return criticalWarning(property, p::AvailableSpareBelowThreshold(), critical::spareBelowThreshold.mask);
 }
 
 bool HealthMetrics_NVMe::extractTemperatureThresholdExceeded(core::Property& property)
 {
-    return criticalWarning(property, p::TemperatureThresholdExceeded(), 1);
+    return criticalWarning(property, p::TemperatureThresholdExceeded(), critical::temperature.mask);
 }
 
 bool HealthMetrics_NVMe::extractReliabilityDegraded(core::Property& property)
 {
-    return criticalWarning(property, p::ReliabilityDegraded(), 2);
+    return criticalWarning(property, p::ReliabilityDegraded(), critical::reliabilityDegraded.mask);
 }
 
 bool HealthMetrics_NVMe::extractReadOnlyMode(core::Property& property)
 {
-    return criticalWarning(property, p::ReadOnlyMode(), 3);
+    return criticalWarning(property, p::ReadOnlyMode(), critical::readOnly.mask);
 }
 
 bool HealthMetrics_NVMe::extractMemoryBackupDeviceFailed(core::Property& property)
 {
-    return criticalWarning(property, p::MemoryBackupDeviceFailed(), 4);
+    return criticalWarning(property, p::MemoryBackupDeviceFailed(), critical::volatileMemoryBackupFailed.mask);
 }
 
 } // namespace qvk::features::health_metrics

@@ -63,7 +63,7 @@ private:
     static const std::uint8_t* logBytes(const nvme_get_log::NVMeGetLog& log, std::size_t structureSize);
     bool healthCounter(core::Property& property, const core::Property& descriptor, std::size_t offset);
     bool healthByte(core::Property& property, const core::Property& descriptor, std::size_t offset);
-    bool criticalWarning(core::Property& property, const core::Property& descriptor, unsigned bit);
+    bool criticalWarning(core::Property& property, const core::Property& descriptor, std::uint8_t mask);
     bool temperatureStatistic(core::Property& property, const core::Property& descriptor, std::size_t offset);
 
     std::unique_ptr<nvme_get_log::NVMeGetLog_SMARTHealthLog> healthLog;

@@ -6,12 +6,12 @@
 #include "qvk/core/Properties.h"
 #include "qvk/core/PropertyMap.h"
 #include "qvk/core/StatusCodes.h"
+#include "wire/nvme/Admin.h"
 
 namespace qvk::features::nvme_features {
 
 namespace {
 
-constexpr std::int32_t kZeroCelsiusInKelvins = 273;
 constexpr std::uint16_t kHighestThreshold = 80;
 
 } // namespace
@@ -30,7 +30,8 @@ core::Status NVMeFeature_TempThreshold::getProperties(core::PropertyMap& propert
     }
     properties.setUint32(core::properties::Raw(), *value);
     properties.setInt32(core::properties::TempThreshold(),
-                        static_cast<std::int32_t>(*value & 0xFFFF) - kZeroCelsiusInKelvins);
+                        static_cast<std::int32_t>(wire::nvme::temperature_threshold::kelvins.get(*value)) -
+                            wire::nvme::zeroCelsiusInKelvins);
     return core::status::completedSuccessfully();
 }
 
@@ -48,7 +49,8 @@ core::Status NVMeFeature_TempThreshold::setTempThreshold(std::uint16_t celsius)
     if (celsius > kHighestThreshold) {
         return core::status::invalidTemperatureThreshold();
     }
-    parameters.setUint32(core::properties::DWORD11(), static_cast<std::uint16_t>(celsius + kZeroCelsiusInKelvins));
+    parameters.setUint32(core::properties::DWORD11(),
+                         static_cast<std::uint16_t>(celsius + wire::nvme::zeroCelsiusInKelvins));
     parameters.setUint32(core::properties::NamespaceId(), 0);
     return sendSetFeature();
 }

@@ -12,7 +12,9 @@
 #include "qvk/core/XmlConstants.h"
 #include "qvk/core/XmlConverter.h"
 #include "qvk/core/XmlElement.h"
-#include "wire/Endian.h"
+#include "wire/Layout.h"
+#include "wire/nvme/Admin.h"
+#include "wire/nvme/LogPages.h"
 
 namespace qvk::features::nvme_get_log {
 
@@ -22,7 +24,6 @@ constexpr std::uint8_t kLogId = 0x02;
 constexpr std::uint16_t kNumDWORDs = 127;
 constexpr char kLogName[] = "SmartHealthInfo";
 constexpr char kObjectName[] = "SMART and Health Information";
-constexpr int kZeroCelsiusInKelvins = 273;
 
 core::Property availableSpareThreshold()
 {
@@ -32,11 +33,12 @@ core::Property availableSpareThreshold()
 
 // A 16-byte counter, most significant byte first, so that its text form reads as the
 // counter in hexadecimal.
-void addCounter(core::PropertyMap& map, const core::Property& definition, const std::uint8_t (&counter)[16])
+void addCounter(core::PropertyMap& map, const core::Property& definition, const wire::nvme::Counter128& counter)
 {
-    std::uint8_t reversed[16];
-    for (std::size_t i = 0; i < 16; ++i) {
-        reversed[i] = counter[15 - i];
+    const std::uint8_t* bytes = wire::bytesOf(counter);
+    std::uint8_t reversed[sizeof(counter)];
+    for (std::size_t i = 0; i < sizeof(counter); ++i) {
+        reversed[i] = bytes[sizeof(counter) - 1 - i];
     }
     map.add(core::Property(definition, reversed, sizeof(reversed)));
 }
@@ -72,10 +74,11 @@ std::unique_ptr<core::PropertyMap> NVMeGetLog_SMARTHealthLog::decodeSmartHealthI
     }
     const auto& log = *logData.safeCast<NVME_SMART_HEALTH_INFORMATION>();
     namespace p = core::properties;
+    namespace critical = wire::nvme::critical_warning;
     const std::uint8_t warning = log.criticalWarning;
     map->setUint8(p::AvailableSpare(), log.availableSpare);
     map->setUint8(availableSpareThreshold(), log.availableSpareThreshold);
-    map->setBool(p::AvailableSpareWarning(), (warning & 0x01) != 0);
+    map->setBool(p::AvailableSpareWarning(), critical::spareBelowThreshold.isSet(warning));
     addCounter(*map, p::ControllerBusyTime(), log.controllerBusyTime);
     map->setUint8(p::CriticalWarnings(), warning);
     addCounter(*map, p::DataUnitsRead(), log.dataUnitsRead);
@@ -83,21 +86,22 @@ std::unique_ptr<core::PropertyMap> NVMeGetLog_SMARTHealthLog::decodeSmartHealthI
     addCounter(*map, p::HostReadCommands(), log.hostReadCommands);
     addCounter(*map, p::HostWriteCommands(), log.hostWriteCommands);
     addCounter(*map, p::MediaErrors(), log.mediaErrors);
-    addCounter(*map, p::NumErrorInfoLogEntries(), log.numberOfErrorInformationLogEntries);
+    addCounter(*map, p::NumErrorInfoLogEntries(), log.errorLogEntries);
     map->setUint8(p::PercentageUsed(), log.percentageUsed);
     addCounter(*map, p::PowerCycles(), log.powerCycles);
     addCounter(*map, p::PowerOnHours(), log.powerOnHours);
-    map->setBool(p::ReadOnlyWarning(), (warning & 0x08) != 0);
-    map->setBool(p::ReliabilityWarning(), (warning & 0x04) != 0);
-    const int kelvins = wire::loadLe16(log.compositeTemperature);
-    if (kelvins < kZeroCelsiusInKelvins) {
+    map->setBool(p::ReadOnlyWarning(), critical::readOnly.isSet(warning));
+    map->setBool(p::ReliabilityWarning(), critical::reliabilityDegraded.isSet(warning));
+    const int kelvins = log.compositeTemperature;
+    if (kelvins < wire::nvme::zeroCelsiusInKelvins) {
         // The value is unsigned: a negative one would read as a huge temperature.
         QVK_LOG_ERROR << "Composite temperature of " << kelvins << " K lies below 0 degrees C; shown as 0";
     }
-    map->setUint16(p::Temperature(), static_cast<std::uint16_t>(std::max(kelvins - kZeroCelsiusInKelvins, 0)));
-    map->setBool(p::TemperatureWarning(), (warning & 0x02) != 0);
+    map->setUint16(p::Temperature(),
+                   static_cast<std::uint16_t>(std::max(kelvins - wire::nvme::zeroCelsiusInKelvins, 0)));
+    map->setBool(p::TemperatureWarning(), critical::temperature.isSet(warning));
     addCounter(*map, p::UnsafeShutdowns(), log.unsafeShutdowns);
-    map->setBool(p::VolatileMemoryWarning(), (warning & 0x10) != 0);
+    map->setBool(p::VolatileMemoryWarning(), critical::volatileMemoryBackupFailed.isSet(warning));
     return map;
 }
 

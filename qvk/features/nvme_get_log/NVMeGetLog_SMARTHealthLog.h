@@ -1,10 +1,9 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <memory>
 
 #include "qvk/features/nvme_get_log/NVMeGetLog.h"
+#include "wire/nvme/LogPages.h"
 
 namespace qvk::core {
 class PropertyMap;
@@ -12,32 +11,8 @@ class PropertyMap;
 
 namespace qvk::features::nvme_get_log {
 
-// The fields of the SMART / Health Information log that are decoded.
-#pragma pack(push, 1)
-struct NVME_SMART_HEALTH_INFORMATION {
-    std::uint8_t criticalWarning;
-    std::uint8_t compositeTemperature[2];
-    std::uint8_t availableSpare;
-    std::uint8_t availableSpareThreshold;
-    std::uint8_t percentageUsed;
-    std::uint8_t reserved1[26];
-    std::uint8_t dataUnitsRead[16];
-    std::uint8_t dataUnitsWritten[16];
-    std::uint8_t hostReadCommands[16];
-    std::uint8_t hostWriteCommands[16];
-    std::uint8_t controllerBusyTime[16];
-    std::uint8_t powerCycles[16];
-    std::uint8_t powerOnHours[16];
-    std::uint8_t unsafeShutdowns[16];
-    std::uint8_t mediaErrors[16];
-    std::uint8_t numberOfErrorInformationLogEntries[16];
-    std::uint8_t reserved2[320];
-};
-#pragma pack(pop)
-static_assert(sizeof(NVME_SMART_HEALTH_INFORMATION) == 512);
-static_assert(offsetof(NVME_SMART_HEALTH_INFORMATION, dataUnitsRead) == 32);
-static_assert(offsetof(NVME_SMART_HEALTH_INFORMATION, controllerBusyTime) == 96);
-static_assert(offsetof(NVME_SMART_HEALTH_INFORMATION, numberOfErrorInformationLogEntries) == 176);
+// The SMART / Health Information log as the features read it.
+using NVME_SMART_HEALTH_INFORMATION = wire::nvme::HealthInformationLog;
 
 // The SMART / Health Information log (02h, 512 bytes). Any NVMe drive may be asked for
 // it, not only the maker's.

@@ -1,6 +1,7 @@
 #include "qvk/features/smart/NVMeSMART.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -14,6 +15,9 @@
 #include "qvk/features/nvme_get_log/NVMeGetLog_SMARTAttribute.h"
 #include "qvk/features/nvme_get_log/NVMeGetLog_SMARTHealthLog.h"
 #include "wire/Endian.h"
+#include "wire/Layout.h"
+#include "wire/nvme/Admin.h"
+#include "wire/nvme/LogPages.h"
 
 namespace qvk::features::smart {
 
@@ -21,8 +25,6 @@ namespace {
 
 namespace properties = core::properties;
 
-constexpr std::uint32_t kHealthLogBytes = 512;
-constexpr std::uint32_t kKelvinAtZeroCelsius = 273;
 constexpr std::uint64_t kDataUnitBytes = 1000 * 512;
 constexpr std::uint32_t kTimedWorkloadFeature = 0xD5;
 constexpr std::uint32_t kRestartTimedWorkload = 1;
@@ -36,7 +38,7 @@ enum class Since : std::uint8_t { always, nvme12, nvme13, nvme14 };
 
 enum class Field : std::uint8_t {
     temperature, // 16-bit kelvins, shown in degrees Celsius
-    spare,       // byte, with the threshold byte after it
+    spare,       // Available Spare, with its threshold
     byte,
     dataUnits, // low 8 bytes of a 16-byte counter of 512,000-byte units
     counter,   // low 8 bytes of a 16-byte counter
@@ -50,58 +52,78 @@ struct HealthRecord {
     std::uint16_t number;
     Field field;
     Since since;
-    std::uint16_t offset;
+    std::size_t offset;                // of the field in the log
     std::uint8_t mask;                 // bitCount and bit only
     core::Property (*source)();        // the property whose display name is the description
     const char* description = nullptr; // when there is no such property
 };
 
-constexpr std::uint8_t kCriticalWarningBits = 0x1F;
-constexpr std::uint8_t kEnduranceGroupWarningBits = 0x0D;
+using HealthLog = wire::nvme::HealthInformationLog;
+namespace critical = wire::nvme::critical_warning;
+namespace endurance = wire::nvme::endurance_group_warning;
+
+constexpr std::uint8_t kCriticalWarningBits = critical::spareBelowThreshold.mask | critical::temperature.mask |
+                                              critical::reliabilityDegraded.mask | critical::readOnly.mask |
+                                              critical::volatileMemoryBackupFailed.mask;
+constexpr std::uint8_t kEnduranceGroupWarningBits =
+    endurance::spareBelowThreshold.mask | endurance::reliabilityDegraded.mask | endurance::readOnly.mask;
 
 // In the order the records are built.
 const HealthRecord kHealthRecords[] = {
-    {0x100, Field::temperature, Since::always, 1, 0, properties::Temperature},
-    {0x102, Field::spare, Since::always, 3, 0, properties::AvailableSpare},
-    {0x104, Field::byte, Since::always, 5, 0, properties::PercentageUsed},
-    {0x105, Field::bitCount, Since::nvme14, 6, kEnduranceGroupWarningBits, nullptr,
-     "Endurance Group Critical Warning Summary"},
-    {0x308, Field::bit, Since::nvme14, 6, 0x01, nullptr,
+    {0x100, Field::temperature, Since::always, offsetof(HealthLog, compositeTemperature), 0, properties::Temperature},
+    {0x102, Field::spare, Since::always, offsetof(HealthLog, availableSpare), 0, properties::AvailableSpare},
+    {0x104, Field::byte, Since::always, offsetof(HealthLog, percentageUsed), 0, properties::PercentageUsed},
+    {0x105, Field::bitCount, Since::nvme14, offsetof(HealthLog, enduranceGroupCriticalWarning),
+     kEnduranceGroupWarningBits, nullptr, "Endurance Group Critical Warning Summary"},
+    {0x308, Field::bit, Since::nvme14, offsetof(HealthLog, enduranceGroupCriticalWarning),
+     endurance::spareBelowThreshold.mask, nullptr,
      "The available spare capacity of one or more Endurance Groups has fallen below the threshold."},
-    {0x309, Field::bit, Since::nvme14, 6, 0x04, nullptr,
-     "The reliability of one or more Endurance Groups has been degraded"},
-    {0x30A, Field::bit, Since::nvme14, 6, 0x08, nullptr,
-     "The namespaces in one or more Endurance Groups have been placed in read only mode"},
-    {0x11F, Field::dataUnits, Since::always, 32, 0, properties::DataUnitsRead},
-    {0x12F, Field::dataUnits, Since::always, 48, 0, properties::DataUnitsWritten},
-    {0x13F, Field::counter, Since::always, 64, 0, properties::HostReadCommands},
-    {0x14F, Field::counter, Since::always, 80, 0, properties::HostWriteCommands},
-    {0x15F, Field::counter, Since::always, 96, 0, properties::ControllerBusyTime},
-    {0x16F, Field::counter, Since::always, 112, 0, properties::PowerCycles},
-    {0x17F, Field::counter, Since::always, 128, 0, properties::PowerOnHours},
-    {0x18F, Field::counter, Since::always, 144, 0, properties::UnsafeShutdowns},
-    {0x19F, Field::counter, Since::always, 160, 0, properties::MediaErrors},
-    {0x1AF, Field::counter, Since::always, 176, 0, properties::NumErrorInfoLogEntries},
-    {0x1BF, Field::dword, Since::nvme12, 192, 0, properties::WarningCompositeTemperatureTime},
-    {0x1C3, Field::dword, Since::nvme12, 196, 0, properties::CriticalCompositeTemperatureTime},
-    {0x1C7, Field::word, Since::always, 200, 0, properties::TemperatureSensor1},
-    {0x1C9, Field::word, Since::always, 202, 0, properties::TemperatureSensor2},
-    {0x1CB, Field::word, Since::always, 204, 0, properties::TemperatureSensor3},
-    {0x1CD, Field::word, Since::always, 206, 0, properties::TemperatureSensor4},
-    {0x1CF, Field::word, Since::always, 208, 0, properties::TemperatureSensor5},
-    {0x1D1, Field::word, Since::always, 210, 0, properties::TemperatureSensor6},
-    {0x1D3, Field::word, Since::always, 212, 0, properties::TemperatureSensor7},
-    {0x1D5, Field::word, Since::always, 214, 0, properties::TemperatureSensor8},
-    {0x1D7, Field::dword, Since::nvme13, 216, 0, properties::ThermalManagementTemperature1TransitionCount},
-    {0x1DB, Field::dword, Since::nvme13, 220, 0, properties::ThermalManagementTemperature2TransitionCount},
-    {0x1DF, Field::dword, Since::nvme13, 224, 0, properties::TotalTimeForThermalManagementTemperature1},
-    {0x1E3, Field::dword, Since::nvme13, 228, 0, properties::TotalTimeForThermalManagementTemperature2},
-    {0x0FF, Field::bitCount, Since::always, 0, kCriticalWarningBits, properties::CriticalWarnings},
-    {0x300, Field::bit, Since::always, 0, 0x01, properties::AvailableSpareWarning},
-    {0x301, Field::bit, Since::always, 0, 0x02, properties::TemperatureWarning},
-    {0x302, Field::bit, Since::always, 0, 0x04, properties::ReliabilityWarning},
-    {0x303, Field::bit, Since::always, 0, 0x08, properties::ReadOnlyWarning},
-    {0x304, Field::bit, Since::always, 0, 0x10, properties::VolatileMemoryWarning},
+    {0x309, Field::bit, Since::nvme14, offsetof(HealthLog, enduranceGroupCriticalWarning),
+     endurance::reliabilityDegraded.mask, nullptr, "The reliability of one or more Endurance Groups has been degraded"},
+    {0x30A, Field::bit, Since::nvme14, offsetof(HealthLog, enduranceGroupCriticalWarning), endurance::readOnly.mask,
+     nullptr, "The namespaces in one or more Endurance Groups have been placed in read only mode"},
+    {0x11F, Field::dataUnits, Since::always, offsetof(HealthLog, dataUnitsRead), 0, properties::DataUnitsRead},
+    {0x12F, Field::dataUnits, Since::always, offsetof(HealthLog, dataUnitsWritten), 0, properties::DataUnitsWritten},
+    {0x13F, Field::counter, Since::always, offsetof(HealthLog, hostReadCommands), 0, properties::HostReadCommands},
+    {0x14F, Field::counter, Since::always, offsetof(HealthLog, hostWriteCommands), 0, properties::HostWriteCommands},
+    {0x15F, Field::counter, Since::always, offsetof(HealthLog, controllerBusyTime), 0, properties::ControllerBusyTime},
+    {0x16F, Field::counter, Since::always, offsetof(HealthLog, powerCycles), 0, properties::PowerCycles},
+    {0x17F, Field::counter, Since::always, offsetof(HealthLog, powerOnHours), 0, properties::PowerOnHours},
+    {0x18F, Field::counter, Since::always, offsetof(HealthLog, unsafeShutdowns), 0, properties::UnsafeShutdowns},
+    {0x19F, Field::counter, Since::always, offsetof(HealthLog, mediaErrors), 0, properties::MediaErrors},
+    {0x1AF, Field::counter, Since::always, offsetof(HealthLog, errorLogEntries), 0, properties::NumErrorInfoLogEntries},
+    {0x1BF, Field::dword, Since::nvme12, offsetof(HealthLog, warningTemperatureTime), 0,
+     properties::WarningCompositeTemperatureTime},
+    {0x1C3, Field::dword, Since::nvme12, offsetof(HealthLog, criticalTemperatureTime), 0,
+     properties::CriticalCompositeTemperatureTime},
+    {0x1C7, Field::word, Since::always, offsetof(HealthLog, temperatureSensors[0]), 0, properties::TemperatureSensor1},
+    {0x1C9, Field::word, Since::always, offsetof(HealthLog, temperatureSensors[1]), 0, properties::TemperatureSensor2},
+    {0x1CB, Field::word, Since::always, offsetof(HealthLog, temperatureSensors[2]), 0, properties::TemperatureSensor3},
+    {0x1CD, Field::word, Since::always, offsetof(HealthLog, temperatureSensors[3]), 0, properties::TemperatureSensor4},
+    {0x1CF, Field::word, Since::always, offsetof(HealthLog, temperatureSensors[4]), 0, properties::TemperatureSensor5},
+    {0x1D1, Field::word, Since::always, offsetof(HealthLog, temperatureSensors[5]), 0, properties::TemperatureSensor6},
+    {0x1D3, Field::word, Since::always, offsetof(HealthLog, temperatureSensors[6]), 0, properties::TemperatureSensor7},
+    {0x1D5, Field::word, Since::always, offsetof(HealthLog, temperatureSensors[7]), 0, properties::TemperatureSensor8},
+    {0x1D7, Field::dword, Since::nvme13, offsetof(HealthLog, thermalManagementTransitions[0]), 0,
+     properties::ThermalManagementTemperature1TransitionCount},
+    {0x1DB, Field::dword, Since::nvme13, offsetof(HealthLog, thermalManagementTransitions[1]), 0,
+     properties::ThermalManagementTemperature2TransitionCount},
+    {0x1DF, Field::dword, Since::nvme13, offsetof(HealthLog, thermalManagementSeconds[0]), 0,
+     properties::TotalTimeForThermalManagementTemperature1},
+    {0x1E3, Field::dword, Since::nvme13, offsetof(HealthLog, thermalManagementSeconds[1]), 0,
+     properties::TotalTimeForThermalManagementTemperature2},
+    {0x0FF, Field::bitCount, Since::always, offsetof(HealthLog, criticalWarning), kCriticalWarningBits,
+     properties::CriticalWarnings},
+    {0x300, Field::bit, Since::always, offsetof(HealthLog, criticalWarning), critical::spareBelowThreshold.mask,
+     properties::AvailableSpareWarning},
+    {0x301, Field::bit, Since::always, offsetof(HealthLog, criticalWarning), critical::temperature.mask,
+     properties::TemperatureWarning},
+    {0x302, Field::bit, Since::always, offsetof(HealthLog, criticalWarning), critical::reliabilityDegraded.mask,
+     properties::ReliabilityWarning},
+    {0x303, Field::bit, Since::always, offsetof(HealthLog, criticalWarning), critical::readOnly.mask,
+     properties::ReadOnlyWarning},
+    {0x304, Field::bit, Since::always, offsetof(HealthLog, criticalWarning), critical::volatileMemoryBackupFailed.mask,
+     properties::VolatileMemoryWarning},
 };
 
 core::Property unitsColumn()
@@ -127,21 +149,21 @@ bool built(Since since, const core::PropertyMap& deviceProperties)
 
 std::uint64_t degreesCelsius(std::uint64_t kelvins)
 {
-    if (kelvins < kKelvinAtZeroCelsius) {
+    if (kelvins < wire::nvme::zeroCelsiusInKelvins) {
         QVK_LOG_ERROR << "Composite temperature of " << kelvins << " K lies below 0 degrees C; shown as 0";
         return 0;
     }
-    return kelvins - kKelvinAtZeroCelsius;
+    return kelvins - wire::nvme::zeroCelsiusInKelvins;
 }
 
-std::unique_ptr<SmartAttribute> buildHealthRecord(const HealthRecord& row, const std::uint8_t* log,
+std::unique_ptr<SmartAttribute> buildHealthRecord(const HealthRecord& row, const HealthLog& log,
                                                   const core::PropertyMap& deviceProperties)
 {
     const std::string id = core::strings::toHex(std::uint64_t{row.number}, 2);
     const std::string description = row.source != nullptr ? row.source().getDisplayName() : row.description;
     auto record = std::make_unique<SmartAttribute>(id, deviceProperties);
     record->setString(properties::ID(), id);
-    const std::uint8_t* field = log + row.offset;
+    const std::uint8_t* field = wire::bytesOf(log) + row.offset;
 
     if (row.field == Field::bitCount || row.field == Field::bit) {
         const std::uint8_t masked = *field & row.mask;
@@ -164,7 +186,7 @@ std::unique_ptr<SmartAttribute> buildHealthRecord(const HealthRecord& row, const
         break;
     case Field::spare:
         record->setUint64(properties::Raw(), field[0]);
-        record->setUint64(properties::Threshold(), field[1]);
+        record->setUint64(properties::Threshold(), log.availableSpareThreshold);
         break;
     case Field::byte:
         record->setUint64(properties::Raw(), field[0]);
@@ -246,12 +268,13 @@ SmartAttributes NVMeSMART::getSmartAttributes()
 SmartAttributes NVMeSMART::decodeHealthLog(const core::Payload& log, const core::PropertyMap& deviceProperties)
 {
     SmartAttributes records;
-    if (log.data() == nullptr || log.size() < kHealthLogBytes) {
+    HealthLog health;
+    if (!wire::readFrom(health, log.data(), log.size())) {
         return records;
     }
     for (const HealthRecord& row : kHealthRecords) {
         if (built(row.since, deviceProperties)) {
-            records.push_back(buildHealthRecord(row, log.data(), deviceProperties));
+            records.push_back(buildHealthRecord(row, health, deviceProperties));
         }
     }
     return records;

@@ -3,6 +3,8 @@
 // back within its bounds, run on a drive of the simulated machine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -16,8 +18,9 @@
 #include "qvk/features/Feature.h"
 #include "qvk/protocol_results/protocol_result_nvme/ProtocolResult_NVME.h"
 #include "tests/qvk/features/FeatureStacks.h"
-#include "wire/Endian.h"
+#include "wire/Layout.h"
 #include "wire/nvme/Admin.h"
+#include "wire/nvme/LogPages.h"
 
 namespace {
 
@@ -26,8 +29,7 @@ namespace properties = core::properties;
 namespace status = core::status;
 
 constexpr BYTE kGetLogPage = wire::nvme::admin_opcode::getLogPage;
-constexpr std::uint32_t kHealthLogBytes = 512;
-constexpr int kZeroCelsius = 273;
+constexpr std::uint32_t kHealthLogBytes = sizeof(wire::nvme::HealthInformationLog);
 
 // Step 2: the class. The composite temperature of one of the maker's NVMe drives, from its
 // SMART / Health Information log.
@@ -58,20 +60,24 @@ public:
         if (status::succeeded(status)) {
             commands::nvme::GetLogPage command;
             command.submissionQueueEntry.namespaceId = 0xFFFFFFFF;
-            command.submissionQueueEntry.cdw10 = (kHealthLogBytes / 4 - 1) << 16 | 0x02;
+            command.submissionQueueEntry.cdw10 =
+                wire::nvme::logPageDword10(wire::nvme::log_id::healthInformation, kHealthLogBytes / 4);
             command.transferBytes = kHealthLogBytes;
             const core::CommandTransaction transaction = device->sendCommandWithoutData(command);
             status = transaction.getStatus();
             const auto* completion =
                 dynamic_cast<const protocol_results::nvme::ProtocolResult*>(transaction.getProtocolResult());
+            wire::nvme::HealthInformationLog log; // read within the bytes returned
             if (status == status::nvmeCommandReportedProblem() && completion != nullptr) {
                 status = completion->getStatus(); // the drive's own status, not the path's summary
-            } else if (status::succeeded(status) && transaction.outputPayload.size() < 3) {
+            } else if (status::succeeded(status) &&
+                       !wire::readFrom(log, transaction.outputPayload.data(), transaction.outputPayload.size())) {
                 status = status::notEnoughOutputData();
             } else if (status::succeeded(status)) {
-                const auto kelvin = static_cast<int>(wire::loadLittleEndian(transaction.outputPayload.data() + 1, 2));
+                const int kelvins = log.compositeTemperature;
                 temperature = properties::Temperature();
-                temperature.setUint16(static_cast<std::uint16_t>(std::max(kelvin - kZeroCelsius, 0)));
+                temperature.setUint16(
+                    static_cast<std::uint16_t>(std::max(kelvins - wire::nvme::zeroCelsiusInKelvins, 0)));
             }
             setProgress(100);
         }

@@ -40,7 +40,6 @@ constexpr std::uint32_t getFeaturesDataBytes = 4096;
 constexpr std::uint32_t setFeaturesUnit = 4096;
 constexpr std::uint32_t firstNamespace = 1;
 constexpr std::uint32_t lastNamespace = 0xFFFFFFFE;
-constexpr int kelvinAtZeroCelsius = 273;
 
 const char* ioctlName(DWORD code)
 {
@@ -424,7 +423,7 @@ void CommandPath::sendFirmwareDownload(core::PropertyMap& deviceProperties, core
     header.Size = request.size();
     header.Flags = 0;
     header.Slot = 0;
-    header.Offset = std::uint64_t{command.submissionQueueEntry.cdw11} * 4;
+    header.Offset = wire::nvme::firmware_image_download::offsetBytes(command.submissionQueueEntry.cdw11);
     header.BufferSize = length;
     std::memcpy(request.data(), &header, downloadImageAt);
     QVK_LOG_DEBUG << "STORAGE_HW_FIRMWARE_DOWNLOAD Offset = " << header.Offset;
@@ -469,7 +468,8 @@ void CommandPath::sendTemperatureThreshold(core::CommandTransaction& transaction
     threshold.Flags = 0;
     namespace field = wire::nvme::temperature_threshold;
     threshold.Index = static_cast<WORD>(field::sensor.get(cdw11));
-    threshold.Threshold = static_cast<SHORT>(static_cast<int>(field::kelvins.get(cdw11)) - kelvinAtZeroCelsius);
+    threshold.Threshold =
+        static_cast<SHORT>(static_cast<int>(field::kelvins.get(cdw11)) - wire::nvme::zeroCelsiusInKelvins);
     threshold.OverThreshold = field::type.get(cdw11) == 0 ? TRUE : FALSE;
     core::Payload request(&threshold, sizeof(threshold));
     sendDeviceIoControl(IOCTL_STORAGE_SET_TEMPERATURE_THRESHOLD, transaction, request);

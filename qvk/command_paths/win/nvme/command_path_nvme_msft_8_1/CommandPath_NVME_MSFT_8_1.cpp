@@ -104,7 +104,7 @@ core::CommandTransaction CommandPath::sendCommand(core::Command& command, core::
         STORAGE_FIRMWARE_DOWNLOAD download{};
         download.Version = STORAGE_FIRMWARE_DOWNLOAD_STRUCTURE_VERSION;
         download.Size = offsetof(STORAGE_FIRMWARE_DOWNLOAD, ImageBuffer);
-        download.Offset = std::uint64_t{entry.cdw11} * 4;
+        download.Offset = wire::nvme::firmware_image_download::offsetBytes(entry.cdw11);
         download.BufferSize = length;
         std::memcpy(request.data() + functionDataAt, &download, offsetof(STORAGE_FIRMWARE_DOWNLOAD, ImageBuffer));
         placePayload(payload, request, imageAt, length);

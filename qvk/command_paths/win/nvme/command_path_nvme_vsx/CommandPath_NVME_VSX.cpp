@@ -220,7 +220,7 @@ void CommandPath::sendVsxNVMeFirmwarePassthrough(const commands::nvme::Command& 
         STORAGE_FIRMWARE_DOWNLOAD_V2 image{};
         image.Version = STORAGE_FIRMWARE_DOWNLOAD_STRUCTURE_VERSION_V2;
         image.Size = offsetof(STORAGE_FIRMWARE_DOWNLOAD_V2, ImageBuffer);
-        image.Offset = std::uint64_t{command.submissionQueueEntry.cdw11} * 4;
+        image.Offset = wire::nvme::firmware_image_download::offsetBytes(command.submissionQueueEntry.cdw11);
         image.BufferSize = length;
         image.Slot = 0xFF;
         image.ImageSize = 0;

@@ -23,6 +23,9 @@
 #include "qvk/interfaces/qvki/interface/QVKInterface.h"
 #include "qvk/interfaces/qvki/jobs/JobOutput.h"
 #include "tests/qvk/interfaces/qvki/MachineTestSupport.h"
+#include "wire/Layout.h"
+#include "wire/ata/Command.h"
+#include "wire/ata/TaskFile.h"
 
 namespace {
 
@@ -63,7 +66,6 @@ protected:
 constexpr char kMakersDrive[] = "BTYV82410072256AGN"; // SATA
 constexpr char kUnsupported[] = "CVQH8241004Q480AGN"; // SATA, a drive the maker no longer supports
 constexpr char kNvmeDrive[] = "VK252G51";
-constexpr BYTE kStandbyImmediate = 0xE0;
 
 class JobRecipe : public ::testing::Test {
 protected:
@@ -107,12 +109,15 @@ protected:
 
     std::size_t standbyCommandsSent() const
     {
+        constexpr std::size_t taskFileAt = offsetof(ATA_PASS_THROUGH_DIRECT, CurrentTaskFile);
         std::size_t sent = 0;
         for (const platform::sim::Request& request : machine->requests()) {
+            wire::ata::TaskFile registers;
             if (request.kind == platform::sim::Request::Kind::Control &&
                 request.code == IOCTL_ATA_PASS_THROUGH_DIRECT &&
                 request.input.size() >= sizeof(ATA_PASS_THROUGH_DIRECT) &&
-                request.input[offsetof(ATA_PASS_THROUGH_DIRECT, CurrentTaskFile) + 6] == kStandbyImmediate) {
+                wire::readFrom(registers, request.input.data() + taskFileAt, request.input.size() - taskFileAt) &&
+                registers.command == wire::ata::command::standbyImmediate) {
                 ++sent;
             }
         }
