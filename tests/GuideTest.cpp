@@ -1,12 +1,17 @@
 // The guide to the device library (qvk/README.md) against the tree it describes: every file
-// and folder it names exists, and its map of the classes called CommandPath is the tree's.
+// and folder it names exists, every name of code it writes is a word of the sources, and
+// its map of the classes called CommandPath is the tree's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -15,12 +20,17 @@ namespace fs = std::filesystem;
 
 const fs::path root = MARLUX_SOURCE_DIR;
 
-std::string readGuide()
+std::string readFile(const fs::path& path)
 {
-    std::ifstream in(root / "qvk/README.md");
+    std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::string readGuide()
+{
+    return readFile(root / "qvk/README.md");
 }
 
 // The text between "<!-- name -->" and "<!-- /name -->".
@@ -98,6 +108,175 @@ TEST(Guide, EveryFileAndFolderItNamesExists)
         EXPECT_TRUE(existsOrStarts(name)) << name << " is named by qvk/README.md but is not in the tree";
     }
     EXPECT_GT(checked, 0u);
+}
+
+bool isNameCharacter(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+// The names a back-quoted span of code writes. A span is code when it holds a call or a
+// qualified name ("(" or "::": `Device::identify`, `status::systemError(GetLastError())`)
+// or is one name, bare or with template arguments (`updateDevice`, `acceptOrRefuse<Family>`);
+// any other span is a text: a path, a file name, a command line, an option, a layer's name
+// with spaces. A "<word>" that does not follow a name as template arguments do stands for
+// a name the reader picks (`<Name>Job`, `COMMAND_PATH_<SET>_<DRIVER>`): what is written
+// around it is a pattern, not a name, and is left out, as are numbers.
+std::vector<std::string> namesOfCode(const std::string& span)
+{
+    std::string marked; // each placeholder as '#'
+    for (std::size_t at = 0; at < span.size(); ++at) {
+        if (span[at] == '<' && (at == 0 || std::isalnum(static_cast<unsigned char>(span[at - 1])) == 0)) {
+            std::size_t close = at + 1;
+            while (close < span.size() && isNameCharacter(span[close])) {
+                ++close;
+            }
+            if (close > at + 1 && close < span.size() && span[close] == '>') {
+                marked += '#';
+                at = close;
+                continue;
+            }
+        }
+        marked += span[at];
+    }
+    const bool call = marked.find('(') != std::string::npos || marked.find("::") != std::string::npos;
+    const std::size_t open = marked.find('<');
+    const std::string head = marked.substr(0, open);
+    const bool oneName = !head.empty() &&
+                         std::all_of(head.begin(), head.end(), [](char c) { return isNameCharacter(c) || c == '#'; }) &&
+                         (open == std::string::npos || marked.back() == '>');
+    if (!call && !oneName) {
+        return {};
+    }
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < marked.size();) {
+        if (!isNameCharacter(marked[at]) && marked[at] != '#') {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < marked.size() && (isNameCharacter(marked[end]) || marked[end] == '#')) {
+            ++end;
+        }
+        const std::string word = marked.substr(at, end - at);
+        if (word.find('#') == std::string::npos && std::isdigit(static_cast<unsigned char>(word[0])) == 0) {
+            names.push_back(word);
+        }
+        at = end;
+    }
+    return names;
+}
+
+TEST(Guide, TheNamesOfASpanAreThoseOfItsCode)
+{
+    const struct {
+        const char* span;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"updateDevice", {"updateDevice"}},
+        {"Device::identify", {"Device", "identify"}},
+        {"QVK_SCOPE_TRACE()", {"QVK_SCOPE_TRACE"}},
+        {"status::systemError(GetLastError())", {"status", "systemError", "GetLastError"}},
+        {"device.setCommandSet(set, path->getName())", {"device", "setCommandSet", "set", "path", "getName"}},
+        {"acceptOrRefuse<Family>", {"acceptOrRefuse", "Family"}},
+        {"core::Cloned<CommandPath, core::CommandPath>", {"core", "Cloned", "CommandPath", "core", "CommandPath"}},
+        {"qvk::command_paths::nvme::msft_8_1::CommandPath",
+         {"qvk", "command_paths", "nvme", "msft_8_1", "CommandPath"}},
+        {"registerJob(<Name>Job())", {"registerJob"}},
+        {"marlux_library(qvk_features_<family> ... DEPENDS qvk_features_base)",
+         {"marlux_library", "DEPENDS", "qvk_features_base"}},
+        {"COMMAND_PATH_<SET>_<DRIVER>", {}},
+        {"<X>Interface", {}},
+        {"load -source", {}},
+        {"-source", {}},
+        {"transport base units", {}},
+        {"CMakeLists.txt", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(namesOfCode(c.span), c.names) << c.span;
+    }
+}
+
+// The names the code of the texts writes, each with the span it stands in.
+std::vector<std::pair<std::string, std::string>> namesOfTheCode(const std::string& text)
+{
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const std::string& span : backquoted(text)) {
+        for (std::string& name : namesOfCode(span)) {
+            names.emplace_back(std::move(name), span);
+        }
+    }
+    return names;
+}
+
+// Which of the names are words of the sources the guide describes: the code, the build's
+// files and the tools, comments included; not the tests, which may keep a name the code
+// has given up.
+std::set<std::string, std::less<>> wordsOfTheSources(const std::set<std::string, std::less<>>& names)
+{
+    std::set<std::string, std::less<>> found;
+    const auto read = [&](const fs::path& file) {
+        const std::string text = readFile(file);
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t end = at;
+            while (end < text.size() && isNameCharacter(text[end])) {
+                ++end;
+            }
+            if (end == at) {
+                ++at;
+                continue;
+            }
+            if (const auto name = names.find(std::string_view(text).substr(at, end - at)); name != names.end()) {
+                found.insert(*name);
+            }
+            at = end;
+        }
+    };
+    const std::set<std::string> extensions = {".h", ".cpp", ".inc", ".in", ".cmake", ".S"};
+    read(root / "CMakeLists.txt");
+    for (const char* folder : {"wire", "platform", "qvk", "marlux", "fwbundle", "tools", "cmake"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
+            const fs::path& file = entry.path();
+            if (entry.is_regular_file() &&
+                (extensions.count(file.extension().string()) != 0 || file.filename() == "CMakeLists.txt")) {
+                read(file);
+            }
+        }
+    }
+    return found;
+}
+
+// The names of the guide's code that are no word of the sources, with the span of each.
+std::vector<std::string> unknownNames(const std::string& guide, const std::set<std::string, std::less<>>& words)
+{
+    std::vector<std::string> unknown;
+    for (const auto& [name, span] : namesOfTheCode(guide)) {
+        if (words.count(name) == 0) {
+            unknown.push_back(name + " (`" + span + "`)");
+        }
+    }
+    return unknown;
+}
+
+TEST(Guide, EveryNameOfCodeItWritesIsInTheSources)
+{
+    const std::string guide = readGuide();
+    ASSERT_FALSE(guide.empty()) << "no guide at " << (root / "qvk/README.md");
+    // A rename the guide does not follow fails.
+    std::string renamed = guide;
+    const std::size_t at = renamed.find("`checkSameDrive`");
+    ASSERT_NE(at, std::string::npos);
+    renamed.replace(at, 16, "`checkTheDrive`");
+
+    std::set<std::string, std::less<>> names;
+    for (const std::string& text : {guide, renamed}) {
+        for (const auto& written : namesOfTheCode(text)) {
+            names.insert(written.first);
+        }
+    }
+    const auto words = wordsOfTheSources(names);
+    EXPECT_EQ(unknownNames(guide, words), std::vector<std::string>{}) << "qvk/README.md names what the tree lacks";
+    EXPECT_EQ(unknownNames(renamed, words), std::vector<std::string>{"checkTheDrive (`checkTheDrive`)"});
 }
 
 // "namespace::CommandPath folder/" for every class of that name defined under qvk/.

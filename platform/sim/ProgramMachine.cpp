@@ -11,8 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/sim/Machine.h"
 #include "platform/sim/core/Json.h"
 #include "platform/sim/core/StateFile.h"
@@ -93,16 +91,16 @@ const char* kindName(Request::Kind kind)
     return "unknown";
 }
 
-void writeLine(std::FILE* file, const nlohmann::json& line)
+void writeLine(std::FILE* file, const JsonWriter& line)
 {
-    std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    text.push_back('\n');
+    const std::string text = line.line();
     std::fwrite(text.data(), 1, text.size(), file);
 }
 
 // $MARLUX_REQUEST_LOG: one JSON object a line, first the machine's own load time, then
 // every request as the machine logs it, with the time it was logged at. The benchmarks
-// replay what the program sent from it and read the program's start-up in it.
+// replay what the program sent from it and read the program's start-up in it. The keys of
+// a line are in the byte order of their names.
 bool logRequestsTo(const std::string& path, Machine& machine, std::uint64_t loadStart, std::string& error)
 {
     std::FILE* opened = std::fopen(path.c_str(), "we");
@@ -111,19 +109,24 @@ bool logRequestsTo(const std::string& path, Machine& machine, std::uint64_t load
         return false;
     }
     std::shared_ptr<std::FILE> file(opened, &std::fclose);
-    writeLine(file.get(), {{"machineLoadStart", loadStart}, {"machineLoadEnd", monotonicNanoseconds()}});
+    JsonWriter load;
+    load.set("machineLoadEnd", monotonicNanoseconds());
+    load.set("machineLoadStart", loadStart);
+    writeLine(file.get(), load);
     machine.observeRequests([file](const Request& request) {
-        writeLine(file.get(), {{"time", monotonicNanoseconds()},
-                               {"kind", kindName(request.kind)},
-                               {"handle", reinterpret_cast<std::uintptr_t>(request.handle)},
-                               {"path", request.path},
-                               {"code", request.code},
-                               {"input", toHex(request.input.data(), request.input.size())},
-                               {"offset", request.offset},
-                               {"result", request.result != FALSE},
-                               {"error", request.error},
-                               {"bytesReturned", request.bytesReturned},
-                               {"outputBytes", request.outputBytes}});
+        JsonWriter line;
+        line.set("bytesReturned", request.bytesReturned);
+        line.set("code", request.code);
+        line.set("error", request.error);
+        line.set("handle", std::uint64_t{reinterpret_cast<std::uintptr_t>(request.handle)});
+        line.set("input", toHex(request.input.data(), request.input.size()));
+        line.set("kind", kindName(request.kind));
+        line.set("offset", request.offset);
+        line.set("outputBytes", request.outputBytes);
+        line.set("path", request.path);
+        line.set("result", request.result != FALSE);
+        line.set("time", monotonicNanoseconds());
+        writeLine(file.get(), line);
     });
     return true;
 }

@@ -336,12 +336,20 @@ void writeScalar(std::string& out, bool value)
 }
 
 // count elements, each written by element(index) on a line of its own, indented two spaces
-// a level; an empty list on one line.
+// a level, or (compact) one after the other; an empty list on one line.
 template <typename WriteElement>
-void writeList(std::string& out, std::size_t depth, bool array, std::size_t count, const WriteElement& element)
+void writeList(std::string& out, std::size_t depth, bool compact, bool array, std::size_t count,
+               const WriteElement& element)
 {
     out += array ? '[' : '{';
-    if (count != 0) {
+    if (compact) {
+        for (std::size_t index = 0; index < count; ++index) {
+            if (index != 0) {
+                out += ',';
+            }
+            element(index);
+        }
+    } else if (count != 0) {
         for (std::size_t index = 0; index < count; ++index) {
             out += index == 0 ? "\n" : ",\n";
             out.append(2 * (depth + 1), ' ');
@@ -389,26 +397,28 @@ struct JsonWriter::Node {
         return *std::get<std::unique_ptr<JsonWriter>>(value);
     }
 
-    // The text the JSON library's dump(2, ' ', false, replace) gives for the same tree,
-    // written directly: the machine file is rewritten after every call that changes it, and
-    // building the library's tree first cost twenty times the writing. The writer's tree
-    // is as deep as the code that built it, never as deep as input.
-    void write(std::string& out, std::size_t depth) const
+    // The text the JSON library's dump(2, ' ', false, replace) gives for the same tree (or,
+    // compact, its dump(-1, ...)), written directly: the machine file is rewritten after
+    // every call that changes it, and building the library's tree first cost twenty times
+    // the writing. The writer's tree is as deep as the code that built it, never as deep as
+    // input.
+    void write(std::string& out, std::size_t depth, bool compact) const
     {
-        writeList(out, depth, array, members.size(), [&](std::size_t index) {
+        writeList(out, depth, compact, array, members.size(), [&](std::size_t index) {
             const auto& [name, value] = members[index];
             if (!array) {
                 writeText(out, name);
-                out += ": ";
+                out += compact ? ":" : ": ";
             }
             std::visit(
                 [&](const auto& v) {
                     using Kind = std::decay_t<decltype(v)>;
                     if constexpr (std::is_same_v<Kind, std::unique_ptr<JsonWriter>>) {
-                        v->node_->write(out, depth + 1);
+                        v->node_->write(out, depth + 1, compact);
                     } else if constexpr (std::is_same_v<Kind, std::vector<std::string>> ||
                                          std::is_same_v<Kind, std::vector<std::uint64_t>>) {
-                        writeList(out, depth + 1, true, v.size(), [&](std::size_t k) { writeScalar(out, v[k]); });
+                        writeList(out, depth + 1, compact, true, v.size(),
+                                  [&](std::size_t k) { writeScalar(out, v[k]); });
                     } else {
                         writeScalar(out, v);
                     }
@@ -467,7 +477,15 @@ JsonWriter& JsonWriter::addObject()
 std::string JsonWriter::text() const
 {
     std::string out;
-    node_->write(out, 0);
+    node_->write(out, 0, false);
+    out += '\n';
+    return out;
+}
+
+std::string JsonWriter::line() const
+{
+    std::string out;
+    node_->write(out, 0, true);
     out += '\n';
     return out;
 }

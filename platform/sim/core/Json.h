@@ -116,6 +116,8 @@ public:
     // The text of the whole tree, indented, with a final newline. Texts that are not
     // UTF-8 (a device's or the program's bytes) are written with replacement characters.
     std::string text() const;
+    // The same on one line, with nothing between its parts: a line of a file of JSON lines.
+    std::string line() const;
 
 private:
     struct Node;

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/sim/Machine.h"
 #include "platform/sim/ProgramMachine.h"
 #include "platform/sim/core/Json.h"
@@ -151,6 +153,14 @@ TEST(MachineFile, TheWriterKeepsTheFilesExactText)
                           "  }\n"
                           "}\n");
     EXPECT_EQ(platform::sim::JsonWriter().text(), "{}\n");
+    // On one line, as a file of JSON lines holds it.
+    EXPECT_EQ(out.line(), "{\"text\":\"replaced in place\","
+                          "\"escapes\":\"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\xc3\xa9\","
+                          "\"max\":18446744073709551615,\"zero\":0,\"yes\":true,\"no\":false,"
+                          "\"texts\":[\"a\",\"\"],\"numbers\":[1,22],\"noTexts\":[],\"emptyObject\":{},"
+                          "\"emptyArray\":[],\"list\":[\"x\",{\"in\":\"side\"},{}],"
+                          "\"nested\":{\"deeper\":{\"bad\":\"a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz\"}}}\n");
+    EXPECT_EQ(platform::sim::JsonWriter().line(), "{}\n");
 }
 
 TEST(MachineFile, MalformedDescriptionsAreRefusedWithWhereAndWhat)
@@ -528,8 +538,10 @@ TEST(ProgramMachine, TheRequestLogHoldsTheMachinesLoadThenEveryRequestInOrder)
     machine->observeRequests(nullptr); // the file is complete once its writer is gone
 
     std::istringstream lines(readFile(log));
+    std::vector<std::string> texts;
     std::vector<platform::sim::JsonDocument> documents;
     for (std::string line; std::getline(lines, line);) {
+        texts.push_back(line);
         documents.push_back(platform::sim::JsonDocument::parse(line, log.string()));
     }
     ASSERT_EQ(documents.size(), 5u);
@@ -561,6 +573,28 @@ TEST(ProgramMachine, TheRequestLogHoldsTheMachinesLoadThenEveryRequestInOrder)
     EXPECT_NE(refused.number("error"), 0u);
     EXPECT_EQ(missing.text("kind"), "open");
     EXPECT_FALSE(missing.boolean("result", true));
+
+    // Each line as the JSON library writes the same object on one line, which the
+    // benchmarks' readers take.
+    EXPECT_EQ(texts[0], nlohmann::json({{"machineLoadStart", load.number("machineLoadStart")},
+                                        {"machineLoadEnd", load.number("machineLoadEnd")}})
+                            .dump());
+    for (std::size_t i = 1; i < documents.size(); ++i) {
+        const auto line = documents[i].root();
+        const nlohmann::json same = {{"time", line.number("time")},
+                                     {"kind", line.text("kind")},
+                                     {"handle", line.number("handle")},
+                                     {"path", line.text("path")},
+                                     {"code", line.number("code")},
+                                     {"input", line.text("input")},
+                                     {"offset", line.number("offset")},
+                                     {"result", line.boolean("result", false)},
+                                     {"error", line.number("error")},
+                                     {"bytesReturned", line.number("bytesReturned")},
+                                     {"outputBytes", line.number("outputBytes")}};
+        line.finish();
+        EXPECT_EQ(texts[i], same.dump()) << i;
+    }
 }
 
 TEST(ProgramMachine, ARequestLogThatCannotBeWrittenStopsTheProgramWithItsName)

@@ -1,6 +1,6 @@
 // A transport added the way later ones are (qvk/README.md, "Adding a transport"): a name,
-// a class, and the finder of its stack attaching it where its test passes; then a device
-// sends through it down to the simulated driver.
+// a class, and its row in the disk finder's inbox candidates, which attaches it where its
+// test passes; then a device sends through it down to the simulated driver.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -8,26 +8,32 @@
 #include <utility>
 
 #include "platform/win32/Errors.h"
+#include "platform/sim/services/DeviceTree.h"
 #include "platform/win32/Scsi.h"
+#include "platform/win32/Storage.h"
 #include "qvk/command_paths/common/CommandPathSupport.h"
 #include "qvk/commands/commands_ata/Commands_ATA.h"
 #include "qvk/commands/commands_scsi/Commands_SCSI.h"
 #include "qvk/connections/win/connection_path/Connection_Path.h"
 #include "qvk/core/CommandPath.h"
 #include "qvk/core/Device.h"
-#include "qvk/core/DeviceFinder.h"
 #include "qvk/core/DeviceManager.h"
 #include "qvk/core/Logging.h"
 #include "qvk/core/Properties.h"
 #include "qvk/core/Prototype.h"
 #include "qvk/core/StatusCodes.h"
+#include "qvk/core/Strings.h"
 #include "qvk/core/TransportConstants.h"
+#include "qvk/device_finders/win/device_finder_disk_drives/DeviceFinder_DiskDrives.h"
+#include "qvk/protocol_identifiers/scsi/ProtocolIdentifier_SCSI.h"
 #include "tests/qvk/command_paths/InboxStack.h"
 #include "wire/scsi/Sense.h"
 
 namespace {
 
 using namespace qvk;
+namespace disk_drives = device_finders::disk_drives;
+namespace strings = core::strings;
 
 // Step 1: the name the path registers under.
 constexpr char kPathName[] = "scsi::recipe";
@@ -99,50 +105,53 @@ public:
     }
 };
 
-// Step 3: the finder of the stack tries the path on each device it lists and maps the
-// command set to it where the test passes.
-class Finder : public core::Cloned<Finder, core::DeviceFinder> {
-public:
-    Finder() : Cloned("RecipeDisks") {}
-    void scan(core::DeviceScanList& devices) override
-    {
-        for (const char* devicePath :
-             {marlux::testing::sataPath, marlux::testing::sasPath, marlux::testing::nvdimmPath}) {
-            auto connection = std::make_shared<connections::path::Connection>(devicePath);
-            if (!core::status::succeeded(connection->open())) {
-                continue;
-            }
-            auto device = std::make_unique<core::Device>();
-            device->setString(core::properties::DevicePath(), devicePath);
-            auto path = std::make_shared<CommandPath>(connection);
-            if (path->test(device->properties)) {
-                device->addCommandPath(path);
-                device->setCommandSet(constants::COMMAND_SET_SCSI, path->getName());
-            }
-            devices.push_back(std::move(device));
+// Step 3: the path's row among the disk finder's inbox candidates (inboxCandidates): its
+// path, the command set it serves, the identifier that reads the drive through it and the
+// buses it is tried on. Here it goes first, so that no inbox path answers before it.
+disk_drives::DeviceFinder recipeFinder()
+{
+    disk_drives::DeviceFinder finder;
+    finder.candidates.insert(finder.candidates.begin(),
+                             {disk_drives::pathOn<CommandPath>, constants::COMMAND_SET_SCSI,
+                              disk_drives::identifiedBy<protocol_identifiers::scsi::ProtocolIdentifier>,
+                              disk_drives::bus::scsi | disk_drives::bus::raid});
+    return finder;
+}
+
+// The device of a scan at a path (the finder spells it in capitals).
+std::shared_ptr<core::Device> found(const core::DeviceManager& manager, const std::string& devicePath)
+{
+    for (const auto& device : manager.devices) {
+        if (strings::equals(device->getString(core::properties::DevicePath()), devicePath, true)) {
+            return device;
         }
     }
-};
+    ADD_FAILURE() << devicePath << " was not found";
+    return std::make_shared<core::Device>();
+}
 
 class TransportRecipe : public marlux::testing::InboxStack {
 protected:
-    std::shared_ptr<core::Device> scanned(const std::string& devicePath)
+    // The operating system lists the SATA drive on its ATA port and the SAS drive as disks.
+    void SetUp() override
     {
-        for (const auto& device : manager.devices) {
-            if (device->getString(core::properties::DevicePath()) == devicePath) {
-                return device;
-            }
+        platform::sim::DeviceTree tree;
+        for (const auto& [instance, endpoint] :
+             {std::pair{"SCSI\\Disk&Ven_&Prod_VORAX_HAYJXFCG\\4&1A2B3C4D&0&000000", marlux::testing::sataPath},
+              std::pair{"SCSI\\Disk&Ven_ORMELIN&Prod_OS1600\\5&2B3C4D5E&0&000000", marlux::testing::sasPath}}) {
+            platform::sim::DeviceNode disk;
+            disk.instanceId = instance;
+            disk.interfaces.push_back({GUID_DEVINTERFACE_DISK, endpoint, {}});
+            tree.add(0, std::move(disk));
         }
-        ADD_FAILURE() << devicePath << " was not found";
-        return std::make_shared<core::Device>();
+        machine->setDeviceTree(std::move(tree));
+        manager.addDeviceFinder(recipeFinder());
+        manager.scan();
     }
 
-    core::DeviceManager manager = [] {
-        core::DeviceManager made;
-        made.addDeviceFinder(Finder());
-        made.scan();
-        return made;
-    }();
+    std::shared_ptr<core::Device> scanned(const std::string& devicePath) const { return found(manager, devicePath); }
+
+    core::DeviceManager manager;
 };
 
 commands::scsi::Inquiry inquiry(BYTE length)
@@ -155,15 +164,20 @@ commands::scsi::Inquiry inquiry(BYTE length)
 
 TEST_F(TransportRecipe, TheFinderAttachesThePathWhereItsTestPassesAndDevicesSendThroughIt)
 {
-    ASSERT_EQ(manager.devices.size(), 3u);
-    EXPECT_FALSE(scanned(marlux::testing::nvdimmPath)->supportsCommandSet(constants::COMMAND_SET_SCSI));
+    ASSERT_EQ(manager.devices.size(), 2u);
     const auto sas = scanned(marlux::testing::sasPath);
-    ASSERT_TRUE(sas->supportsCommandSet(constants::COMMAND_SET_SCSI));
-    // The SATA drive answers through the driver's translation layer.
-    EXPECT_TRUE(scanned(marlux::testing::sataPath)->supportsCommandSet(constants::COMMAND_SET_SCSI));
+    EXPECT_EQ(sas->commandSets.at(constants::COMMAND_SET_SCSI), kPathName);
+    EXPECT_FALSE(sas->supportsCommandSet(constants::COMMAND_SET_ATA));
+    EXPECT_EQ(sas->protocolIdentifiers.size(), 2u) << "the system's and the row's";
+    // The row is not tried on an ATA bus: the SATA drive keeps the inbox ATA path.
+    const auto sata = scanned(marlux::testing::sataPath);
+    EXPECT_EQ(sata->commandSets.at(constants::COMMAND_SET_ATA), constants::COMMAND_PATH_ATA_MSFT);
+    EXPECT_FALSE(sata->supportsCommandSet(constants::COMMAND_SET_SCSI));
+    EXPECT_EQ(sata->getCommandPath(kPathName), nullptr);
 
     auto command = inquiry(36);
     const std::size_t before = controls(IOCTL_SCSI_PASS_THROUGH_DIRECT).size();
+    const std::size_t kept = sas->history.getEntries().size();
     const core::CommandTransaction transaction = sas->sendCommandWithoutData(command);
     ASSERT_EQ(transaction.getStatus(), core::status::completedSuccessfully());
     ASSERT_EQ(transaction.outputPayload.size(), 36u);
@@ -173,7 +187,19 @@ TEST_F(TransportRecipe, TheFinderAttachesThePathWhereItsTestPassesAndDevicesSend
     EXPECT_EQ(received.Cdb[0], 0x12);
     EXPECT_EQ(received.DataTransferLength, 36u);
     EXPECT_EQ(received.TimeOutValue, 5u);
-    EXPECT_EQ(sas->history.getEntries().size(), 1u);
+    EXPECT_EQ(sas->history.getEntries().size(), kept + 1);
+}
+
+TEST_F(TransportRecipe, WhereThePathsTestFailsTheNextCandidateIsAttached)
+{
+    machine->injectFault({platform::sim::Request::Kind::Control, marlux::testing::sasPath,
+                          IOCTL_SCSI_PASS_THROUGH_DIRECT, 1, ERROR_IO_DEVICE});
+    core::DeviceManager again;
+    again.addDeviceFinder(recipeFinder());
+    again.scan();
+    const auto sas = found(again, marlux::testing::sasPath);
+    EXPECT_EQ(sas->commandSets.at(constants::COMMAND_SET_SCSI), constants::COMMAND_PATH_SCSI_MSFT);
+    EXPECT_EQ(sas->getCommandPath(kPathName), nullptr);
 }
 
 TEST_F(TransportRecipe, ThePathRefusesWithoutIoAndReportsTheDriversFailures)

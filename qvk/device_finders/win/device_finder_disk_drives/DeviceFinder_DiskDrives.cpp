@@ -59,65 +59,26 @@ constexpr MI_Char storageNamespace[] = u"root\\microsoft\\windows\\storage";
 // The CannotPoolReason value of a disk that is in a pool.
 constexpr MI_Uint16 cannotPoolInPool = 2;
 
-// The candidate command paths of the bus-type table.
-enum class Candidate { AtaMsft, AtaScsiMsft, SmartMsft, ScsiMsft };
-
-// The candidates of a STORAGE_BUS_TYPE, in the order they are tried.
-std::vector<Candidate> candidatesFor(std::int32_t busType)
+// The kind of bus of a STORAGE_BUS_TYPE.
+std::uint8_t busOf(std::int32_t busType)
 {
     switch (busType) {
     case BusTypeAtapi:
     case BusTypeAta:
     case BusTypeSata:
-        return {Candidate::AtaMsft, Candidate::AtaScsiMsft, Candidate::SmartMsft};
+        return bus::ata;
     case BusTypeRAID:
-        return {Candidate::AtaMsft, Candidate::AtaScsiMsft, Candidate::ScsiMsft};
+        return bus::raid;
     case BusTypeScsi:
     case BusTypeiScsi:
     case BusTypeSas:
-        return {Candidate::AtaScsiMsft, Candidate::ScsiMsft, Candidate::SmartMsft};
+        return bus::scsi;
     case BusTypeUsb:
-        return {Candidate::ScsiMsft};
+        return bus::usb;
     case BusTypeSpaces:
-        return {};
+        return 0;
     default:
-        return {Candidate::AtaMsft, Candidate::AtaScsiMsft, Candidate::ScsiMsft, Candidate::SmartMsft};
-    }
-}
-
-std::shared_ptr<core::CommandPath> makePath(Candidate candidate, const std::shared_ptr<core::Connection>& connection)
-{
-    switch (candidate) {
-    case Candidate::AtaMsft:
-        return std::make_shared<command_paths::ata::msft::CommandPath>(connection);
-    case Candidate::AtaScsiMsft:
-        return std::make_shared<command_paths::ata::scsi_msft::CommandPath>(connection);
-    case Candidate::SmartMsft:
-        return std::make_shared<command_paths::smart::msft::CommandPath>(connection);
-    case Candidate::ScsiMsft:
-        return std::make_shared<command_paths::scsi::msft::CommandPath>(connection);
-    }
-    return nullptr;
-}
-
-const char* commandSetOf(Candidate candidate)
-{
-    switch (candidate) {
-    case Candidate::SmartMsft:
-        return constants::COMMAND_SET_SMART;
-    case Candidate::ScsiMsft:
-        return constants::COMMAND_SET_SCSI;
-    default:
-        return constants::COMMAND_SET_ATA;
-    }
-}
-
-void addIdentifierOf(Candidate candidate, core::Device& device)
-{
-    if (candidate == Candidate::ScsiMsft) {
-        device.addProtocolIdentifier(protocol_identifiers::scsi::ProtocolIdentifier());
-    } else {
-        device.addProtocolIdentifier(protocol_identifiers::ata::ProtocolIdentifier());
+        return bus::other;
     }
 }
 
@@ -251,6 +212,22 @@ bool isDriveNumber(const std::string& text)
 }
 
 } // namespace
+
+std::vector<Candidate> inboxCandidates()
+{
+    using AtaIdentifier = protocol_identifiers::ata::ProtocolIdentifier;
+    using ScsiIdentifier = protocol_identifiers::scsi::ProtocolIdentifier;
+    namespace paths = command_paths;
+    // clang-format off
+    return {
+        // path                                      command set                   identifier                    tried on
+        {pathOn<paths::ata::msft::CommandPath>,      constants::COMMAND_SET_ATA,   identifiedBy<AtaIdentifier>,  bus::ata | bus::raid | bus::other},
+        {pathOn<paths::ata::scsi_msft::CommandPath>, constants::COMMAND_SET_ATA,   identifiedBy<AtaIdentifier>,  bus::ata | bus::raid | bus::scsi | bus::other},
+        {pathOn<paths::scsi::msft::CommandPath>,     constants::COMMAND_SET_SCSI,  identifiedBy<ScsiIdentifier>, bus::raid | bus::scsi | bus::usb | bus::other},
+        {pathOn<paths::smart::msft::CommandPath>,    constants::COMMAND_SET_SMART, identifiedBy<AtaIdentifier>,  bus::ata | bus::scsi | bus::other},
+    };
+    // clang-format on
+}
 
 DeviceFinder::DeviceFinder() : Prototype("DiskDrives") {}
 
@@ -429,13 +406,17 @@ bool DeviceFinder::detectCommandPath(core::Device& device)
     } else {
         const std::int32_t busType = device.getInt32(props::BusType());
         QVK_LOG_INFO << "Bus type: " << busType;
-        for (const Candidate candidate : candidatesFor(busType)) {
-            auto path = makePath(candidate, connection);
+        const std::uint8_t on = busOf(busType);
+        for (const Candidate& candidate : candidates) {
+            if ((candidate.triedOn & on) == 0) {
+                continue;
+            }
+            auto path = candidate.makePath(connection);
             if (path->test(device.properties)) {
                 const std::string name = path->getName();
                 device.addCommandPath(std::move(path));
-                device.setCommandSet(commandSetOf(candidate), name);
-                addIdentifierOf(candidate, device);
+                device.setCommandSet(candidate.commandSet, name);
+                candidate.addIdentifier(device);
                 result = true;
                 break;
             }
