@@ -240,19 +240,15 @@ Road withBrokenImage(Road road, const char* name)
 }
 
 // The machine file with a SAS drive that refuses images without saying so.
-std::string quietlyRefusing(std::string json, const char* model)
+std::string quietlyRefusing(const std::string& json, const char* model)
 {
-    const std::string id = std::string("\"id\": \"") + model + "\",";
-    json.insert(json.find(id) + id.size(), " \"refusesQuietly\": true,");
-    return json;
+    return marlux::testing::withModelMember(json, model, "\"refusesQuietly\": true");
 }
 
 // The machine file with a drive that fails commands for a while after each reset.
-std::string silentAfterReset(std::string json, const char* model, unsigned commands)
+std::string silentAfterReset(const std::string& json, const char* model, unsigned commands)
 {
-    const std::string id = std::string("\"id\": \"") + model + "\",";
-    json.insert(json.find(id) + id.size(), " \"silentAfterReset\": " + std::to_string(commands) + ",");
-    return json;
+    return marlux::testing::withModelMember(json, model, "\"silentAfterReset\": " + std::to_string(commands));
 }
 
 const std::vector<Road>& roads()

@@ -183,16 +183,23 @@ inline qvk::core::PropertyMap withImage(qvk::core::PropertyMap parameters, const
     return withImages(std::move(parameters), {image});
 }
 
+// The machine file with a member (its text, such as "\"checksImages\": false") added to
+// the description of a device's model; unchanged when the file has no such model.
+inline std::string withModelMember(std::string json, const char* model, const std::string& member)
+{
+    const std::string id = std::string("\"id\": \"") + model + "\",";
+    const auto at = json.find(id);
+    if (at != std::string::npos) {
+        json.insert(at + id.size(), " " + member + ",");
+    }
+    return json;
+}
+
 // The machine file with the drive's model made careless.
 inline std::string machineFor(const Road& road, DriveKind drive)
 {
-    std::string json = road.machineJson;
-    const std::string id = std::string("\"id\": \"") + road.model + "\",";
-    const auto at = json.find(id);
-    if (drive == DriveKind::Careless && at != std::string::npos) {
-        json.insert(at + id.size(), " \"checksImages\": false,");
-    }
-    return json;
+    return drive == DriveKind::Careless ? withModelMember(road.machineJson, road.model, "\"checksImages\": false")
+                                        : road.machineJson;
 }
 
 // The revision a fresh identification reads; a drive that fails commands for a while
