@@ -150,7 +150,9 @@ std::string setDllDirectoryToModuleFolder()
     SetLastError(0);
     HMODULE module = nullptr;
     char path[MAX_PATH] = {};
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+    // The count stays as it is: a reference taken here would keep the library loaded
+    // after the host that loaded it lets it go.
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             reinterpret_cast<LPCSTR>(&setDllDirectoryToModuleFolder), &module)) {
         return {};
     }
