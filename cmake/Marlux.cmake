@@ -81,15 +81,15 @@ function(marlux_test name)
 endfunction()
 
 # marlux_program_folder(<target> <folder>): once <target> is built, <folder> holds what lies
-# beside the program: the firmware store module in FirmwareModules (not writable by group
-# or others, as the tool requires) and the adapter-library stand-in. For executables that
-# run the tool in-process from <folder>.
+# beside the program: the firmware store module in FirmwareModules (neither writable by
+# group or others, as the tool requires) and the adapter-library stand-in. For
+# executables that run the tool in-process from <folder>.
 function(marlux_program_folder target folder)
   add_dependencies(${target} fwbundle)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}/FirmwareModules
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:fwbundle> ${folder}/FirmwareModules/
-    COMMAND chmod 0755 ${folder}/FirmwareModules/$<TARGET_FILE_NAME:fwbundle>
+    COMMAND chmod 0755 ${folder}/FirmwareModules ${folder}/FirmwareModules/$<TARGET_FILE_NAME:fwbundle>
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/marlux/LSI.AdapterAPI.4.02.dll.txt
             ${folder}/LSI.AdapterAPI.4.02.dll
     VERBATIM)
