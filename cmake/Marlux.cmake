@@ -46,6 +46,9 @@ if(WIN32)
   # The three files are all a user copies: the C++ and C runtimes and the thread library
   # are linked in, not left as DLLs beside them.
   target_link_options(marlux_options INTERFACE -static)
+  # What users copy carries no symbol table nor debug information: half the size, and
+  # the exports stay.
+  target_link_options(marlux_options INTERFACE $<$<CONFIG:Release>:-s>)
 endif()
 # Sources include each other by their path from the repository root.
 target_include_directories(marlux_options INTERFACE ${PROJECT_SOURCE_DIR})
