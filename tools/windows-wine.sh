@@ -150,7 +150,8 @@ code=0
 "$wine" "$home/marlux-unload-run.exe" "$(windows_path "$home/libmarlux.dll")" </dev/null >"$work/unload" 2>&1 ||
   code=$?
 tr -d '\r' <"$work/unload" >"$work/unload.txt"
-[ "$code" -eq 0 ] && grep -qx "Unloaded" "$work/unload.txt" || fail "libmarlux.dll stays loaded in its host: $(cat "$work/unload.txt")"
+[ "$code" -eq 0 ] && grep -qx "Unloaded" "$work/unload.txt" ||
+  fail "libmarlux.dll stays loaded in its host: $(cat "$work/unload.txt")"
 echo "Library unload checked"
 
 # The store module beside the program passes the trust check, loads, and answers for a
@@ -193,10 +194,10 @@ LC_ALL=C grep -q "Module skipped, the system's code page cannot hold its name: .
   <(tr -d '\r' <"$data/store.log") || fail "no line on the module whose name the code page cannot hold"
 expect_store "Mapping status: 65" "the store module beside the program did not answer"
 expect_store "Destination: 9310" "the store module names no new revision"
-expect_store "Image $package: [0-9]*" "the store module handed out no image $package alone"
-[ "$(grep -c '^Image ' "$work/store.txt")" -eq 1 ] || fail "the store module handed out more than its one image"
-cmp -s "$work/images/$package" "$build/fwbundle/images/$package.fwimage" ||
-  fail "the image handed out is not the one fwbundle holds"
+held="$build/fwbundle/images/$package.fwimage"
+expect_store "Image $package: $(stat -c %s "$held")" "the store module handed out no image $package of its size"
+[ "$(grep -c '^Image ' "$work/store.txt")" -eq 1 ] || fail "the store module handed out another number of images"
+cmp -s "$work/images/$package" "$held" || fail "the image handed out is not the one fwbundle holds"
 expect_store "Source image: 4096" "the image in $data was not read"
 cmp -s "$work/images/source" "$data/image.bin" || fail "the image read from $data is not the file's"
 echo "Store module checked"
