@@ -82,6 +82,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$WINEPREFIX" "$work"' EXIT
 # No debug channels, no display, and no offer to install the .NET and HTML runtimes.
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+# Wine takes its code pages from the locale, whatever the caller's: the host's file names
+# in UTF-8, and for the A functions code page 1252, Wine's for the C locale.
+export LC_ALL=C.UTF-8
 "$wine" wineboot --init >/dev/null 2>&1
 
 # The three files where a user may put them: a folder of their own, named with letters
