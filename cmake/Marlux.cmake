@@ -46,6 +46,9 @@ if(WIN32)
   # The three files are all a user copies: the C++ and C runtimes and the thread library
   # are linked in, not left as DLLs beside them.
   target_link_options(marlux_options INTERFACE -static)
+  # What users copy carries no symbol table nor debug information: half the size, and
+  # the exports stay.
+  target_link_options(marlux_options INTERFACE $<$<CONFIG:Release>:-s>)
 endif()
 # Sources include each other by their path from the repository root.
 target_include_directories(marlux_options INTERFACE ${PROJECT_SOURCE_DIR})
@@ -81,15 +84,15 @@ function(marlux_test name)
 endfunction()
 
 # marlux_program_folder(<target> <folder>): once <target> is built, <folder> holds what lies
-# beside the program: the firmware store module in FirmwareModules (not writable by group
-# or others, as the tool requires) and the adapter-library stand-in. For executables that
-# run the tool in-process from <folder>.
+# beside the program: the firmware store module in FirmwareModules (neither writable by
+# group or others, as the tool requires) and the adapter-library stand-in. For
+# executables that run the tool in-process from <folder>.
 function(marlux_program_folder target folder)
   add_dependencies(${target} fwbundle)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}/FirmwareModules
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:fwbundle> ${folder}/FirmwareModules/
-    COMMAND chmod 0755 ${folder}/FirmwareModules/$<TARGET_FILE_NAME:fwbundle>
+    COMMAND chmod 0755 ${folder}/FirmwareModules ${folder}/FirmwareModules/$<TARGET_FILE_NAME:fwbundle>
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/marlux/LSI.AdapterAPI.4.02.dll.txt
             ${folder}/LSI.AdapterAPI.4.02.dll
     VERBATIM)

@@ -17,6 +17,7 @@
 #include "qvk/device_finder_extensions/win/device_finder_extension_nvme/DeviceFinderExtension_NVME.h"
 #include "qvk/device_finders/win/device_finder_disk_drives/DeviceFinder_DiskDrives.h"
 #include "qvk/device_finders/win/device_finder_nvdimm/DeviceFinder_NVDIMM.h"
+#include "qvk/features/firmware_update/StoreModules.h"
 #include "qvk/features/product_identifiers/product_identifiers_voraxssd/ProductIdentifier_VoraxSSD.h"
 #include "qvk/interfaces/cli/cliframework/CliFrameworkConstants.h"
 #include "qvk/interfaces/cli/cliframework/ErrorResult.h"
@@ -99,7 +100,9 @@ bool isValidLogFile(const std::string& value)
 
 } // namespace
 
-VoraxSSDFeature::VoraxSSDFeature() : name(kFeatureName), propertyKeys(listedPropertyKeys())
+VoraxSSDFeature::VoraxSSDFeature()
+    : name(kFeatureName), propertyKeys(listedPropertyKeys()),
+      storeModules(qvk::features::firmware_update::StoreModules::ofRun())
 {
     qvk::core::initializeLogging();
     jobInterface = std::make_unique<qvk::interfaces::qvki::QVKInterface>(true);
@@ -206,7 +209,18 @@ VoraxSSDFeature::Result VoraxSSDFeature::run(const cli::framework::CommandSpec& 
     default:
         return std::make_unique<cli::framework::NotImplementedErrorResult>(spec.id, name);
     }
+    reportRefusedModules();
     return checkDebugLog(parsed, std::move(result));
+}
+
+void VoraxSSDFeature::reportRefusedModules() const
+{
+    if (silent) {
+        return;
+    }
+    for (const auto& refusal : storeModules->refusals()) {
+        std::cerr << "Firmware module skipped, " << refusal.reason << ": " << refusal.file << std::endl;
+    }
 }
 
 VoraxSSDFeature::Result VoraxSSDFeature::checkDebugLog(const cli::framework::ParsedCommand& parsed, Result result)

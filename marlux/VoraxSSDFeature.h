@@ -24,6 +24,10 @@ class Job;
 class QVKInterface;
 } // namespace qvk::interfaces::qvki
 
+namespace qvk::features::firmware_update {
+class StoreModules;
+} // namespace qvk::features::firmware_update
+
 namespace cli::framework {
 class ObjectResult;
 } // namespace cli::framework
@@ -61,6 +65,9 @@ public:
     Result setupDebugLog(const cli::framework::ParsedCommand& parsed);
     // The command's result, or the error of a debug log that lost records on the way.
     Result checkDebugLog(const cli::framework::ParsedCommand& parsed, Result result);
+    // Tells on standard error (unless silent) which store module files the run did not load
+    // for their rights, and why: their drives are then answered as if there were none.
+    void reportRefusedModules() const;
 
     // "show".
     Result runGetPropertiesJob(const std::string& jobName, const cli::framework::ParsedCommand& parsed);
@@ -87,6 +94,8 @@ public:
     const std::vector<std::string> propertyKeys;
 
 protected:
+    // The store modules of this run, which the firmware jobs share.
+    std::shared_ptr<qvk::features::firmware_update::StoreModules> storeModules;
     std::unique_ptr<qvk::interfaces::qvki::QVKInterface> jobInterface;
     bool silent = false;
 };

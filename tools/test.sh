@@ -5,14 +5,16 @@
 #            target replays its seed corpus
 #   threads  the tests of the threaded code under ThreadSanitizer (clang)
 #   windows  the Windows header check (MinGW-w64, tools/windows-check.sh), then the Windows
-#            build, every product source against the real Windows headers
-#            (tools/windows-build.sh), and the program run under Wine (tools/windows-wine.sh)
+#            build, every product source against the real Windows headers and the check
+#            programs (tools/windows-build.sh), and the program run under Wine
+#            (tools/windows-wine.sh)
 #   format   every source in the layout of .clang-format (tools/format-check.sh)
 #   tidy     clang-tidy over the sources a change since MARLUX_TIDY_BASE (default main) can
 #            affect (tools/tidy.sh --since); every source when it is empty (tools/tidy.sh)
 #            or unknown
 # Settings from the environment: BUILD_DIR (default build; the fuzz, thread and Windows
-# builds go to BUILD_DIR-fuzz, BUILD_DIR-tsan and BUILD_DIR-windows), MARLUX_SANITIZE and
+# builds go to BUILD_DIR-fuzz, BUILD_DIR-tsan and BUILD_DIR-windows-check, which is not
+# the build-windows that tools/windows-build.sh fills for users), MARLUX_SANITIZE and
 # MARLUX_WERROR (ON/OFF), BUILD_TYPE (default Debug), JOBS (default: all cores),
 # MARLUX_CHECKS (which of the six to run, default all: "format tidy tests fuzz threads
 # windows").
@@ -85,11 +87,11 @@ fi
 if [[ $checks == *" windows "* ]]; then
   JOBS=$jobs "$here/tools/windows-check.sh"
   took "windows headers"
-  # The check needs no optimisation and no debug information: the plain build type. The
-  # whole tree, not the program alone: every product source compiles against the real
-  # Windows headers.
-  BUILD_DIR="$build_dir-windows" BUILD_TYPE=None JOBS=$jobs "$here/tools/windows-build.sh"
-  cmake --build "$build_dir-windows" -j "$jobs"
-  "$here/tools/windows-wine.sh" "$build_dir-windows"
+  # The check needs no optimisation and no debug information: the plain build type, in a
+  # folder of its own. The whole tree, not the program alone: every product source
+  # compiles against the real Windows headers, and the check programs are built.
+  BUILD_DIR="$build_dir-windows-check" BUILD_TYPE=None JOBS=$jobs "$here/tools/windows-build.sh"
+  cmake --build "$build_dir-windows-check" -j "$jobs"
+  "$here/tools/windows-wine.sh" "$build_dir-windows-check"
   took windows
 fi

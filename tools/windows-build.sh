@@ -4,7 +4,10 @@
 # FirmwareModules/fwbundle.dll, all a user copies. Its Boost comes from
 # tools/boost.sh (built once, then cached).
 # Settings from the environment: BUILD_DIR (default build-windows), BUILD_TYPE (default
-# Release), MARLUX_WERROR (ON/OFF), JOBS (default: all cores), MARLUX_BOOST_CACHE.
+# Release; its files are stripped), MARLUX_WERROR (ON/OFF), JOBS (default: all cores),
+# MARLUX_BOOST_CACHE. The Wine check of such a build (tools/windows-wine.sh BUILD_DIR)
+# needs its check programs as well:
+#   cmake --build BUILD_DIR --target marlux-store-run marlux-unload-run
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$here/tools/install-deps.sh"

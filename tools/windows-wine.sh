@@ -1,15 +1,31 @@
 #!/usr/bin/env bash
-# Checks the Windows program that tools/windows-build.sh built in BUILD_DIR: the exports
-# and imports of its three files, and runs under Wine (wine64, in a Wine prefix of its
-# own). Wine has no storage stack with drives of the maker's: the runs show that the
-# program starts, parses, finds no drive of ours and ends with the right code, and that
-# the store module beside it passes its trust check and answers.
+# Checks the Windows program built in BUILD_DIR: the exports and imports of its three
+# files, then runs them under Wine (wine64, in a Wine prefix of its own) as a user has
+# them, copied into a folder whose name holds letters beyond ASCII. Wine has no storage
+# stack with drives of the maker's: the runs show that the program starts, parses, finds
+# no drive of ours and ends with the right code; its check programs show that the store
+# module beside it passes its trust check and hands out the images it holds, that modules
+# others may change are refused, and that a host can unload libmarlux.dll.
 #   tools/windows-wine.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
 bin="$build/bin"
+checks="$build/tools/windows-check"
 objdump=x86_64-w64-mingw32-objdump
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+
+missing=()
+for file in "$bin/marlux.exe" "$bin/libmarlux.dll" "$bin/FirmwareModules/fwbundle.dll" \
+  "$checks/marlux-store-run.exe" "$checks/marlux-unload-run.exe"; do
+  [ -f "$file" ] || missing+=("$file")
+done
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "Windows check: not built: ${missing[*]}"
+  echo "Build the program with tools/windows-build.sh, and the check programs beside it with:"
+  echo "  cmake --build '$build' --target marlux-store-run marlux-unload-run"
+  exit 1
+fi
+
 failures=0
 fail() {
   echo "FAILED: $*"
@@ -66,18 +82,36 @@ work=$(mktemp -d)
 trap 'rm -rf "$WINEPREFIX" "$work"' EXIT
 # No debug channels, no display, and no offer to install the .NET and HTML runtimes.
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+# Wine takes its code pages from the locale, whatever the caller's: the host's file names
+# in UTF-8, and for the A functions code page 1252, Wine's for the C locale.
+export LC_ALL=C.UTF-8
 "$wine" wineboot --init >/dev/null 2>&1
 
-# run <expected exit code> <arguments...>: the program's output in $work/out.
+# The three files where a user may put them: a folder of their own, named with letters
+# the ANSI code page of the A functions holds in one byte each (é, and Œ at 0x8C in code
+# page 1252), which the file system holds in UTF-16. The check programs lie beside them,
+# so that they look for the store module where the program does.
+home="$work/Téléchargements/marlux"
+data="$work/Œuvres"
+cwd="$work/cwd"
+mkdir -p "$home/FirmwareModules" "$data" "$cwd"
+cp "$bin/marlux.exe" "$bin/libmarlux.dll" "$checks/marlux-store-run.exe" "$checks/marlux-unload-run.exe" "$home/"
+cp "$bin/FirmwareModules/fwbundle.dll" "$home/FirmwareModules/"
+chmod 755 "$home/FirmwareModules" "$home/FirmwareModules/fwbundle.dll"
+
+# run <expected exit code> <arguments...>: the program's output in $work/out.txt; a run
+# that ends as expected writes nothing to standard error.
 run() {
   local expected=$1
   shift
   local code=0
-  (cd "$work" && "$wine" "$bin/marlux.exe" "$@") >"$work/out" 2>"$work/err" </dev/null || code=$?
+  (cd "$cwd" && "$wine" "$home/marlux.exe" "$@") >"$work/out" 2>"$work/err" </dev/null || code=$?
   tr -d '\r' <"$work/out" >"$work/out.txt"
   if [ "$code" -ne "$expected" ]; then
     fail "marlux.exe $* exited $code, not $expected"
     cat "$work/out.txt" "$work/err"
+  elif [ -s "$work/err" ]; then
+    fail "marlux.exe $* wrote to standard error: $(cat "$work/err")"
   fi
 }
 expect_output() {
@@ -93,34 +127,82 @@ run 0 version -all
 expect_output "License: "
 run 0 show
 expect_output "No results"
+# No drive of ours: an empty object, as the program writes one.
 run 0 show -o json
-python3 -m json.tool "$work/out.txt" >/dev/null || fail "show -o json is no JSON: $(cat "$work/out.txt")"
+[ "$(cat "$work/out.txt")" == $'{\n}' ] || fail "show -o json printed $(cat "$work/out.txt"), not an empty object"
 run 0 load -help
 expect_output "Name: FirmwareUpdate"
 run 1 shw
 expect_output "Syntax Error: Invalid command. Error at or around 'shw'."
 # No drive of ours to update: nothing is printed and the code is 0, without arguments (an
-# installer's unattended run) as with them; the log file is written where it is asked for.
-run 0 load -log "$(windows_path "$work/load.log")"
+# installer's unattended run) as with them; the log file is written where it is asked for,
+# and nothing is written without it.
+head -c 4096 /dev/urandom >"$data/image.bin"
+run 0 load -source "$(windows_path "$data/image.bin")"
+[ ! -s "$work/out.txt" ] || fail "load -source printed: $(cat "$work/out.txt")"
+[ -z "$(ls -A "$cwd")" ] || fail "runs without -log wrote $(ls -A "$cwd")"
+run 0 load -log "$(windows_path "$data/load.log")"
 [ ! -s "$work/out.txt" ] || fail "load printed: $(cat "$work/out.txt")"
-[ -s "$work/load.log" ] || fail "load wrote no log"
+[ -s "$data/load.log" ] || fail "load wrote no log"
 run 0
 [ ! -s "$work/out.txt" ] || fail "marlux.exe without arguments printed: $(cat "$work/out.txt")"
 echo "Program runs checked"
 
-# The store module beside the program passes the trust check and answers for a drive of
-# its family; a copy that others may write (Wine reads it from the file's mode) is refused.
-mkdir "$work/writable"
-cp "$bin/FirmwareModules/fwbundle.dll" "$work/writable/"
-chmod o+w "$work/writable/fwbundle.dll"
-"$wine" "$build/tools/windows-check/marlux-store-run.exe" "$(windows_path "$bin/FirmwareModules")" \
-  "$(windows_path "$work/writable")" </dev/null | tr -d '\r' >"$work/store.txt" ||
-  fail "marlux-store-run exited $?"
+# A host that loads libmarlux.dll, runs the tool and lets it go does not keep it loaded.
+code=0
+"$wine" "$home/marlux-unload-run.exe" "$(windows_path "$home/libmarlux.dll")" </dev/null >"$work/unload" 2>&1 ||
+  code=$?
+tr -d '\r' <"$work/unload" >"$work/unload.txt"
+[ "$code" -eq 0 ] && grep -qx "Unloaded" "$work/unload.txt" ||
+  fail "libmarlux.dll stays loaded in its host: $(cat "$work/unload.txt")"
+echo "Library unload checked"
+
+# The store module beside the program passes the trust check, loads, and answers for a
+# drive of its family with the image fwbundle holds for it, byte for byte. A copy that
+# others may write, or in a folder others may write (Wine reads the mode into the security
+# descriptor), is refused for that; one whose name the code page cannot hold is skipped.
+# The image given by -source is read from a folder of such a name.
+package=9310_MRV417k2TD_512
+for folder in file folder name; do
+  mkdir "$work/$folder"
+done
+cp "$bin/FirmwareModules/fwbundle.dll" "$work/file/"
+cp "$bin/FirmwareModules/fwbundle.dll" "$work/folder/"
+cp "$bin/FirmwareModules/fwbundle.dll" "$work/name/模块.dll"
+chmod 755 "$work/file" "$work/name" "$work/name/模块.dll" "$work/folder/fwbundle.dll"
+chmod 757 "$work/file/fwbundle.dll" "$work/folder"
+mkdir "$work/images"
+code=0
+"$wine" "$home/marlux-store-run.exe" -log "$(windows_path "$data/store.log")" \
+  -images "$(windows_path "$work/images")" -source "$(windows_path "$data/image.bin")" \
+  "$(windows_path "$home/FirmwareModules")" "$(windows_path "$work/file")" "$(windows_path "$work/folder")" \
+  "$(windows_path "$work/name")" </dev/null >"$work/store" 2>"$work/store.err" || code=$?
+tr -d '\r' <"$work/store" >"$work/store.txt"
 cat "$work/store.txt"
-grep -qx "Accepted in .*FirmwareModules: .*fwbundle.dll" "$work/store.txt" || fail "fwbundle.dll is not accepted"
-grep -qx "Accepted in .*writable:" "$work/store.txt" || fail "a module others may write is accepted"
-grep -qx "Mapping status: 65" "$work/store.txt" || fail "the store module did not answer"
-grep -qx "Images: [0-9]*" "$work/store.txt" || fail "the store module handed out no image"
+[ "$code" -eq 0 ] || fail "marlux-store-run exited $code"
+[ ! -s "$work/store.err" ] || fail "marlux-store-run wrote to standard error: $(cat "$work/store.err")"
+# The output holds the folders' names in the code page: read as bytes.
+expect_store() {
+  LC_ALL=C grep -qx -- "$1" "$work/store.txt" || fail "$2"
+}
+expect_store "Accepted in .*marlux.FirmwareModules: fwbundle.dll" "fwbundle.dll beside the program is not accepted"
+expect_store "Accepted in .*file:" "a module others may write is accepted"
+expect_store "Refused in .*file: fwbundle.dll, it is writable by group or others" \
+  "a module others may write is not refused for that"
+expect_store "Accepted in .*folder:" "a module in a folder others may write is accepted"
+expect_store "Refused in .*folder: fwbundle.dll, its folder is writable by group or others" \
+  "a module in a folder others may write is not refused for that"
+expect_store "Accepted in .*name:" "a module whose name the code page cannot hold is accepted"
+LC_ALL=C grep -q "Module skipped, the system's code page cannot hold its name: .*name.??\.dll$" \
+  <(tr -d '\r' <"$data/store.log") || fail "no line on the module whose name the code page cannot hold"
+expect_store "Mapping status: 65" "the store module beside the program did not answer"
+expect_store "Destination: 9310" "the store module names no new revision"
+held="$build/fwbundle/images/$package.fwimage"
+expect_store "Image $package: $(stat -c %s "$held")" "the store module handed out no image $package of its size"
+[ "$(grep -c '^Image ' "$work/store.txt")" -eq 1 ] || fail "the store module handed out another number of images"
+cmp -s "$work/images/$package" "$held" || fail "the image handed out is not the one fwbundle holds"
+expect_store "Source image: 4096" "the image in $data was not read"
+cmp -s "$work/images/source" "$data/image.bin" || fail "the image read from $data is not the file's"
 echo "Store module checked"
 
 [ "$failures" -eq 0 ] || {

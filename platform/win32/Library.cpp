@@ -1,13 +1,16 @@
 #include "platform/win32/Library.h"
 
+#include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
 #include <link.h>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/win32/CodePage.h"
 #include "platform/win32/Errors.h"
 #include "platform/win32/HostPaths.h"
 #include "platform/win32/Host.h"
@@ -60,6 +63,48 @@ std::string moduleFile(HMODULE module)
         return executablePath();
     }
     return map->l_name;
+}
+
+// The file of a module as GetModuleFileNameA names it; nothing (and the last error set)
+// when there is none.
+std::optional<std::string> moduleFileName(HMODULE module)
+{
+    std::string path;
+    if (platform::win32::isHostModule(module)) {
+        const auto served = platform::win32::serve([&](auto& host) { return host.moduleFileName(module); },
+                                                   std::optional<std::string>(), ERROR_MOD_NOT_FOUND);
+        if (!served) {
+            return std::nullopt;
+        }
+        path = *served;
+    } else {
+        path = moduleFile(module);
+    }
+    if (path.empty()) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return std::nullopt;
+    }
+    return path;
+}
+
+// Copies a module's name into size characters: truncated with ERROR_INSUFFICIENT_BUFFER
+// when it does not fit with its terminating zero.
+template <typename Text, typename Unit>
+DWORD handOutName(const Text& name, Unit* fileName, DWORD size)
+{
+    if (fileName == nullptr || size == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (name.size() >= size) {
+        std::memcpy(fileName, name.data(), (size - 1) * sizeof(Unit));
+        fileName[size - 1] = 0;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    std::memcpy(fileName, name.data(), name.size() * sizeof(Unit));
+    fileName[name.size()] = 0;
+    return static_cast<DWORD>(name.size());
 }
 
 // The handle of a module already loaded from path; without UNCHANGED_REFCOUNT the caller
@@ -155,33 +200,25 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName)
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size)
 {
-    std::string path;
-    if (platform::win32::isHostModule(module)) {
-        const auto served = platform::win32::serve([&](auto& host) { return host.moduleFileName(module); },
-                                                   std::optional<std::string>(), ERROR_MOD_NOT_FOUND);
-        if (!served) {
-            return 0;
-        }
-        path = *served;
-    } else {
-        path = moduleFile(module);
+    const std::optional<std::string> path = moduleFileName(module);
+    return path ? handOutName(*path, fileName, size) : 0;
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size)
+{
+    const std::optional<std::string> path = moduleFileName(module);
+    if (!path) {
+        return 0;
     }
-    if (path.empty()) {
+    // Converted as the A functions' code page holds the host's names.
+    const int length = MultiByteToWideChar(CP_ACP, 0, path->c_str(), -1, nullptr, 0);
+    std::u16string wide(static_cast<std::size_t>(std::max(length, 1)), u'\0');
+    if (length <= 0 || MultiByteToWideChar(CP_ACP, 0, path->c_str(), -1, wide.data(), length) != length) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return 0;
     }
-    if (fileName == nullptr || size == 0) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    if (path.size() >= size) {
-        std::memcpy(fileName, path.data(), size - 1);
-        fileName[size - 1] = '\0';
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return size;
-    }
-    std::memcpy(fileName, path.c_str(), path.size() + 1);
-    return static_cast<DWORD>(path.size());
+    wide.pop_back(); // the terminating zero
+    return handOutName(wide, fileName, size);
 }
 
 BOOL GetModuleHandleExA(DWORD flags, LPCSTR moduleName, HMODULE* module)

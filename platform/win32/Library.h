@@ -20,6 +20,8 @@ BOOL FreeLibrary(HMODULE module);
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 // A null module names the program file itself.
 DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
+// The same name in UTF-16, as the file system holds it; size counts characters.
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);
 BOOL GetModuleHandleExA(DWORD flags, LPCSTR moduleName, HMODULE* module);
 BOOL SetDllDirectoryA(LPCSTR pathName);
 UINT SetErrorMode(UINT mode);

@@ -1,10 +1,14 @@
 #include "qvk/core/System.h"
 
 #include <cstring>
+#include <exception>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/win32/Windows.h"
+#include "qvk/core/Files.h"
 #include "qvk/core/Logging.h"
 #include "qvk/core/Strings.h"
 #include "qvk/core/SystemConstants.h"
@@ -66,6 +70,24 @@ std::string readKernelVersion()
     return std::to_string(HIWORD(info.dwProductVersionMS)) + "." + std::to_string(LOWORD(info.dwProductVersionMS)) +
            "." + std::to_string(HIWORD(info.dwProductVersionLS)) + "." +
            std::to_string(LOWORD(info.dwProductVersionLS));
+}
+
+// Whether the module's file name, as the A function gave it, names that file: a character
+// the code page lacks comes out as a stand-in or a look-alike, which names another file
+// or none.
+bool namesModuleFile(HMODULE module, const std::string& file)
+{
+    WCHAR wide[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(module, wide, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return false;
+    }
+    const std::optional<std::filesystem::path> named = files::pathOfAnsi(file);
+    try {
+        return named && *named == std::filesystem::path(std::basic_string<WCHAR>(wide, length));
+    } catch (const std::exception&) {
+        return false; // a wide name the host's names cannot hold
+    }
 }
 
 } // namespace
@@ -150,7 +172,9 @@ std::string setDllDirectoryToModuleFolder()
     SetLastError(0);
     HMODULE module = nullptr;
     char path[MAX_PATH] = {};
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+    // The count stays as it is: a reference taken here would keep the library loaded
+    // after the host that loaded it lets it go.
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             reinterpret_cast<LPCSTR>(&setDllDirectoryToModuleFolder), &module)) {
         return {};
     }
@@ -159,6 +183,10 @@ std::string setDllDirectoryToModuleFolder()
         return {};
     }
     const std::string file(path, length);
+    if (!namesModuleFile(module, file)) {
+        QVK_LOG_INFO << "The program's folder is skipped, the system's code page cannot hold its name: " << file;
+        return {};
+    }
     const auto separator = file.find_last_of("/\\");
     if (separator == std::string::npos) {
         return {};

@@ -23,11 +23,9 @@ struct ProgramRun {
     std::string out;
 };
 
-// The environment and the words are the test's own; none holds a quote.
-ProgramRun runCommand(const std::string& environment, const std::string& words, const std::string& input = "")
+// What a shell command line writes to standard output, and its exit status.
+ProgramRun runShell(const std::string& command)
 {
-    const std::string command =
-        "printf '" + input + "' | env " + environment + " '" + MARLUX_PROGRAM + "' " + words + " 2>&1";
     ProgramRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -40,6 +38,12 @@ ProgramRun runCommand(const std::string& environment, const std::string& words, 
     const int status = ::pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+// The environment and the words are the test's own; none holds a quote.
+ProgramRun runCommand(const std::string& environment, const std::string& words, const std::string& input = "")
+{
+    return runShell("printf '" + input + "' | env " + environment + " '" + MARLUX_PROGRAM + "' " + words + " 2>&1");
 }
 
 ProgramRun runProgram(const std::string& machine, const std::string& words, const std::string& input = "")
@@ -256,6 +260,85 @@ TEST(Program, AMachineFileThatCannotBeReadIsReported)
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.out, "marlux: " + special + ": not a regular file\n");
     }
+}
+
+// The program as a user has it: its files copied into a folder of their own, whose name
+// holds letters beyond ASCII, with its store module or without. Runs in a process of its
+// own on a copy of the default machine; standard error apart.
+class CopiedProgram {
+public:
+    CopiedProgram(const TemporaryFolder& folder, const std::string& name, bool withModules)
+        : folder_(folder), home_(folder.path() / name)
+    {
+        namespace fs = std::filesystem;
+        const fs::path built = fs::path(MARLUX_PROGRAM).parent_path();
+        fs::create_directories(home_);
+        for (const char* file : {"marlux", "libmarlux.so", "LSI.AdapterAPI.4.02.dll"}) {
+            fs::copy_file(built / file, home_ / file);
+        }
+        if (withModules) {
+            fs::create_directory(home_ / "FirmwareModules");
+            fs::copy_file(built / "FirmwareModules" / "fwbundle.so", module());
+            fs::permissions(home_ / "FirmwareModules", fs::perms(0755));
+            fs::permissions(module(), fs::perms(0755));
+        }
+    }
+
+    std::filesystem::path module() const { return home_ / "FirmwareModules" / "fwbundle.so"; }
+
+    struct Run {
+        int status = -1;
+        std::string out;
+        std::string err;
+    };
+    Run run(const std::string& words) const
+    {
+        const std::string machine = folder_.file("machine.json");
+        std::ofstream(machine) << marlux::testing::machineFixtureText("default.json");
+        const std::string err = folder_.file("err.txt");
+        const ProgramRun program = runShell("env MARLUX_MACHINE='" + machine + "' '" + (home_ / "marlux").string() +
+                                            "' " + words + " 2>'" + err + "' </dev/null");
+        Run result{program.status, program.out, ""};
+        std::stringstream text;
+        text << std::ifstream(err).rdbuf();
+        result.err = text.str();
+        return result;
+    }
+
+private:
+    const TemporaryFolder& folder_;
+    std::filesystem::path home_;
+};
+
+// A store module the trust check refuses leaves the drives as if there were none: the same
+// results and exit codes, and standard error names the file and why. A passing run's
+// standard error is empty.
+TEST(Program, AStoreModuleRefusedForItsRightsIsNamedOnStandardError)
+{
+    const TemporaryFolder folder;
+    const CopiedProgram trusted(folder, std::string("T\xC3\xA9l\xC3\xA9") + "chargements/marlux", true);
+    const CopiedProgram refused(folder, "refused", true);
+    std::filesystem::permissions(refused.module().parent_path(), std::filesystem::perms(0777));
+    const CopiedProgram none(folder, "none", false);
+
+    const auto updated = trusted.run("load -force");
+    EXPECT_EQ(occurrences(updated.out, "S U C C E S S"), 1) << updated.out;
+    EXPECT_EQ(updated.err, "");
+
+    const std::string line =
+        "Firmware module skipped, its folder is writable by group or others: " + refused.module().string() + "\n";
+    for (const char* words : {"load -force", "show"}) {
+        SCOPED_TRACE(words);
+        const auto without = none.run(words);
+        const auto skipped = refused.run(words);
+        EXPECT_EQ(skipped.status, without.status);
+        EXPECT_EQ(skipped.out, without.out);
+        EXPECT_EQ(without.err, "");
+        EXPECT_EQ(skipped.err, line);
+    }
+    // An installer's silent run prints nothing, this line neither.
+    EXPECT_EQ(refused.run("/s").err, "");
+    std::filesystem::permissions(refused.module().parent_path(), std::filesystem::perms(0755));
 }
 
 } // namespace

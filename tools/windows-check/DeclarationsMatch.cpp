@@ -24,9 +24,10 @@
 
 namespace ours {
 #include "platform/win32/Windows.h"
-// The driver interfaces and the configuration manager, which Windows.h leaves to the
-// units that use them.
+// The driver interfaces, the configuration manager and the code pages, which Windows.h
+// leaves to the units that use them.
 #include "platform/win32/CfgMgr32.h"
+#include "platform/win32/CodePage.h"
 #include "platform/win32/Csmi.h"
 #include "platform/win32/Disk.h"
 #include "platform/win32/Mi.h"

@@ -172,8 +172,9 @@ void FirmwareUpdate::loadFromFile(const core::LogSite& site)
     QVK_LOG_AT(site, info) << "Loading firmware binary from file: " << path;
     // The size decides before a byte is read, so an oversized file is never pulled into memory.
     std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (!error && size > kLargestImageFile) {
+    const std::optional<std::filesystem::path> file = core::files::pathOfAnsi(path);
+    const std::uintmax_t size = file ? std::filesystem::file_size(*file, error) : 0;
+    if (file && !error && size > kLargestImageFile) {
         QVK_LOG_AT(site, error) << "Firmware binary of " << size << " bytes is larger than " << kLargestImageFile
                                 << " bytes.";
         fileTooLarge = true;

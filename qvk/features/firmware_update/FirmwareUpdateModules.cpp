@@ -153,9 +153,9 @@ Module FirmwareUpdate::setAttributesFromModule(const std::vector<std::string>& f
 
     for (const std::string& folder : folders) {
         QVK_LOG_DEBUG << "Module Directory = " << folder;
-        for (const std::string& path : moduleFiles(folder)) {
+        for (const std::string& path : moduleCandidates(folder)) {
             QVK_LOG_DEBUG << "Firmware Module path: " << path;
-            const std::shared_ptr<const StoreModules::Module> module = storeModules->get(path);
+            const std::shared_ptr<const StoreModules::Module> module = storeModules->get(folder, path);
             if (!module) {
                 continue;
             }

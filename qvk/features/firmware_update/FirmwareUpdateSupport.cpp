@@ -11,6 +11,7 @@
 #include "platform/win32/Memory.h"
 #include "platform/win32/Security.h"
 #include "qvk/connections/win/connection_dll_win/Connection_DLL_Win.h"
+#include "qvk/core/Files.h"
 #include "qvk/core/Logging.h"
 #include "qvk/core/ProductConstants.h"
 #include "qvk/core/StatusCodes.h"
@@ -85,18 +86,36 @@ bool isTrusted(PSID sid, std::vector<BYTE>& user)
            IsWellKnownSid(sid, WinLocalSystemSid);
 }
 
-// Why the DACL lets someone the program does not trust change the file, or "". The
+// How a refusal names what it judged: the module file itself, or the folder that holds it.
+struct Subject {
+    const char* is;  // "it is" / "its folder is"
+    const char* its; // "its" / "its folder's"
+};
+constexpr Subject kFile{"it is", "its"};
+constexpr Subject kFolder{"its folder is", "its folder's"};
+
+std::string writable(const Subject& subject)
+{
+    return std::string(subject.is) + " writable by group or others";
+}
+
+std::string unreadable(const Subject& subject, const char* what)
+{
+    return std::string(subject.its) + " " + what + " cannot be read";
+}
+
+// Why the DACL lets someone the program does not trust change the object, or "". The
 // owner's own access is left to the owner's check.
-std::string whyWritable(PACL dacl, PSID owner, std::vector<BYTE>& user)
+std::string whyWritable(const Subject& subject, PACL dacl, PSID owner, std::vector<BYTE>& user)
 {
     const bool ownerKnown = owner != nullptr && IsValidSid(owner);
     if (dacl == nullptr) {
-        return "it is writable by group or others"; // no DACL: everyone has every right
+        return writable(subject); // no DACL: everyone has every right
     }
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         LPVOID entry = nullptr;
         if (!GetAce(dacl, i, &entry)) {
-            return "its permissions cannot be read";
+            return unreadable(subject, "permissions");
         }
         const auto* header = static_cast<const ACE_HEADER*>(entry);
         if ((header->AceFlags & INHERIT_ONLY_ACE) != 0 || header->AceType == ACCESS_DENIED_ACE_TYPE) {
@@ -105,7 +124,7 @@ std::string whyWritable(PACL dacl, PSID owner, std::vector<BYTE>& user)
         constexpr std::size_t sidAt = offsetof(ACCESS_ALLOWED_ACE, SidStart);
         // A grant of another kind may grant anything.
         if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || header->AceSize < sidAt) {
-            return "it is writable by group or others";
+            return writable(subject);
         }
         auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
         PSID grantee = &allowed->SidStart;
@@ -113,37 +132,41 @@ std::string whyWritable(PACL dacl, PSID owner, std::vector<BYTE>& user)
             continue;
         }
         if (sidLength(static_cast<const BYTE*>(grantee), header->AceSize - sidAt) == 0 || !IsValidSid(grantee)) {
-            return "its permissions cannot be read";
+            return unreadable(subject, "permissions");
         }
         if (!(ownerKnown && EqualSid(grantee, owner)) && !isTrusted(grantee, user)) {
-            return "it is writable by group or others";
+            return writable(subject);
         }
     }
     return {};
 }
 
-// Why a module file must not be loaded, or "" when it may be: code in it runs with the
-// program's rights, so nobody the program does not trust may have written it. Read from
-// the file's security descriptor: the write access its DACL grants, and its owner.
-std::string whyUntrusted(const fs::path& file)
+// Why an object of the file system must not be trusted, or "" when it may: owned by the
+// program's own user, the administrators or the system, and writable by nobody else, as
+// its security descriptor tells (the write access its DACL grants, and its owner). path
+// is text of the code page, as the A function takes it.
+std::string whyUntrusted(const Subject& subject, const std::string& path, std::vector<BYTE>& user)
 {
     PSID owner = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoA(file.string().c_str(), SE_FILE_OBJECT,
-                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl, nullptr,
-                              &descriptor) != ERROR_SUCCESS) {
-        return "its permissions cannot be read";
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              &owner, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return unreadable(subject, "permissions");
     }
-    std::vector<BYTE> user = processUser();
-    std::string reason = whyWritable(dacl, owner, user);
+    std::string reason = whyWritable(subject, dacl, owner, user);
     if (reason.empty() && (owner == nullptr || !IsValidSid(owner))) {
-        reason = "its owner cannot be read";
+        reason = unreadable(subject, "owner");
     } else if (reason.empty() && !isTrusted(owner, user)) {
-        reason = "it is owned by another user";
+        reason = std::string(subject.is) + " owned by another user";
     }
     LocalFree(descriptor);
     return reason;
+}
+
+bool isSeparator(char c)
+{
+    return c == '/' || c == '\\';
 }
 
 } // namespace
@@ -193,35 +216,53 @@ std::vector<std::string> moduleFolders(const std::string& programFolder,
     return folders;
 }
 
-std::vector<std::string> moduleFiles(const std::string& folder)
+std::vector<std::string> moduleCandidates(const std::string& folder)
 {
-    std::vector<fs::path> candidates;
+    const std::optional<fs::path> listed = core::files::pathOfAnsi(folder);
+    if (!listed) {
+        QVK_LOG_INFO << "Module folder skipped, its name is no text of the system's code page: " << folder;
+        return {};
+    }
+    // The names are joined to the folder's own text, so that the path stays text of the
+    // code page whatever the folder's name holds.
+    const std::string prefix = folder.empty() || isSeparator(folder.back())
+                                   ? folder
+                                   : folder + static_cast<char>(fs::path::preferred_separator);
+    std::vector<std::string> names;
     std::error_code error;
-    fs::directory_iterator entry(folder, error);
+    fs::directory_iterator entry(*listed, error);
     // A listing that fails part-way keeps what it found so far.
     for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
         std::error_code statusError;
         if (!fs::is_regular_file(entry->path(), statusError)) {
             continue;
         }
-        const std::string name = entry->path().filename().string();
-        if (!core::strings::endsWith(name, kLibrarySuffix, kSuffixIgnoresCase)) {
+        const core::files::AnsiName name = core::files::ansiOfPath(entry->path().filename());
+        if (!core::strings::endsWith(name.text, kLibrarySuffix, kSuffixIgnoresCase)) {
             continue;
         }
-        candidates.push_back(entry->path());
+        if (!name.exact) {
+            QVK_LOG_INFO << "Module skipped, the system's code page cannot hold its name: " << prefix << name.text;
+            continue;
+        }
+        names.push_back(name.text);
     }
-    std::sort(candidates.begin(), candidates.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+    std::sort(names.begin(), names.end());
     std::vector<std::string> files;
-    for (const fs::path& file : candidates) {
-        const std::string reason = whyUntrusted(file);
-        if (!reason.empty()) {
-            QVK_LOG_INFO << "Module skipped, " << reason << ": " << file.string();
-            continue;
-        }
-        files.push_back(file.string());
+    for (const std::string& name : names) {
+        files.push_back(prefix + name);
     }
     return files;
+}
+
+std::string whyModuleRefused(const std::string& folder, const std::string& file)
+{
+    std::vector<BYTE> user = processUser();
+    std::string reason = whyUntrusted(kFolder, folder, user);
+    if (reason.empty()) {
+        reason = whyUntrusted(kFile, file, user);
+    }
+    return reason;
 }
 
 std::optional<std::string> splicePpid(const std::string& devicePpid, const std::string& newPpid)

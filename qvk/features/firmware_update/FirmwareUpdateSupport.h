@@ -35,13 +35,19 @@ void logVsxVersion(const core::LogSite& site, const std::string& driverVersion, 
 std::vector<std::string> moduleFolders(const std::string& programFolder,
                                        const std::vector<std::string>& additionalFolders);
 
-// The files of a folder that may be loaded as store modules, sorted by name: regular
-// files with the platform's shared-library suffix that nobody else may change, as the
-// file's security descriptor tells: owned by the user running the program (or the
-// administrators or the system), and its DACL grants write access to nobody else. Every
-// other regular file of that suffix is skipped with an info line. Empty for a folder that
-// is missing or cannot be listed.
-std::vector<std::string> moduleFiles(const std::string& folder);
+// The files of a folder that may be store modules, sorted by name: its regular files with
+// the platform's shared-library suffix, each named by the folder's text joined with its
+// name, text of the system's code page as the A functions take it. A file whose name the
+// code page cannot hold is skipped with an info line. Empty for a folder that is missing,
+// cannot be listed, or whose text is none of the code page.
+std::vector<std::string> moduleCandidates(const std::string& folder);
+
+// Why the module file in folder must not be loaded, or "" when it may. Code in it runs with
+// the program's rights, so nobody the program does not trust may have written it, nor may
+// replace it in its folder: the folder and the file must each be owned by the user running
+// the program (or the administrators or the system) and writable by nobody else, as their
+// security descriptors tell.
+std::string whyModuleRefused(const std::string& folder, const std::string& file);
 
 // The device's PPID with its last characters replaced by newPpid, a zero byte that ends
 // it left out; nothing when the device's is shorter than newPpid.

@@ -1,8 +1,11 @@
 #include "qvk/features/firmware_update/StoreModules.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "qvk/connections/win/connection_dll_win/Connection_DLL_Win.h"
+#include "qvk/core/Logging.h"
+#include "qvk/features/firmware_update/FirmwareUpdateSupport.h"
 
 namespace qvk::features::firmware_update {
 
@@ -22,9 +25,20 @@ StoreModules::StoreModules() = default;
 
 StoreModules::~StoreModules() = default;
 
-std::shared_ptr<const StoreModules::Module> StoreModules::get(const std::string& path)
+std::shared_ptr<const StoreModules::Module> StoreModules::get(const std::string& folder, const std::string& path)
 {
     std::lock_guard<std::mutex> guard(lock);
+    // Right before the load: what was judged is what is loaded, as far as this code can
+    // see to it. Once both are trusted only trusted users can change either.
+    const std::string reason = whyModuleRefused(folder, path);
+    if (!reason.empty()) {
+        QVK_LOG_INFO << "Module skipped, " << reason << ": " << path;
+        if (std::none_of(refused.begin(), refused.end(),
+                         [&path](const Refusal& known) { return known.file == path; })) {
+            refused.push_back({path, reason});
+        }
+        return nullptr;
+    }
     const auto [entry, first] = tried.try_emplace(path);
     if (!first) {
         return entry->second;
@@ -44,6 +58,12 @@ std::shared_ptr<const StoreModules::Module> StoreModules::get(const std::string&
     module->connection = std::move(connection);
     entry->second = module;
     return module;
+}
+
+std::vector<StoreModules::Refusal> StoreModules::refusals() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return refused;
 }
 
 std::shared_ptr<StoreModules> StoreModules::ofRun()

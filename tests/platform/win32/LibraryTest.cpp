@@ -48,6 +48,18 @@ TEST_F(LibraryTest, TheProgramFileAndItsTruncation)
     ASSERT_EQ(GetModuleFileNameA(module, path, MAX_PATH), expected.size());
     EXPECT_EQ(path, expected);
 
+    // The same name in UTF-16, counted in characters.
+    WCHAR wide[MAX_PATH];
+    const std::u16string expectedWide = fs::path(expected).u16string();
+    SetLastError(0);
+    ASSERT_EQ(GetModuleFileNameW(module, wide, MAX_PATH), expectedWide.size());
+    EXPECT_EQ(std::u16string(wide), expectedWide);
+    EXPECT_EQ(GetLastError(), 0u);
+    WCHAR smallWide[4];
+    EXPECT_EQ(GetModuleFileNameW(nullptr, smallWide, 4), 4u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(std::u16string(smallWide), expectedWide.substr(0, 3));
+
     // By name: only a loaded library named by its absolute path.
     for (const char* name : {"", "libc.so.6", "/no/such/library.so"}) {
         SetLastError(0);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -420,6 +421,47 @@ TEST_F(FilesTest, AppendToFileKeepsEarlierContent)
 
     EXPECT_FALSE(files::appendToFile(path("log"), Payload()));
     EXPECT_FALSE(files::appendToFile(path("no-such-folder/log"), Payload(first, 2)));
+}
+
+// Paths are text of the A functions' code page (the host's UTF-8 here): a folder named
+// with letters beyond ASCII holds files like any other, a text that is none of the code
+// page names no file, and a host name the code page cannot hold is told apart.
+TEST_F(FilesTest, NamesAreTextOfTheCodePage)
+{
+    const std::string folder = folder_.file(std::string("T\xC3\xA9l\xC3\xA9") + "chargements");
+    std::filesystem::create_directory(folder);
+    const std::string image = folder + "/\xC5\x92uvre.bin";
+    const uint8_t bytes[] = {7, 8};
+    EXPECT_TRUE(files::appendToFile(image, Payload(bytes, 2)));
+    EXPECT_TRUE(files::isReadable(image));
+    EXPECT_EQ(files::readFile(image).size(), 2u);
+    EXPECT_EQ(files::pathOfAnsi(image), std::filesystem::path(image));
+
+    // The same bytes as another code page has them: no UTF-8, no file, nothing written.
+    const std::string other = path("caf\xE9");
+    std::ofstream(other) << "x";
+    EXPECT_EQ(files::pathOfAnsi(other), std::nullopt);
+    EXPECT_FALSE(files::isReadable(other));
+    EXPECT_EQ(files::readFile(other).data(), nullptr);
+    EXPECT_FALSE(files::appendToFile(other, Payload(bytes, 2)));
+    EXPECT_EQ(std::filesystem::file_size(other), 1u);
+
+    const struct {
+        std::filesystem::path path;
+        std::string text;
+        bool exact;
+    } names[] = {
+        {"/opt/marlux/fwbundle.so", "/opt/marlux/fwbundle.so", true},
+        {image, image, true},
+        {"", "", true},
+        {other, other, false}, // a host name that is no UTF-8
+    };
+    for (const auto& name : names) {
+        SCOPED_TRACE(name.text);
+        const files::AnsiName ansi = files::ansiOfPath(name.path);
+        EXPECT_EQ(ansi.text, name.text);
+        EXPECT_EQ(ansi.exact, name.exact);
+    }
 }
 
 } // namespace

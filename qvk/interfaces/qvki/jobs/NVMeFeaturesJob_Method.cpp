@@ -2,9 +2,11 @@
 // every selected drive.
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "qvk/core/Device.h"
+#include "qvk/core/Files.h"
 #include "qvk/core/JobConstants.h"
 #include "qvk/core/Logging.h"
 #include "qvk/core/Payload.h"
@@ -47,10 +49,11 @@ std::int32_t featureIdOf(const std::string& text)
 core::Payload readBoundedFile(const std::string& path, std::uint32_t limit)
 {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
+    const std::optional<std::filesystem::path> named = core::files::pathOfAnsi(path);
+    if (!named || !std::filesystem::is_regular_file(*named, error)) {
         return core::Payload();
     }
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(*named, std::ios::binary);
     if (!file.is_open()) {
         return core::Payload();
     }

@@ -276,9 +276,9 @@ TEST(FirmwareModules, FilesThatAreNoTrustedModulesAreNeverLoaded)
     EXPECT_EQ(log.withMessage("Firmware Module path: " + folder.path() + "/text.so").size(), 1u);
 }
 
-// The owner is read from the file's security descriptor and compared with the user the
-// process runs as.
-TEST(FirmwareModules, AModuleOwnedByAnotherUserIsNeverLoaded)
+// The owner is read from the security descriptor of the file and of its folder and
+// compared with the user the process runs as.
+TEST(FirmwareModules, AModuleOrFolderOwnedByAnotherUserIsNeverLoaded)
 {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "giving a file another owner needs root";
@@ -291,6 +291,89 @@ TEST(FirmwareModules, AModuleOwnedByAnotherUserIsNeverLoaded)
     FirmwareUpdate update(marlux::testing::makersDrive(), searchFolders({folder.path()}));
     EXPECT_EQ(sizes(update.getFirmwareBinaries()), (std::vector<std::uint32_t>{2000}));
     EXPECT_EQ(log.withMessage("Module skipped, it is owned by another user: " + foreign).size(), 1u);
+
+    ModuleFolder foreignFolder;
+    const std::string own = foreignFolder.add("general5", "own.so");
+    ASSERT_EQ(::chown(foreignFolder.path().c_str(), 4321, static_cast<gid_t>(-1)), 0);
+    FirmwareUpdate refused(marlux::testing::makersDrive(), searchFolders({foreignFolder.path()}));
+    EXPECT_TRUE(refused.getFirmwareBinaries().empty());
+    EXPECT_EQ(log.withMessage("Module skipped, its folder is owned by another user: " + own).size(), 1u);
+}
+
+// Whoever may write the folder may replace the file in it between the check and the load:
+// the folder is held to the file's rule. A refusal is kept, once per file, for the run to
+// tell the user.
+TEST(FirmwareModules, AFolderOthersMayChangeRefusesItsModules)
+{
+    const struct {
+        const char* name;
+        std::filesystem::perms folderMode;
+        std::filesystem::perms fileMode;
+        const char* reason; // nullptr: loaded
+    } cases[] = {
+        {"owner alone may write both", std::filesystem::perms(0755), std::filesystem::perms(0755), nullptr},
+        {"the group may write the folder", std::filesystem::perms(0775), std::filesystem::perms(0755),
+         "its folder is writable by group or others"},
+        {"others may write the folder", std::filesystem::perms(0757), std::filesystem::perms(0755),
+         "its folder is writable by group or others"},
+        {"others may write the folder and the file", std::filesystem::perms(0777), std::filesystem::perms(0777),
+         "its folder is writable by group or others"},
+        {"others may write the file alone", std::filesystem::perms(0700), std::filesystem::perms(0757),
+         "it is writable by group or others"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ModuleFolder folder;
+        const std::string module = folder.add("general5", "a.so");
+        std::filesystem::permissions(module, test.fileMode);
+        std::filesystem::permissions(folder.path(), test.folderMode);
+        auto modules = std::make_shared<StoreModules>();
+        LogCapture log;
+        for (int drive = 0; drive < 2; ++drive) {
+            FirmwareUpdate update(marlux::testing::makersDrive(), searchFolders({folder.path()}), modules);
+            EXPECT_EQ(sizes(update.getFirmwareBinaries()),
+                      test.reason == nullptr ? std::vector<std::uint32_t>{2000} : std::vector<std::uint32_t>{});
+            EXPECT_EQ(update.getMappingAttributes().getUint64(properties::Status()),
+                      test.reason == nullptr ? 65u : 71u);
+        }
+        std::filesystem::permissions(folder.path(), std::filesystem::perms(0700));
+        const std::vector<StoreModules::Refusal> refusals = modules->refusals();
+        if (test.reason == nullptr) {
+            EXPECT_TRUE(refusals.empty());
+            continue;
+        }
+        EXPECT_EQ(log.withMessage("Module skipped, " + std::string(test.reason) + ": " + module).size(), 2u);
+        ASSERT_EQ(refusals.size(), 1u);
+        EXPECT_EQ(refusals[0].file, module);
+        EXPECT_EQ(refusals[0].reason, test.reason);
+        EXPECT_EQ(log.withMessage("Opened connection to " + module).size(), 0u);
+    }
+}
+
+// Module paths reach LoadLibraryA as text of its code page (the host's UTF-8 here): a
+// folder named with letters beyond ASCII holds modules like any other, and a file whose
+// name the code page cannot hold is skipped with a line that says so, never loaded.
+TEST(FirmwareModules, ModuleNamesAreTextOfTheCodePage)
+{
+    ModuleFolder folder;
+    const std::string name = std::string("T\xC3\xA9l\xC3\xA9") + "chargements";
+    const std::string downloads = folder.path() + "/" + name;
+    std::filesystem::create_directory(downloads);
+    std::filesystem::permissions(downloads, std::filesystem::perms(0755));
+    const std::string module = folder.add("general5", name + "/\xC5\x92uvre.so");
+    folder.add("general9", name + "/caf\xE9.so");
+    ModuleCallLog calls;
+    LogCapture log;
+    FirmwareUpdate update(marlux::testing::makersDrive(), searchFolders({downloads}));
+    EXPECT_EQ(sizes(update.getFirmwareBinaries()), (std::vector<std::uint32_t>{2000}));
+    EXPECT_EQ(log.withMessage("Opened connection to " + module).size(), 1u);
+    for (const std::string& line : calls.lines()) {
+        EXPECT_EQ(line.rfind("general5 ", 0), 0u) << line;
+    }
+    EXPECT_EQ(
+        log.withMessage("Module skipped, the system's code page cannot hold its name: " + downloads + "/caf\xE9.so")
+            .size(),
+        1u);
 }
 
 TEST(FirmwareModules, FoldersAreTheProgramsThenTheAbsoluteAdditionalOnesInOrder)
