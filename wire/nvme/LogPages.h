@@ -13,14 +13,14 @@
 namespace wire::nvme {
 
 #pragma pack(push, 1)
-// A 16-byte counter of the health log (NVMe Base Specification 2.0, figure "SMART / Health
+// A 16-byte counter of the health log (NVMe 2.0 base standard, figure "SMART / Health
 // Information Log Page"): its low and its high 8 bytes.
 struct Counter128 {
     le64 low;
     le64 high;
 };
 
-// NVMe Base Specification 2.0, figure "SMART / Health Information Log Page".
+// NVMe 2.0 base standard, figure "SMART / Health Information Log Page".
 struct HealthInformationLog {
     std::uint8_t criticalWarning = 0; // bits in critical_warning
     le16 compositeTemperature;        // kelvins
@@ -47,7 +47,7 @@ struct HealthInformationLog {
     std::uint8_t reserved232[280]{};
 };
 
-// NVMe Base Specification 2.0, figure "Firmware Slot Information Log Page".
+// NVMe 2.0 base standard, figure "Firmware Slot Information Log Page".
 struct FirmwareSlotLog {
     std::uint8_t activeFirmwareInfo = 0; // AFI: fields in active_firmware_info
     std::uint8_t reserved1[7]{};

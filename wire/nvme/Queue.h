@@ -11,7 +11,7 @@
 namespace wire::nvme {
 
 #pragma pack(push, 1)
-// NVMe Base Specification 2.0, figure "Command Dword 0": opcode, FUSE in bits 1:0 of the
+// NVMe 2.0 base standard, figure "Command Dword 0": opcode, FUSE in bits 1:0 of the
 // next byte (its bits 7:2 reserved here), command identifier.
 struct CommandDword0 {
     std::uint8_t opcode = 0;
@@ -34,7 +34,7 @@ struct CommandDword0 {
     }
 };
 
-// NVMe Base Specification 2.0, figure "Common Command Format": dword n occupies bytes 4n
+// NVMe 2.0 base standard, figure "Common Command Format": dword n occupies bytes 4n
 // to 4n+3.
 struct SubmissionEntry {
     CommandDword0 dword0;
@@ -77,7 +77,7 @@ inline constexpr std::uint8_t activationRequiresSubsystemReset = 0x10;
 inline constexpr std::uint8_t activationRequiresReset = 0x11;
 } // namespace firmware_status
 
-// NVMe Base Specification 2.0, figure "Common Completion Queue Entry Layout". The status
+// NVMe 2.0 base standard, figure "Common Completion Queue Entry Layout". The status
 // half-word: bit 0 phase tag, 8:1 status code, 11:9 status code type, 13:12 command retry
 // delay, 14 more, 15 do not retry.
 struct CompletionEntry {
