@@ -417,6 +417,116 @@ TEST(LoadBrokenImage, ADriveThatGoesSilentAfterActivationIsAFailedUpdateInBothBu
     }
 }
 
+// The default machine in virtual time with a member added to a device's description.
+std::shared_ptr<Machine> defaultMachineWith(const std::string& id, const std::string& member)
+{
+    std::string json(platform::sim::defaultMachineJson());
+    const std::string at = "\"id\": \"" + id + "\",";
+    json.insert(json.find(at) + at.size(), " " + member + ",");
+    auto machine = Machine::fromJson(json, "default.json");
+    machine->clock().setVirtual(true);
+    return machine;
+}
+
+std::string writeImage(const TemporaryFolder& folder, platform::sim::FirmwareProtocol protocol, const char* family,
+                       const char* revision)
+{
+    platform::sim::FirmwareImageTarget target;
+    target.protocol = protocol;
+    target.family = family;
+    target.newRevision = revision;
+    const auto image = platform::sim::buildFirmwareImage(target, std::vector<BYTE>(9'000, 0x5A));
+    const std::string file = folder.file("image.bin");
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    return file;
+}
+
+std::string firmwareShown(const std::string& serial)
+{
+    const auto show = runTool({"show", "-voraxssd", serial});
+    const auto at = show.out.find("\nFirmware : ");
+    return at == std::string::npos ? std::string() : show.out.substr(at + 12, show.out.find('\n', at + 1) - at - 12);
+}
+
+// A drive that fails its first command after the reset that activates its new firmware, on
+// the inbox NVMe driver and behind the RAID driver: the update waits for it and succeeds in
+// both builds, and the drive runs the new firmware.
+TEST(LoadBusyDrive, ADriveBusyRightAfterItsActivationIsWaitedForInBothBuilds)
+{
+    const struct {
+        const char* model;
+        const char* serial;
+        const char* family;
+        const char* revision;
+    } drives[] = {{"nvme0", "PHCS0512A0731T5", "VORAX CSHH9XE512G5T", "E2010500"},
+                  {"raidNvme0", "PHTT0400C2210P4", "VORAX TTUH1PV400G4M", "V3050220"}};
+    const TemporaryFolder folder;
+    for (const auto& drive : drives) {
+        const std::string image =
+            writeImage(folder, platform::sim::FirmwareProtocol::Nvme, drive.family, drive.revision);
+        for (const bool customer : {false, true}) {
+            SCOPED_TRACE(std::string(drive.model) + (customer ? ", the customer build" : ""));
+            const MachineInstall install{defaultMachineWith(drive.model, "\"silentAfterReset\": 1")};
+            const std::vector<std::string> load{"load", "-force", "-voraxssd", drive.serial, "-source", image};
+            const auto run = customer ? runTool<marlux::KelmMain>(load) : runTool(load);
+            EXPECT_EQ(run.exitCode, 0) << run.out;
+            EXPECT_TRUE(has(run.out, "S U C C E S S")) << run.out;
+            EXPECT_EQ(firmwareShown(drive.serial), drive.revision);
+        }
+    }
+}
+
+// A revision of blanks is none: a careless drive that runs an image whose descriptor names
+// no revision reports blanks, and the update fails in both builds; a careful drive refuses
+// such an image and keeps its firmware, also after a power cycle.
+TEST(LoadBlankRevision, AnImageThatNamesNoRevisionIsNoUpdate)
+{
+    const struct {
+        const char* name;
+        std::string machine;
+        const char* model;
+        const char* member; // added to the drive's description; none: as the machine has it
+        const char* serial;
+        platform::sim::FirmwareProtocol protocol;
+        const char* family;
+        const char* keptAfterPowerCycle; // null: whatever the careless drive shows
+    } cases[] = {
+        {"a careless NVMe drive", std::string(platform::sim::defaultMachineJson()), "nvme0", "\"checksImages\": false",
+         "PHCS0512A0731T5", platform::sim::FirmwareProtocol::Nvme, "VORAX CSHH9XE512G5T", nullptr},
+        {"a careful NVMe drive", std::string(platform::sim::defaultMachineJson()), "nvme0", nullptr, "PHCS0512A0731T5",
+         platform::sim::FirmwareProtocol::Nvme, "VORAX CSHH9XE512G5T", "E2010480"},
+        {"a careful ATA drive that keeps the image for its power cycle",
+         marlux::testing::machineFixtureText("products.json"), "karvelthorne", nullptr, "BTYV82410072256AGN",
+         platform::sim::FirmwareProtocol::Ata, "VORAX YVBSLHPB256G1", "KV01A2B0"},
+    };
+    const TemporaryFolder folder;
+    for (const auto& test : cases) {
+        for (const char* blank : {"", "        "}) {
+            const std::string image = writeImage(folder, test.protocol, test.family, blank);
+            for (const bool customer : {false, true}) {
+                SCOPED_TRACE(std::string(test.name) + ", \"" + blank + "\"" + (customer ? ", the customer build" : ""));
+                std::string json = test.machine;
+                if (test.member != nullptr) {
+                    const std::string at = std::string("\"id\": \"") + test.model + "\",";
+                    json.insert(json.find(at) + at.size(), std::string(" ") + test.member + ",");
+                }
+                const auto machine = Machine::fromJson(json, "machine.json");
+                machine->clock().setVirtual(true);
+                const MachineInstall install{machine};
+                const std::vector<std::string> load{"load", "-force", "-voraxssd", test.serial, "-source", image};
+                const auto run = customer ? runTool<marlux::KelmMain>(load) : runTool(load);
+                EXPECT_EQ(run.exitCode, customer ? 1 : 53) << run.out;
+                EXPECT_FALSE(has(run.out, "S U C C E S S")) << run.out;
+                if (test.keptAfterPowerCycle != nullptr) {
+                    machine->powerCycle();
+                    EXPECT_EQ(firmwareShown(test.serial), test.keptAfterPowerCycle);
+                }
+            }
+        }
+    }
+}
+
 // Two components of one device (serial numbers TLV0512A77-A and -B, indexes 0 and 1) and a
 // drive of the same product without a component suffix (index 2).
 TEST(LoadComponents, SelectingOneComponentOffersEveryComponent)

@@ -10,6 +10,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <utility>
+#include <vector>
 
 #include "tests/marlux/ToolRun.h"
 #include "tests/support/TemporaryFolder.h"
@@ -267,7 +269,9 @@ TEST(Program, AMachineFileThatCannotBeReadIsReported)
 // own on a copy of the default machine; standard error apart.
 class CopiedProgram {
 public:
-    CopiedProgram(const TemporaryFolder& folder, const std::string& name, bool withModules)
+    // Its store module is the one built with it, or the file given (a test module).
+    CopiedProgram(const TemporaryFolder& folder, const std::string& name, bool withModules,
+                  const std::filesystem::path& moduleFile = {})
         : folder_(folder), home_(folder.path() / name)
     {
         namespace fs = std::filesystem;
@@ -277,27 +281,36 @@ public:
             fs::copy_file(built / file, home_ / file);
         }
         if (withModules) {
+            module_ =
+                home_ / "FirmwareModules" / (moduleFile.empty() ? fs::path("fwbundle.so") : moduleFile.filename());
             fs::create_directory(home_ / "FirmwareModules");
-            fs::copy_file(built / "FirmwareModules" / "fwbundle.so", module());
+            fs::copy_file(moduleFile.empty() ? built / "FirmwareModules" / "fwbundle.so" : moduleFile, module_);
             fs::permissions(home_ / "FirmwareModules", fs::perms(0755));
-            fs::permissions(module(), fs::perms(0755));
+            fs::permissions(module_, fs::perms(0755));
         }
     }
 
-    std::filesystem::path module() const { return home_ / "FirmwareModules" / "fwbundle.so"; }
+    const std::filesystem::path& module() const { return module_; }
 
     struct Run {
         int status = -1;
         std::string out;
         std::string err;
     };
+    // A run on a fresh copy of the default machine.
     Run run(const std::string& words) const
     {
         const std::string machine = folder_.file("machine.json");
         std::ofstream(machine) << marlux::testing::machineFixtureText("default.json");
+        return runOn(machine, words);
+    }
+    // A run on the machine file given, which keeps its state; the environment's settings
+    // are the test's own and hold no quote.
+    Run runOn(const std::string& machine, const std::string& words, const std::string& environment = "") const
+    {
         const std::string err = folder_.file("err.txt");
-        const ProgramRun program = runShell("env MARLUX_MACHINE='" + machine + "' '" + (home_ / "marlux").string() +
-                                            "' " + words + " 2>'" + err + "' </dev/null");
+        const ProgramRun program = runShell("env MARLUX_MACHINE='" + machine + "' " + environment + " '" +
+                                            (home_ / "marlux").string() + "' " + words + " 2>'" + err + "' </dev/null");
         Run result{program.status, program.out, ""};
         std::stringstream text;
         text << std::ifstream(err).rdbuf();
@@ -308,6 +321,7 @@ public:
 private:
     const TemporaryFolder& folder_;
     std::filesystem::path home_;
+    std::filesystem::path module_;
 };
 
 // A store module the trust check refuses leaves the drives as if there were none: the same
@@ -339,6 +353,83 @@ TEST(Program, AStoreModuleRefusedForItsRightsIsNamedOnStandardError)
     // An installer's silent run prints nothing, this line neither.
     EXPECT_EQ(refused.run("/s").err, "");
     std::filesystem::permissions(refused.module().parent_path(), std::filesystem::perms(0755));
+}
+
+// The default machine in virtual time, with members added to the descriptions of devices
+// (each a text such as "\"checksImages\": false").
+std::string defaultMachineWith(const std::vector<std::pair<std::string, std::string>>& members)
+{
+    std::string json = marlux::testing::machineFixtureText("default.json");
+    for (const auto& [id, member] : members) {
+        const std::string at = "\"id\": \"" + id + "\",";
+        json.insert(json.find(at) + at.size(), " " + member + ",");
+    }
+    return "{\"clock\": \"virtual\"," + json.substr(json.find('{') + 1);
+}
+
+// A store module that offers the drive two images, where the module runs what it is given
+// only from its next power cycle: the first image has not run when the second would go,
+// so the update stops after the first, says so, and the power cycle runs it.
+TEST(Program, AStageThatHasNotRunWhenTheNextWouldGoStopsTheUpdate)
+{
+    const TemporaryFolder folder;
+    const CopiedProgram program(folder, "program", true, std::string(FIRMWARE_TEST_MODULES) + "/twoimages.so");
+    const std::string machine = folder.file("machine.json");
+    std::ofstream(machine) << defaultMachineWith({{"nvdimm0", "\"activatesAtPowerCycle\": true"}});
+    const std::string environment =
+        "FWMODULE_IMAGE='" + makeImage(folder, "fmi", "VORAX NVD512G1", "01.03.00", "3000") + "' FWMODULE_IMAGE2='" +
+        makeImage(folder, "fmi", "VORAX NVD512G1", "01.04.00", "3000") + "' FWMODULE_DESTINATION=01.04.00";
+
+    const auto load = program.runOn(machine, "load -force -voraxssd NV0512A2201845", environment);
+    EXPECT_EQ(load.status, 1) << load.out;
+    EXPECT_FALSE(marlux::testing::has(load.out, "S U C C E S S")) << load.out;
+    EXPECT_TRUE(marlux::testing::has(
+        load.out, "Status : Firmware update incomplete: 1 of 2 firmware stages were sent, then the drive still ran "
+                  "its previous firmware, so the next stage was not sent. Please reboot the system and run the "
+                  "firmware update again."))
+        << load.out;
+    requestPowerCycle(machine);
+    EXPECT_EQ(firmwareOf(program.runOn(machine, "show").out, "NV0512A2201845"), "01.03.00");
+}
+
+// A careless drive that goes back to the slot it ran before when the image it activated is
+// broken, given a cut image by a store module that names the revision the update brings: on
+// the inbox NVMe driver, the maker's and the RAID driver the drive still reports its old
+// revision, and the update fails, saying so. The power cycle keeps the old revision.
+TEST(Program, ADriveThatWentBackToItsOldRevisionIsNotUpdated)
+{
+    const struct {
+        const char* model;
+        const char* serial;
+        const char* revision;
+    } drives[] = {{"nvme0", "PHCS0512A0731T5", "E2010480"},
+                  {"nvme1", "PHYU0800B1142W8", "Q1320120"},
+                  {"raidNvme0", "PHTT0400C2210P4", "V3050210"}};
+    const TemporaryFolder folder;
+    const CopiedProgram program(folder, "program", true, std::string(FIRMWARE_TEST_MODULES) + "/image.so");
+    const std::string cut = makeImage(folder, "nvme", "VORAX CSHH9XE512G5T", "E2010500", "200000");
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) - 600);
+    for (const auto& drive : drives) {
+        SCOPED_TRACE(drive.model);
+        const std::string machine = folder.file("machine.json");
+        std::string json = defaultMachineWith(
+            {{drive.model, "\"checksImages\": false"}, {drive.model, "\"revertsBrokenImage\": true"}});
+        // The maker's driver keeps the first slot for itself on this drive.
+        const std::string readOnly = "\"slot1ReadOnly\": true";
+        json.replace(json.find(readOnly), readOnly.size(), "\"slot1ReadOnly\": false");
+        std::ofstream(machine) << json;
+        const auto load = program.runOn(machine, "load -force -voraxssd " + std::string(drive.serial),
+                                        "FWMODULE_IMAGE='" + cut + "' FWMODULE_DESTINATION=E2010500");
+        EXPECT_EQ(load.status, 1) << load.out;
+        EXPECT_FALSE(marlux::testing::has(load.out, "S U C C E S S")) << load.out;
+        EXPECT_TRUE(marlux::testing::has(load.out, "Status : Firmware update failed: the drive still runs " +
+                                                       std::string(drive.revision) +
+                                                       " after the new firmware was activated; it refused or "
+                                                       "reverted the image."))
+            << load.out;
+        requestPowerCycle(machine);
+        EXPECT_EQ(firmwareOf(program.runOn(machine, "show").out, drive.serial), drive.revision);
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/win32/Synch.h"
 #include "qvk/core/Device.h"
 #include "qvk/core/Files.h"
 #include "qvk/core/Logging.h"
@@ -34,6 +35,10 @@ namespace lists = product_identifiers::product_lists;
 
 constexpr std::uint64_t kLargestImageFile = 0xA00000; // 10,485,760 bytes
 constexpr std::int32_t kStageTimeoutSeconds = 20;
+// A drive may still be starting the firmware it was just given: after an activation, an
+// identification that reads no revision is repeated after 1, 2, 4, 8 and 16 s, 31 s in all.
+constexpr DWORD firstReidentifyPauseMilliseconds = 1000;
+constexpr int reidentifyRetries = 5;
 
 bool isSuccess(const core::Status& result)
 {
@@ -65,14 +70,49 @@ core::Status securityBlocksUpdate()
                         "Consider turning off ATA security before updating the firmware with the tool.");
 }
 
-// The drive took some stages, but its reset failed before the next could go: no reboot
-// brings up the revision asked for.
-core::Status stagesLeftAfterFailedReset(std::int32_t sent, std::int32_t stageCount)
+// The drive took some stages, but could not go on to the next (why, as "then ..."): no
+// reboot brings up the revision asked for.
+core::Status stagesLeft(std::int32_t sent, std::int32_t stageCount, const std::string& why)
 {
     return core::Status(core::StatusCategory::feature, status::firmwareUpdateFailed().code(),
                         "Firmware update incomplete: " + std::to_string(sent) + " of " + std::to_string(stageCount) +
-                            " firmware stages were sent, then the drive could not be reset for the next. Please "
-                            "reboot the system and run the firmware update again.");
+                            " firmware stages were sent, then " + why +
+                            ". Please reboot the system and run the firmware update again.");
+}
+
+core::Status stagesLeftAfterFailedReset(std::int32_t sent, std::int32_t stageCount)
+{
+    return stagesLeft(sent, stageCount, "the drive could not be reset for the next");
+}
+
+// A stage's image did not run before the next would have replaced it.
+core::Status stagesLeftNotRunning(std::int32_t sent, std::int32_t stageCount)
+{
+    return stagesLeft(sent, stageCount, "the drive still ran its previous firmware, so the next stage was not sent");
+}
+
+// The drive was given its new firmware and put to running it, and still reports the one
+// before.
+core::Status driveKeptItsRevision(const std::string& revision)
+{
+    return core::Status(core::StatusCategory::feature, status::firmwareUpdateFailed().code(),
+                        "Firmware update failed: the drive still runs " + revision +
+                            " after the new firmware was activated; it refused or reverted the image.");
+}
+
+// A revision as drives pad it: the blanks around it do not count.
+std::string_view revisionText(std::string_view revision)
+{
+    const auto first = revision.find_first_not_of(' ');
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return revision.substr(first, revision.find_last_not_of(' ') - first + 1);
+}
+
+bool sameRevision(std::string_view a, std::string_view b)
+{
+    return core::strings::equals(revisionText(a), revisionText(b), true);
 }
 
 // A stage the drive took: the sender says so, or the drive now reports another revision
@@ -314,9 +354,10 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
         QVK_LOG_INFO << "Finished sending data.";
         progress(90);
         QVK_LOG_DEBUG << "Re-identifying the drive.";
-        const bool answered = reidentify();
+        const bool answered = reidentify(sender->activatesImage());
         progress(93);
         const std::string revisionAfter = device->getString(properties::Firmware());
+        const bool last = stage + 1 == stageCount;
         if (!answered) {
             QVK_LOG_ERROR << "Failed to update the firmware.";
             QVK_LOG_ERROR << "The drive did not answer its identification after stage " << stage + 1 << " of "
@@ -337,6 +378,22 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
             QVK_LOG_ERROR << "Sender status: " << result.toString();
             result = device->getBool(properties::SecurityEnabled()) ? securityBlocksUpdate()
                                                                     : status::firmwareUpdateFailed();
+            break;
+        }
+        // A stage's image must run before the next replaces it: the next one may need it, and
+        // an image staged for a later power cycle would be thrown away.
+        if (!last && sameRevision(revisionAfter, revisionBefore)) {
+            QVK_LOG_ERROR << "Failed to update the firmware.";
+            QVK_LOG_ERROR << "The drive still runs " << revisionAfter << " after stage " << stage + 1 << " of "
+                          << stageCount << "; the stages after it were not sent.";
+            result = stagesLeftNotRunning(stage + 1, stageCount);
+            break;
+        }
+        if (last && keptItsRevision(revisionBefore, revisionAfter)) {
+            QVK_LOG_ERROR << "Failed to update the firmware.";
+            QVK_LOG_ERROR << "The drive still runs " << revisionAfter << " after its new firmware "
+                          << mappingAttributes->getString(properties::Destination()) << " was activated.";
+            result = driveKeptItsRevision(std::string(revisionText(revisionAfter)));
             break;
         }
         QVK_LOG_INFO << "Passed.";
@@ -371,13 +428,38 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
     return result;
 }
 
-bool FirmwareUpdate::reidentify()
+bool FirmwareUpdate::reidentify(bool afterActivation)
 {
-    // An identifier that gets no answer leaves the properties as they were: the revision
-    // the drive had before must not stand in for one it did not give.
-    device->properties.remove(properties::Firmware().getKey());
-    device->identify().ignore(); // the identifiers answer through the properties they write
-    return !device->getString(properties::Firmware()).empty();
+    DWORD pause = firstReidentifyPauseMilliseconds;
+    for (int retry = 0;; ++retry) {
+        // An identifier that gets no answer leaves the properties as they were: the revision
+        // the drive had before must not stand in for one it did not give.
+        device->properties.remove(properties::Firmware().getKey());
+        device->identify().ignore(); // the identifiers answer through the properties they write
+        if (!revisionText(device->getString(properties::Firmware())).empty()) {
+            return true;
+        }
+        if (!afterActivation || retry == reidentifyRetries) {
+            return false;
+        }
+        QVK_LOG_INFO << "The drive reported no firmware revision; asking again in " << pause << " ms.";
+        Sleep(pause);
+        pause *= 2;
+    }
+}
+
+bool FirmwareUpdate::keptItsRevision(const std::string& before, const std::string& after) const
+{
+    const std::string destination = mappingAttributes->getString(properties::Destination());
+    // Without a revision named, or with the one the drive runs (a re-flash), an unchanged
+    // revision tells nothing. Where the image waits for a restart, nor does it.
+    if (revisionText(destination).empty() || sameRevision(destination, before) || !sameRevision(after, before) ||
+        !sender->activatesImage() ||
+        equalsAny(device->getString(properties::Product()), lists::stagedFirmwareProducts, false)) {
+        return false;
+    }
+    // A module keeps an upload it activates at its next power cycle and reports it staged.
+    return revisionText(device->getString(properties::StagedFirmware())).empty();
 }
 
 core::Status FirmwareUpdate::finishWithoutReset(const core::LogSite& site)

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -222,6 +223,11 @@ qvk::core::PropertyMap noReset()
 
 constexpr std::size_t makersDriverRoad = 4;
 
+// Commands a controller fails after its reset: more than the wait for it after the reset on
+// the maker's driver asks (one Identify a second for the path's 200 s), fewer than the
+// update's own identification after it rides out.
+constexpr unsigned silentPastTheResetWait = 203;
+
 // The image with its last byte changed: whole, but not what its checksum says.
 std::vector<BYTE> corrupted(std::vector<BYTE> image)
 {
@@ -249,6 +255,19 @@ std::string quietlyRefusing(const std::string& json, const char* model)
 std::string silentAfterReset(const std::string& json, const char* model, unsigned commands)
 {
     return marlux::testing::withModelMember(json, model, "\"silentAfterReset\": " + std::to_string(commands));
+}
+
+// The machine file with an NVMe drive that goes back to the slot it ran before when the
+// image an activation loads is broken.
+std::string revertingBrokenImages(const std::string& json, const char* model)
+{
+    return marlux::testing::withModelMember(json, model, "\"revertsBrokenImage\": true");
+}
+
+// The machine file with the NVDIMM keeping what it is given for its next power cycle.
+std::string activatingAtPowerCycle(const std::string& json, const char* model)
+{
+    return marlux::testing::withModelMember(json, model, "\"activatesAtPowerCycle\": true");
 }
 
 const std::vector<Road>& roads()
@@ -409,21 +428,86 @@ const std::vector<Road>& roads()
              {"Q1320130"},
              slotTwo()},
         };
-        // Every road that puts the image to work, given it corrupted.
-        for (const auto& [road, name] : {std::pair{"ATA", "AtaBrokenImage"},
-                                         {"SCSI", "ScsiBrokenImage"},
-                                         {"FMI", "FmiBrokenImage"},
-                                         {"NVMeInboxDriver", "NVMeInboxDriverBrokenImage"},
-                                         {"NVMeMakersDriver", "NVMeMakersDriverBrokenImage"},
-                                         {"NVMeRaidDriver", "NVMeRaidDriverBrokenImage"},
-                                         {"AtaDownloadAndActivate", "AtaDownloadAndActivateBrokenImage"}}) {
-            const auto found = std::find_if(list.begin(), list.end(),
-                                            [road = road](const Road& each) { return each.name == std::string(road); });
-            list.push_back(withBrokenImage(*found, name));
+        const auto named = [&list](const char* name) -> Road& {
+            return *std::find_if(list.begin(), list.end(),
+                                 [name](const Road& each) { return each.name == std::string(name); });
+        };
+        for (const char* name : {"AtaDownloadOnly", "CommitAction", "NoReset"}) {
+            named(name).waitsForRestart = true;
         }
+        // 0Eh, never followed by 0Fh on a member of a RAID set: the drive keeps the image for
+        // its next power cycle.
+        Road raidMember = named("AtaDownloadAndActivate");
+        raidMember.name = "AtaDownloadAndActivateOnARaidMember";
+        raidMember.drive = [drive = raidMember.drive] {
+            auto device = drive();
+            if (device) {
+                device->setBool(properties::RAIDMember(), true);
+            }
+            return device;
+        };
+        raidMember.waitsForRestart = true;
+        list.push_back(raidMember);
+        // The NVDIMM answers its activation and runs the image from its next power cycle.
+        Road atPowerCycle = named("FMI");
+        atPowerCycle.name = "FmiAtPowerCycle";
+        atPowerCycle.machineJson = activatingAtPowerCycle(atPowerCycle.machineJson, "nvdimm0");
+        atPowerCycle.waitsForRestart = true;
+        list.push_back(atPowerCycle);
+        // Two stages on it: the first has not run when the second would go, so the update
+        // stops there; the power cycle runs the first.
+        Road stagesAtPowerCycle = atPowerCycle;
+        stagesAtPowerCycle.name = "MultiStageAtPowerCycle";
+        stagesAtPowerCycle.images.push_back(
+            image(platform::sim::FirmwareProtocol::Fmi, "KAVELIN PMM 512GB", "01.04.00", 1'300));
+        stagesAtPowerCycle.revisions = {"01.03.00", ""};
+        list.push_back(stagesAtPowerCycle);
+        // Every road that puts the image to work, given it corrupted, and every road whose image
+        // waits for a restart, where a careless drive's broken image shows only then.
+        for (const auto& [road, name] :
+             {std::pair{"ATA", "AtaBrokenImage"},
+              {"SCSI", "ScsiBrokenImage"},
+              {"FMI", "FmiBrokenImage"},
+              {"NVMeInboxDriver", "NVMeInboxDriverBrokenImage"},
+              {"NVMeMakersDriver", "NVMeMakersDriverBrokenImage"},
+              {"NVMeRaidDriver", "NVMeRaidDriverBrokenImage"},
+              {"AtaDownloadAndActivate", "AtaDownloadAndActivateBrokenImage"},
+              {"NoReset", "NoResetBrokenImage"},
+              {"CommitAction", "CommitActionBrokenImage"},
+              {"AtaDownloadOnly", "AtaDownloadOnlyBrokenImage"},
+              {"AtaDownloadAndActivateOnARaidMember", "AtaDownloadAndActivateOnARaidMemberBrokenImage"},
+              {"FmiAtPowerCycle", "FmiAtPowerCycleBrokenImage"}}) {
+            list.push_back(withBrokenImage(named(road), name));
+        }
+        // A drive that goes back to its previous slot when the image it activated is broken,
+        // on each NVMe driver: only the revision the store module names for the update tells
+        // that the drive did not take it.
+        for (const auto& [road, name, destination] :
+             {std::tuple{"NVMeInboxDriver", "NVMeInboxDriverReverted", "E2010490"},
+              {"NVMeMakersDriver", "NVMeMakersDriverReverted", "Q1320130"},
+              {"NVMeRaidDriver", "NVMeRaidDriverReverted", "V3050220"},
+              {"NVMeFirmwareMiniport", "NVMeFirmwareMiniportReverted", "E2010490"}}) {
+            Road reverted = withBrokenImage(named(road), name);
+            reverted.machineJson = revertingBrokenImages(reverted.machineJson, reverted.model);
+            reverted.source = ImageSource::Module;
+            reverted.destination = destination;
+            list.push_back(reverted);
+        }
+        // The controller goes back to its previous slot and answers only after the wait for
+        // it: a reset that went out is told from one that was not done.
+        Road silentThenReverted = withBrokenImage(named("NVMeMakersDriver"), "SilentPastTheWaitThenReverted");
+        silentThenReverted.machineJson = silentAfterReset(
+            revertingBrokenImages(silentThenReverted.machineJson, "nvme1"), "nvme1", silentPastTheResetWait);
+        list.push_back(silentThenReverted);
         return list;
     }();
     return all;
+}
+
+const Road& roadNamed(const std::string& name)
+{
+    const std::vector<Road>& all = roads();
+    return *std::find_if(all.begin(), all.end(), [&name](const Road& road) { return road.name == name; });
 }
 
 using MatrixCase = std::pair<std::size_t, marlux::testing::DriveKind>;
@@ -659,6 +743,79 @@ TEST(NvmeUpdateAfterReset, AControllerSilentPastTheWaitFailsTheUpdateWithItsOwnM
         EXPECT_EQ(result.message(), test.message);
         machine->powerCycle();
         EXPECT_EQ(marlux::testing::freshRevision(road), "Q1320130");
+    }
+}
+
+// The number of controls a clean update of the road sends before its identification of the
+// drive after the last stage: the first control that the update's own progress report of
+// 90 % (the images sent) does not precede.
+unsigned controlsBeforeReidentification(const Road& road)
+{
+    auto machine = Machine::fromJson(road.machineJson, road.name);
+    machine->clock().setVirtual(true);
+    platform::sim::MachineInstall install(machine);
+    const auto device = road.drive();
+    if (!device) {
+        return 0;
+    }
+    machine->clearRequests();
+    struct Progress {
+        Machine* machine;
+        unsigned controlsAtSent = 0;
+    } progress{machine.get()};
+    FirmwareUpdate update(device, marlux::testing::withImages(road.parameters, road.images));
+    update.hookContext = &progress;
+    update.progressHook = [](void* context, std::uint8_t percent) {
+        auto* at = static_cast<Progress*>(context);
+        if (percent == 90) { // the sender's own reports of 90 come before the update's
+            const auto requests = at->machine->requests();
+            at->controlsAtSent =
+                static_cast<unsigned>(std::count_if(requests.begin(), requests.end(), [](const Request& request) {
+                    return request.kind == Request::Kind::Control;
+                }));
+        }
+    };
+    EXPECT_EQ(update.updateFirmware(), qvk::core::status::completedSuccessfully());
+    return progress.controlsAtSent;
+}
+
+// A drive still starting the firmware it was just given fails the first command of the
+// identification after the update, or a few after its reset: the update asks again a moment
+// later and reports the new firmware, on every road that puts the image to work.
+TEST(ReidentificationAfterActivation, ADriveBusyForAMomentIsWaitedFor)
+{
+    for (const char* name : {"ATA", "SCSI", "FMI", "NVMeInboxDriver", "NVMeMakersDriver", "NVMeRaidDriver",
+                             "NVMeFirmwareMiniport", "AtaDownloadAndActivate"}) {
+        const Road& road = roadNamed(name);
+        const unsigned sent = controlsBeforeReidentification(road);
+        ASSERT_GT(sent, 0u) << name;
+        struct Case {
+            std::string name;
+            std::string machineJson;
+            std::optional<Fault> fault;
+        };
+        Fault busy{Request::Kind::Control, {}, std::nullopt, 1, ERROR_BUSY};
+        busy.after = sent;
+        std::vector<Case> cases{{"its first identifying command failed", road.machineJson, busy}};
+        if (std::string(road.model).rfind("nvme", 0) == 0 || std::string(road.model).rfind("raid", 0) == 0) {
+            cases.push_back({"silent for one command after its reset",
+                             silentAfterReset(road.machineJson, road.model, 1), std::nullopt});
+        }
+        for (const Case& test : cases) {
+            SCOPED_TRACE(std::string(name) + ", " + test.name);
+            auto machine = Machine::fromJson(test.machineJson, road.name);
+            machine->clock().setVirtual(true);
+            platform::sim::MachineInstall install(machine);
+            const auto device = road.drive();
+            ASSERT_TRUE(device);
+            if (test.fault) {
+                machine->injectFault(*test.fault);
+            }
+            const Status result =
+                FirmwareUpdate(device, marlux::testing::withImages(road.parameters, road.images)).updateFirmware();
+            EXPECT_EQ(result, qvk::core::status::completedSuccessfully()) << result.toString();
+            EXPECT_EQ(device->getString(properties::Firmware()), road.newRevision());
+        }
     }
 }
 

@@ -78,6 +78,12 @@ struct Road {
     // The update; the firmware update feature when empty.
     MatrixUpdate update = {};
     Images kind = Images::Good;
+    // The image runs from the next restart: the flow does not put it to work, or the drive
+    // keeps it for its power cycle.
+    bool waitsForRestart = false;
+    // The revision the store module names for the update (its "Destination"); none: the
+    // module's own.
+    const char* destination = nullptr;
 
     // Some stage's image is not taken: the update as a whole must fail.
     bool refused() const
@@ -229,6 +235,11 @@ inline qvk::core::Status updateOn(const Road& road, const std::shared_ptr<qvk::c
             .write(reinterpret_cast<const char*>(road.images.front().data()),
                    static_cast<std::streamsize>(road.images.front().size()));
         ::setenv("FWMODULE_IMAGE", file.c_str(), 1);
+        if (road.destination != nullptr) {
+            ::setenv("FWMODULE_DESTINATION", road.destination, 1);
+        } else {
+            ::unsetenv("FWMODULE_DESTINATION");
+        }
         modules.emplace();
         modules->add("image", "store.so");
         parameters.setString(qvk::core::properties::AdditionalModuleDirs(), modules->path());
@@ -296,6 +307,16 @@ inline RoadOutcome runRoad(const Road& road, DriveKind driveKind, const std::opt
     return outcome;
 }
 
+// The success a road whose image waits for a restart reports for a broken image on a drive
+// that does not check it: the tool reads nothing before the restart that tells the image
+// apart from a good one, and the run asks for the restart that shows it (a power lost during
+// the update may already have shown it).
+inline bool restartShowsIt(const Road& road, DriveKind drive, const RoadOutcome& outcome)
+{
+    return road.waitsForRestart && road.mayBrick(drive) && outcome.result == qvk::core::Status() &&
+           outcome.result.message() == "Firmware updated successfully. Please reboot the system.";
+}
+
 // What is wrong with one outcome: the drive runs neither its old firmware nor one the
 // road's stages bring (nor, for a careless drive given a broken image, nothing), now or
 // after a power cycle; or the update reports success while the revision asked for does not
@@ -327,6 +348,9 @@ inline std::string violationOf(const Road& road, DriveKind drive, const RoadOutc
     if (success && resetNotDone && road.mayBrick(drive) && outcome.revision == road.oldRevision) {
         return {};
     }
+    if (restartShowsIt(road, drive, outcome)) {
+        return {};
+    }
     if (success && (road.refused() || outcome.revisionAfterPowerCycle != road.newRevision() ||
                     (outcome.revision != road.newRevision() && !asksReboot))) {
         return "reported \"" + outcome.result.message() + "\" on " + outcome.revision + ", " +
@@ -344,7 +368,9 @@ inline std::vector<std::string> matrixViolations(const Road& road, DriveKind dri
     const RoadOutcome clean = runRoad(road, driveKind, std::nullopt);
     const bool cleanRevision = clean.revisionAfterPowerCycle == road.newRevision() ||
                                (road.mayBrick(driveKind) && clean.revisionAfterPowerCycle.empty());
-    if (clean.calls.empty() || (clean.result == qvk::core::Status()) == road.refused() || !cleanRevision) {
+    const bool cleanVerdict =
+        (clean.result == qvk::core::Status()) != road.refused() || restartShowsIt(road, driveKind, clean);
+    if (clean.calls.empty() || !cleanVerdict || !cleanRevision) {
         violations.push_back("the clean run: " + clean.result.toString() + " on " + clean.revision + ", " +
                              clean.revisionAfterPowerCycle + " after a power cycle");
         return violations;

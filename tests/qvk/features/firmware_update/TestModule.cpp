@@ -2,8 +2,9 @@
 // answers (the TM_ definitions of CMakeLists.txt). It answers like the store module the
 // program ships: replies as XML attribute lists, the buffer negotiation with 36 and 37,
 // and images by package name ("bytes-N" has N bytes, "image" the bytes of the file
-// FWMODULE_IMAGE names, any other name none). When
-// FWMODULE_CALL_LOG names a file, every call appends "<module> <export> <capacity>".
+// FWMODULE_IMAGE names, "image2" those of FWMODULE_IMAGE2, any other name none). The
+// Destination is FWMODULE_DESTINATION when it is set. When FWMODULE_CALL_LOG names a file,
+// every call appends "<module> <export> <capacity>".
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -81,7 +82,9 @@ TEST_MODULE_EXPORT std::int32_t GetTargetFirmwareMappingAttributes(const char* r
     if (request == nullptr || std::string(request, length).find("<Object") == std::string::npos) {
         return 36;
     }
-    std::string properties = property("Source", "string", "") + property("Destination", "string", TM_DESTINATION);
+    const char* destination = std::getenv("FWMODULE_DESTINATION");
+    std::string properties = property("Source", "string", "") +
+                             property("Destination", "string", destination != nullptr ? destination : TM_DESTINATION);
     if (std::strcmp(TM_PACKAGES, "-") != 0) {
         properties += property("Package", "vectorOfStrings", TM_PACKAGES);
     }
@@ -112,7 +115,8 @@ TEST_MODULE_EXPORT std::int32_t GetTargetFirmwareBinary(const char* name, std::u
         for (std::size_t i = 0; i < image.size(); ++i) {
             image[i] = static_cast<unsigned char>(i * 7 + image.size());
         }
-    } else if (const char* file = std::getenv("FWMODULE_IMAGE"); package == "image" && file != nullptr) {
+    } else if (const char* file = std::getenv(package == "image2" ? "FWMODULE_IMAGE2" : "FWMODULE_IMAGE");
+               (package == "image" || package == "image2") && file != nullptr) {
         std::ifstream in(file, std::ios::binary);
         image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
