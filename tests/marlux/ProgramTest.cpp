@@ -369,16 +369,19 @@ std::string defaultMachineWith(const std::vector<std::pair<std::string, std::str
 
 // A store module that offers the drive two images, where the module runs what it is given
 // only from its next power cycle: the first image has not run when the second would go,
-// so the update stops after the first, says so, and the power cycle runs it.
+// so the update stops after the first, says so, and the power cycle runs it. A module that
+// offers it one image updates it: the module reports the image staged for its power cycle.
 TEST(Program, AStageThatHasNotRunWhenTheNextWouldGoStopsTheUpdate)
 {
     const TemporaryFolder folder;
     const CopiedProgram program(folder, "program", true, std::string(FIRMWARE_TEST_MODULES) + "/twoimages.so");
+    const CopiedProgram oneImage(folder, "one", true, std::string(FIRMWARE_TEST_MODULES) + "/image.so");
     const std::string machine = folder.file("machine.json");
     std::ofstream(machine) << defaultMachineWith({{"nvdimm0", "\"activatesAtPowerCycle\": true"}});
-    const std::string environment =
-        "FWMODULE_IMAGE='" + makeImage(folder, "fmi", "VORAX NVD512G1", "01.03.00", "3000") + "' FWMODULE_IMAGE2='" +
-        makeImage(folder, "fmi", "VORAX NVD512G1", "01.04.00", "3000") + "' FWMODULE_DESTINATION=01.04.00";
+    const std::string last = makeImage(folder, "fmi", "VORAX NVD512G1", "01.04.00", "3000");
+    const std::string environment = "FWMODULE_IMAGE='" +
+                                    makeImage(folder, "fmi", "VORAX NVD512G1", "01.03.00", "3000") +
+                                    "' FWMODULE_IMAGE2='" + last + "' FWMODULE_DESTINATION=01.04.00";
 
     const auto load = program.runOn(machine, "load -force -voraxssd NV0512A2201845", environment);
     EXPECT_EQ(load.status, 1) << load.out;
@@ -390,6 +393,14 @@ TEST(Program, AStageThatHasNotRunWhenTheNextWouldGoStopsTheUpdate)
         << load.out;
     requestPowerCycle(machine);
     EXPECT_EQ(firmwareOf(program.runOn(machine, "show").out, "NV0512A2201845"), "01.03.00");
+
+    const auto updated = oneImage.runOn(machine, "load -force -voraxssd NV0512A2201845",
+                                        "FWMODULE_IMAGE='" + last + "' FWMODULE_DESTINATION=01.04.00");
+    EXPECT_EQ(updated.status, 0) << updated.out;
+    EXPECT_TRUE(marlux::testing::has(updated.out, "S U C C E S S")) << updated.out;
+    EXPECT_EQ(firmwareOf(program.runOn(machine, "show").out, "NV0512A2201845"), "01.03.00");
+    requestPowerCycle(machine);
+    EXPECT_EQ(firmwareOf(program.runOn(machine, "show").out, "NV0512A2201845"), "01.04.00");
 }
 
 // A careless drive that goes back to the slot it ran before when the image it activated is

@@ -19,6 +19,7 @@
 #include "qvk/core/Strings.h"
 #include "qvk/core/System.h"
 #include "qvk/core/SystemBusyGuard.h"
+#include "qvk/core/TransportConstants.h"
 #include "qvk/features/firmware_update/FirmwareUpdateSupport.h"
 #include "qvk/features/firmware_update/SendFirmware.h"
 #include "qvk/features/firmware_update/SenderChoice.h"
@@ -458,8 +459,10 @@ bool FirmwareUpdate::keptItsRevision(const std::string& before, const std::strin
         equalsAny(device->getString(properties::Product()), lists::stagedFirmwareProducts, false)) {
         return false;
     }
-    // A module keeps an upload it activates at its next power cycle and reports it staged.
-    return revisionText(device->getString(properties::StagedFirmware())).empty();
+    // A memory module keeps an upload it activates at its next power cycle and reports it
+    // staged.
+    return !device->supportsCommandSet(constants::COMMAND_SET_FMI) ||
+           revisionText(device->getString(properties::StagedFirmware())).empty();
 }
 
 core::Status FirmwareUpdate::finishWithoutReset(const core::LogSite& site)

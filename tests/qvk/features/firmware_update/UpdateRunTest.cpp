@@ -263,6 +263,50 @@ TEST_F(UpdateRunOnSata, MessagesOfASuccessNameWhatTheOperatorMustDo)
     ::unsetenv("FWMODULE_IMAGE");
 }
 
+// A drive that took its image and still reports the revision it ran: where the store module
+// named another revision for the update, it refused or reverted the image; a re-flash of the
+// revision it runs (case and blanks aside), and a product that runs its new firmware only
+// from its next power cycle, pass.
+TEST_F(UpdateRunOnSata, AnUnchangedRevisionFailsWhereTheStoreNamedAnotherOne)
+{
+    marlux::testing::TemporaryFolder folder("marlux-image");
+    const std::vector<BYTE> bytes = image(oldRevision);
+    const std::string file = folder.file("image.bin");
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ::setenv("FWMODULE_IMAGE", file.c_str(), 1);
+    const std::string staging(lists::stagedFirmwareProducts[0]);
+    const struct {
+        const char* destination;
+        std::string product;
+        Status expected;
+        std::string message;
+    } cases[] = {
+        {"G1010150", "", status::firmwareUpdateFailed(),
+         "Firmware update failed: the drive still runs G1010140 after the new firmware was activated; it refused or "
+         "reverted the image."},
+        {"G1010140", "", updated, updated.message()},
+        {" g1010140 ", "", updated, updated.message()},
+        {"G1010150", staging, updated,
+         "Firmware updated successfully. Staged firmware revision G1010150. Please power cycle the system to apply "
+         "the staged firmware."},
+    };
+    marlux::testing::ModuleFolder modules;
+    modules.add("image", "a.so");
+    for (const auto& test : cases) {
+        SCOPED_TRACE(std::string(test.destination) + " " + test.product);
+        ::setenv("FWMODULE_DESTINATION", test.destination, 1);
+        device->setString(properties::Product(), test.product);
+        device->setString(properties::StagedFirmware(), "G1010150");
+        const Status result = run(marlux::testing::searchFolders({modules.path()}));
+        EXPECT_EQ(result, test.expected);
+        EXPECT_EQ(result.message(), test.message);
+        EXPECT_EQ(running(), oldRevision);
+    }
+    ::unsetenv("FWMODULE_DESTINATION");
+    ::unsetenv("FWMODULE_IMAGE");
+}
+
 TEST_F(UpdateRunOnSata, TheStoresPpidReplacesTheEndOfTheDrivesString)
 {
     // The store names no image but a PPID for one of the Kelm products; the caller's
