@@ -85,6 +85,9 @@ std::string checkTarget(const FirmwareImageTarget& target)
     if (problem.empty()) {
         problem = checkText("the new revision", target.newRevision, sizeof(Descriptor::newRevision), true);
     }
+    if (problem.empty() && blank(target.newRevision)) {
+        problem = "the new revision is only blanks";
+    }
     if (problem.empty() && target.sourceRevisions.size() > Descriptor::maxSources) {
         problem = "at most " + std::to_string(Descriptor::maxSources) + " source revisions";
     }
