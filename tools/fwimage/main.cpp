@@ -7,7 +7,8 @@
 //
 //   --family    the product family or model the image is for (up to 40 characters)
 //   --variant   the variant of the family (up to 16); none: every variant
-//   --revision  the revision the drive runs after activating the image (up to 8)
+//   --revision  the revision the drive runs after activating the image (up to 8, not
+//               only blanks)
 //   --from      a revision the image may replace, up to 8 times; none: any revision
 //   --body-size a body of N bytes, the same bytes for the same target on every run
 //   --body      the body read from a file

@@ -37,6 +37,12 @@ std::string checkText(std::string_view what, std::string_view text, std::size_t 
     return {};
 }
 
+// Empty or only blanks: a drive running it would report no revision.
+bool blank(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' '; });
+}
+
 const char* protocolName(FirmwareProtocol protocol)
 {
     switch (protocol) {
@@ -78,6 +84,9 @@ std::string checkTarget(const FirmwareImageTarget& target)
     }
     if (problem.empty()) {
         problem = checkText("the new revision", target.newRevision, sizeof(Descriptor::newRevision), true);
+    }
+    if (problem.empty() && blank(target.newRevision)) {
+        problem = "the new revision is only blanks";
     }
     if (problem.empty() && target.sourceRevisions.size() > Descriptor::maxSources) {
         problem = "at most " + std::to_string(Descriptor::maxSources) + " source revisions";
@@ -161,6 +170,9 @@ FirmwareImageCheck verifyFirmwareImage(std::span<const BYTE> image, const Firmwa
     FirmwareImageCheck check = checkIntact(image, descriptor);
     if (!check.fits()) {
         return check;
+    }
+    if (blank(check.newRevision)) {
+        return refuse(FirmwareImageFault::NoRevision, "the image names no new revision");
     }
     if (descriptor.protocol != static_cast<std::uint8_t>(drive.protocol)) {
         return refuse(FirmwareImageFault::WrongProtocol,

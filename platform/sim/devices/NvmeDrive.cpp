@@ -219,6 +219,7 @@ std::shared_ptr<Device> NvmeDrive::load(const JsonReader& description)
     drive->asyncEventLimit = static_cast<BYTE>(description.number("asyncEventLimit", 0xFF, drive->asyncEventLimit));
     drive->checksImages = description.boolean("checksImages", true);
     drive->silentAfterReset = static_cast<DWORD>(description.number("silentAfterReset", 0xFFFF, 0));
+    drive->revertsBrokenImage = description.boolean("revertsBrokenImage", false);
 
     if (description.has("firmware")) {
         const JsonReader firmware = description.object("firmware");
@@ -357,6 +358,9 @@ void NvmeDrive::save(JsonWriter& out) const
     }
     if (silentAfterReset != 0) {
         out.set("silentAfterReset", silentAfterReset);
+    }
+    if (revertsBrokenImage) {
+        out.set("revertsBrokenImage", true);
     }
     JsonWriter& fw = out.object("firmware");
     fw.set("slots", firmware.slots);
@@ -871,10 +875,7 @@ void NvmeDrive::postAsyncEvent(BYTE type, BYTE information, BYTE logPage)
 void NvmeDrive::reset(DeviceEffects& effects)
 {
     if (firmware.pending != 0 || !firmware.running.empty()) {
-        firmware.active = firmware.pending != 0 ? firmware.pending : firmware.active;
-        firmware.pending = 0;
-        firmware.running.clear();
-        effects.changed();
+        activate(firmware.pending != 0 ? firmware.pending : firmware.active, effects);
     }
     staged_.clear();
     currentFeatures_.clear();

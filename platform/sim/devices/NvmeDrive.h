@@ -181,6 +181,9 @@ public:
     // Commands the controller fails after each reset while it is still starting up, as a
     // drive that needs a moment before it answers again.
     DWORD silentAfterReset = 0;
+    // An activation that would run a slot holding a broken image boots the slot the
+    // controller ran before instead; without one to go back to, nothing runs.
+    bool revertsBrokenImage = false;
 
     Firmware firmware;
     NvmeIdentifyFields identifyFields;
@@ -245,6 +248,8 @@ private:
     NvmeResult writePpid(const NvmeCommand& command, DeviceEffects& effects);
     NvmeResult readWrite(const NvmeCommand& command);
     void activate(BYTE slot, DeviceEffects& effects);
+    // Whether an activation of slot boots the slot now active instead.
+    bool revertsFrom(BYTE slot) const;
     std::uint64_t allocatedBytes() const;
 
     struct EventRequest {

@@ -46,9 +46,17 @@ NvmeResult NvmeDrive::firmwareDownload(const NvmeCommand& command)
     return NvmeResult::completed();
 }
 
+bool NvmeDrive::revertsFrom(BYTE slot) const
+{
+    return revertsBrokenImage && slot != firmware.active && slot >= 1 && slot <= maxSlots &&
+           (firmware.brokenSlots & 1u << (slot - 1)) != 0;
+}
+
 void NvmeDrive::activate(BYTE slot, DeviceEffects& effects)
 {
-    firmware.active = slot;
+    if (!revertsFrom(slot)) {
+        firmware.active = slot;
+    }
     firmware.pending = 0;
     firmware.running.clear();
     effects.changed();

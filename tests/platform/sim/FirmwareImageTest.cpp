@@ -2,14 +2,21 @@
 // the tool that makes them.
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <sys/wait.h>
 
+#include "platform/sim/Machine.h"
+#include "platform/sim/devices/AtaDrive.h"
 #include "platform/sim/devices/FirmwareImage.h"
 #include "platform/sim/devices/FirmwareStaging.h"
+#include "platform/sim/devices/NvdimmModule.h"
+#include "platform/sim/devices/NvmeDrive.h"
+#include "platform/sim/devices/ScsiTarget.h"
 #include "tests/support/TemporaryFolder.h"
+#include "wire/fmi/Mailbox.h"
 
 namespace {
 
@@ -107,6 +114,138 @@ TEST(FirmwareImage, ImagesThatDoNotFitAreRefusedWithTheReason)
     }
 }
 
+// An image whose descriptor names no new revision would leave a drive reporting none: a
+// careful drive refuses it, a careless one runs whatever is intact.
+TEST(FirmwareImage, AnImageThatNamesNoRevisionFitsNoDrive)
+{
+    for (const std::string revision : {"", " ", "        "}) {
+        SCOPED_TRACE("\"" + revision + "\"");
+        const auto image = buildFirmwareImage({FirmwareProtocol::Nvme, "Family 7", "", {}, revision}, body(1000));
+        const auto check = verifyFirmwareImage(image, drive);
+        EXPECT_EQ(check.fault, FirmwareImageFault::NoRevision);
+        EXPECT_EQ(check.reason, "the image names no new revision");
+        EXPECT_FALSE(activationOf(image, drive, true));
+        const auto careless = activationOf(image, drive, false);
+        ASSERT_TRUE(careless);
+        EXPECT_FALSE(careless->broken);
+        EXPECT_EQ(careless->revision, revision);
+    }
+    // Blanks around a revision still leave one to report.
+    EXPECT_TRUE(
+        verifyFirmwareImage(buildFirmwareImage({FirmwareProtocol::Nvme, "Family 7", "", {}, " 7P2A "}, body(10)), drive)
+            .fits());
+}
+
+// A careful drive of each protocol, given an image that names no revision through its own
+// download commands, refuses it with its protocol's error for a refused image and keeps
+// its firmware, also after the machine's power cycle (which would run what it kept).
+TEST(FirmwareImage, EveryCarefulDriveRefusesAnImageThatNamesNoRevision)
+{
+    using Image = std::vector<BYTE>;
+    struct Drives {
+        std::shared_ptr<AtaDrive> ata;
+        std::shared_ptr<ScsiTarget> scsi;
+        std::shared_ptr<NvmeDrive> nvme;
+        std::shared_ptr<NvdimmModule> fmi;
+    };
+    // Offers the image as the protocol downloads it; true when the drive refused it with
+    // the protocol's error for a refused image.
+    using Offer = std::function<bool(const Drives&, Image, DeviceEffects&)>;
+    const auto ataDownload = [](BYTE mode) {
+        return [mode](const Drives& drives, Image image, DeviceEffects& effects) {
+            image.resize((image.size() + 511) / 512 * 512, 0);
+            AtaCommand command;
+            command.registers = {mode, static_cast<BYTE>(image.size() / 512), 0, 0, 0, 0x40, 0x92, 0};
+            command.direction = DataDirection::Out;
+            command.dataOut = image;
+            const AtaResult result = drives.ata->execute(command, effects);
+            return result.failed() && result.registers.feature == ataErrorAbort;
+        };
+    };
+    const Offer scsi = [](const Drives& drives, Image image, DeviceEffects& effects) {
+        const auto length = static_cast<std::uint32_t>(image.size());
+        const std::vector<BYTE> cdb{0x3B,
+                                    0x07,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    static_cast<BYTE>(length >> 16),
+                                    static_cast<BYTE>(length >> 8),
+                                    static_cast<BYTE>(length),
+                                    0};
+        const ScsiResult result = drives.scsi->execute(ScsiCommand{cdb, DataDirection::Out, image, 0}, effects);
+        return result.status == 0x02 && result.sense.size() > 12 && (result.sense[2] & 0x0F) == 0x05 &&
+               result.sense[12] == 0x26; // ILLEGAL REQUEST, INVALID FIELD IN PARAMETER LIST
+    };
+    const Offer nvme = [](const Drives& drives, Image image, DeviceEffects& effects) {
+        image.resize((image.size() + 4095) / 4096 * 4096, 0);
+        NvmeCommand download;
+        download.entry.dword0.opcode = 0x11;
+        download.entry.cdw10 = static_cast<DWORD>(image.size() / 4 - 1);
+        download.dataOut = image;
+        if (drives.nvme->execute(download, effects).completion.failed()) {
+            return false;
+        }
+        NvmeCommand commit;
+        commit.entry.dword0.opcode = 0x10;
+        commit.entry.cdw10 = 2 | 1 << 3; // slot 2, activated at the next reset
+        const auto completion = drives.nvme->execute(commit, effects).completion;
+        return completion.statusCodeType() == 1 && completion.statusCode() == 0x07; // Invalid Firmware Image
+    };
+    const Offer fmi = [](const Drives& drives, Image image, DeviceEffects& effects) {
+        image.resize((image.size() + 511) / 512 * 512, 0);
+        const std::size_t packets = image.size() / 512;
+        BYTE status = 0;
+        for (std::size_t packet = 0; packet < packets; ++packet) {
+            FmiCommand command;
+            command.command.opcode = wire::fmi::opcode::firmware;
+            command.command.setDoorbell(1);
+            const std::uint32_t phase = packet == 0 ? 0 : packet + 1 == packets ? 2 : 1;
+            command.command.opcodeSpecific1 = phase | static_cast<std::uint32_t>(packet) << 16;
+            command.input = std::span<const BYTE>(image).subspan(packet * 512, 512);
+            status = drives.fmi->execute(command, effects).status.statusCode;
+        }
+        return status == NvdimmModule::imageRefused;
+    };
+    const struct {
+        const char* what;
+        FirmwareProtocol protocol;
+        const char* family;
+        Offer offer;
+        std::function<std::string(const Drives&)> running;
+        const char* kept;
+    } cases[] = {
+        {"ATA, activated at once", FirmwareProtocol::Ata, "SATA", ataDownload(0x03),
+         [](const Drives& d) { return d.ata->identity.firmware; }, "A1"},
+        {"ATA, deferred", FirmwareProtocol::Ata, "SATA", ataDownload(0x0E),
+         [](const Drives& d) { return d.ata->identity.firmware; }, "A1"},
+        {"SCSI", FirmwareProtocol::Scsi, "SAS", scsi, [](const Drives& d) { return d.scsi->revision; }, "S1"},
+        {"NVMe", FirmwareProtocol::Nvme, "NVME", nvme,
+         [](const Drives& d) { return d.nvme->firmwareRevision() + "/" + d.nvme->firmware.slots[1]; }, "N1/"},
+        {"FMI", FirmwareProtocol::Fmi, "PMM", fmi, [](const Drives& d) { return d.fmi->identity.firmware; }, "M1"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string revision : {"", "        "}) {
+            SCOPED_TRACE(std::string(c.what) + ", \"" + revision + "\"");
+            const auto machine = Machine::fromJson(R"({"clock": "virtual", "devices": [
+                {"id": "ata", "type": "ataDrive", "model": "SATA", "firmware": "A1", "media": {"sectors": 1000}},
+                {"id": "scsi", "type": "scsiTarget", "product": "SAS", "revision": "S1"},
+                {"id": "nvme", "type": "nvmeDrive", "model": "NVME", "firmware": {"slots": ["N1", ""]}},
+                {"id": "fmi", "type": "nvdimm", "model": "PMM", "firmware": "M1"}]})");
+            const Drives drives{std::dynamic_pointer_cast<AtaDrive>(machine->device("ata")),
+                                std::dynamic_pointer_cast<ScsiTarget>(machine->device("scsi")),
+                                std::dynamic_pointer_cast<NvmeDrive>(machine->device("nvme")),
+                                std::dynamic_pointer_cast<NvdimmModule>(machine->device("fmi"))};
+            const Image image = buildFirmwareImage({c.protocol, c.family, "", {}, revision}, body(1000));
+            machine->act([&](DeviceEffects& effects) { EXPECT_TRUE(c.offer(drives, image, effects)); });
+            machine->act([&](DeviceEffects&) { EXPECT_EQ(c.running(drives), c.kept); });
+            machine->powerCycle();
+            machine->act([&](DeviceEffects&) { EXPECT_EQ(c.running(drives), c.kept); });
+        }
+    }
+}
+
 // What an activation gives a drive: one that checks images runs only a fitting one; a
 // careless one runs any whole, intact image, whatever it was made for, and is left with
 // nothing runnable by a broken one.
@@ -150,6 +289,8 @@ TEST(FirmwareImage, TargetsThatDoNotFitTheDescriptorAreRefused)
         {{FirmwareProtocol::Ata, "F", std::string(17, 'V'), {}, "1"}, "is longer than 16 characters"},
         {{FirmwareProtocol::Ata, "F", "", {}, "123456789"}, "is longer than 8 characters"},
         {{FirmwareProtocol::Ata, "F", "", {}, ""}, "the new revision is missing"},
+        {{FirmwareProtocol::Ata, "F", "", {}, " "}, "the new revision is only blanks"},
+        {{FirmwareProtocol::Ata, "F", "", {}, "        "}, "the new revision is only blanks"},
         {{FirmwareProtocol::Ata, "F\n", "", {}, "1"}, "the family holds characters other than printable ASCII"},
         {{FirmwareProtocol::Ata, "F", "", std::vector<std::string>(9, "A"), "1"}, "at most 8 source revisions"},
         {{FirmwareProtocol::Ata, "F", "", {""}, "1"}, "a source revision is missing"},
@@ -212,6 +353,7 @@ TEST(FirmwareImageTool, WritesImagesTheDrivesAcceptAndRefusesMalformedCommandLin
         {"--protocol ata --family F --revision 2 --body-size -1", 2},
         {"--protocol ata --family F --family G --revision 2 --body-size 1", 2},
         {"--protocol ata --family F --revision 123456789 --body-size 1", 2},
+        {"--protocol ata --family F --revision '        ' --body-size 1", 2},
         {"--protocol ata --family F --revision 2 --body-size 1 --colour red", 2},
         {"--protocol ata --family F --revision 2 --body-size", 2},
         {"--protocol ata --family F --revision 2 --body /no/such/file", 1},

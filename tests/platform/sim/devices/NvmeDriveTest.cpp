@@ -86,6 +86,14 @@ public:
     {
         return buildFirmwareImage({FirmwareProtocol::Nvme, family, "", {}, revision}, Bytes(5000, 0x42));
     }
+
+    // Whole, but its body does not match its checksum.
+    static Bytes brokenImage()
+    {
+        Bytes broken = image("FW2");
+        broken.back() ^= 0xFF;
+        return broken;
+    }
 };
 
 std::uint64_t le(const Bytes& data, std::size_t offset, std::size_t size)
@@ -374,6 +382,112 @@ TEST_F(NvmeDriveTest, ACarelessDriveRunsABrokenImageAndAnswersOnlyFirmwareComman
     EXPECT_EQ(status(run(0x06, 0, 1)), 0);
 }
 
+// A careless drive that boots the slot it ran before when the image an activation loads is
+// broken: whichever way the activation comes, it answers as usual with that slot's
+// revision, and the broken slot keeps its mark. Without the key, or when the broken image
+// replaced the very slot the drive ran, nothing runnable is left.
+TEST_F(NvmeDriveTest, ARevertingDriveRunsItsPreviousSlotWhenTheActivatedImageIsBroken)
+{
+    enum class Road { Reset, WithoutReset, PowerCycle };
+    const struct {
+        const char* what;
+        bool reverts;
+        Road road;
+        DWORD slot;           // where the broken image goes
+        std::string revision; // run afterwards; empty: nothing runnable
+        BYTE active;
+    } cases[] = {
+        {"the reset, reverting", true, Road::Reset, 2, "FW1", 1},
+        {"the reset", false, Road::Reset, 2, "", 2},
+        {"an activation without reset, reverting", true, Road::WithoutReset, 2, "FW1", 1},
+        {"an activation without reset", false, Road::WithoutReset, 2, "", 2},
+        {"the power cycle, reverting", true, Road::PowerCycle, 2, "FW1", 1},
+        {"the power cycle", false, Road::PowerCycle, 2, "", 2},
+        {"into the running slot, reverting", true, Road::Reset, 1, "", 1},
+        {"into the running slot, activated without reset, reverting", true, Road::WithoutReset, 1, "", 1},
+    };
+    const auto dwords = [](std::size_t bytes) { return static_cast<DWORD>(bytes / 4 - 1) << 16; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        drive = driveFrom(R"({"id": "d", "type": "nvmeDrive", "model": "VORAX CSHH9XE512G5T", "checksImages": false,
+                              "revertsBrokenImage": )" +
+                          std::string(c.reverts ? "true" : "false") + R"(, "firmware": {"slots": ["FW1", ""]},
+                              "namespaces": [{"id": 1, "media": {"sectors": 8}}]})");
+        drive->firmware.activateWithoutReset = c.road == Road::WithoutReset;
+        download(brokenImage());
+        const DWORD action = c.road == Road::WithoutReset ? 3 : 1;
+        ASSERT_EQ(status(run(0x10, 0, c.slot | action << 3)), 0);
+        DeviceEffects effects;
+        if (c.road == Road::Reset) {
+            drive->reset(effects);
+        } else if (c.road == Road::PowerCycle) {
+            drive->powerCycle(effects);
+        }
+        EXPECT_EQ(revision(), c.revision);
+        EXPECT_EQ(drive->firmware.active, c.active);
+        EXPECT_EQ(drive->firmware.pending, 0);
+        EXPECT_EQ(drive->firmware.brokenSlots, 1u << (c.slot - 1));
+        const Exchange identify = run(0x06, 0, 1);
+        if (c.revision.empty()) {
+            EXPECT_TRUE(drive->bricked());
+            EXPECT_EQ(status(identify), 0x0006);
+            continue;
+        }
+        ASSERT_EQ(status(identify), 0);
+        EXPECT_EQ(std::string(identify.result.data.begin() + 64, identify.result.data.begin() + 72), "FW1     ");
+        const Bytes slots = run(0x02, 0, 0x03 | dwords(64), 0, 64).result.data;
+        ASSERT_EQ(slots.size(), 64u);
+        EXPECT_EQ(slots[0], 0x01); // slot 1 running, nothing next
+        EXPECT_EQ(std::string(slots.begin() + 8, slots.begin() + 16), "FW1     ");
+        EXPECT_EQ(Bytes(slots.begin() + 16, slots.begin() + 24), Bytes(8, 0));
+        EXPECT_EQ(status(run(0x00, 1, 0, 0, 0, {}, NvmeQueue::Io)), 0); // Flush
+    }
+}
+
+// The key, the broken slot and an activation of it still to come are kept in the machine
+// file; each activation of the broken slot reverts, the power cycle's too, and a good image
+// then activates as usual.
+TEST_F(NvmeDriveTest, ARevertingDriveKeepsRevertingAcrossItsMachineFileAndThePowerCycle)
+{
+    drive = driveFrom(R"({"id": "d", "type": "nvmeDrive", "model": "VORAX CSHH9XE512G5T", "checksImages": false,
+                          "revertsBrokenImage": true, "firmware": {"slots": ["FW1", ""]}})");
+    const auto reload = [this] {
+        JsonWriter saved;
+        drive->save(saved);
+        EXPECT_NE(saved.text().find(R"("revertsBrokenImage": true)"), std::string::npos) << saved.text();
+        drive = driveFrom(R"({"id": "d", "type": "nvmeDrive", )" + saved.text().substr(1));
+    };
+    download(brokenImage());
+    ASSERT_EQ(status(run(0x10, 0, 2 | 0 << 3)), 0); // into slot 2, not activated
+    ASSERT_EQ(status(run(0x10, 0, 2 | 2 << 3)), 0); // slot 2 at the next reset
+    reload();
+    EXPECT_EQ(drive->firmware.pending, 2);
+    EXPECT_EQ(drive->firmware.brokenSlots, 0x2);
+    DeviceEffects effects;
+    drive->powerCycle(effects);
+    EXPECT_TRUE(effects.stateChanged());
+    EXPECT_EQ(revision(), "FW1");
+    reload();
+    EXPECT_EQ(revision(), "FW1");
+    EXPECT_EQ(drive->firmware.pending, 0);
+    EXPECT_EQ(drive->firmware.brokenSlots, 0x2);
+    EXPECT_EQ(status(run(0x06, 0, 1)), 0);
+
+    ASSERT_EQ(status(run(0x10, 0, 2 | 2 << 3)), 0);
+    drive->reset(effects);
+    EXPECT_EQ(revision(), "FW1");
+    EXPECT_EQ(drive->firmware.active, 1);
+
+    download(image("FW3"));
+    ASSERT_EQ(status(run(0x10, 0, 2 | 1 << 3)), 0);
+    drive->reset(effects);
+    EXPECT_EQ(revision(), "FW3");
+    EXPECT_EQ(drive->firmware.active, 2);
+    EXPECT_EQ(drive->firmware.brokenSlots, 0);
+    reload();
+    EXPECT_EQ(revision(), "FW3");
+}
+
 TEST_F(NvmeDriveTest, DownloadsKeepToTheGranularityAndDoNotOverlap)
 {
     EXPECT_EQ(status(run(0x11, 0, 255, 0, 0, Bytes(1024))), 0x0002);     // 1 KiB: not whole 4 KiB
@@ -548,6 +662,7 @@ TEST_F(NvmeDriveTest, TheMachineFileFormRoundTripsAndRefusesWhatCannotBe)
         {R"("namespaces": [{"id": 1, "media": {"sectorSize": 1024, "sectors": 8}}])", "namespaces[0].media"},
         {R"("features": {"07": 1})", "features.07"},
         {R"("model": "Ä")", "model"},
+        {R"("revertsBrokenImage": 1)", "revertsBrokenImage"},
         {R"("namespaces": [{"id": 5, "media": {"sectors": 8}}], "maxNamespaces": 2)", "maxNamespaces"},
     };
     for (const auto& [keys, place] : bad) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/sim/Machine.h"
+#include "platform/sim/devices/FirmwareImage.h"
 #include "platform/sim/devices/NvmeDrive.h"
 #include "platform/win32/Storage.h"
 #include "platform/win32/VoraxDrivers.h"
@@ -235,6 +236,64 @@ TEST_F(NvmeDriversTest, MalformedRequestsAreRefusedAsTheDriversWould)
     for (HANDLE handle : {maker, inbox, raid}) {
         CloseHandle(handle);
     }
+}
+
+// A drive that boots its previous slot when the activated image is broken does so when the
+// inbox driver's firmware IOCTLs commit and reset: the activation reports success, and the
+// drive runs its old revision, also after switching to the broken slot again.
+TEST(NvmeDriverActivation, ARevertingDriveRunsItsOldRevisionAfterTheInboxDriversActivation)
+{
+    const auto machine = Machine::fromJson(R"({"clock": "virtual",
+      "devices": [{"id": "n", "type": "nvmeDrive", "model": "M", "checksImages": false, "revertsBrokenImage": true,
+                   "firmware": {"slots": ["AA01", ""], "active": 1}}],
+      "endpoints": [{"path": "\\\\.\\Scsi1:", "driver": "nvmeInbox", "device": "n"}]})");
+    const MachineInstall install{machine};
+    const auto drive = std::dynamic_pointer_cast<NvmeDrive>(machine->device("n"));
+    const HANDLE port =
+        CreateFileA("\\\\.\\Scsi1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    const auto send = [port](DWORD code, std::vector<BYTE> request) {
+        DWORD returned = 0;
+        return DeviceIoControl(port, code, request.data(), static_cast<DWORD>(request.size()), request.data(),
+                               static_cast<DWORD>(request.size()), &returned, nullptr);
+    };
+    const auto activate = [&send](DWORD flags) {
+        STORAGE_HW_FIRMWARE_ACTIVATE header{};
+        header.Version = sizeof(header);
+        header.Size = sizeof(header);
+        header.Flags = flags;
+        header.Slot = 2;
+        std::vector<BYTE> request(sizeof(header));
+        std::memcpy(request.data(), &header, sizeof(header));
+        return send(IOCTL_STORAGE_FIRMWARE_ACTIVATE, request);
+    };
+    const auto running = [&] {
+        std::pair<std::string, BYTE> state;
+        machine->act([&](DeviceEffects&) { state = {drive->firmwareRevision(), drive->firmware.active}; });
+        return state;
+    };
+
+    std::vector<BYTE> image =
+        buildFirmwareImage({FirmwareProtocol::Nvme, "M", "", {}, "BB02"}, std::vector<BYTE>(3000, 1));
+    image.back() ^= 0xFF; // the body no longer matches its checksum
+    image.resize(4096, 0);
+    STORAGE_HW_FIRMWARE_DOWNLOAD header{};
+    constexpr std::size_t imageAt = offsetof(STORAGE_HW_FIRMWARE_DOWNLOAD, ImageBuffer);
+    header.Version = sizeof(header);
+    header.Size = sizeof(header);
+    header.Slot = 2;
+    header.BufferSize = image.size();
+    std::vector<BYTE> download(imageAt + image.size());
+    std::memcpy(download.data(), &header, imageAt);
+    std::copy(image.begin(), image.end(), download.begin() + imageAt);
+    ASSERT_TRUE(send(IOCTL_STORAGE_FIRMWARE_DOWNLOAD, download));
+
+    EXPECT_TRUE(activate(0));
+    EXPECT_EQ(running(), std::make_pair(std::string("AA01"), BYTE{1}));
+    EXPECT_TRUE(activate(STORAGE_HW_FIRMWARE_REQUEST_FLAG_SWITCH_TO_EXISTING_FIRMWARE));
+    EXPECT_EQ(running(), std::make_pair(std::string("AA01"), BYTE{1}));
+    machine->act([&](DeviceEffects&) { EXPECT_EQ(drive->firmware.brokenSlots, 0x2); });
+    CloseHandle(port);
 }
 
 } // namespace
