@@ -405,17 +405,20 @@ TEST(Program, AStageThatHasNotRunWhenTheNextWouldGoStopsTheUpdate)
 
 // A careless drive that goes back to the slot it ran before when the image it activated is
 // broken, given a cut image by a store module that names the revision the update brings: on
-// the inbox NVMe driver, the maker's and the RAID driver the drive still reports its old
-// revision, and the update fails, saying so. The power cycle keeps the old revision.
+// the inbox NVMe driver and the maker's the drive still reports its old revision, and the
+// update fails, saying so. The power cycle keeps the old revision. (The tool cannot reset
+// the controllers behind this machine's RAID driver: its update there asks for the reboot.)
 TEST(Program, ADriveThatWentBackToItsOldRevisionIsNotUpdated)
 {
+    // Each drive runs from a slot the image does not go to.
     const struct {
         const char* model;
         const char* serial;
         const char* revision;
-    } drives[] = {{"nvme0", "PHCS0512A0731T5", "E2010480"},
-                  {"nvme1", "PHYU0800B1142W8", "Q1320120"},
-                  {"raidNvme0", "PHTT0400C2210P4", "V3050210"}};
+        std::string slots;
+    } drives[] = {{"nvme0", "PHCS0512A0731T5", "E2010480", R"("slots": ["E2010470", "E2010480"], "active": 2)"},
+                  {"nvme1", "PHYU0800B1142W8", "Q1320120",
+                   R"("slots": ["Q1320110", "Q1320120", ""], "active": 2, "slot1ReadOnly": false)"}};
     const TemporaryFolder folder;
     const CopiedProgram program(folder, "program", true, std::string(FIRMWARE_TEST_MODULES) + "/image.so");
     const std::string cut = makeImage(folder, "nvme", "VORAX CSHH9XE512G5T", "E2010500", "200000");
@@ -425,9 +428,8 @@ TEST(Program, ADriveThatWentBackToItsOldRevisionIsNotUpdated)
         const std::string machine = folder.file("machine.json");
         std::string json = defaultMachineWith(
             {{drive.model, "\"checksImages\": false"}, {drive.model, "\"revertsBrokenImage\": true"}});
-        // The maker's driver keeps the first slot for itself on this drive.
-        const std::string readOnly = "\"slot1ReadOnly\": true";
-        json.replace(json.find(readOnly), readOnly.size(), "\"slot1ReadOnly\": false");
+        const auto at = json.find("\"slots\"", json.find(std::string("\"id\": \"") + drive.model + "\","));
+        json.replace(at, json.find(", \"granularity\"", at) - at, drive.slots);
         std::ofstream(machine) << json;
         const auto load = program.runOn(machine, "load -force -voraxssd " + std::string(drive.serial),
                                         "FWMODULE_IMAGE='" + cut + "' FWMODULE_DESTINATION=E2010500");

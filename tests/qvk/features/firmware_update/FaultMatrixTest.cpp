@@ -481,14 +481,20 @@ const std::vector<Road>& roads()
         }
         // A drive that goes back to its previous slot when the image it activated is broken,
         // on each NVMe driver: only the revision the store module names for the update tells
-        // that the drive did not take it.
-        for (const auto& [road, name, destination] :
-             {std::tuple{"NVMeInboxDriver", "NVMeInboxDriverReverted", "E2010490"},
-              {"NVMeMakersDriver", "NVMeMakersDriverReverted", "Q1320130"},
-              {"NVMeRaidDriver", "NVMeRaidDriverReverted", "V3050220"},
-              {"NVMeFirmwareMiniport", "NVMeFirmwareMiniportReverted", "E2010490"}}) {
+        // that the drive did not take it. The drive runs from a slot the image does not go to.
+        const std::string inboxSlots = R"("slots": ["E2010480", ""], "active": 1)";
+        const std::string inboxFromSlotTwo = R"("slots": ["E2010470", "E2010480"], "active": 2)";
+        for (const auto& [road, name, destination, slots, fromSlotTwo] :
+             {std::tuple{"NVMeInboxDriver", "NVMeInboxDriverReverted", "E2010490", inboxSlots, inboxFromSlotTwo},
+              {"NVMeMakersDriver", "NVMeMakersDriverReverted", "Q1320130", std::string(), std::string()},
+              {"NVMeRaidDriver", "NVMeRaidDriverReverted", "V3050220",
+               std::string(R"("slots": ["V3050210", ""], "active": 1)"),
+               std::string(R"("slots": ["V3050200", "V3050210"], "active": 2)")},
+              {"NVMeFirmwareMiniport", "NVMeFirmwareMiniportReverted", "E2010490", inboxSlots, inboxFromSlotTwo}}) {
             Road reverted = withBrokenImage(named(road), name);
-            reverted.machineJson = revertingBrokenImages(reverted.machineJson, reverted.model);
+            reverted.machineJson = revertingBrokenImages(
+                marlux::testing::withModelText(reverted.machineJson, reverted.model, slots, fromSlotTwo),
+                reverted.model);
             reverted.source = ImageSource::Module;
             reverted.destination = destination;
             list.push_back(reverted);

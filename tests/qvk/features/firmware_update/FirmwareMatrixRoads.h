@@ -201,6 +201,18 @@ inline std::string withModelMember(std::string json, const char* model, const st
     return json;
 }
 
+// The machine file with the first text from after the description of a device's model
+// replaced by to; unchanged when there is none.
+inline std::string withModelText(std::string json, const char* model, const std::string& from, const std::string& to)
+{
+    const auto id = json.find(std::string("\"id\": \"") + model + "\",");
+    const auto at = id == std::string::npos ? std::string::npos : json.find(from, id);
+    if (at != std::string::npos) {
+        json.replace(at, from.size(), to);
+    }
+    return json;
+}
+
 // The machine file with the drive's model made careless.
 inline std::string machineFor(const Road& road, DriveKind drive)
 {
