@@ -392,9 +392,8 @@ TEST(LoadBrokenImage, ADriveThatGoesSilentAfterActivationIsAFailedUpdateInBothBu
     for (const auto& drive : drives) {
         for (const bool customer : {false, true}) {
             SCOPED_TRACE(std::string(drive.model) + (customer ? ", the customer build" : ""));
-            std::string json(platform::sim::defaultMachineJson());
-            const std::string id = std::string("\"id\": \"") + drive.model + "\",";
-            json.insert(json.find(id) + id.size(), " \"checksImages\": false,");
+            std::string json = marlux::testing::withModelMember(std::string(platform::sim::defaultMachineJson()),
+                                                                drive.model, "\"checksImages\": false");
             // The maker's driver keeps the first slot for itself on this drive.
             const std::string readOnly = "\"slot1ReadOnly\": true";
             json.replace(json.find(readOnly), readOnly.size(), "\"slot1ReadOnly\": false");
@@ -417,13 +416,10 @@ TEST(LoadBrokenImage, ADriveThatGoesSilentAfterActivationIsAFailedUpdateInBothBu
     }
 }
 
-// The default machine in virtual time with a member added to a device's description.
-std::shared_ptr<Machine> defaultMachineWith(const std::string& id, const std::string& member)
+// A machine in virtual time.
+std::shared_ptr<Machine> virtualTimeMachine(const std::string& json)
 {
-    std::string json(platform::sim::defaultMachineJson());
-    const std::string at = "\"id\": \"" + id + "\",";
-    json.insert(json.find(at) + at.size(), " " + member + ",");
-    auto machine = Machine::fromJson(json, "default.json");
+    auto machine = Machine::fromJson(json, "machine.json");
     machine->clock().setVirtual(true);
     return machine;
 }
@@ -467,7 +463,8 @@ TEST(LoadBusyDrive, ADriveBusyRightAfterItsActivationIsWaitedForInBothBuilds)
             writeImage(folder, platform::sim::FirmwareProtocol::Nvme, drive.family, drive.revision);
         for (const bool customer : {false, true}) {
             SCOPED_TRACE(std::string(drive.model) + (customer ? ", the customer build" : ""));
-            const MachineInstall install{defaultMachineWith(drive.model, "\"silentAfterReset\": 1")};
+            const MachineInstall install{virtualTimeMachine(marlux::testing::withModelMember(
+                std::string(platform::sim::defaultMachineJson()), drive.model, "\"silentAfterReset\": 1"))};
             const std::vector<std::string> load{"load", "-force", "-voraxssd", drive.serial, "-source", image};
             const auto run = customer ? runTool<marlux::KelmMain>(load) : runTool(load);
             EXPECT_EQ(run.exitCode, 0) << run.out;
@@ -506,13 +503,9 @@ TEST(LoadBlankRevision, AnImageThatNamesNoRevisionIsNoUpdate)
             const std::string image = writeImage(folder, test.protocol, test.family, blank);
             for (const bool customer : {false, true}) {
                 SCOPED_TRACE(std::string(test.name) + ", \"" + blank + "\"" + (customer ? ", the customer build" : ""));
-                std::string json = test.machine;
-                if (test.member != nullptr) {
-                    const std::string at = std::string("\"id\": \"") + test.model + "\",";
-                    json.insert(json.find(at) + at.size(), std::string(" ") + test.member + ",");
-                }
-                const auto machine = Machine::fromJson(json, "machine.json");
-                machine->clock().setVirtual(true);
+                const auto machine = virtualTimeMachine(
+                    test.member == nullptr ? test.machine
+                                           : marlux::testing::withModelMember(test.machine, test.model, test.member));
                 const MachineInstall install{machine};
                 const std::vector<std::string> load{"load", "-force", "-voraxssd", test.serial, "-source", image};
                 const auto run = customer ? runTool<marlux::KelmMain>(load) : runTool(load);

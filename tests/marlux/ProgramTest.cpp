@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/marlux/ToolRun.h"
+#include "tests/support/MachineFixture.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace {
@@ -361,8 +362,7 @@ std::string defaultMachineWith(const std::vector<std::pair<std::string, std::str
 {
     std::string json = marlux::testing::machineFixtureText("default.json");
     for (const auto& [id, member] : members) {
-        const std::string at = "\"id\": \"" + id + "\",";
-        json.insert(json.find(at) + at.size(), " " + member + ",");
+        json = marlux::testing::withModelMember(json, id.c_str(), member);
     }
     return "{\"clock\": \"virtual\"," + json.substr(json.find('{') + 1);
 }
@@ -415,9 +415,12 @@ TEST(Program, ADriveThatWentBackToItsOldRevisionIsNotUpdated)
         const char* model;
         const char* serial;
         const char* revision;
-        std::string slots;
-    } drives[] = {{"nvme0", "PHCS0512A0731T5", "E2010480", R"("slots": ["E2010470", "E2010480"], "active": 2)"},
+        const char* slots;
+        const char* fromSlotTwo;
+    } drives[] = {{"nvme0", "PHCS0512A0731T5", "E2010480", R"("slots": ["E2010480", ""], "active": 1)",
+                   R"("slots": ["E2010470", "E2010480"], "active": 2)"},
                   {"nvme1", "PHYU0800B1142W8", "Q1320120",
+                   R"("slots": ["Q1320120", "", ""], "active": 1, "slot1ReadOnly": true)",
                    R"("slots": ["Q1320110", "Q1320120", ""], "active": 2, "slot1ReadOnly": false)"}};
     const TemporaryFolder folder;
     const CopiedProgram program(folder, "program", true, std::string(FIRMWARE_TEST_MODULES) + "/image.so");
@@ -426,11 +429,10 @@ TEST(Program, ADriveThatWentBackToItsOldRevisionIsNotUpdated)
     for (const auto& drive : drives) {
         SCOPED_TRACE(drive.model);
         const std::string machine = folder.file("machine.json");
-        std::string json = defaultMachineWith(
-            {{drive.model, "\"checksImages\": false"}, {drive.model, "\"revertsBrokenImage\": true"}});
-        const auto at = json.find("\"slots\"", json.find(std::string("\"id\": \"") + drive.model + "\","));
-        json.replace(at, json.find(", \"granularity\"", at) - at, drive.slots);
-        std::ofstream(machine) << json;
+        std::ofstream(machine) << marlux::testing::withModelText(
+            defaultMachineWith(
+                {{drive.model, "\"checksImages\": false"}, {drive.model, "\"revertsBrokenImage\": true"}}),
+            drive.model, drive.slots, drive.fromSlotTwo);
         const auto load = program.runOn(machine, "load -force -voraxssd " + std::string(drive.serial),
                                         "FWMODULE_IMAGE='" + cut + "' FWMODULE_DESTINATION=E2010500");
         EXPECT_EQ(load.status, 1) << load.out;
