@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian 12), configures, builds and runs every test:
-#   tests    the unit tests
+#   tests    the unit tests; then the release build of the code only Linux builds (the
+#            simulated machine, the Win32 stand-in, the image tool), as some warnings of
+#            GCC come only with optimisation (the windows check builds the product's
+#            sources so): with MARLUX_WERROR, as in CI, the build of tools/run.sh stays
+#            quiet
 #   fuzz     the whole tree built for fuzzing (clang, AddressSanitizer); every fuzz
 #            target replays its seed corpus
 #   threads  the tests of the threaded code under ThreadSanitizer (clang)
 #   windows  the Windows header check (MinGW-w64, tools/windows-check.sh), then the Windows
-#            build, every product source against the real Windows headers and the check
-#            programs (tools/windows-build.sh), and the program run under Wine
-#            (tools/windows-wine.sh)
+#            release build (optimised), every product source against the real Windows
+#            headers and the check programs (tools/windows-build.sh), and the program run
+#            under Wine (tools/windows-wine.sh)
 #   format   every source in the layout of .clang-format (tools/format-check.sh)
 #   tidy     clang-tidy over the sources a change since MARLUX_TIDY_BASE (default main) can
 #            affect (tools/tidy.sh --since); every source when it is empty (tools/tidy.sh)
 #            or unknown
-# Settings from the environment: BUILD_DIR (default build; the fuzz, thread and Windows
-# builds go to BUILD_DIR-fuzz, BUILD_DIR-tsan and BUILD_DIR-windows-check, which is not
-# the build-windows that tools/windows-build.sh fills for users), MARLUX_SANITIZE and
-# MARLUX_WERROR (ON/OFF), BUILD_TYPE (default Debug), JOBS (default: all cores),
-# MARLUX_CHECKS (which of the six to run, default all: "format tidy tests fuzz threads
-# windows").
+# Settings from the environment: BUILD_DIR (default build; the release, fuzz, thread and
+# Windows builds go to BUILD_DIR-release, BUILD_DIR-fuzz, BUILD_DIR-tsan and
+# BUILD_DIR-windows-check, which is not the build-windows that tools/windows-build.sh
+# fills for users), MARLUX_SANITIZE and MARLUX_WERROR (ON/OFF), BUILD_TYPE (default
+# Debug), JOBS (default: all cores), MARLUX_CHECKS (which of the six to run, default all:
+# "format tidy tests fuzz threads windows").
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$here/tools/install-deps.sh"
@@ -70,6 +74,13 @@ if [[ $checks == *" tests "* ]]; then
   cmake --build "$build_dir" -j "$jobs"
   run_tests "$build_dir"
   took tests
+  # tools/run.sh builds with optimisation, where GCC finds faults (and false alarms) that
+  # the tests' build does not show. The windows check builds the product's sources so;
+  # here only what Linux alone builds: a minute and a half on two cores, where the whole
+  # program would take seven.
+  configure "$build_dir-release" -DCMAKE_BUILD_TYPE=Release -DMARLUX_TESTS=OFF
+  cmake --build "$build_dir-release" -j "$jobs" --target platform_sim marlux-fwimage
+  took "release build"
 fi
 if [[ $checks == *" fuzz "* ]]; then
   CC=clang CXX=clang++ configure "$build_dir-fuzz" -DMARLUX_FUZZ=ON -DMARLUX_TESTS=OFF
@@ -87,10 +98,12 @@ fi
 if [[ $checks == *" windows "* ]]; then
   JOBS=$jobs "$here/tools/windows-check.sh"
   took "windows headers"
-  # The check needs no optimisation and no debug information: the plain build type, in a
-  # folder of its own. The whole tree, not the program alone: every product source
-  # compiles against the real Windows headers, and the check programs are built.
-  BUILD_DIR="$build_dir-windows-check" BUILD_TYPE=None JOBS=$jobs "$here/tools/windows-build.sh"
+  # The release build, in a folder of its own: the files users get, and every product
+  # source built with optimisation, where GCC finds what unoptimised builds do not (15 %
+  # more processor time than without it). The whole tree, not the program alone: every
+  # product source compiles against the real Windows headers, and the check programs are
+  # built.
+  BUILD_DIR="$build_dir-windows-check" BUILD_TYPE=Release JOBS=$jobs "$here/tools/windows-build.sh"
   cmake --build "$build_dir-windows-check" -j "$jobs"
   "$here/tools/windows-wine.sh" "$build_dir-windows-check"
   took windows

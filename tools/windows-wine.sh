@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the Windows program built in BUILD_DIR: the exports and imports of its three
 # files, then runs them under Wine (wine64, in a Wine prefix of its own) as a user has
-# them, copied into a folder whose name holds letters beyond ASCII. Wine has no storage
+# them, copied into two folders whose names hold letters beyond ASCII. Wine has no storage
 # stack with drives of the maker's: the runs show that the program starts, parses, finds
 # no drive of ours and ends with the right code; its check programs show that the store
 # module beside it passes its trust check and hands out the images it holds, that modules
@@ -27,8 +27,10 @@ if [ ${#missing[@]} -ne 0 ]; then
 fi
 
 failures=0
+# A failure names the folder its run was made from, when there is one ($from).
+from=""
 fail() {
-  echo "FAILED: $*"
+  echo "FAILED: $*${from:+ (run from $from)}"
   failures=$((failures + 1))
 }
 
@@ -87,17 +89,22 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 export LC_ALL=C.UTF-8
 "$wine" wineboot --init >/dev/null 2>&1
 
-# The three files where a user may put them: a folder of their own, named with letters
-# the ANSI code page of the A functions holds in one byte each (é, and Œ at 0x8C in code
-# page 1252), which the file system holds in UTF-16. The check programs lie beside them,
-# so that they look for the store module where the program does.
-home="$work/Téléchargements/marlux"
+# The three files where a user may put them: folders of their own, named with letters the
+# ANSI code page of the A functions holds in one byte each, which the file system holds in
+# UTF-16. é is the same byte in Latin-1 and in code page 1252; Œ is 0x8C in 1252 and absent
+# from Latin-1, so code-page text read as Latin-1 finds the first folder and misses the
+# second. The program's runs and the store run are made from both. The check programs lie
+# beside the files, so that they look for the store module where the program does.
+homes=("$work/Téléchargements/marlux" "$work/Œuvres/marlux")
 data="$work/Œuvres"
 cwd="$work/cwd"
-mkdir -p "$home/FirmwareModules" "$data" "$cwd"
-cp "$bin/marlux.exe" "$bin/libmarlux.dll" "$checks/marlux-store-run.exe" "$checks/marlux-unload-run.exe" "$home/"
-cp "$bin/FirmwareModules/fwbundle.dll" "$home/FirmwareModules/"
-chmod 755 "$home/FirmwareModules" "$home/FirmwareModules/fwbundle.dll"
+mkdir -p "$data" "$cwd"
+for home in "${homes[@]}"; do
+  mkdir -p "$home/FirmwareModules"
+  cp "$bin/marlux.exe" "$bin/libmarlux.dll" "$checks/marlux-store-run.exe" "$checks/marlux-unload-run.exe" "$home/"
+  cp "$bin/FirmwareModules/fwbundle.dll" "$home/FirmwareModules/"
+  chmod 755 "$home/FirmwareModules" "$home/FirmwareModules/fwbundle.dll"
+done
 
 # run <expected exit code> <arguments...>: the program's output in $work/out.txt; a run
 # that ends as expected writes nothing to standard error.
@@ -121,34 +128,40 @@ expect_output() {
   }
 }
 
-run 0 version
-expect_output "Version: 8.0.42"
-run 0 version -all
-expect_output "License: "
-run 0 show
-expect_output "No results"
-# No drive of ours: an empty object, as the program writes one.
-run 0 show -o json
-[ "$(cat "$work/out.txt")" == $'{\n}' ] || fail "show -o json printed $(cat "$work/out.txt"), not an empty object"
-run 0 load -help
-expect_output "Name: FirmwareUpdate"
-run 1 shw
-expect_output "Syntax Error: Invalid command. Error at or around 'shw'."
-# No drive of ours to update: nothing is printed and the code is 0, without arguments (an
-# installer's unattended run) as with them; the log file is written where it is asked for,
-# and nothing is written without it.
 head -c 4096 /dev/urandom >"$data/image.bin"
-run 0 load -source "$(windows_path "$data/image.bin")"
-[ ! -s "$work/out.txt" ] || fail "load -source printed: $(cat "$work/out.txt")"
-[ -z "$(ls -A "$cwd")" ] || fail "runs without -log wrote $(ls -A "$cwd")"
-run 0 load -log "$(windows_path "$data/load.log")"
-[ ! -s "$work/out.txt" ] || fail "load printed: $(cat "$work/out.txt")"
-[ -s "$data/load.log" ] || fail "load wrote no log"
-run 0
-[ ! -s "$work/out.txt" ] || fail "marlux.exe without arguments printed: $(cat "$work/out.txt")"
-echo "Program runs checked"
+for home in "${homes[@]}"; do
+  from=${home#"$work/"}
+  run 0 version
+  expect_output "Version: 8.0.42"
+  run 0 version -all
+  expect_output "License: "
+  run 0 show
+  expect_output "No results"
+  # No drive of ours: an empty object, as the program writes one.
+  run 0 show -o json
+  [ "$(cat "$work/out.txt")" == $'{\n}' ] || fail "show -o json printed $(cat "$work/out.txt"), not an empty object"
+  run 0 load -help
+  expect_output "Name: FirmwareUpdate"
+  run 1 shw
+  expect_output "Syntax Error: Invalid command. Error at or around 'shw'."
+  # No drive of ours to update: nothing is printed and the code is 0, without arguments
+  # (an installer's unattended run) as with them; the log file is written where it is
+  # asked for, and nothing is written without it.
+  run 0 load -source "$(windows_path "$data/image.bin")"
+  [ ! -s "$work/out.txt" ] || fail "load -source printed: $(cat "$work/out.txt")"
+  [ -z "$(ls -A "$cwd")" ] || fail "runs without -log wrote $(ls -A "$cwd")"
+  rm -f "$data/load.log"
+  run 0 load -log "$(windows_path "$data/load.log")"
+  [ ! -s "$work/out.txt" ] || fail "load printed: $(cat "$work/out.txt")"
+  [ -s "$data/load.log" ] || fail "load wrote no log"
+  run 0
+  [ ! -s "$work/out.txt" ] || fail "marlux.exe without arguments printed: $(cat "$work/out.txt")"
+  echo "Program runs checked from $from"
+done
+from=""
 
 # A host that loads libmarlux.dll, runs the tool and lets it go does not keep it loaded.
+home=${homes[0]}
 code=0
 "$wine" "$home/marlux-unload-run.exe" "$(windows_path "$home/libmarlux.dll")" </dev/null >"$work/unload" 2>&1 ||
   code=$?
@@ -171,39 +184,45 @@ cp "$bin/FirmwareModules/fwbundle.dll" "$work/folder/"
 cp "$bin/FirmwareModules/fwbundle.dll" "$work/name/模块.dll"
 chmod 755 "$work/file" "$work/name" "$work/name/模块.dll" "$work/folder/fwbundle.dll"
 chmod 757 "$work/file/fwbundle.dll" "$work/folder"
-mkdir "$work/images"
-code=0
-"$wine" "$home/marlux-store-run.exe" -log "$(windows_path "$data/store.log")" \
-  -images "$(windows_path "$work/images")" -source "$(windows_path "$data/image.bin")" \
-  "$(windows_path "$home/FirmwareModules")" "$(windows_path "$work/file")" "$(windows_path "$work/folder")" \
-  "$(windows_path "$work/name")" </dev/null >"$work/store" 2>"$work/store.err" || code=$?
-tr -d '\r' <"$work/store" >"$work/store.txt"
-cat "$work/store.txt"
-[ "$code" -eq 0 ] || fail "marlux-store-run exited $code"
-[ ! -s "$work/store.err" ] || fail "marlux-store-run wrote to standard error: $(cat "$work/store.err")"
 # The output holds the folders' names in the code page: read as bytes.
 expect_store() {
   LC_ALL=C grep -qx -- "$1" "$work/store.txt" || fail "$2"
 }
-expect_store "Accepted in .*marlux.FirmwareModules: fwbundle.dll" "fwbundle.dll beside the program is not accepted"
-expect_store "Accepted in .*file:" "a module others may write is accepted"
-expect_store "Refused in .*file: fwbundle.dll, it is writable by group or others" \
-  "a module others may write is not refused for that"
-expect_store "Accepted in .*folder:" "a module in a folder others may write is accepted"
-expect_store "Refused in .*folder: fwbundle.dll, its folder is writable by group or others" \
-  "a module in a folder others may write is not refused for that"
-expect_store "Accepted in .*name:" "a module whose name the code page cannot hold is accepted"
-LC_ALL=C grep -q "Module skipped, the system's code page cannot hold its name: .*name.??\.dll$" \
-  <(tr -d '\r' <"$data/store.log") || fail "no line on the module whose name the code page cannot hold"
-expect_store "Mapping status: 65" "the store module beside the program did not answer"
-expect_store "Destination: 9310" "the store module names no new revision"
 held="$build/fwbundle/images/$package.fwimage"
-expect_store "Image $package: $(stat -c %s "$held")" "the store module handed out no image $package of its size"
-[ "$(grep -c '^Image ' "$work/store.txt")" -eq 1 ] || fail "the store module handed out another number of images"
-cmp -s "$work/images/$package" "$held" || fail "the image handed out is not the one fwbundle holds"
-expect_store "Source image: 4096" "the image in $data was not read"
-cmp -s "$work/images/source" "$data/image.bin" || fail "the image read from $data is not the file's"
-echo "Store module checked"
+for home in "${homes[@]}"; do
+  from=${home#"$work/"}
+  # Nothing left by the run from the other folder can pass for this one's.
+  rm -rf "$work/images" "$data/store.log"
+  mkdir "$work/images"
+  code=0
+  "$wine" "$home/marlux-store-run.exe" -log "$(windows_path "$data/store.log")" \
+    -images "$(windows_path "$work/images")" -source "$(windows_path "$data/image.bin")" \
+    "$(windows_path "$home/FirmwareModules")" "$(windows_path "$work/file")" "$(windows_path "$work/folder")" \
+    "$(windows_path "$work/name")" </dev/null >"$work/store" 2>"$work/store.err" || code=$?
+  tr -d '\r' <"$work/store" >"$work/store.txt"
+  cat "$work/store.txt"
+  [ "$code" -eq 0 ] || fail "marlux-store-run exited $code"
+  [ ! -s "$work/store.err" ] || fail "marlux-store-run wrote to standard error: $(cat "$work/store.err")"
+  expect_store "Accepted in .*marlux.FirmwareModules: fwbundle.dll" "fwbundle.dll beside the program is not accepted"
+  expect_store "Accepted in .*file:" "a module others may write is accepted"
+  expect_store "Refused in .*file: fwbundle.dll, it is writable by group or others" \
+    "a module others may write is not refused for that"
+  expect_store "Accepted in .*folder:" "a module in a folder others may write is accepted"
+  expect_store "Refused in .*folder: fwbundle.dll, its folder is writable by group or others" \
+    "a module in a folder others may write is not refused for that"
+  expect_store "Accepted in .*name:" "a module whose name the code page cannot hold is accepted"
+  LC_ALL=C grep -q "Module skipped, the system's code page cannot hold its name: .*name.??\.dll$" \
+    <(tr -d '\r' <"$data/store.log") || fail "no line on the module whose name the code page cannot hold"
+  expect_store "Mapping status: 65" "the store module beside the program did not answer"
+  expect_store "Destination: 9310" "the store module names no new revision"
+  expect_store "Image $package: $(stat -c %s "$held")" "the store module handed out no image $package of its size"
+  [ "$(grep -c '^Image ' "$work/store.txt")" -eq 1 ] || fail "the store module handed out another number of images"
+  cmp -s "$work/images/$package" "$held" || fail "the image handed out is not the one fwbundle holds"
+  expect_store "Source image: 4096" "the image in $data was not read"
+  cmp -s "$work/images/source" "$data/image.bin" || fail "the image read from $data is not the file's"
+  echo "Store module checked from $from"
+done
+from=""
 
 [ "$failures" -eq 0 ] || {
   echo "Windows program: $failures checks failed"

@@ -42,9 +42,14 @@ Result Machine::setupCall(DeviceTreeCall which, Path&& path, Result failure, Ope
 
 HDEVINFO Machine::setupDiGetClassDevs(const GUID* classGuid, PCSTR enumerator, DWORD flags)
 {
+    // Appended to the brace, not the brace prepended to a temporary: GCC 12 takes that for an
+    // overlapping copy.
     return setupCall(
         DeviceTreeCall::GetClassDevs,
-        [&] { return classGuid == nullptr ? std::string() : "{" + formatGuid(*classGuid) + "}"; }, INVALID_HANDLE_VALUE,
+        [&] {
+            return classGuid == nullptr ? std::string() : std::string("{").append(formatGuid(*classGuid)).append("}");
+        },
+        INVALID_HANDLE_VALUE,
         [&] {
             return deviceTreeCalls_.getClassDevs(content_.deviceTree, classGuid, enumerator, flags, handleNumbers_);
         });

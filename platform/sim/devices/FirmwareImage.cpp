@@ -116,9 +116,11 @@ std::vector<BYTE> buildFirmwareImage(const FirmwareImageTarget& target, std::spa
     for (std::size_t i = 0; i < descriptor.sourceCount; ++i) {
         setField(descriptor.sourceRevisions[i], target.sourceRevisions[i]);
     }
-    std::vector<BYTE> image(sizeof(descriptor));
+    // Made at its full size at once: GCC 12 takes a range insert behind a short vector for
+    // an over-read.
+    std::vector<BYTE> image(sizeof(descriptor) + body.size());
     std::memcpy(image.data(), &descriptor, sizeof(descriptor));
-    image.insert(image.end(), body.begin(), body.end());
+    std::copy(body.begin(), body.end(), image.begin() + sizeof(descriptor));
     return image;
 }
 

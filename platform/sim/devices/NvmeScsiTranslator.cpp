@@ -72,9 +72,13 @@ std::vector<BYTE> deviceIdentification(const std::vector<BYTE>& controller, cons
         name.append(controller.begin() + 4, controller.begin() + 24); // serial number, 20
         designator(0x03, 0x08, reinterpret_cast<const BYTE*>(name.data()), name.size());
     }
-    std::vector<BYTE> page{0x00, deviceIdentificationPage, static_cast<BYTE>(body.size() >> 8),
-                           static_cast<BYTE>(body.size())};
-    page.insert(page.end(), body.begin(), body.end());
+    const BYTE head[] = {0x00, deviceIdentificationPage, static_cast<BYTE>(body.size() >> 8),
+                         static_cast<BYTE>(body.size())};
+    // Made at its full size at once: GCC 12 takes a range insert behind a short vector for
+    // an over-read.
+    std::vector<BYTE> page(sizeof(head) + body.size());
+    std::copy(std::begin(head), std::end(head), page.begin());
+    std::copy(body.begin(), body.end(), page.begin() + sizeof(head));
     return page;
 }
 

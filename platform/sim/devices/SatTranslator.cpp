@@ -133,8 +133,11 @@ ScsiResult SatTranslator::ataRegisters(BYTE senseKey, BYTE qualifier, const AtaR
     descriptor.setRegisters(ata.registers, ata.previous, extended);
     ScsiResult result;
     result.status = scsi::status::checkCondition;
-    result.sense.assign(wire::bytesOf(header), wire::bytesOf(header) + sizeof(header));
-    result.sense.insert(result.sense.end(), wire::bytesOf(descriptor), wire::bytesOf(descriptor) + sizeof(descriptor));
+    // Made at its full size at once: GCC 12 takes a range insert behind a short vector for
+    // an over-read.
+    result.sense.resize(sizeof(header) + sizeof(descriptor));
+    std::copy_n(wire::bytesOf(header), sizeof(header), result.sense.begin());
+    std::copy_n(wire::bytesOf(descriptor), sizeof(descriptor), result.sense.begin() + sizeof(header));
     if (options_.fixedFormatSense) {
         result.sense = fixedFormatSense(result.sense);
     }

@@ -22,8 +22,12 @@ void putText(std::vector<BYTE>& out, std::size_t offset, const std::string& text
 
 std::vector<BYTE> page(BYTE code, const std::vector<BYTE>& body)
 {
-    std::vector<BYTE> out{0x00, code, static_cast<BYTE>(body.size() >> 8), static_cast<BYTE>(body.size())};
-    out.insert(out.end(), body.begin(), body.end());
+    const BYTE head[] = {0x00, code, static_cast<BYTE>(body.size() >> 8), static_cast<BYTE>(body.size())};
+    // Made at its full size at once: GCC 12 takes a range insert behind a short vector for
+    // an over-read.
+    std::vector<BYTE> out(sizeof(head) + body.size());
+    std::copy(std::begin(head), std::end(head), out.begin());
+    std::copy(body.begin(), body.end(), out.begin() + sizeof(head));
     return out;
 }
 

@@ -43,7 +43,9 @@ std::string className(const GUID& guid)
             return known.name;
         }
     }
-    return "{" + formatGuid(guid) + "}";
+    // Appended to the brace, not the brace prepended to a temporary: GCC 12 takes that for an
+    // overlapping copy.
+    return std::string("{").append(formatGuid(guid)).append("}");
 }
 
 GUID readInterfaceClass(const JsonReader& description)

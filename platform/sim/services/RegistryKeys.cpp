@@ -46,7 +46,9 @@ std::string RegistryKeys::pathOf(HKEY key, LPCSTR subKey) const
         }
     }
     if (subKey != nullptr && subKey[0] != '\0') {
-        path += (path.empty() ? "" : "\\") + std::string(subKey);
+        // Two appends, not a prepend to a temporary: GCC 12 takes that for an overlapping copy.
+        path += path.empty() ? "" : "\\";
+        path += subKey;
     }
     return path;
 }
