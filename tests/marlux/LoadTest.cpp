@@ -43,6 +43,14 @@ std::string fixture(const std::string& name = "two-drives.json")
     return marlux::testing::fixtureText(std::string(MARLUX_TEST_DATA) + "/marlux/" + name);
 }
 
+// The firmware revision "show" lists for the drive selected (an index or a serial number).
+std::string firmwareShown(const std::string& serial)
+{
+    const auto show = runTool({"show", "-voraxssd", serial});
+    const auto at = show.out.find("\nFirmware : ");
+    return at == std::string::npos ? std::string() : show.out.substr(at + 12, show.out.find('\n', at + 1) - at - 12);
+}
+
 class Load : public ::testing::Test {
 protected:
     Load() : machine(Machine::fromJson(fixture())), install(machine)
@@ -57,12 +65,7 @@ protected:
             .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     }
 
-    std::string firmware() const
-    {
-        const auto show = runTool({"show", "-voraxssd", "1"});
-        const auto at = show.out.find("\nFirmware : ");
-        return at == std::string::npos ? std::string() : show.out.substr(at + 1, show.out.find('\n', at + 1) - at - 1);
-    }
+    static std::string firmware() { return firmwareShown("1"); }
 
     // A WRITE BUFFER the program sent to the drive.
     static bool isDownload(const Request& request)
@@ -436,13 +439,6 @@ std::string writeImage(const TemporaryFolder& folder, platform::sim::FirmwarePro
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     return file;
-}
-
-std::string firmwareShown(const std::string& serial)
-{
-    const auto show = runTool({"show", "-voraxssd", serial});
-    const auto at = show.out.find("\nFirmware : ");
-    return at == std::string::npos ? std::string() : show.out.substr(at + 12, show.out.find('\n', at + 1) - at - 12);
 }
 
 // A drive that fails its first command after the reset that activates its new firmware, on

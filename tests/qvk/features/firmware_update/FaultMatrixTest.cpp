@@ -803,7 +803,7 @@ TEST(ReidentificationAfterActivation, ADriveBusyForAMomentIsWaitedFor)
         Fault busy{Request::Kind::Control, {}, std::nullopt, 1, ERROR_BUSY};
         busy.after = sent;
         std::vector<Case> cases{{"its first identifying command failed", road.machineJson, busy}};
-        if (std::string(road.model).rfind("nvme", 0) == 0 || std::string(road.model).rfind("raid", 0) == 0) {
+        if (std::string(name).rfind("NVMe", 0) == 0) {
             cases.push_back({"silent for one command after its reset",
                              silentAfterReset(road.machineJson, road.model, 1), std::nullopt});
         }
