@@ -129,6 +129,10 @@ public:
     // One map per partition; its "Path" is the volume path.
     std::vector<PropertyMap> partitions;
     DeviceCommandHistory history;
+    // How long the drive says it may take to start new firmware, in 100 ms units, as its
+    // last identification read it (NVMe MTFA); 0 when it gives no time. Kept out of the
+    // properties, which every listing of the device shows.
+    std::uint16_t firmwareActivationTime = 0;
 };
 
 } // namespace qvk::core

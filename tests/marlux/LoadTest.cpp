@@ -441,38 +441,34 @@ std::string writeImage(const TemporaryFolder& folder, platform::sim::FirmwarePro
     return file;
 }
 
-// A drive that fails its first command after the reset that activates its new firmware, on
-// the inbox NVMe driver and behind the RAID driver: the update waits for it and succeeds in
-// both builds, and the drive runs the new firmware.
-TEST(LoadBusyDrive, ADriveBusyRightAfterItsActivationIsWaitedForInBothBuilds)
+// A controller still starting its new firmware fails commands for a while after the reset
+// that activates it: behind the RAID driver, which resets the drive itself (the tool cannot),
+// the update waits as long as a drive that gives no time may take (well past the first 31 s)
+// and succeeds in both builds, and the drive runs the new firmware.
+TEST(LoadBusyDrive, ADriveBusyAfterItsActivationIsWaitedForInBothBuilds)
 {
-    const struct {
-        const char* model;
-        const char* serial;
-        const char* family;
-        const char* revision;
-    } drives[] = {{"nvme0", "PHCS0512A0731T5", "VORAX CSHH9XE512G5T", "E2010500"},
-                  {"raidNvme0", "PHTT0400C2210P4", "VORAX TTUH1PV400G4M", "V3050220"}};
+    constexpr char serial[] = "PHTT0400C2210P4";
+    constexpr char revision[] = "V3050220";
     const TemporaryFolder folder;
-    for (const auto& drive : drives) {
-        const std::string image =
-            writeImage(folder, platform::sim::FirmwareProtocol::Nvme, drive.family, drive.revision);
-        for (const bool customer : {false, true}) {
-            SCOPED_TRACE(std::string(drive.model) + (customer ? ", the customer build" : ""));
-            const MachineInstall install{virtualTimeMachine(marlux::testing::withModelMember(
-                std::string(platform::sim::defaultMachineJson()), drive.model, "\"silentAfterReset\": 1"))};
-            const std::vector<std::string> load{"load", "-force", "-voraxssd", drive.serial, "-source", image};
-            const auto run = customer ? runTool<marlux::KelmMain>(load) : runTool(load);
-            EXPECT_EQ(run.exitCode, 0) << run.out;
-            EXPECT_TRUE(has(run.out, "S U C C E S S")) << run.out;
-            EXPECT_EQ(firmwareShown(drive.serial), drive.revision);
-        }
+    const std::string image =
+        writeImage(folder, platform::sim::FirmwareProtocol::Nvme, "VORAX TTUH1PV400G4M", revision);
+    for (const bool customer : {false, true}) {
+        SCOPED_TRACE(customer ? "the customer build" : "the default build");
+        const auto machine = virtualTimeMachine(marlux::testing::withModelMember(
+            std::string(platform::sim::defaultMachineJson()), "raidNvme0", "\"silentAfterReset\": 50"));
+        const MachineInstall install{machine};
+        const std::vector<std::string> load{"load", "-force", "-voraxssd", serial, "-source", image};
+        const auto run = customer ? runTool<marlux::KelmMain>(load) : runTool(load);
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_TRUE(has(run.out, "S U C C E S S")) << run.out;
+        machine->powerCycle();
+        EXPECT_EQ(firmwareShown(serial), revision);
     }
 }
 
-// A revision of blanks is none: a careless drive that runs an image whose descriptor names
-// no revision reports blanks, and the update fails in both builds; a careful drive refuses
-// such an image and keeps its firmware, also after a power cycle.
+// A revision of white space is none: a careless drive that runs an image whose descriptor
+// names no revision reports blanks or tabs, and the update fails in both builds; a careful
+// drive refuses such an image and keeps its firmware, also after a power cycle.
 TEST(LoadBlankRevision, AnImageThatNamesNoRevisionIsNoUpdate)
 {
     const struct {
@@ -489,13 +485,19 @@ TEST(LoadBlankRevision, AnImageThatNamesNoRevisionIsNoUpdate)
          "PHCS0512A0731T5", platform::sim::FirmwareProtocol::Nvme, "VORAX CSHH9XE512G5T", nullptr},
         {"a careful NVMe drive", std::string(platform::sim::defaultMachineJson()), "nvme0", nullptr, "PHCS0512A0731T5",
          platform::sim::FirmwareProtocol::Nvme, "VORAX CSHH9XE512G5T", "E2010480"},
+        {"a careless ATA drive that activates the image", marlux::testing::machineFixtureText("products.json"),
+         "corvinthe", "\"checksImages\": false", "BTCZ82430117080AGN", platform::sim::FirmwareProtocol::Ata,
+         "VORAX CZUPWJGC080G4R", nullptr},
+        {"a careful ATA drive that activates the image", marlux::testing::machineFixtureText("products.json"),
+         "corvinthe", nullptr, "BTCZ82430117080AGN", platform::sim::FirmwareProtocol::Ata, "VORAX CZUPWJGC080G4R",
+         "CV20000"},
         {"a careful ATA drive that keeps the image for its power cycle",
          marlux::testing::machineFixtureText("products.json"), "karvelthorne", nullptr, "BTYV82410072256AGN",
          platform::sim::FirmwareProtocol::Ata, "VORAX YVBSLHPB256G1", "KV01A2B0"},
     };
     const TemporaryFolder folder;
     for (const auto& test : cases) {
-        for (const char* blank : {"", "        "}) {
+        for (const char* blank : {"", "        ", "\t\t\t\t"}) {
             const std::string image = writeImage(folder, test.protocol, test.family, blank);
             for (const bool customer : {false, true}) {
                 SCOPED_TRACE(std::string(test.name) + ", \"" + blank + "\"" + (customer ? ", the customer build" : ""));

@@ -3,7 +3,9 @@
 // The fixture files the tests load: the machine files of platform/sim/machines and the
 // other machine and profile files beside the tests.
 
+#include <cstddef>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "platform/sim/Machine.h"
@@ -23,27 +25,37 @@ inline std::shared_ptr<platform::sim::Machine> machineFixture(const std::string&
     return platform::sim::Machine::fromJson(machineFixtureText(name), name);
 }
 
-// The machine file with a member (its text, such as "\"checksImages\": false") added to
-// the description of a device's model; unchanged when the file has no such model.
-inline std::string withModelMember(std::string json, const char* model, const std::string& member)
+// Where the description of a device's model starts in a machine file, after its "id"
+// member. A model the file does not have throws, so a test never runs on a machine it
+// did not mean to change.
+inline std::size_t modelDescription(const std::string& json, const char* model)
 {
     const std::string id = std::string("\"id\": \"") + model + "\",";
     const auto at = json.find(id);
-    if (at != std::string::npos) {
-        json.insert(at + id.size(), " " + member + ",");
+    if (at == std::string::npos) {
+        throw std::invalid_argument(std::string("the machine file has no device \"") + model + "\"");
     }
+    return at + id.size();
+}
+
+// The machine file with a member (its text, such as "\"checksImages\": false") added to
+// the description of a device's model.
+inline std::string withModelMember(std::string json, const char* model, const std::string& member)
+{
+    json.insert(modelDescription(json, model), " " + member + ",");
     return json;
 }
 
-// The machine file with the first text from after the description of a device's model
-// replaced by to; unchanged when there is none.
+// The machine file with the first text from in the description of a device's model (up
+// to the next device's) replaced by to. A text the description does not hold throws.
 inline std::string withModelText(std::string json, const char* model, const std::string& from, const std::string& to)
 {
-    const auto id = json.find(std::string("\"id\": \"") + model + "\",");
-    const auto at = id == std::string::npos ? std::string::npos : json.find(from, id);
-    if (at != std::string::npos) {
-        json.replace(at, from.size(), to);
+    const auto start = modelDescription(json, model);
+    const auto at = json.find(from, start);
+    if (from.empty() || at == std::string::npos || at > json.find("\"id\": \"", start)) {
+        throw std::invalid_argument("the description of \"" + std::string(model) + "\" holds no \"" + from + "\"");
     }
+    json.replace(at, from.size(), to);
     return json;
 }
 

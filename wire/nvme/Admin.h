@@ -162,6 +162,14 @@ inline constexpr Bits<1, 3, std::uint8_t> slots{};
 inline constexpr Bits<4, 1, std::uint8_t> activationWithoutReset{};
 } // namespace firmware_updates
 
+// Maximum Time for Firmware Activation (MTFA), bytes 214-215 of the Identify Controller
+// data: the longest an activation may take, in 100 ms units; 0 when the controller does
+// not say.
+namespace firmware_activation_time {
+inline constexpr std::size_t offset = 214;
+inline constexpr unsigned milliseconds = 100; // one unit
+} // namespace firmware_activation_time
+
 // Namespace Management and Namespace Attachment.
 namespace namespace_select {
 inline constexpr Bits<0, 4> select{}; // dword 10: SEL

@@ -1,8 +1,10 @@
 #include "platform/sim/devices/FirmwareImage.h"
 
 #include <algorithm>
-#include <boost/crc.hpp>
+#include <cctype>
 #include <cstring>
+
+#include <boost/crc.hpp>
 
 namespace platform::sim {
 
@@ -37,10 +39,11 @@ std::string checkText(std::string_view what, std::string_view text, std::size_t 
     return {};
 }
 
-// Empty or only blanks: a drive running it would report no revision.
+// Empty or only white space: a drive running it would report no revision.
 bool blank(std::string_view text)
 {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' '; });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
 }
 
 const char* protocolName(FirmwareProtocol protocol)

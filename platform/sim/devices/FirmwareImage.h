@@ -87,7 +87,7 @@ enum class FirmwareImageFault {
     WrongProtocol,
     WrongTarget,         // another family or variant
     WrongSourceRevision, // not made to replace the drive's current revision
-    NoRevision,          // the new revision is empty or only blanks
+    NoRevision,          // the new revision is empty or only white space
 };
 
 struct FirmwareImageCheck {

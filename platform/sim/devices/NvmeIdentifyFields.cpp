@@ -5,6 +5,7 @@
 #include <string>
 
 #include "wire/Endian.h"
+#include "wire/nvme/Admin.h"
 
 namespace platform::sim {
 
@@ -52,6 +53,7 @@ NvmeIdentifyFields NvmeIdentifyFields::load(const JsonReader& drive)
     fields.fna = static_cast<BYTE>(identify.number("fna", 0xFF, fields.fna));
     fields.rpmbs = static_cast<DWORD>(identify.number("rpmbs", 0xFFFFFFFF, fields.rpmbs));
     fields.pels = static_cast<DWORD>(identify.number("pels", 0xFFFFFFFF, fields.pels));
+    fields.mtfa = static_cast<WORD>(identify.number("mtfa", 0xFFFF, fields.mtfa));
     if (identify.has("uuids")) {
         const std::vector<std::string> texts = identify.texts("uuids");
         if (texts.size() > maxUuids) {
@@ -82,6 +84,9 @@ void NvmeIdentifyFields::save(JsonWriter& drive) const
     identify.set("fna", fna);
     identify.set("rpmbs", rpmbs);
     identify.set("pels", pels);
+    if (mtfa != 0) { // machine files written before it stay as they were
+        identify.set("mtfa", mtfa);
+    }
     if (!uuids.empty()) {
         std::vector<std::string> texts;
         for (const auto& uuid : uuids) {
@@ -103,6 +108,7 @@ void NvmeIdentifyFields::apply(std::vector<BYTE>& controller) const
     controller[261] = lpa;
     wire::storeLittleEndian(controller.data() + 312, 4, rpmbs);
     wire::storeLittleEndian(controller.data() + 352, 4, pels);
+    wire::storeLittleEndian(controller.data() + wire::nvme::firmware_activation_time::offset, 2, mtfa);
     wire::storeLittleEndian(controller.data() + 520, 2, oncs);
     controller[524] = fna;
     if (!uuids.empty()) {

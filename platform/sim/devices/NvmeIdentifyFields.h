@@ -2,7 +2,7 @@
 // version, the optional commands and log pages it claims, and a namespace's metadata and
 // protection settings. A machine file gives them on the drive and on each namespace:
 //   "identify": {"version": "1.4.0", "oacs": 15, "lpa": 5, "oncs": 0, "fna": 0,
-//                "rpmbs": 0, "pels": 0, "uuids": ["<16 bytes hex>", ...]}
+//                "rpmbs": 0, "pels": 0, "mtfa": 0, "uuids": ["<16 bytes hex>", ...]}
 //   "namespaces": [{..., "format": {"metadataSize": 8, "extended": true, "dpc": 0, "dps": 0,
 //                                   "lbads": 12}}]
 // A field not given keeps what the model reports of itself. "lbads" is the data size (a
@@ -27,6 +27,7 @@ struct NvmeIdentifyFields {
     BYTE fna = 0;
     DWORD rpmbs = 0;
     DWORD pels = 0;
+    WORD mtfa = 0; // the longest a firmware activation takes, in 100 ms units; 0: not said
     // The UUID list (Identify CNS 17h), at most 127; none: the drive keeps no list.
     std::vector<std::array<BYTE, 16>> uuids;
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/win32/Synch.h"
+#include "platform/win32/SystemInfo.h"
 #include "qvk/core/Device.h"
 #include "qvk/core/Files.h"
 #include "qvk/core/Logging.h"
@@ -22,9 +23,11 @@
 #include "qvk/core/TransportConstants.h"
 #include "qvk/features/firmware_update/FirmwareUpdateSupport.h"
 #include "qvk/features/firmware_update/SendFirmware.h"
+#include "qvk/features/firmware_update/SendFirmware_NVMe.h"
 #include "qvk/features/firmware_update/SenderChoice.h"
 #include "qvk/features/firmware_update/StoreModules.h"
 #include "qvk/features/product_identifiers/ProductLists.h"
+#include "wire/nvme/Admin.h"
 
 namespace qvk::features::firmware_update {
 
@@ -37,9 +40,23 @@ namespace lists = product_identifiers::product_lists;
 constexpr std::uint64_t kLargestImageFile = 0xA00000; // 10,485,760 bytes
 constexpr std::int32_t kStageTimeoutSeconds = 20;
 // A drive may still be starting the firmware it was just given: after an activation, an
-// identification that reads no revision is repeated after 1, 2, 4, 8 and 16 s, 31 s in all.
+// identification that reads no revision is repeated after 1, 2, 4 and 8 s, then every
+// 16 s, for as long as the drive says an activation may take (NVMe MTFA) or, where it does
+// not say, as long as the maker's driver waits for a controller after its reset; never
+// for less than 31 s.
 constexpr DWORD firstReidentifyPauseMilliseconds = 1000;
-constexpr int reidentifyRetries = 5;
+constexpr DWORD longestReidentifyPauseMilliseconds = 16'000;
+constexpr ULONGLONG shortestActivationWaitMilliseconds = 31'000;
+constexpr ULONGLONG unannouncedActivationWaitMilliseconds = ULONGLONG{SendFirmware_NVMe::downloadTimeoutSeconds} * 1000;
+
+ULONGLONG activationWaitMilliseconds(std::uint16_t firmwareActivationTime)
+{
+    if (firmwareActivationTime == 0) {
+        return unannouncedActivationWaitMilliseconds;
+    }
+    return std::max(shortestActivationWaitMilliseconds,
+                    ULONGLONG{firmwareActivationTime} * wire::nvme::firmware_activation_time::milliseconds);
+}
 
 bool isSuccess(const core::Status& result)
 {
@@ -101,14 +118,16 @@ core::Status driveKeptItsRevision(const std::string& revision)
                             " after the new firmware was activated; it refused or reverted the image.");
 }
 
-// A revision as drives pad it: the blanks around it do not count.
+// A revision as drives pad it: the white space around it does not count, and a revision
+// of nothing else is none.
 std::string_view revisionText(std::string_view revision)
 {
-    const auto first = revision.find_first_not_of(' ');
+    constexpr std::string_view whiteSpace = " \t\n\v\f\r";
+    const auto first = revision.find_first_not_of(whiteSpace);
     if (first == std::string_view::npos) {
         return {};
     }
-    return revision.substr(first, revision.find_last_not_of(' ') - first + 1);
+    return revision.substr(first, revision.find_last_not_of(whiteSpace) - first + 1);
 }
 
 bool sameRevision(std::string_view a, std::string_view b)
@@ -116,16 +135,45 @@ bool sameRevision(std::string_view a, std::string_view b)
     return core::strings::equals(revisionText(a), revisionText(b), true);
 }
 
-// A stage the drive took: the sender says so, or the drive now reports another revision
-// of the same shape. A download that activated the image must also show in the revision:
-// a drive that still reports the old one refused it.
+// What the store module named for the update: the revision it brings ("Destination"),
+// blanks around it aside; empty when it named none, as with an image file.
+struct NamedRevision {
+    std::string_view revision;
+
+    bool given() const { return !revision.empty(); }
+    // The drive now runs the revision named, which it did not run before: it took the stage.
+    bool runs(const std::string& before, const std::string& after) const
+    {
+        return given() && sameRevision(after, revision) && !sameRevision(before, revision);
+    }
+    // The store asked for the revision the drive runs, and the drive still runs it.
+    bool reflashed(const std::string& before, const std::string& after) const
+    {
+        return given() && sameRevision(before, revision) && sameRevision(after, revision);
+    }
+};
+
+// A stage the drive took: the drive now runs the revision the store named, the sender says
+// so, or the drive now reports another revision of the same shape. A download that
+// activated the image must also show in the revision, unless the store asked for the one
+// the drive ran: a drive that still reports the old one refused it.
 bool stagePassed(const core::Status& result, const std::string& before, const std::string& after,
-                 bool activatedWithDownload)
+                 bool activatedWithDownload, const NamedRevision& named)
 {
+    if (named.runs(before, after)) {
+        return true;
+    }
     if (isSuccess(result)) {
-        return !activatedWithDownload || after != before;
+        return !activatedWithDownload || after != before || named.reflashed(before, after);
     }
     return after.size() == before.size() && after != before;
+}
+
+// A failed stage: on a drive whose ATA security is on, that is what the operator must
+// deal with first, whatever else went wrong.
+core::Status failedStage(const core::Device& device, core::Status failure)
+{
+    return device.getBool(properties::SecurityEnabled()) ? securityBlocksUpdate() : std::move(failure);
 }
 
 } // namespace
@@ -341,6 +389,8 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
     // the identification the drive was found with, the others from the one after the stage
     // before (a run whose identification fails ends there).
     std::string revisionBefore = device->getString(properties::Firmware());
+    const std::string destination = mappingAttributes->getString(properties::Destination());
+    const NamedRevision named{revisionText(destination)};
     for (std::int32_t stage = 0; stage < stageCount; ++stage) {
         const auto progress = [&](std::int32_t position) {
             setProgress(static_cast<std::uint8_t>((stage * 100 + position) / stageCount));
@@ -363,7 +413,8 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
             QVK_LOG_ERROR << "Failed to update the firmware.";
             QVK_LOG_ERROR << "The drive did not answer its identification after stage " << stage + 1 << " of "
                           << stageCount << ". Sender status: " << result.toString();
-            result = sender->activatesImage() ? driveSilentAfterActivation() : status::firmwareUpdateFailed();
+            result = failedStage(*device, sender->activatesImage() ? driveSilentAfterActivation()
+                                                                   : status::firmwareUpdateFailed());
             break;
         }
         if (result == status::nvmeResetFailed()) {
@@ -371,14 +422,13 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
             stagesSent = stage + 1;
             break;
         }
-        if (!stagePassed(result, revisionBefore, revisionAfter, sender->activatesWithDownload())) {
+        if (!stagePassed(result, revisionBefore, revisionAfter, sender->activatesWithDownload(), named)) {
             QVK_LOG_ERROR << "Failed to update the firmware.";
             if (isSuccess(result)) {
                 QVK_LOG_ERROR << "The drive still runs " << revisionAfter << " after a download that activates.";
             }
             QVK_LOG_ERROR << "Sender status: " << result.toString();
-            result = device->getBool(properties::SecurityEnabled()) ? securityBlocksUpdate()
-                                                                    : status::firmwareUpdateFailed();
+            result = failedStage(*device, status::firmwareUpdateFailed());
             break;
         }
         // A stage's image must run before the next replaces it: the next one may need it, and
@@ -387,14 +437,14 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
             QVK_LOG_ERROR << "Failed to update the firmware.";
             QVK_LOG_ERROR << "The drive still runs " << revisionAfter << " after stage " << stage + 1 << " of "
                           << stageCount << "; the stages after it were not sent.";
-            result = stagesLeftNotRunning(stage + 1, stageCount);
+            result = failedStage(*device, stagesLeftNotRunning(stage + 1, stageCount));
             break;
         }
         if (last && keptItsRevision(revisionBefore, revisionAfter)) {
             QVK_LOG_ERROR << "Failed to update the firmware.";
-            QVK_LOG_ERROR << "The drive still runs " << revisionAfter << " after its new firmware "
-                          << mappingAttributes->getString(properties::Destination()) << " was activated.";
-            result = driveKeptItsRevision(std::string(revisionText(revisionAfter)));
+            QVK_LOG_ERROR << "The drive still runs " << revisionAfter << " after its new firmware " << destination
+                          << " was activated.";
+            result = failedStage(*device, driveKeptItsRevision(std::string(revisionText(revisionAfter))));
             break;
         }
         QVK_LOG_INFO << "Passed.";
@@ -431,8 +481,11 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
 
 bool FirmwareUpdate::reidentify(bool afterActivation)
 {
+    // The time the drive gave before this identification: one that gets no answer keeps it.
+    const ULONGLONG wait = activationWaitMilliseconds(device->firmwareActivationTime);
+    const ULONGLONG start = GetTickCount64();
     DWORD pause = firstReidentifyPauseMilliseconds;
-    for (int retry = 0;; ++retry) {
+    for (;;) {
         // An identifier that gets no answer leaves the properties as they were: the revision
         // the drive had before must not stand in for one it did not give.
         device->properties.remove(properties::Firmware().getKey());
@@ -440,12 +493,16 @@ bool FirmwareUpdate::reidentify(bool afterActivation)
         if (!revisionText(device->getString(properties::Firmware())).empty()) {
             return true;
         }
-        if (!afterActivation || retry == reidentifyRetries) {
+        // The identifications' own time counts too, so a drive that never answers fails
+        // within the wait and one more identification.
+        const ULONGLONG waited = GetTickCount64() - start;
+        if (!afterActivation || waited >= wait) {
             return false;
         }
-        QVK_LOG_INFO << "The drive reported no firmware revision; asking again in " << pause << " ms.";
-        Sleep(pause);
-        pause *= 2;
+        const auto next = static_cast<DWORD>(std::min<ULONGLONG>(pause, wait - waited));
+        QVK_LOG_INFO << "The drive reported no firmware revision; asking again in " << next << " ms.";
+        Sleep(next);
+        pause = std::min(pause * 2, longestReidentifyPauseMilliseconds);
     }
 }
 

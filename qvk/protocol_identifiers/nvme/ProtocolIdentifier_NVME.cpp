@@ -15,6 +15,7 @@
 #include "qvk/protocol_identifiers/IdentifierText.h"
 #include "qvk/protocol_identifiers/nvme/NamespaceSupport.h"
 #include "wire/Endian.h"
+#include "wire/nvme/Admin.h"
 
 namespace qvk::protocol_identifiers::nvme {
 
@@ -138,6 +139,7 @@ void writeController(const core::LogSite& site, core::Device& device, const Cont
     device.setString(properties::SerialNumber(), id.text(4, 20));
     device.setUint8(defined("MaximumDataTransferSize", "Maximum Data Transfer Size", "uint8"), id.byte(77));
     device.setUint16(properties::NVMeControllerID(), static_cast<uint16_t>(id.field(78, 2)));
+    device.firmwareActivationTime = static_cast<uint16_t>(id.field(wire::nvme::firmware_activation_time::offset, 2));
     device.setUint16(defined("NumErrorLogPageEntries", "Number Error Log Page Entries", "uint16"), id.byte(262));
     device.setBool(properties::TCGSupported(), id.bit(256, 0));
     device.setBool(properties::TrimSupported(), id.bit(520, 2));

@@ -118,7 +118,7 @@ TEST(FirmwareImage, ImagesThatDoNotFitAreRefusedWithTheReason)
 // careful drive refuses it, a careless one runs whatever is intact.
 TEST(FirmwareImage, AnImageThatNamesNoRevisionFitsNoDrive)
 {
-    for (const std::string revision : {"", " ", "        "}) {
+    for (const std::string revision : {"", " ", "        ", "\t\t\t\t", " \r\n\v\f\t"}) {
         SCOPED_TRACE("\"" + revision + "\"");
         const auto image = buildFirmwareImage({FirmwareProtocol::Nvme, "Family 7", "", {}, revision}, body(1000));
         const auto check = verifyFirmwareImage(image, drive);
@@ -226,7 +226,7 @@ TEST(FirmwareImage, EveryCarefulDriveRefusesAnImageThatNamesNoRevision)
         {"FMI", FirmwareProtocol::Fmi, "PMM", fmi, [](const Drives& d) { return d.fmi->identity.firmware; }, "M1"},
     };
     for (const auto& c : cases) {
-        for (const std::string revision : {"", "        "}) {
+        for (const std::string revision : {"", "        ", "\t\t\t\t"}) {
             SCOPED_TRACE(std::string(c.what) + ", \"" + revision + "\"");
             const auto machine = Machine::fromJson(R"({"clock": "virtual", "devices": [
                 {"id": "ata", "type": "ataDrive", "model": "SATA", "firmware": "A1", "media": {"sectors": 1000}},

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -492,9 +493,11 @@ const std::vector<Road>& roads()
                std::string(R"("slots": ["V3050200", "V3050210"], "active": 2)")},
               {"NVMeFirmwareMiniport", "NVMeFirmwareMiniportReverted", "E2010490", inboxSlots, inboxFromSlotTwo}}) {
             Road reverted = withBrokenImage(named(road), name);
-            reverted.machineJson = revertingBrokenImages(
-                marlux::testing::withModelText(reverted.machineJson, reverted.model, slots, fromSlotTwo),
-                reverted.model);
+            if (!slots.empty()) {
+                reverted.machineJson =
+                    marlux::testing::withModelText(reverted.machineJson, reverted.model, slots, fromSlotTwo);
+            }
+            reverted.machineJson = revertingBrokenImages(reverted.machineJson, reverted.model);
             reverted.source = ImageSource::Module;
             reverted.destination = destination;
             list.push_back(reverted);
@@ -603,6 +606,22 @@ TEST(FaultMatrixCheck, ReportsASenderThatCommitsAfterAFailedChunk)
         });
     EXPECT_GT(brokenAfterFailedChunk, 0) << joined(violations);
     EXPECT_TRUE(marlux::testing::matrixViolations(careless, marlux::testing::DriveKind::Careful).empty());
+}
+
+// A road changes its machine file by text: a change that finds nothing to change (no such
+// device, or a text its description does not hold, though a later device's does) fails the
+// test instead of leaving a road that no longer tests what it names.
+TEST(FaultMatrixCheck, AMachineChangeThatFindsNothingToChangeFailsTheTest)
+{
+    const std::string json = marlux::testing::machineFixtureText("nvme.json");
+    const std::string slots = R"("slots": ["Q1320120", "", ""], "active": 1)";
+    const std::string changed = marlux::testing::withModelText(json, "nvme1", slots, R"("slots": ["Q1320110"])");
+    EXPECT_NE(changed.find(R"("slots": ["Q1320110"])"), std::string::npos);
+    EXPECT_EQ(changed.find(slots), std::string::npos);
+    EXPECT_THROW(marlux::testing::withModelText(json, "nvme9", slots, "x"), std::invalid_argument);
+    EXPECT_THROW(marlux::testing::withModelText(json, "nvme1", R"("active": 7)", "x"), std::invalid_argument);
+    EXPECT_THROW(marlux::testing::withModelText(json, "nvme0", slots, "x"), std::invalid_argument); // nvme1's
+    EXPECT_THROW(marlux::testing::withModelMember(json, "nvme9", "\"checksImages\": false"), std::invalid_argument);
 }
 
 // The PPID step on the maker's NVMe driver: the code goes out with the vendor command

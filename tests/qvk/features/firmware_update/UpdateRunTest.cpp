@@ -307,6 +307,66 @@ TEST_F(UpdateRunOnSata, AnUnchangedRevisionFailsWhereTheStoreNamedAnotherOne)
     ::unsetenv("FWMODULE_IMAGE");
 }
 
+// The failures a stage can end in besides the sender's: an image that did not run before
+// the next stage would go, a revision the drive kept where the store named another, and no
+// revision after the whole wait. On a drive whose ATA security is on, each gives the
+// security answer, as every failed stage does.
+TEST_F(UpdateRunOnSata, EveryFailedStageGivesTheSecurityAnswerWhenSecurityIsOn)
+{
+    marlux::testing::TemporaryFolder folder("marlux-image");
+    const std::vector<BYTE> sameRevision = image(oldRevision);
+    const std::string file = folder.file("image.bin");
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(sameRevision.data()), static_cast<std::streamsize>(sameRevision.size()));
+    marlux::testing::ModuleFolder modules;
+    modules.add("image", "a.so");
+    const struct {
+        const char* name;
+        PropertyMap parameters;
+        const char* destination; // the store module's; null: the images are in memory
+        bool careless;
+        const char* message;
+    } cases[] = {
+        {"the first of two stages did not run", inMemory({image(oldRevision), image("G1010160")}), nullptr, false,
+         "Firmware update incomplete: 1 of 2 firmware stages were sent, then the drive still ran its previous "
+         "firmware, so the next stage was not sent. Please reboot the system and run the firmware update again."},
+        {"the drive kept its revision", marlux::testing::searchFolders({modules.path()}), "G1010150", false,
+         "Firmware update failed: the drive still runs G1010140 after the new firmware was activated; it refused or "
+         "reverted the image."},
+        {"no revision after the wait", inMemory({image("\t\t\t\t")}), nullptr, true,
+         "Firmware update failed: the drive did not answer after the new firmware was activated. Please power the "
+         "system off and on, then check the drive."},
+    };
+    ::setenv("FWMODULE_IMAGE", file.c_str(), 1);
+    for (const auto& test : cases) {
+        for (const bool securityEnabled : {false, true}) {
+            SCOPED_TRACE(std::string(test.name) + (securityEnabled ? ", security on" : ""));
+            machine->act([&](platform::sim::DeviceEffects&) {
+                auto drive = model<platform::sim::AtaDrive>("sata0");
+                drive->identity.firmware = oldRevision;
+                drive->checksImages = !test.careless;
+                drive->identifyOverrides[128] = securityEnabled ? 0x0003 : 0x0001;
+            });
+            device->identify().ignore(); // back on the old revision, with the security state
+            if (test.destination != nullptr) {
+                ::setenv("FWMODULE_DESTINATION", test.destination, 1);
+            }
+            const Status result = run(test.parameters);
+            ::unsetenv("FWMODULE_DESTINATION");
+            if (securityEnabled) {
+                EXPECT_EQ(result, Status(qvk::core::StatusCategory::feature, 15, ""));
+                EXPECT_EQ(result.message(), "The firmware cannot be updated on the selected drive because ATA security "
+                                            "is enabled. Consider turning off ATA security before updating the "
+                                            "firmware with the tool.");
+            } else {
+                EXPECT_EQ(result, status::firmwareUpdateFailed());
+                EXPECT_EQ(result.message(), test.message);
+            }
+        }
+    }
+    ::unsetenv("FWMODULE_IMAGE");
+}
+
 TEST_F(UpdateRunOnSata, TheStoresPpidReplacesTheEndOfTheDrivesString)
 {
     // The store names no image but a PPID for one of the Kelm products; the caller's
