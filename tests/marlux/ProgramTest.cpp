@@ -447,4 +447,21 @@ TEST(Program, ADriveThatWentBackToItsOldRevisionIsNotUpdated)
     }
 }
 
+// A store module that names the revision a maker's SAS drive runs asks for a re-flash: the
+// image activates with its download and the drive runs the same revision as before, which
+// is what was asked for, not a refused image.
+TEST(Program, AReflashTheStoreAsksForSucceedsOnASasDrive)
+{
+    const TemporaryFolder folder;
+    const CopiedProgram program(folder, "program", true, std::string(FIRMWARE_TEST_MODULES) + "/image.so");
+    const std::string machine = folder.file("machine.json");
+    std::ofstream(machine) << marlux::testing::fixtureText(std::string(MARLUX_TEST_DATA) + "/marlux/two-drives.json");
+    const std::string image = makeImage(folder, "scsi", "VORAX CSHH9XE512", "0480", "9000");
+    const auto load = program.runOn(machine, "load -force -voraxssd PHCS0512A0990T5",
+                                    "FWMODULE_IMAGE='" + image + "' FWMODULE_DESTINATION=0480");
+    EXPECT_EQ(load.status, 0) << load.out;
+    EXPECT_TRUE(marlux::testing::has(load.out, "S U C C E S S")) << load.out;
+    EXPECT_EQ(firmwareOf(program.runOn(machine, "show").out, "PHCS0512A0990T5"), "0480");
+}
+
 } // namespace

@@ -771,6 +771,40 @@ TEST(NvmeUpdateAfterReset, AControllerSilentPastTheWaitFailsTheUpdateWithItsOwnM
     }
 }
 
+// The controller stays silent past the maker's driver's wait after its reset, then answers
+// a new revision of another length than the old one: where the store module named that
+// revision, the drive took the image; with nothing named, only a revision of the same shape
+// tells, and the update fails.
+TEST(NvmeUpdateAfterReset, ANamedRevisionAnsweredAfterTheWaitIsTheUpdateDone)
+{
+    const struct {
+        const char* name;
+        marlux::testing::ImageSource source;
+        const char* destination;
+        Status expected;
+        const char* message;
+    } cases[] = {
+        {"named by the store", marlux::testing::ImageSource::Module, "Q132013",
+         qvk::core::status::completedSuccessfully(), "Firmware updated successfully. Please reboot the system."},
+        {"in an image file", marlux::testing::ImageSource::Memory, nullptr, qvk::core::status::firmwareUpdateFailed(),
+         "Firmware update failed."},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        Road road = roads()[makersDriverRoad];
+        road.machineJson = silentAfterReset(road.machineJson, road.model, silentPastTheResetWait);
+        road.images = {makersImage("Q132013")};
+        road.revisions = {"Q132013"};
+        road.source = test.source;
+        road.destination = test.destination;
+        const marlux::testing::RoadOutcome outcome =
+            marlux::testing::runRoad(road, marlux::testing::DriveKind::Careful, std::nullopt);
+        EXPECT_EQ(outcome.result, test.expected);
+        EXPECT_EQ(outcome.result.message(), test.message);
+        EXPECT_EQ(outcome.revision, "Q132013");
+    }
+}
+
 // The number of controls a clean update of the road sends before its identification of the
 // drive after the last stage: the first control that the update's own progress report of
 // 90 % (the images sent) does not precede.
@@ -804,43 +838,157 @@ unsigned controlsBeforeReidentification(const Road& road)
     return progress.controlsAtSent;
 }
 
-// A drive still starting the firmware it was just given fails the first command of the
-// identification after the update, or a few after its reset: the update asks again a moment
-// later and reports the new firmware, on every road that puts the image to work.
+// The controls one identification of the road's drive sends.
+unsigned controlsPerIdentification(const Road& road)
+{
+    auto machine = Machine::fromJson(road.machineJson, road.name);
+    machine->clock().setVirtual(true);
+    platform::sim::MachineInstall install(machine);
+    const auto device = road.drive();
+    if (!device) {
+        return 0;
+    }
+    machine->clearRequests();
+    device->identify().ignore(); // counted, not judged
+    const auto requests = machine->requests();
+    return static_cast<unsigned>(std::count_if(requests.begin(), requests.end(), [](const Request& request) {
+        return request.kind == Request::Kind::Control;
+    }));
+}
+
+// The road's update on a fresh machine of the text given, in virtual time, a fault at one
+// of its calls: its result, and how long it took on the machine's clock.
+struct TimedUpdate {
+    Status result;
+    std::string revision;
+    ULONGLONG milliseconds = 0;
+};
+
+TimedUpdate timedUpdate(const Road& road, const std::string& machineJson, const std::optional<Fault>& fault)
+{
+    auto machine = Machine::fromJson(machineJson, road.name);
+    machine->clock().setVirtual(true);
+    platform::sim::MachineInstall install(machine);
+    const auto device = road.drive();
+    if (!device) {
+        return {Status(1, 2, "The drive was not found."), "", 0};
+    }
+    if (fault) {
+        machine->injectFault(*fault);
+    }
+    const ULONGLONG start = machine->clock().counter();
+    TimedUpdate timed;
+    timed.result = FirmwareUpdate(device, marlux::testing::withImages(road.parameters, road.images)).updateFirmware();
+    timed.milliseconds = (machine->clock().counter() - start) * 1000 / platform::sim::Clock::frequency();
+    timed.revision = device->getString(properties::Firmware());
+    return timed;
+}
+
+// The road's first identification after the images were sent fails as a whole: every
+// control it sends.
+Fault firstReidentificationFailed(const Road& road)
+{
+    Fault busy{Request::Kind::Control, {}, std::nullopt, controlsPerIdentification(road), ERROR_BUSY};
+    busy.after = controlsBeforeReidentification(road);
+    return busy;
+}
+
+// A drive still starting the firmware it was just given fails the whole identification
+// after the update, or the commands after its reset: the update asks again a moment later
+// and reports the new firmware, on every road that puts the image to work. Where the
+// maker's driver waits for the controller after its reset, the drive stays silent past
+// that wait. Without the update's own wait, each case fails.
 TEST(ReidentificationAfterActivation, ADriveBusyForAMomentIsWaitedFor)
 {
     for (const char* name : {"ATA", "SCSI", "FMI", "NVMeInboxDriver", "NVMeMakersDriver", "NVMeRaidDriver",
                              "NVMeFirmwareMiniport", "AtaDownloadAndActivate"}) {
         const Road& road = roadNamed(name);
-        const unsigned sent = controlsBeforeReidentification(road);
-        ASSERT_GT(sent, 0u) << name;
         struct Case {
             std::string name;
             std::string machineJson;
             std::optional<Fault> fault;
         };
-        Fault busy{Request::Kind::Control, {}, std::nullopt, 1, ERROR_BUSY};
-        busy.after = sent;
-        std::vector<Case> cases{{"its first identifying command failed", road.machineJson, busy}};
-        if (std::string(name).rfind("NVMe", 0) == 0) {
+        const Fault busy = firstReidentificationFailed(road);
+        ASSERT_GT(busy.after, 0u) << name;
+        ASSERT_GT(busy.count, 0u) << name;
+        std::vector<Case> cases{{"its first identification failed", road.machineJson, busy}};
+        if (road.model == std::string("nvme0")) { // the inbox driver: no wait after the reset
             cases.push_back({"silent for one command after its reset",
                              silentAfterReset(road.machineJson, road.model, 1), std::nullopt});
+        } else if (std::string(name).rfind("NVMe", 0) == 0) {
+            cases.push_back({"silent past the driver's wait after its reset",
+                             silentAfterReset(road.machineJson, road.model, silentPastTheResetWait), std::nullopt});
         }
         for (const Case& test : cases) {
             SCOPED_TRACE(std::string(name) + ", " + test.name);
-            auto machine = Machine::fromJson(test.machineJson, road.name);
-            machine->clock().setVirtual(true);
-            platform::sim::MachineInstall install(machine);
-            const auto device = road.drive();
-            ASSERT_TRUE(device);
-            if (test.fault) {
-                machine->injectFault(*test.fault);
-            }
-            const Status result =
-                FirmwareUpdate(device, marlux::testing::withImages(road.parameters, road.images)).updateFirmware();
-            EXPECT_EQ(result, qvk::core::status::completedSuccessfully()) << result.toString();
-            EXPECT_EQ(device->getString(properties::Firmware()), road.newRevision());
+            const TimedUpdate update = timedUpdate(road, test.machineJson, test.fault);
+            EXPECT_EQ(update.result, qvk::core::status::completedSuccessfully()) << update.result.toString();
+            EXPECT_EQ(update.revision, road.newRevision());
         }
+    }
+}
+
+// A drive that never answers after its activation is waited for as long as it says an
+// activation may take (Identify Controller MTFA, 100 ms units), never less than 31 s, and
+// 200 s when it gives no time; then the update fails, saying the drive did not answer.
+TEST(ReidentificationAfterActivation, TheWaitLastsAsLongAsTheDriveSaysItMayTake)
+{
+    const Road& road = roadNamed("NVMeInboxDriver");
+    const struct {
+        const char* identify; // the drive's identify member; null: none
+        ULONGLONG milliseconds;
+    } cases[] = {
+        {nullptr, 200'000}, {"\"identify\": {\"mtfa\": 3000}", 300'000}, {"\"identify\": {\"mtfa\": 50}", 31'000}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.identify == nullptr ? "no time given" : test.identify);
+        std::string json = silentAfterReset(road.machineJson, road.model, 0xFFFF);
+        if (test.identify != nullptr) {
+            json = marlux::testing::withModelMember(json, road.model, test.identify);
+        }
+        const TimedUpdate update = timedUpdate(road, json, std::nullopt);
+        EXPECT_EQ(update.result, qvk::core::status::firmwareUpdateFailed());
+        EXPECT_EQ(update.result.message(), "Firmware update failed: the drive did not answer after the new firmware "
+                                           "was activated. Please power the system off and on, then check the drive.");
+        EXPECT_GE(update.milliseconds, test.milliseconds);
+        EXPECT_LT(update.milliseconds, test.milliseconds + 1000);
+    }
+}
+
+// A road whose flow puts no image to work activated nothing: an identification that fails
+// after it fails the update at once, with no wait for a drive that is not starting.
+TEST(ReidentificationAfterActivation, WithoutAnActivationNothingIsWaitedFor)
+{
+    for (const char* name : {"NoReset", "CommitAction", "AtaDownloadOnly", "AtaDownloadAndActivateOnARaidMember"}) {
+        SCOPED_TRACE(name);
+        const Road& road = roadNamed(name);
+        const TimedUpdate clean = timedUpdate(road, road.machineJson, std::nullopt);
+        ASSERT_EQ(clean.result, qvk::core::status::completedSuccessfully());
+        const TimedUpdate update = timedUpdate(road, road.machineJson, firstReidentificationFailed(road));
+        EXPECT_EQ(update.result, qvk::core::status::firmwareUpdateFailed());
+        EXPECT_EQ(update.result.message(), "Firmware update failed.");
+        EXPECT_LT(update.milliseconds, clean.milliseconds + 1000);
+    }
+}
+
+// The roads whose image waits for a restart, given a good image by a store module that
+// names the revision it brings: the drive still runs its old revision until the restart,
+// which is no refusal. The update asks for the reboot, and the power cycle runs the image.
+TEST(RestartRoads, AGoodImageTheStoreNamesSucceedsAndRunsAfterThePowerCycle)
+{
+    for (const char* name :
+         {"NoReset", "CommitAction", "AtaDownloadOnly", "AtaDownloadAndActivateOnARaidMember", "FmiAtPowerCycle"}) {
+        SCOPED_TRACE(name);
+        Road road = roadNamed(name);
+        ASSERT_TRUE(road.waitsForRestart);
+        road.source = marlux::testing::ImageSource::Module;
+        const std::string destination = road.newRevision();
+        road.destination = destination.c_str();
+        const marlux::testing::RoadOutcome outcome =
+            marlux::testing::runRoad(road, marlux::testing::DriveKind::Careful, std::nullopt);
+        EXPECT_EQ(outcome.result, qvk::core::status::completedSuccessfully()) << outcome.result.toString();
+        EXPECT_EQ(outcome.result.message(), "Firmware updated successfully. Please reboot the system.");
+        EXPECT_EQ(outcome.revision, road.oldRevision);
+        EXPECT_EQ(outcome.revisionAfterPowerCycle, destination);
     }
 }
 
