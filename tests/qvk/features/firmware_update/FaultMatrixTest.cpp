@@ -912,10 +912,12 @@ TEST(ReidentificationAfterActivation, ADriveBusyForAMomentIsWaitedFor)
         ASSERT_GT(busy.after, 0u) << name;
         ASSERT_GT(busy.count, 0u) << name;
         std::vector<Case> cases{{"its first identification failed", road.machineJson, busy}};
-        if (road.model == std::string("nvme0")) { // the inbox driver: no wait after the reset
+        // Not on the firmware miniport's road: there the identification after the update
+        // never meets the command the controller fails, so the row would test nothing.
+        if (name == std::string("NVMeInboxDriver")) { // no wait after its reset
             cases.push_back({"silent for one command after its reset",
                              silentAfterReset(road.machineJson, road.model, 1), std::nullopt});
-        } else if (std::string(name).rfind("NVMe", 0) == 0) {
+        } else if (name == std::string("NVMeMakersDriver") || name == std::string("NVMeRaidDriver")) {
             cases.push_back({"silent past the driver's wait after its reset",
                              silentAfterReset(road.machineJson, road.model, silentPastTheResetWait), std::nullopt});
         }
