@@ -805,59 +805,63 @@ TEST(NvmeUpdateAfterReset, ANamedRevisionAnsweredAfterTheWaitIsTheUpdateDone)
     }
 }
 
-// The number of controls a clean update of the road sends before its identification of the
-// drive after the last stage: the first control that the update's own progress report of
-// 90 % (the images sent) does not precede.
-unsigned controlsBeforeReidentification(const Road& road)
+// What use makes of the road's drive (use(machine, device)) on a fresh machine of the text
+// given, in virtual time; fallback when the drive is not found.
+template <class Result, class Use>
+Result onFreshMachine(const Road& road, const std::string& machineJson, Result fallback, Use use)
 {
-    auto machine = Machine::fromJson(road.machineJson, road.name);
+    auto machine = Machine::fromJson(machineJson, road.name);
     machine->clock().setVirtual(true);
     platform::sim::MachineInstall install(machine);
     const auto device = road.drive();
-    if (!device) {
-        return 0;
-    }
-    machine->clearRequests();
-    struct Progress {
-        Machine* machine;
-        unsigned controlsAtSent = 0;
-    } progress{machine.get()};
-    FirmwareUpdate update(device, marlux::testing::withImages(road.parameters, road.images));
-    update.hookContext = &progress;
-    update.progressHook = [](void* context, std::uint8_t percent) {
-        auto* at = static_cast<Progress*>(context);
-        if (percent == 90) { // the sender's own reports of 90 come before the update's
-            const auto requests = at->machine->requests();
-            at->controlsAtSent =
-                static_cast<unsigned>(std::count_if(requests.begin(), requests.end(), [](const Request& request) {
-                    return request.kind == Request::Kind::Control;
-                }));
-        }
-    };
-    EXPECT_EQ(update.updateFirmware(), qvk::core::status::completedSuccessfully());
-    return progress.controlsAtSent;
+    return device ? use(*machine, device) : fallback;
 }
 
-// The controls one identification of the road's drive sends.
-unsigned controlsPerIdentification(const Road& road)
+// The controls the machine has served since its requests were last cleared.
+unsigned controlsServed(const Machine& machine)
 {
-    auto machine = Machine::fromJson(road.machineJson, road.name);
-    machine->clock().setVirtual(true);
-    platform::sim::MachineInstall install(machine);
-    const auto device = road.drive();
-    if (!device) {
-        return 0;
-    }
-    machine->clearRequests();
-    device->identify().ignore(); // counted, not judged
-    const auto requests = machine->requests();
+    const auto requests = machine.requests();
     return static_cast<unsigned>(std::count_if(requests.begin(), requests.end(), [](const Request& request) {
         return request.kind == Request::Kind::Control;
     }));
 }
 
-// The road's update on a fresh machine of the text given, in virtual time, a fault at one
-// of its calls: its result, and how long it took on the machine's clock.
+// The number of controls a clean update of the road sends before its identification of the
+// drive after the last stage: the first control that the update's own progress report of
+// 90 % (the images sent) does not precede.
+unsigned controlsBeforeReidentification(const Road& road)
+{
+    return onFreshMachine(road, road.machineJson, 0u, [&road](Machine& machine, const auto& device) {
+        machine.clearRequests();
+        struct Progress {
+            Machine* machine;
+            unsigned controlsAtSent = 0;
+        } progress{&machine};
+        FirmwareUpdate update(device, marlux::testing::withImages(road.parameters, road.images));
+        update.hookContext = &progress;
+        update.progressHook = [](void* context, std::uint8_t percent) {
+            auto* at = static_cast<Progress*>(context);
+            if (percent == 90) { // the sender's own reports of 90 come before the update's
+                at->controlsAtSent = controlsServed(*at->machine);
+            }
+        };
+        EXPECT_EQ(update.updateFirmware(), qvk::core::status::completedSuccessfully());
+        return progress.controlsAtSent;
+    });
+}
+
+// The controls one identification of the road's drive sends.
+unsigned controlsPerIdentification(const Road& road)
+{
+    return onFreshMachine(road, road.machineJson, 0u, [](Machine& machine, const auto& device) {
+        machine.clearRequests();
+        device->identify().ignore(); // counted, not judged
+        return controlsServed(machine);
+    });
+}
+
+// The road's update on a fresh machine of the text given, a fault at one of its calls: its
+// result, the revision read after it, and how long it took on the machine's clock.
 struct TimedUpdate {
     Status result;
     std::string revision;
@@ -866,22 +870,19 @@ struct TimedUpdate {
 
 TimedUpdate timedUpdate(const Road& road, const std::string& machineJson, const std::optional<Fault>& fault)
 {
-    auto machine = Machine::fromJson(machineJson, road.name);
-    machine->clock().setVirtual(true);
-    platform::sim::MachineInstall install(machine);
-    const auto device = road.drive();
-    if (!device) {
-        return {Status(1, 2, "The drive was not found."), "", 0};
-    }
-    if (fault) {
-        machine->injectFault(*fault);
-    }
-    const ULONGLONG start = machine->clock().counter();
-    TimedUpdate timed;
-    timed.result = FirmwareUpdate(device, marlux::testing::withImages(road.parameters, road.images)).updateFirmware();
-    timed.milliseconds = (machine->clock().counter() - start) * 1000 / platform::sim::Clock::frequency();
-    timed.revision = device->getString(properties::Firmware());
-    return timed;
+    const TimedUpdate notFound{Status(1, 2, "The drive was not found."), "", 0};
+    return onFreshMachine(road, machineJson, notFound, [&](Machine& machine, const auto& device) {
+        if (fault) {
+            machine.injectFault(*fault);
+        }
+        const ULONGLONG start = machine.clock().counter();
+        TimedUpdate timed;
+        timed.result =
+            FirmwareUpdate(device, marlux::testing::withImages(road.parameters, road.images)).updateFirmware();
+        timed.milliseconds = (machine.clock().counter() - start) * 1000 / platform::sim::Clock::frequency();
+        timed.revision = device->getString(properties::Firmware());
+        return timed;
+    });
 }
 
 // The road's first identification after the images were sent fails as a whole: every

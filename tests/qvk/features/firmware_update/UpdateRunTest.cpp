@@ -84,6 +84,15 @@ protected:
                                               std::move(from));
     }
 
+    // The image in the folder's file "image.bin", for a store module to hand out.
+    static std::string imageFile(const marlux::testing::TemporaryFolder& folder, const std::vector<BYTE>& bytes)
+    {
+        const std::string file = folder.file("image.bin");
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return file;
+    }
+
     // Images handed over in memory, one per stage.
     static PropertyMap inMemory(const std::vector<std::vector<BYTE>>& images)
     {
@@ -226,10 +235,7 @@ TEST_F(UpdateRunOnSata, AnEmptyImageListIsRefusedBeforeTheRun)
 TEST_F(UpdateRunOnSata, MessagesOfASuccessNameWhatTheOperatorMustDo)
 {
     marlux::testing::TemporaryFolder folder("marlux-image");
-    const std::vector<BYTE> bytes = image("G1010150");
-    const std::string file = folder.file("image.bin");
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const std::string file = imageFile(folder, image("G1010150"));
     ::setenv("FWMODULE_IMAGE", file.c_str(), 1);
     const struct {
         const char* name;
@@ -270,10 +276,7 @@ TEST_F(UpdateRunOnSata, MessagesOfASuccessNameWhatTheOperatorMustDo)
 TEST_F(UpdateRunOnSata, AnUnchangedRevisionFailsWhereTheStoreNamedAnotherOne)
 {
     marlux::testing::TemporaryFolder folder("marlux-image");
-    const std::vector<BYTE> bytes = image(oldRevision);
-    const std::string file = folder.file("image.bin");
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const std::string file = imageFile(folder, image(oldRevision));
     ::setenv("FWMODULE_IMAGE", file.c_str(), 1);
     const std::string staging(lists::stagedFirmwareProducts[0]);
     const struct {
@@ -314,10 +317,7 @@ TEST_F(UpdateRunOnSata, AnUnchangedRevisionFailsWhereTheStoreNamedAnotherOne)
 TEST_F(UpdateRunOnSata, EveryFailedStageGivesTheSecurityAnswerWhenSecurityIsOn)
 {
     marlux::testing::TemporaryFolder folder("marlux-image");
-    const std::vector<BYTE> sameRevision = image(oldRevision);
-    const std::string file = folder.file("image.bin");
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(sameRevision.data()), static_cast<std::streamsize>(sameRevision.size()));
+    const std::string file = imageFile(folder, image(oldRevision));
     marlux::testing::ModuleFolder modules;
     modules.add("image", "a.so");
     const struct {
