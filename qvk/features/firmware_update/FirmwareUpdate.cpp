@@ -151,6 +151,11 @@ struct NamedRevision {
     {
         return given() && sameRevision(before, revision) && sameRevision(after, revision);
     }
+    // The store named another revision than the drive ran, and the drive still runs its own.
+    bool kept(const std::string& before, const std::string& after) const
+    {
+        return given() && !sameRevision(before, revision) && sameRevision(after, before);
+    }
 };
 
 // A stage the drive took: the drive now runs the revision the store named, the sender says
@@ -511,8 +516,7 @@ bool FirmwareUpdate::keptItsRevision(const std::string& before, const std::strin
     const std::string destination = mappingAttributes->getString(properties::Destination());
     // Without a revision named, or with the one the drive runs (a re-flash), an unchanged
     // revision tells nothing. Where the image waits for a restart, nor does it.
-    if (revisionText(destination).empty() || sameRevision(destination, before) || !sameRevision(after, before) ||
-        !sender->activatesImage() ||
+    if (!NamedRevision{revisionText(destination)}.kept(before, after) || !sender->activatesImage() ||
         equalsAny(device->getString(properties::Product()), lists::stagedFirmwareProducts, false)) {
         return false;
     }
