@@ -14,7 +14,6 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 target=${1:-}
-"$here/tools/install-deps.sh"
 jobs=${JOBS:-$(nproc)}
 package=boost1.74
 # Only what the program links; b2 builds what these need of each other.
@@ -29,6 +28,7 @@ case "$target" in
       --layout=system)
     name=mingw-w64
     toolset_version=mingw
+    packages=windows
     ;;
   linux)
     compiler=g++
@@ -37,12 +37,14 @@ case "$target" in
       runtime-link=shared threading=multi cxxflags=-fPIC cflags=-fPIC --disable-icu --layout=system)
     name=linux
     toolset_version=""
+    packages=run
     ;;
   *)
     echo "usage: tools/boost.sh windows|linux" >&2
     exit 2
     ;;
 esac
+"$here/tools/install-deps.sh" "$packages"
 
 version=$(dpkg-query -W -f='${source:Version}' "lib${package}-dev")
 key=$(printf '%s\n' "$version" "$($compiler --version | head -1)" "${libraries[*]}" "${options[*]}" |

@@ -1,15 +1,31 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build and its checks need (clang for the fuzz
-# targets and the thread checker; MinGW-w64 for the Windows build and its header check,
-# with bison and dpkg-dev to build its Boost from Debian's source package and Wine to run
-# it); silent when all are present.
+# Installs the Debian 12 packages a command needs; silent when all are present.
+#   install-deps.sh run      the release build of the program and the image tool
+#                            (tools/run.sh, tests off), with nlohmann-json for the simulated
+#                            machine, and bison and dpkg-dev to build its Boost from Debian's
+#                            source package (tools/boost.sh linux)
+#   install-deps.sh windows  those and MinGW-w64 for the Windows build (tools/boost.sh
+#                            windows, tools/windows-build.sh), with Wine to run it
+#   install-deps.sh [all]    every one, with what the checks need besides: GoogleTest and
+#                            Google Benchmark, Python for the product data, clang for the
+#                            fuzz targets and the thread checker, clang-format and clang-tidy
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config python3
+run=(cmake ninja-build g++
   libboost1.74-dev libboost-log1.74-dev libboost-thread1.74-dev
   libboost-filesystem1.74-dev libboost-regex1.74-dev libboost-date-time1.74-dev
-  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  clang libclang-rt-14-dev clang-format clang-tidy
-  g++-mingw-w64-x86-64-posix bison dpkg-dev wine64)
+  nlohmann-json3-dev bison dpkg-dev)
+windows=(g++-mingw-w64-x86-64-posix wine64)
+checks=(pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev clang-format clang-tidy)
+case ${1:-all} in
+  run) packages=("${run[@]}") ;;
+  windows) packages=("${run[@]}" "${windows[@]}") ;;
+  all) packages=("${run[@]}" "${windows[@]}" "${checks[@]}") ;;
+  *)
+    echo "usage: tools/install-deps.sh [run|windows|all]" >&2
+    exit 2
+    ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -7,7 +7,7 @@
 # cores).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-"$here/tools/install-deps.sh"
+"$here/tools/install-deps.sh" run
 build_dir=${BUILD_DIR:-$here/build-release}
 jobs=${JOBS:-$(nproc)}
 cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARLUX_TESTS=OFF \

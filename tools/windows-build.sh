@@ -10,7 +10,7 @@
 #   cmake --build BUILD_DIR --target marlux-store-run marlux-unload-run
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-"$here/tools/install-deps.sh"
+"$here/tools/install-deps.sh" windows
 jobs=${JOBS:-$(nproc)}
 build_dir=${BUILD_DIR:-$here/build-windows}
 boost=$(JOBS=$jobs "$here/tools/boost.sh" windows)
