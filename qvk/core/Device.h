@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,10 +131,10 @@ public:
     // One map per partition; its "Path" is the volume path.
     std::vector<PropertyMap> partitions;
     DeviceCommandHistory history;
-    // How long the drive says it may take to start new firmware, in 100 ms units, as its
-    // last identification read it (NVMe MTFA); 0 when it gives no time. Kept out of the
-    // properties, which every listing of the device shows.
-    std::uint16_t firmwareActivationTime = 0;
+    // How long the drive says it may take to start new firmware, as its last identification
+    // read it (NVMe MTFA, which bounds an activation without a reset); none when it gives
+    // no time. Kept out of the properties, which every listing of the device shows.
+    std::optional<std::chrono::milliseconds> firmwareActivationTime;
 };
 
 } // namespace qvk::core

@@ -121,6 +121,9 @@ TEST(NvmeFirmwareFields, FirmwareUpdatesAndActiveFirmwareInfoBits)
     namespace frmw = nvme::firmware_updates;
     namespace afi = nvme::active_firmware_info;
     EXPECT_EQ(frmw::offset, 260u);
+    // MTFA follows WCTEMP (266) and CCTEMP (268); 214-215 are reserved.
+    EXPECT_EQ(nvme::firmware_activation_time::offset, 270u);
+    EXPECT_EQ(nvme::firmware_activation_time::milliseconds, 100u);
     // Slot 1 read-only, seven slots, activation without reset: 0001 1111.
     EXPECT_EQ(frmw::slot1ReadOnly.of(1) | frmw::slots.of(7) | frmw::activationWithoutReset.of(1), 0x1F);
     EXPECT_EQ(frmw::slots.get(0x0C), 6);

@@ -162,11 +162,11 @@ inline constexpr Bits<1, 3, std::uint8_t> slots{};
 inline constexpr Bits<4, 1, std::uint8_t> activationWithoutReset{};
 } // namespace firmware_updates
 
-// Maximum Time for Firmware Activation (MTFA), bytes 214-215 of the Identify Controller
-// data: the longest an activation may take, in 100 ms units; 0 when the controller does
-// not say.
+// Maximum Time for Firmware Activation (MTFA), bytes 270-271 of the Identify Controller
+// data: the longest an activation without a reset (FRMW bit 4) may take, in 100 ms units;
+// 0 when the controller does not say.
 namespace firmware_activation_time {
-inline constexpr std::size_t offset = 214;
+inline constexpr std::size_t offset = 270;
 inline constexpr unsigned milliseconds = 100; // one unit
 } // namespace firmware_activation_time
 

@@ -646,6 +646,7 @@ std::vector<BYTE> NvmeDrive::identifyController() const
     data[263] = powerStates - 1;               // NPSS
     put(data, 266, 2, overTemperatureDefault); // WCTEMP
     put(data, 268, 2, 353);                    // CCTEMP
+    put(data, 270, 2, identifyFields.mtfa);    // MTFA
     if (namespaceManagement) {
         put(data, 280, 8, capacity);                    // TNVMCAP (low half of 128 bits)
         put(data, 296, 8, capacity - allocatedBytes()); // UNVMCAP

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "wire/Endian.h"
-#include "wire/nvme/Admin.h"
 
 namespace platform::sim {
 
@@ -108,7 +107,6 @@ void NvmeIdentifyFields::apply(std::vector<BYTE>& controller) const
     controller[261] = lpa;
     wire::storeLittleEndian(controller.data() + 312, 4, rpmbs);
     wire::storeLittleEndian(controller.data() + 352, 4, pels);
-    wire::storeLittleEndian(controller.data() + wire::nvme::firmware_activation_time::offset, 2, mtfa);
     wire::storeLittleEndian(controller.data() + 520, 2, oncs);
     controller[524] = fna;
     if (!uuids.empty()) {

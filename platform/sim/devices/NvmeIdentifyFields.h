@@ -27,7 +27,9 @@ struct NvmeIdentifyFields {
     BYTE fna = 0;
     DWORD rpmbs = 0;
     DWORD pels = 0;
-    WORD mtfa = 0; // the longest a firmware activation takes, in 100 ms units; 0: not said
+    // The longest an activation without a reset ("activateWithoutReset") takes, in 100 ms
+    // units; 0: not said. The drive writes it into Identify Controller itself.
+    WORD mtfa = 0;
     // The UUID list (Identify CNS 17h), at most 127; none: the drive keeps no list.
     std::vector<std::array<BYTE, 16>> uuids;
 

@@ -1,6 +1,7 @@
 #include "qvk/features/firmware_update/FirmwareUpdate.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -23,11 +24,9 @@
 #include "qvk/core/TransportConstants.h"
 #include "qvk/features/firmware_update/FirmwareUpdateSupport.h"
 #include "qvk/features/firmware_update/SendFirmware.h"
-#include "qvk/features/firmware_update/SendFirmware_NVMe.h"
 #include "qvk/features/firmware_update/SenderChoice.h"
 #include "qvk/features/firmware_update/StoreModules.h"
 #include "qvk/features/product_identifiers/ProductLists.h"
-#include "wire/nvme/Admin.h"
 
 namespace qvk::features::firmware_update {
 
@@ -41,21 +40,21 @@ constexpr std::uint64_t kLargestImageFile = 0xA00000; // 10,485,760 bytes
 constexpr std::int32_t kStageTimeoutSeconds = 20;
 // A drive may still be starting the firmware it was just given: after an activation, an
 // identification that reads no revision is repeated after 1, 2, 4 and 8 s, then every
-// 16 s, for as long as the drive says an activation may take (NVMe MTFA) or, where it does
-// not say, as long as the maker's driver waits for a controller after its reset; never
-// for less than 31 s.
+// 16 s, for as long as the drive says an activation may take, never for less than 31 s.
 constexpr DWORD firstReidentifyPauseMilliseconds = 1000;
 constexpr DWORD longestReidentifyPauseMilliseconds = 16'000;
-constexpr ULONGLONG shortestActivationWaitMilliseconds = 31'000;
-constexpr ULONGLONG unannouncedActivationWaitMilliseconds = ULONGLONG{SendFirmware_NVMe::downloadTimeoutSeconds} * 1000;
+constexpr std::chrono::milliseconds shortestActivationWait{31'000};
+// Where the drive gives no time (ATA, SCSI and NVDIMM drives have no field for it; an NVMe
+// controller's MTFA bounds only an activation without a reset): the tool's own bound, long
+// enough for a drive that rebuilds its tables while it starts new firmware, short enough
+// that the operator learns within minutes that it did not come back.
+constexpr std::chrono::milliseconds unannouncedActivationWait{200'000};
 
-ULONGLONG activationWaitMilliseconds(std::uint16_t firmwareActivationTime)
+ULONGLONG activationWaitMilliseconds(const std::optional<std::chrono::milliseconds>& activationTime)
 {
-    if (firmwareActivationTime == 0) {
-        return unannouncedActivationWaitMilliseconds;
-    }
-    return std::max(shortestActivationWaitMilliseconds,
-                    ULONGLONG{firmwareActivationTime} * wire::nvme::firmware_activation_time::milliseconds);
+    const std::chrono::milliseconds wait =
+        activationTime ? std::max(shortestActivationWait, *activationTime) : unannouncedActivationWait;
+    return static_cast<ULONGLONG>(wait.count());
 }
 
 bool isSuccess(const core::Status& result)
@@ -410,7 +409,10 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
         QVK_LOG_INFO << "Finished sending data.";
         progress(90);
         QVK_LOG_DEBUG << "Re-identifying the drive.";
-        const bool answered = reidentify(sender->activatesImage());
+        // Only a drive that was put to its new firmware may be starting it: one that failed
+        // before that step and does not answer is no drive to wait for.
+        const bool activated = sender->activatesImage() && sender->reachedActivation();
+        const bool answered = reidentify(activated);
         progress(93);
         const std::string revisionAfter = device->getString(properties::Firmware());
         const bool last = stage + 1 == stageCount;
@@ -418,8 +420,7 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
             QVK_LOG_ERROR << "Failed to update the firmware.";
             QVK_LOG_ERROR << "The drive did not answer its identification after stage " << stage + 1 << " of "
                           << stageCount << ". Sender status: " << result.toString();
-            result = failedStage(*device, sender->activatesImage() ? driveSilentAfterActivation()
-                                                                   : status::firmwareUpdateFailed());
+            result = failedStage(*device, activated ? driveSilentAfterActivation() : status::firmwareUpdateFailed());
             break;
         }
         if (result == status::nvmeResetFailed()) {

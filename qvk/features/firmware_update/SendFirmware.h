@@ -43,12 +43,20 @@ public:
     // that the drive must answer an identification straight after it and a next stage may
     // follow. False where the image waits for a later reset or power cycle.
     virtual bool activatesImage() const { return true; }
+    // Whether the last sendFirmware reached the step that puts its image to work: the chunk
+    // or the command that activates it went out, or the drive took the commit that leads to
+    // the activation. A drive that does not answer afterwards may still be starting its new
+    // firmware; one that failed before that step is not.
+    bool reachedActivation() const { return activationSent; }
 
     std::shared_ptr<core::Device> device;
     // The current stage's image; empty after construction.
     core::Payload firmwareBinary;
 
 protected:
+    // Set as the activating step goes out; each sendFirmware clears it first.
+    bool activationSent = false;
+
     // (stage x 100 + position) / stageCount, a percentage of the whole run; a stage count
     // below 1 counts as 1.
     static std::uint8_t stageProgress(int stage, int stageCount, std::uint32_t position);

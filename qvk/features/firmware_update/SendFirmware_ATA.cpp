@@ -124,6 +124,7 @@ core::Status SendFirmware_ATA::canRun()
 core::Status SendFirmware_ATA::sendFirmware(int stage, int stageCount)
 {
     QVK_SCOPE_TRACE();
+    activationSent = false;
     core::Status status = canRun();
     if (succeeded(status)) {
         status = checkNotEmpty();
@@ -224,10 +225,13 @@ core::Status SendFirmware_ATA::updateFirmware(int stage, int stageCount)
             chunk = remaining;
         }
         core::Payload payload = copyChunk(std::uint64_t{offset} * microcodeBlockBytes, chunk * microcodeBlockBytes);
+        // Mode 03h starts the image once its last segment is in; the deferred mode waits for 0Fh.
+        activationSent = remaining <= largest && downloadMode == downloadWithOffsets;
         status = sendFWChunk(payload, static_cast<std::uint16_t>(chunk), offset);
         if (first && status.category() == core::categoryNumber(core::StatusCategory::systemError) &&
             largest == fullChunk) {
             // Some controllers refuse large transfers: the whole image again, one sector at a time.
+            activationSent = false;
             largest = restartChunk;
             chunk = restartChunk;
             remaining = totalSectors;
@@ -276,6 +280,7 @@ core::Status SendFirmware_ATA::activateFirmware()
     command.currentTaskFile.sectorCount = 0x00;
     command.currentTaskFile.lbaLow = 0x01;
     command.transferBlocks = fullChunk;
+    activationSent = true;
     return device->sendCommandWithoutData(command).getStatus();
 }
 

@@ -28,6 +28,7 @@ core::Status SendFirmware_FMI::canRun()
 core::Status SendFirmware_FMI::sendFirmware(int /*stage*/, int /*stageCount*/)
 {
     QVK_SCOPE_TRACE();
+    activationSent = false;
     using commands::fmi::TransferPhase;
     using commands::fmi::UpdateFirmware;
     core::Status status = canRun();
@@ -79,6 +80,7 @@ core::Status SendFirmware_FMI::sendFirmware(int /*stage*/, int /*stageCount*/)
 core::Status SendFirmware_FMI::activateFirmware()
 {
     commands::fmi::ActivateFirmware command;
+    activationSent = true;
     return device->sendCommandWithoutData(command).getStatus();
 }
 

@@ -72,6 +72,7 @@ core::Status SendFirmware_NVMe::canRun()
 core::Status SendFirmware_NVMe::sendFirmware(int stage, int stageCount)
 {
     QVK_SCOPE_TRACE();
+    activationSent = false;
     core::Status status = canRun();
     if (succeeded(status)) {
         QVK_LOG_DEBUG << "FW Binary size = " << firmwareBinary.size();
@@ -210,6 +211,9 @@ core::Status SendFirmware_NVMe::activateFirmware()
     command.setCommitAction(action);
     if (succeeded(status)) {
         status = checkCommitStatus(device->sendCommandWithoutData(command));
+        // A commit the drive took starts the image on every road that activates: with action
+        // 3, by the reset the inbox and RAID drivers do after it, or by the reset that follows.
+        activationSent = activationSent || succeeded(status);
         if (succeeded(status) && (action == 1 || action == 2)) {
             status.setMessage(status.message() + " Restart system to apply firmware change.");
         }

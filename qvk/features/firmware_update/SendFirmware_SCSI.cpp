@@ -43,6 +43,7 @@ core::Status SendFirmware_SCSI::canRun()
 core::Status SendFirmware_SCSI::sendFirmware(int /*stage*/, int /*stageCount*/)
 {
     QVK_SCOPE_TRACE();
+    activationSent = false;
     core::Status status = canRun();
     if (status != core::status::completedSuccessfully()) {
         return status;
@@ -69,6 +70,7 @@ core::Status SendFirmware_SCSI::sendFirmware(int /*stage*/, int /*stageCount*/)
             blocks = blocksOf(length, sectorSize);
         }
         core::Payload chunk = copyChunk(offset, length);
+        activationSent = remaining == length; // mode 07h starts the image with its last chunk
         const core::Status sent = sendFWChunk(chunk, static_cast<std::uint16_t>(length), blocks, offset);
         if (sent != core::status::completedSuccessfully()) {
             QVK_LOG_INFO << "Failed writing chunk of firmware binary.";

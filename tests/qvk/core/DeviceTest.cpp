@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 
 #include "DeviceTestDoubles.h"
@@ -288,19 +289,25 @@ TEST(DeviceTest, IdentifyRunsMembersThenProtocolThenProductIdentifiers)
     EXPECT_TRUE(member.productIdentifiers.empty());
 }
 
+// A copy keeps what its source's identification read outside the properties too: the
+// update waits for each member of a volume as long as that drive said it may take.
 TEST(DeviceTest, CopiesHaveTheirOwnMembersAndShareThePaths)
 {
     Device member;
     member.setString(properties::SerialNumber(), "M1");
+    member.firmwareActivationTime = std::chrono::seconds(30);
     Device source = twoPathDevice(testing::makeLog());
     source.addMemberDevice(member);
     source.partitions.emplace_back();
+    source.firmwareActivationTime = std::chrono::milliseconds(500);
 
     Device copy(source);
     EXPECT_EQ(copy.getCommandPath("ata::msft"), source.getCommandPath("ata::msft"));
     ASSERT_EQ(copy.memberDevices.size(), 1u);
     EXPECT_NE(copy.memberDevices.front(), source.memberDevices.front());
     EXPECT_EQ(copy.partitions.size(), 1u);
+    EXPECT_EQ(copy.firmwareActivationTime, std::chrono::milliseconds(500));
+    EXPECT_EQ(copy.memberDevices.front()->firmwareActivationTime, std::chrono::seconds(30));
 
     EXPECT_EQ(copy.identify(), Status());
     EXPECT_TRUE(copy.memberDevices.front()->properties.contains(properties::SectorSize()));

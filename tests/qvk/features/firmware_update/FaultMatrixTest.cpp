@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -826,28 +827,42 @@ unsigned controlsServed(const Machine& machine)
     }));
 }
 
-// The number of controls a clean update of the road sends before its identification of the
-// drive after the last stage: the first control that the update's own progress report of
-// 90 % (the images sent) does not precede.
-unsigned controlsBeforeReidentification(const Road& road)
+enum class Report { First, Last };
+
+// The number of controls a clean update of the road has sent at its first or last progress
+// report of a percentage (the sender's own reports come before the update's): the first
+// control that report does not precede.
+unsigned controlsAtReport(const Road& road, std::uint8_t percent, Report which)
 {
-    return onFreshMachine(road, road.machineJson, 0u, [&road](Machine& machine, const auto& device) {
+    return onFreshMachine(road, road.machineJson, 0u, [&](Machine& machine, const auto& device) {
         machine.clearRequests();
         struct Progress {
             Machine* machine;
-            unsigned controlsAtSent = 0;
-        } progress{&machine};
+            std::vector<std::pair<std::uint8_t, unsigned>> reports; // percent, controls sent
+        } progress{&machine, {}};
         FirmwareUpdate update(device, marlux::testing::withImages(road.parameters, road.images));
         update.hookContext = &progress;
-        update.progressHook = [](void* context, std::uint8_t percent) {
+        update.progressHook = [](void* context, std::uint8_t reported) {
             auto* at = static_cast<Progress*>(context);
-            if (percent == 90) { // the sender's own reports of 90 come before the update's
-                at->controlsAtSent = controlsServed(*at->machine);
-            }
+            at->reports.emplace_back(reported, controlsServed(*at->machine));
         };
         EXPECT_EQ(update.updateFirmware(), qvk::core::status::completedSuccessfully());
-        return progress.controlsAtSent;
+        const auto matches = [percent](const auto& report) { return report.first == percent; };
+        const auto& reports = progress.reports;
+        if (which == Report::First) {
+            const auto found = std::find_if(reports.begin(), reports.end(), matches);
+            return found == reports.end() ? 0u : found->second;
+        }
+        const auto found = std::find_if(reports.rbegin(), reports.rend(), matches);
+        return found == reports.rend() ? 0u : found->second;
     });
+}
+
+// The controls a clean update sends before its identification of the drive after the last
+// stage: the update's own report of 90 % (the images sent) is its last.
+unsigned controlsBeforeReidentification(const Road& road)
+{
+    return controlsAtReport(road, 90, Report::Last);
 }
 
 // The controls one identification of the road's drive sends.
@@ -932,28 +947,78 @@ TEST(ReidentificationAfterActivation, ADriveBusyForAMomentIsWaitedFor)
 }
 
 // A drive that never answers after its activation is waited for as long as it says an
-// activation may take (Identify Controller MTFA, 100 ms units), never less than 31 s, and
-// 200 s when it gives no time; then the update fails, saying the drive did not answer.
+// activation may take, never less than 31 s: Identify Controller MTFA (100 ms units), where
+// the controller can activate without a reset (FRMW bit 4), which MTFA bounds; 200 s where
+// it gives no such time. Then the update fails, saying the drive did not answer.
 TEST(ReidentificationAfterActivation, TheWaitLastsAsLongAsTheDriveSaysItMayTake)
 {
-    const Road& road = roadNamed("NVMeInboxDriver");
+    const Road& inbox = roadNamed("NVMeInboxDriver");
     const struct {
+        const char* name;
         const char* identify; // the drive's identify member; null: none
+        bool withoutReset;    // the drive activates without a reset, which the inbox driver then asks for
         ULONGLONG milliseconds;
     } cases[] = {
-        {nullptr, 200'000}, {"\"identify\": {\"mtfa\": 3000}", 300'000}, {"\"identify\": {\"mtfa\": 50}", 31'000}};
+        {"no time given", nullptr, false, 200'000},
+        {"a time, but no activation without a reset", "\"identify\": {\"mtfa\": 3000}", false, 200'000},
+        {"without a reset, no time given", nullptr, true, 200'000},
+        {"5 min without a reset", "\"identify\": {\"mtfa\": 3000}", true, 300'000},
+        {"5 s without a reset", "\"identify\": {\"mtfa\": 50}", true, 31'000},
+    };
     for (const auto& test : cases) {
-        SCOPED_TRACE(test.identify == nullptr ? "no time given" : test.identify);
-        std::string json = silentAfterReset(road.machineJson, road.model, 0xFFFF);
+        SCOPED_TRACE(test.name);
+        Road road = inbox;
         if (test.identify != nullptr) {
-            json = marlux::testing::withModelMember(json, road.model, test.identify);
+            road.machineJson = marlux::testing::withModelMember(road.machineJson, road.model, test.identify);
         }
-        const TimedUpdate update = timedUpdate(road, json, std::nullopt);
+        if (test.withoutReset) {
+            road.machineJson =
+                marlux::testing::withModelText(road.machineJson, road.model, R"("active": 1, "granularity": 1})",
+                                               R"("active": 1, "granularity": 1, "activateWithoutReset": true})");
+        }
+        // Silent from the identification after the images on: every control fails.
+        Fault silent{Request::Kind::Control, {}, std::nullopt, std::numeric_limits<unsigned>::max(), ERROR_BUSY};
+        silent.after = controlsBeforeReidentification(road);
+        ASSERT_GT(silent.after, 0u);
+        const TimedUpdate update = timedUpdate(road, road.machineJson, silent);
         EXPECT_EQ(update.result, qvk::core::status::firmwareUpdateFailed());
         EXPECT_EQ(update.result.message(), "Firmware update failed: the drive did not answer after the new firmware "
                                            "was activated. Please power the system off and on, then check the drive.");
         EXPECT_GE(update.milliseconds, test.milliseconds);
         EXPECT_LT(update.milliseconds, test.milliseconds + 1000);
+    }
+}
+
+// A stage that failed before the step that puts its image to work (a download chunk, or
+// the commit before the controller reset that would start the image) started no new
+// firmware: a drive that does not answer the identification after it fails the update at
+// once, with the plain failure, as on the roads that activate nothing.
+TEST(ReidentificationAfterActivation, AStageThatFailedBeforeItsActivationIsNotWaitedFor)
+{
+    const Road& road = roadNamed("NVMeMakersDriver");
+    const unsigned identification = controlsPerIdentification(road);
+    ASSERT_GT(identification, 0u);
+    const struct {
+        const char* name;
+        unsigned before; // the controls the update sends before the failed one
+    } cases[] = {
+        {"the first Firmware Image Download failed", controlsAtReport(road, 5, Report::First)},
+        {"the Firmware Commit failed", controlsAtReport(road, 90, Report::First)},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        Fault step{Request::Kind::Control, {}, std::nullopt, 1, ERROR_IO_DEVICE};
+        step.after = test.before;
+        const TimedUpdate answered = timedUpdate(road, road.machineJson, step);
+        ASSERT_EQ(answered.result, qvk::core::status::firmwareUpdateFailed());
+        ASSERT_EQ(answered.revision, road.oldRevision);
+        Fault silent = step;
+        silent.count = 1 + identification;
+        const TimedUpdate update = timedUpdate(road, road.machineJson, silent);
+        EXPECT_EQ(update.result, qvk::core::status::firmwareUpdateFailed());
+        EXPECT_EQ(update.result.message(), "Firmware update failed.");
+        EXPECT_EQ(update.revision, "");
+        EXPECT_LT(update.milliseconds, answered.milliseconds + 1000);
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -15,6 +17,8 @@
 #include "platform/sim/devices/ScsiDevice.h"
 #include "platform/sim/devices/ScsiResponses.h"
 #include "platform/sim/drivers/InboxDiskDriver.h"
+#include "platform/sim/drivers/NvmeInboxDriver.h"
+#include "platform/sim/devices/NvmeController.h"
 #include "platform/win32/Scsi.h"
 #include "platform/win32/Storage.h"
 #include "qvk/command_paths/win/nvme/command_path_nvme_msft/CommandPath_NVME_MSFT.h"
@@ -206,6 +210,68 @@ TEST_F(NvmeIdentifierTest, ControllerFieldsBecomeProperties)
             EXPECT_FALSE(identified.properties.contains(key)) << key;
         }
         EXPECT_EQ(identified.properties.getSize("VendorUniqueIdentifyPayload"), 1024u);
+    }
+}
+
+// A controller whose Identify Controller data is a page built here byte by byte, at the
+// offsets the NVMe standard gives; it refuses every other command.
+class HandBuiltController : public platform::sim::Device, public platform::sim::NvmeController {
+public:
+    explicit HandBuiltController(std::vector<BYTE> page) : Device("hand"), page_(std::move(page)) {}
+    std::string type() const override { return "hand"; }
+    platform::sim::NvmeResult execute(const platform::sim::NvmeCommand& command, platform::sim::DeviceEffects&) override
+    {
+        if (command.entry.dword0.opcode == 0x06 && (command.entry.cdw10 & 0xFF) == 0x01) { // Identify Controller
+            std::vector<BYTE> data = page_;
+            data.resize(std::min(data.size(), command.dataInLength));
+            return platform::sim::NvmeResult::completed(std::move(data));
+        }
+        return platform::sim::NvmeResult::refused(platform::sim::nvme_status::genericType,
+                                                  platform::sim::nvme_status::invalidField);
+    }
+
+private:
+    std::vector<BYTE> page_;
+};
+
+// MTFA (bytes 270-271, 100 ms units) bounds an activation without a reset, which FRMW
+// (byte 260) bit 4 says the controller can do: only then is it the time the drive gives.
+// Bytes 214-215 are reserved, whatever they hold.
+TEST_F(NvmeIdentifierTest, TheActivationTimeIsMtfaWhereTheControllerActivatesWithoutAReset)
+{
+    const struct {
+        const char* what;
+        BYTE frmw;
+        WORD mtfa;
+        WORD reserved214;
+        std::optional<std::chrono::milliseconds> expected;
+    } cases[] = {
+        {"30 s without a reset", 0x10, 300, 0, std::chrono::seconds(30)},
+        {"the largest value", 0x1F, 0xFFFF, 0, std::chrono::milliseconds(6'553'500)},
+        {"only the reserved bytes hold a time", 0x10, 0, 300, std::nullopt},
+        {"no activation without a reset", 0x0E, 300, 0, std::nullopt},
+        {"no time given", 0x10, 0, 0, std::nullopt},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        std::vector<BYTE> page(4096, 0);
+        std::memcpy(page.data() + 24, "VORAX HAND BUILT", 16); // MN
+        page[260] = test.frmw;
+        page[270] = static_cast<BYTE>(test.mtfa);
+        page[271] = static_cast<BYTE>(test.mtfa >> 8);
+        page[214] = static_cast<BYTE>(test.reserved214);
+        page[215] = static_cast<BYTE>(test.reserved214 >> 8);
+        auto controller = std::make_shared<HandBuiltController>(page);
+        install.reset();
+        machine = platform::sim::Machine::fromJson("{}");
+        install = std::make_unique<platform::sim::MachineInstall>(machine);
+        machine->addDevice(controller);
+        machine->addEndpoint(port, std::make_shared<platform::sim::NvmeInboxDriver>(controller, 0));
+        auto identified = device(nullptr);
+        identified.firmwareActivationTime = std::chrono::hours(1); // what an earlier identification read
+        ProtocolIdentifier().identify(identified).ignore();        // the field is what this test reads
+        EXPECT_EQ(identified.getString(properties::ModelNumber()), "VORAX HAND BUILT");
+        EXPECT_EQ(identified.firmwareActivationTime, test.expected);
     }
 }
 
