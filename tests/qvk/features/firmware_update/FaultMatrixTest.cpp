@@ -272,6 +272,17 @@ std::string activatingAtPowerCycle(const std::string& json, const char* model)
     return marlux::testing::withModelMember(json, model, "\"activatesAtPowerCycle\": true");
 }
 
+// The road of the list named so; a name that names none fails the test that asked.
+template <class Roads>
+auto& roadIn(Roads& list, const std::string& name)
+{
+    const auto found = std::find_if(list.begin(), list.end(), [&name](const Road& road) { return road.name == name; });
+    if (found == list.end()) {
+        throw std::invalid_argument("no road is named " + name);
+    }
+    return *found;
+}
+
 const std::vector<Road>& roads()
 {
     using namespace qvk::command_paths;
@@ -430,10 +441,7 @@ const std::vector<Road>& roads()
              {"Q1320130"},
              slotTwo()},
         };
-        const auto named = [&list](const char* name) -> Road& {
-            return *std::find_if(list.begin(), list.end(),
-                                 [name](const Road& each) { return each.name == std::string(name); });
-        };
+        const auto named = [&list](const char* name) -> Road& { return roadIn(list, name); };
         for (const char* name : {"AtaDownloadOnly", "CommitAction", "NoReset"}) {
             named(name).waitsForRestart = true;
         }
@@ -516,8 +524,7 @@ const std::vector<Road>& roads()
 
 const Road& roadNamed(const std::string& name)
 {
-    const std::vector<Road>& all = roads();
-    return *std::find_if(all.begin(), all.end(), [&name](const Road& road) { return road.name == name; });
+    return roadIn(roads(), name);
 }
 
 using MatrixCase = std::pair<std::size_t, marlux::testing::DriveKind>;
@@ -623,6 +630,14 @@ TEST(FaultMatrixCheck, AMachineChangeThatFindsNothingToChangeFailsTheTest)
     EXPECT_THROW(marlux::testing::withModelText(json, "nvme1", R"("active": 7)", "x"), std::invalid_argument);
     EXPECT_THROW(marlux::testing::withModelText(json, "nvme0", slots, "x"), std::invalid_argument); // nvme1's
     EXPECT_THROW(marlux::testing::withModelMember(json, "nvme9", "\"checksImages\": false"), std::invalid_argument);
+}
+
+// A test that names a road no road has fails, rather than read past the list.
+TEST(FaultMatrixCheck, ARoadNameThatNamesNoRoadFailsTheTest)
+{
+    EXPECT_EQ(roadNamed("NVMeMakersDriver").model, std::string("nvme1"));
+    EXPECT_THROW(roadNamed("NVMeMakersDrivers"), std::invalid_argument);
+    EXPECT_THROW(roadNamed(""), std::invalid_argument);
 }
 
 // The PPID step on the maker's NVMe driver: the code goes out with the vendor command
@@ -787,6 +802,10 @@ TEST(NvmeUpdateAfterReset, ANamedRevisionAnsweredAfterTheWaitIsTheUpdateDone)
     } cases[] = {
         {"named by the store", marlux::testing::ImageSource::Module, "Q132013",
          qvk::core::status::completedSuccessfully(), "Firmware updated successfully. Please reboot the system."},
+        {"named in lower case", marlux::testing::ImageSource::Module, "q132013",
+         qvk::core::status::completedSuccessfully(), "Firmware updated successfully. Please reboot the system."},
+        {"named with white space around it", marlux::testing::ImageSource::Module, "\tQ132013  ",
+         qvk::core::status::completedSuccessfully(), "Firmware updated successfully. Please reboot the system."},
         {"in an image file", marlux::testing::ImageSource::Memory, nullptr, qvk::core::status::firmwareUpdateFailed(),
          "Firmware update failed."},
     };
@@ -803,6 +822,25 @@ TEST(NvmeUpdateAfterReset, ANamedRevisionAnsweredAfterTheWaitIsTheUpdateDone)
         EXPECT_EQ(outcome.result, test.expected);
         EXPECT_EQ(outcome.result.message(), test.message);
         EXPECT_EQ(outcome.revision, "Q132013");
+    }
+}
+
+// A store module that names the revision a drive runs asks for a re-flash. A careful drive
+// that refuses the image keeps running that revision, which is then no sign that the
+// re-flash was done: only a drive that did not run the named revision before shows it took
+// the image. The update fails on every protocol, and the drive keeps its firmware.
+TEST(NamedRevision, AReflashTheDriveRefusesFailsTheUpdate)
+{
+    for (const char* name : {"ATA", "SCSI", "FMI", "NVMeInboxDriver", "NVMeMakersDriver", "NVMeRaidDriver"}) {
+        SCOPED_TRACE(name);
+        Road road = withBrokenImage(roadNamed(name), name);
+        road.source = marlux::testing::ImageSource::Module;
+        road.destination = road.oldRevision.c_str();
+        const marlux::testing::RoadOutcome outcome =
+            marlux::testing::runRoad(road, marlux::testing::DriveKind::Careful, std::nullopt);
+        EXPECT_EQ(outcome.result, qvk::core::status::firmwareUpdateFailed()) << outcome.result.message();
+        EXPECT_EQ(outcome.revision, road.oldRevision);
+        EXPECT_EQ(outcome.revisionAfterPowerCycle, road.oldRevision);
     }
 }
 
