@@ -4,7 +4,8 @@
 #            simulated machine, the Win32 stand-in, the image tool), as some warnings of
 #            GCC come only with optimisation (the windows check builds the product's
 #            sources so): with MARLUX_WERROR, as in CI, the build of tools/run.sh stays
-#            quiet
+#            quiet. The same build, without the address sanitizer of MARLUX_SANITIZE, runs
+#            the two unit tests that the sanitizer skips
 #   fuzz     the whole tree built for fuzzing (clang, AddressSanitizer); every fuzz
 #            target replays its seed corpus
 #   threads  the tests of the threaded code under ThreadSanitizer (clang)
@@ -78,8 +79,16 @@ if [[ $checks == *" tests "* ]]; then
   # the tests' build does not show. The windows check builds the product's sources so;
   # here only what Linux alone builds: a minute and a half on two cores, where the whole
   # program would take seven.
-  configure "$build_dir-release" -DCMAKE_BUILD_TYPE=Release -DMARLUX_TESTS=OFF
-  cmake --build "$build_dir-release" -j "$jobs" --target platform_sim marlux-fwimage
+  # Two unit tests skip themselves under the address sanitizer, which aborts at an
+  # allocation too large to make and keeps a library that ran mapped after its last
+  # dlclose: they run here, from test_qvk_core and the small executable of the program's
+  # folder, for about three minutes more on two cores (the firmware update's whole test
+  # executable would add one and a half more).
+  configure "$build_dir-release" -DCMAKE_BUILD_TYPE=Release -DMARLUX_TESTS=ON
+  cmake --build "$build_dir-release" -j "$jobs" --target platform_sim marlux-fwimage \
+    test_qvk_core test_qvk_features_firmware_update_program
+  (cd "$build_dir-release" && ctest --no-tests=error --output-on-failure --timeout 300 \
+    -R '^(PayloadTest\.UnobtainableStorageIsLoggedAndRefused|FirmwareModules\.NoLibraryStaysLoadedAfterConstruction)$')
   took "release build"
 fi
 if [[ $checks == *" fuzz "* ]]; then

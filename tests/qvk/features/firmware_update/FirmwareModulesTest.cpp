@@ -181,29 +181,6 @@ TEST(FirmwareModules, QueriesNegotiateTheBufferAndFetchImagesOfAnySize)
     EXPECT_EQ(log.withMessage("Found module with build date: 7").size(), 1u);
 }
 
-TEST(FirmwareModules, NoLibraryStaysLoadedAfterConstruction)
-{
-#if defined(__SANITIZE_ADDRESS__)
-    // Under the address sanitizer a library that ran can stay mapped after its last
-    // dlclose; the unload is shown by the plain build.
-    GTEST_SKIP();
-#endif
-    ModuleFolder folder;
-    const std::string chosen = folder.add("general7", "a.so");
-    const std::string passedOver = folder.add("general5", "b.so");
-    {
-        FirmwareUpdate update(marlux::testing::makersDrive(), searchFolders({folder.path()}));
-        EXPECT_EQ(update.getFirmwareBinaries().size(), 2u);
-    }
-    for (const std::string& path : {chosen, passedOver}) {
-        void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-        EXPECT_EQ(handle, nullptr) << path;
-        if (handle != nullptr) {
-            ::dlclose(handle);
-        }
-    }
-}
-
 // The modules of a run are loaded once, the first time a scan lists them, and asked about
 // each drive; a file that is no module is tried once too. They go with the run.
 TEST(FirmwareModules, ARunLoadsEachModuleOnceAndAsksItAboutEveryDrive)
