@@ -34,6 +34,10 @@ constexpr bool kSuffixIgnoresCase = false;
 
 constexpr char kModuleFolderName[] = "FirmwareModules";
 
+// As many links as Linux follows in resolving one path: a chain longer still is a loop,
+// or leads nowhere the system would reach.
+constexpr int kMaxLinkHops = 40;
+
 // Rights that let the holder change what the file runs: its bytes, or who may change them.
 constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
                                      DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
@@ -86,13 +90,15 @@ bool isTrusted(PSID sid, std::vector<BYTE>& user)
            IsWellKnownSid(sid, WinLocalSystemSid);
 }
 
-// How a refusal names what it judged: the module file itself, or the folder that holds it.
+// How a refusal names what it judged: the module file itself, the folder that holds it,
+// or a folder a link on the way to the file leads into.
 struct Subject {
     const char* is;  // "it is" / "its folder is"
     const char* its; // "its" / "its folder's"
 };
 constexpr Subject kFile{"it is", "its"};
 constexpr Subject kFolder{"its folder is", "its folder's"};
+constexpr Subject kRealFolder{"its real folder is", "its real folder's"};
 
 std::string writable(const Subject& subject)
 {
@@ -162,6 +168,44 @@ std::string whyUntrusted(const Subject& subject, const std::string& path, std::v
     }
     LocalFree(descriptor);
     return reason;
+}
+
+// Why a folder that a link on the way from file to what it names leads into must not be
+// trusted, or "": whoever may change that folder can swap whatever follows in the chain.
+// A file that is no link adds nothing; the file at the end is judged by whyUntrusted.
+// MinGW's standard library sees no link on Windows (it reads through one and reads no
+// target), so there a chain goes unseen and only where it ends is judged.
+std::string whyLinksUntrusted(const std::string& file, std::vector<BYTE>& user)
+{
+    std::optional<fs::path> hop = core::files::pathOfAnsi(file);
+    if (!hop) {
+        return "its name is no text of the system's code page";
+    }
+    for (int followed = 0;; ++followed) {
+        std::error_code error;
+        // What cannot be looked at is taken for no link: the file's own check, which
+        // follows the same chain, then fails on it.
+        if (!fs::is_symlink(fs::symlink_status(*hop, error))) {
+            return {};
+        }
+        if (followed == kMaxLinkHops) {
+            return "its links form a loop or too long a chain";
+        }
+        const fs::path target = fs::read_symlink(*hop, error);
+        if (error || target.empty()) {
+            return unreadable(kFile, "link");
+        }
+        // A relative target is read from the link's folder; an absolute one replaces it.
+        *hop = hop->parent_path() / target;
+        const core::files::AnsiName folder = core::files::ansiOfPath(hop->parent_path());
+        if (!folder.exact) {
+            return "the system's code page cannot hold its real folder's name";
+        }
+        std::string reason = whyUntrusted(kRealFolder, folder.text, user);
+        if (!reason.empty()) {
+            return reason;
+        }
+    }
 }
 
 bool isSeparator(char c)
@@ -259,6 +303,9 @@ std::string whyModuleRefused(const std::string& folder, const std::string& file)
 {
     std::vector<BYTE> user = processUser();
     std::string reason = whyUntrusted(kFolder, folder, user);
+    if (reason.empty()) {
+        reason = whyLinksUntrusted(file, user);
+    }
     if (reason.empty()) {
         reason = whyUntrusted(kFile, file, user);
     }

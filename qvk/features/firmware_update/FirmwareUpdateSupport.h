@@ -46,7 +46,9 @@ std::vector<std::string> moduleCandidates(const std::string& folder);
 // the program's rights, so nobody the program does not trust may have written it, nor may
 // replace it in its folder: the folder and the file must each be owned by the user running
 // the program (or the administrators or the system) and writable by nobody else, as their
-// security descriptors tell.
+// security descriptors tell. A file that is a link is judged where it leads, and so is the
+// folder each link of its chain leads into: whoever may change such a folder may swap what
+// follows. A chain that cannot be read, or longer than the system follows, is refused.
 std::string whyModuleRefused(const std::string& folder, const std::string& file);
 
 // The device's PPID with its last characters replaced by newPpid, a zero byte that ends

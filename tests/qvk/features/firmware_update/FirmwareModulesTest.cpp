@@ -278,31 +278,113 @@ TEST(FirmwareModules, AModuleOrFolderOwnedByAnotherUserIsNeverLoaded)
 }
 
 // Whoever may write the folder may replace the file in it between the check and the load:
-// the folder is held to the file's rule. A refusal is kept, once per file, for the run to
-// tell the user.
+// the folder is held to the file's rule. A module listed through a link lies elsewhere:
+// every folder a link of its chain leads into is held to it as well, as whoever may write
+// one may swap what follows. A refusal is kept, once per file, for the run to tell the user.
 TEST(FirmwareModules, AFolderOthersMayChangeRefusesItsModules)
 {
+    using std::filesystem::perms;
     const struct {
         const char* name;
-        std::filesystem::perms folderMode;
-        std::filesystem::perms fileMode;
+        perms folderMode;
+        perms fileMode;
+        // The folders a chain of links from the listed a.so leads through, the module in the
+        // last; none: the module is listed where it lies.
+        std::vector<perms> linkedFolders;
+        bool relativeLinks; // targets relative to each link's folder
         const char* reason; // nullptr: loaded
     } cases[] = {
-        {"owner alone may write both", std::filesystem::perms(0755), std::filesystem::perms(0755), nullptr},
-        {"the group may write the folder", std::filesystem::perms(0775), std::filesystem::perms(0755),
+        {"owner alone may write both", perms(0755), perms(0755), {}, false, nullptr},
+        {"the group may write the folder",
+         perms(0775),
+         perms(0755),
+         {},
+         false,
          "its folder is writable by group or others"},
-        {"others may write the folder", std::filesystem::perms(0757), std::filesystem::perms(0755),
+        {"others may write the folder",
+         perms(0757),
+         perms(0755),
+         {},
+         false,
          "its folder is writable by group or others"},
-        {"others may write the folder and the file", std::filesystem::perms(0777), std::filesystem::perms(0777),
+        {"others may write the folder and the file",
+         perms(0777),
+         perms(0777),
+         {},
+         false,
          "its folder is writable by group or others"},
-        {"others may write the file alone", std::filesystem::perms(0700), std::filesystem::perms(0757),
+        {"others may write the file alone", perms(0700), perms(0757), {}, false, "it is writable by group or others"},
+        {"a link into a folder of the owner alone", perms(0755), perms(0755), {perms(0755)}, false, nullptr},
+        {"a relative link into a folder of the owner alone", perms(0755), perms(0755), {perms(0700)}, true, nullptr},
+        {"a link into a folder all may write",
+         perms(0755),
+         perms(0755),
+         {perms(0777)},
+         false,
+         "its real folder is writable by group or others"},
+        {"a link into a folder others may write",
+         perms(0755),
+         perms(0755),
+         {perms(0757)},
+         false,
+         "its real folder is writable by group or others"},
+        {"a relative link into a folder the group may write",
+         perms(0755),
+         perms(0755),
+         {perms(0775)},
+         true,
+         "its real folder is writable by group or others"},
+        {"a link to a file others may write",
+         perms(0755),
+         perms(0757),
+         {perms(0755)},
+         false,
          "it is writable by group or others"},
+        {"a link in a folder others may write",
+         perms(0757),
+         perms(0755),
+         {perms(0755)},
+         false,
+         "its folder is writable by group or others"},
+        {"links through folders of the owner alone",
+         perms(0755),
+         perms(0755),
+         {perms(0755), perms(0700)},
+         true,
+         nullptr},
+        {"a link to a link in a folder others may write",
+         perms(0755),
+         perms(0755),
+         {perms(0757), perms(0755)},
+         false,
+         "its real folder is writable by group or others"},
+        {"a relative link to a link in a folder the group may write",
+         perms(0755),
+         perms(0755),
+         {perms(0775), perms(0755)},
+         true,
+         "its real folder is writable by group or others"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         ModuleFolder folder;
-        const std::string module = folder.add("general5", "a.so");
-        std::filesystem::permissions(module, test.fileMode);
+        std::vector<std::unique_ptr<ModuleFolder>> linked;
+        for (std::size_t i = 0; i < test.linkedFolders.size(); ++i) {
+            linked.push_back(std::make_unique<ModuleFolder>());
+        }
+        const std::string real = (linked.empty() ? folder : *linked.back()).add("general5", "a.so");
+        std::filesystem::permissions(real, test.fileMode);
+        std::filesystem::path link = folder.path() + "/a.so";
+        for (const auto& next : linked) {
+            const std::filesystem::path target = next->path() + "/a.so";
+            std::filesystem::create_symlink(test.relativeLinks ? target.lexically_relative(link.parent_path()) : target,
+                                            link);
+            link = target;
+        }
+        const std::string module = folder.path() + "/a.so";
+        for (std::size_t i = 0; i < linked.size(); ++i) {
+            std::filesystem::permissions(linked[i]->path(), test.linkedFolders[i]);
+        }
         std::filesystem::permissions(folder.path(), test.folderMode);
         auto modules = std::make_shared<StoreModules>();
         LogCapture log;
@@ -314,6 +396,9 @@ TEST(FirmwareModules, AFolderOthersMayChangeRefusesItsModules)
                       test.reason == nullptr ? 65u : 71u);
         }
         std::filesystem::permissions(folder.path(), std::filesystem::perms(0700));
+        for (const auto& next : linked) {
+            std::filesystem::permissions(next->path(), std::filesystem::perms(0700));
+        }
         const std::vector<StoreModules::Refusal> refusals = modules->refusals();
         if (test.reason == nullptr) {
             EXPECT_TRUE(refusals.empty());
@@ -327,9 +412,49 @@ TEST(FirmwareModules, AFolderOthersMayChangeRefusesItsModules)
     }
 }
 
+// A link that leads to no file, none at all or round in a loop, is no regular file: it is
+// no module to list, and the scan passes it over without a word, as it does a folder. Were
+// one to turn so between the listing and the load, the check refuses it.
+TEST(FirmwareModules, LinksThatLeadToNoFileAreNoModules)
+{
+    ModuleFolder folder;
+    const std::string kept = folder.add("general5", "z.so");
+    const struct {
+        const char* name;
+        const char* link;
+        const char* target;
+        const char* reason;
+    } cases[] = {
+        {"a link to nothing", "dangling.so", "missing.so", "its permissions cannot be read"},
+        {"a link to itself", "self.so", "self.so", "its links form a loop or too long a chain"},
+        {"two links to each other", "ping.so", "pong.so", "its links form a loop or too long a chain"},
+        {"...and back", "pong.so", "ping.so", "its links form a loop or too long a chain"},
+    };
+    for (const auto& test : cases) {
+        std::filesystem::create_symlink(test.target, folder.path() + "/" + test.link);
+    }
+    EXPECT_EQ(qvk::features::firmware_update::moduleCandidates(folder.path()), (std::vector<std::string>{kept}));
+    ModuleCallLog calls;
+    LogCapture log;
+    auto modules = std::make_shared<StoreModules>();
+    FirmwareUpdate update(marlux::testing::makersDrive(), searchFolders({folder.path()}), modules);
+    EXPECT_EQ(sizes(update.getFirmwareBinaries()), (std::vector<std::uint32_t>{2000}));
+    EXPECT_TRUE(modules->refusals().empty());
+    for (const auto& record : log.records()) {
+        EXPECT_EQ(record.text.find("Module skipped, "), std::string::npos) << record.text;
+    }
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string path = folder.path() + "/" + test.link;
+        EXPECT_EQ(log.withMessage("Opened connection to " + path).size(), 0u);
+        EXPECT_EQ(qvk::features::firmware_update::whyModuleRefused(folder.path(), path), test.reason);
+    }
+}
+
 // Module paths reach LoadLibraryA as text of its code page (the host's UTF-8 here): a
 // folder named with letters beyond ASCII holds modules like any other, and a file whose
-// name the code page cannot hold is skipped with a line that says so, never loaded.
+// name the code page cannot hold is skipped with a line that says so, never loaded; so is
+// a link into a folder whose name it cannot hold, whose rights cannot then be asked for.
 TEST(FirmwareModules, ModuleNamesAreTextOfTheCodePage)
 {
     ModuleFolder folder;
@@ -339,6 +464,9 @@ TEST(FirmwareModules, ModuleNamesAreTextOfTheCodePage)
     std::filesystem::permissions(downloads, std::filesystem::perms(0755));
     const std::string module = folder.add("general5", name + "/\xC5\x92uvre.so");
     folder.add("general9", name + "/caf\xE9.so");
+    std::filesystem::create_directory(folder.path() + "/caf\xE9");
+    std::filesystem::permissions(folder.path() + "/caf\xE9", std::filesystem::perms(0755));
+    std::filesystem::create_symlink(folder.add("general9", "caf\xE9/a.so"), downloads + "/linked.so");
     ModuleCallLog calls;
     LogCapture log;
     FirmwareUpdate update(marlux::testing::makersDrive(), searchFolders({downloads}));
@@ -351,6 +479,10 @@ TEST(FirmwareModules, ModuleNamesAreTextOfTheCodePage)
         log.withMessage("Module skipped, the system's code page cannot hold its name: " + downloads + "/caf\xE9.so")
             .size(),
         1u);
+    EXPECT_EQ(log.withMessage("Module skipped, the system's code page cannot hold its real folder's name: " +
+                              downloads + "/linked.so")
+                  .size(),
+              1u);
 }
 
 TEST(FirmwareModules, FoldersAreTheProgramsThenTheAbsoluteAdditionalOnesInOrder)
