@@ -2,7 +2,6 @@
 // holds a test store module instead of the program's: it offers every drive the image file
 // FWMODULE_IMAGE names and names FWMODULE_DESTINATION as the revision the update brings.
 // A store that names the revision a drive runs asks for a re-flash.
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "platform/sim/devices/FirmwareImage.h"
 #include "tests/marlux/ToolRun.h"
 #include "tests/support/MachineFixture.h"
+#include "tests/support/ModuleOffer.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace {
@@ -29,23 +29,6 @@ std::string firmwareShown(const std::string& serial)
     const auto at = show.out.find("\nFirmware : ");
     return at == std::string::npos ? std::string() : show.out.substr(at + 12, show.out.find('\n', at + 1) - at - 12);
 }
-
-// The store module's settings for one test, gone with it.
-class StoreOffers {
-public:
-    StoreOffers(const std::string& image, const std::string& destination)
-    {
-        ::setenv("FWMODULE_IMAGE", image.c_str(), 1);
-        ::setenv("FWMODULE_DESTINATION", destination.c_str(), 1);
-    }
-    ~StoreOffers()
-    {
-        ::unsetenv("FWMODULE_IMAGE");
-        ::unsetenv("FWMODULE_DESTINATION");
-    }
-    StoreOffers(const StoreOffers&) = delete;
-    StoreOffers& operator=(const StoreOffers&) = delete;
-};
 
 // A re-flash the drive takes succeeds in both builds, and the drive runs the revision it
 // ran. One the careful drive refuses leaves that same revision, which is no sign of a
@@ -81,7 +64,7 @@ TEST(StoreReflash, TheNamedRevisionTheDriveRanIsAReflashOnlyWhereTheDriveTookThe
         const std::string image = folder.file("image.bin");
         std::ofstream(image, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        const StoreOffers offers(image, test.revision);
+        const marlux::testing::ModuleOffer offer(image, test.revision);
         for (const bool customer : {false, true}) {
             SCOPED_TRACE(std::string(test.name) + (customer ? ", the customer build" : ""));
             const auto machine = Machine::fromJson(test.machine, "machine.json");

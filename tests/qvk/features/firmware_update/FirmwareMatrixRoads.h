@@ -27,6 +27,7 @@
 #include "qvk/features/firmware_update/FirmwareUpdate.h"
 #include "tests/qvk/features/firmware_update/FirmwareTestSupport.h"
 #include "tests/support/MachineFixture.h"
+#include "tests/support/ModuleOffer.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace marlux::testing {
@@ -216,6 +217,7 @@ inline qvk::core::Status updateOn(const Road& road, const std::shared_ptr<qvk::c
 {
     qvk::core::PropertyMap parameters = road.parameters;
     std::optional<ModuleFolder> modules;
+    std::optional<ModuleOffer> offer;
     if (road.source == ImageSource::Memory) {
         parameters = withImages(parameters, road.images);
     } else {
@@ -223,12 +225,7 @@ inline qvk::core::Status updateOn(const Road& road, const std::shared_ptr<qvk::c
         std::ofstream(file, std::ios::binary)
             .write(reinterpret_cast<const char*>(road.images.front().data()),
                    static_cast<std::streamsize>(road.images.front().size()));
-        ::setenv("FWMODULE_IMAGE", file.c_str(), 1);
-        if (road.destination != nullptr) {
-            ::setenv("FWMODULE_DESTINATION", road.destination, 1);
-        } else {
-            ::unsetenv("FWMODULE_DESTINATION");
-        }
+        offer.emplace(file, road.destination);
         modules.emplace();
         modules->add("image", "store.so");
         parameters.setString(qvk::core::properties::AdditionalModuleDirs(), modules->path());
