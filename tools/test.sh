@@ -4,11 +4,12 @@
 #            simulated machine, the Win32 stand-in, the image tool), as some warnings of
 #            GCC come only with optimisation (the windows check builds the product's
 #            sources so): with MARLUX_WERROR, as in CI, the build of tools/run.sh stays
-#            quiet. The same build, without the address sanitizer of MARLUX_SANITIZE, runs
-#            the two unit tests that the sanitizer skips
+#            quiet
 #   fuzz     the whole tree built for fuzzing (clang, AddressSanitizer); every fuzz
 #            target replays its seed corpus
-#   threads  the tests of the threaded code under ThreadSanitizer (clang)
+#   threads  the tests of the threaded code under ThreadSanitizer (clang); with them, as this
+#            build has no AddressSanitizer, the two unit tests that skip themselves under
+#            it
 #   windows  the Windows header check (MinGW-w64, tools/windows-check.sh), then the Windows
 #            release build (optimised), every product source against the real Windows
 #            headers and the check programs (tools/windows-build.sh), and the program run
@@ -79,16 +80,8 @@ if [[ $checks == *" tests "* ]]; then
   # the tests' build does not show. The windows check builds the product's sources so;
   # here only what Linux alone builds: a minute and a half on two cores, where the whole
   # program would take seven.
-  # Two unit tests skip themselves under the address sanitizer, which aborts at an
-  # allocation too large to make and keeps a library that ran mapped after its last
-  # dlclose: they run here, from test_qvk_core and the small executable of the program's
-  # folder, for about three minutes more on two cores (the firmware update's whole test
-  # executable would add one and a half more).
-  configure "$build_dir-release" -DCMAKE_BUILD_TYPE=Release -DMARLUX_TESTS=ON
-  cmake --build "$build_dir-release" -j "$jobs" --target platform_sim marlux-fwimage \
-    test_qvk_core test_qvk_features_firmware_update_program
-  (cd "$build_dir-release" && ctest --no-tests=error --output-on-failure --timeout 300 \
-    -R '^(PayloadTest\.UnobtainableStorageIsLoggedAndRefused|FirmwareModules\.NoLibraryStaysLoadedAfterConstruction)$')
+  configure "$build_dir-release" -DCMAKE_BUILD_TYPE=Release -DMARLUX_TESTS=OFF
+  cmake --build "$build_dir-release" -j "$jobs" --target platform_sim marlux-fwimage
   took "release build"
 fi
 if [[ $checks == *" fuzz "* ]]; then
@@ -100,7 +93,10 @@ if [[ $checks == *" fuzz "* ]]; then
 fi
 if [[ $checks == *" threads "* ]]; then
   CC=clang CXX=clang++ configure "$build_dir-tsan" -DMARLUX_TSAN=ON -DMARLUX_TESTS=ON
-  cmake --build "$build_dir-tsan" -j "$jobs" --target test_threads
+  # The two tests AddressSanitizer skips cost here a few sources more, the libraries they
+  # test being built for the thread tests already (tests/CMakeLists.txt).
+  cmake --build "$build_dir-tsan" -j "$jobs" --target test_threads test_qvk_core_payload \
+    test_qvk_features_firmware_update_program
   run_tests "$build_dir-tsan"
   took threads
 fi

@@ -1,7 +1,8 @@
 // The store modules a firmware update loads go with it. This test lies in the small
 // executable of the program's folder, not beside the other module tests: the address
 // sanitizer keeps a library that ran mapped after its last dlclose, so only a build without
-// it shows the unload, and the release build of tools/test.sh builds this executable alone.
+// it shows the unload, and the thread checker's build of tools/test.sh, which has none,
+// builds this executable alone.
 #include <dlfcn.h>
 
 #include <string>
