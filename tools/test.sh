@@ -79,7 +79,7 @@ if [[ $checks == *" tests "* ]]; then
   # tools/run.sh builds with optimisation, where GCC finds faults (and false alarms) that
   # the tests' build does not show. The windows check builds the product's sources so;
   # here only what Linux alone builds: a minute and a half on two cores, where the whole
-  # program would take seven.
+  # program would take eight.
   configure "$build_dir-release" -DCMAKE_BUILD_TYPE=Release -DMARLUX_TESTS=OFF
   cmake --build "$build_dir-release" -j "$jobs" --target platform_sim marlux-fwimage
   took "release build"
