@@ -23,9 +23,11 @@
 
 namespace {
 
+using marlux::testing::firmwareShown;
 using marlux::testing::has;
 using marlux::testing::runTool;
 using marlux::testing::TemporaryFolder;
+using marlux::testing::writeImage;
 using platform::sim::Fault;
 using platform::sim::Machine;
 using platform::sim::MachineInstall;
@@ -41,14 +43,6 @@ constexpr char kRule[] = "=================================================\n";
 std::string fixture(const std::string& name = "two-drives.json")
 {
     return marlux::testing::fixtureText(std::string(MARLUX_TEST_DATA) + "/marlux/" + name);
-}
-
-// The firmware revision "show" lists for the drive selected (an index or a serial number).
-std::string firmwareShown(const std::string& serial)
-{
-    const auto show = runTool({"show", "-voraxssd", serial});
-    const auto at = show.out.find("\nFirmware : ");
-    return at == std::string::npos ? std::string() : show.out.substr(at + 12, show.out.find('\n', at + 1) - at - 12);
 }
 
 class Load : public ::testing::Test {
@@ -425,20 +419,6 @@ std::shared_ptr<Machine> virtualTimeMachine(const std::string& json)
     auto machine = Machine::fromJson(json, "machine.json");
     machine->clock().setVirtual(true);
     return machine;
-}
-
-std::string writeImage(const TemporaryFolder& folder, platform::sim::FirmwareProtocol protocol, const char* family,
-                       const char* revision)
-{
-    platform::sim::FirmwareImageTarget target;
-    target.protocol = protocol;
-    target.family = family;
-    target.newRevision = revision;
-    const auto image = platform::sim::buildFirmwareImage(target, std::vector<BYTE>(9'000, 0x5A));
-    const std::string file = folder.file("image.bin");
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    return file;
 }
 
 // A controller still starting its new firmware fails commands for a while after the reset

@@ -2,7 +2,6 @@
 // holds a test store module instead of the program's: it offers every drive the image file
 // FWMODULE_IMAGE names and names FWMODULE_DESTINATION as the revision the update brings.
 // A store that names the revision a drive runs asks for a re-flash.
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,18 +16,12 @@
 
 namespace {
 
+using marlux::testing::firmwareShown;
 using marlux::testing::has;
 using marlux::testing::runTool;
+using marlux::testing::writeImage;
 using platform::sim::Machine;
 using platform::sim::MachineInstall;
-
-// The firmware revision "show" lists for the drive of the serial number given.
-std::string firmwareShown(const std::string& serial)
-{
-    const auto show = runTool({"show", "-voraxssd", serial});
-    const auto at = show.out.find("\nFirmware : ");
-    return at == std::string::npos ? std::string() : show.out.substr(at + 12, show.out.find('\n', at + 1) - at - 12);
-}
 
 // A re-flash the drive takes succeeds in both builds, and the drive runs the revision it
 // ran. One the careful drive refuses leaves that same revision, which is no sign of a
@@ -56,15 +49,8 @@ TEST(StoreReflash, TheNamedRevisionTheDriveRanIsAReflashOnlyWhereTheDriveTookThe
     };
     const marlux::testing::TemporaryFolder folder;
     for (const auto& test : cases) {
-        platform::sim::FirmwareImageTarget target;
-        target.protocol = test.protocol;
-        target.family = test.family;
-        target.newRevision = test.revision;
-        const auto bytes = platform::sim::buildFirmwareImage(target, std::vector<BYTE>(9'000, 0x5A));
-        const std::string image = folder.file("image.bin");
-        std::ofstream(image, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        const marlux::testing::ModuleOffer offer(image, test.revision);
+        const marlux::testing::ModuleOffer offer(writeImage(folder, test.protocol, test.family, test.revision),
+                                                 test.revision);
         for (const bool customer : {false, true}) {
             SCOPED_TRACE(std::string(test.name) + (customer ? ", the customer build" : ""));
             const auto machine = Machine::fromJson(test.machine, "machine.json");

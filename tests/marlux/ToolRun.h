@@ -15,7 +15,9 @@
 
 #include "marlux/BaseMain.h"
 #include "marlux/Exports.h"
+#include "platform/sim/devices/FirmwareImage.h"
 #include "tests/support/MachineFixture.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace marlux::testing {
 
@@ -86,6 +88,30 @@ ToolRun runTool(const std::vector<std::string>& arguments, const std::string& in
     run.out = out.str();
     run.err = err.str();
     return run;
+}
+
+// The firmware revision "show" lists for the drive selected (an index or a serial number).
+inline std::string firmwareShown(const std::string& serial)
+{
+    const auto show = runTool({"show", "-voraxssd", serial});
+    const auto at = show.out.find("\nFirmware : ");
+    return at == std::string::npos ? std::string() : show.out.substr(at + 12, show.out.find('\n', at + 1) - at - 12);
+}
+
+// An image of 9,000 body bytes for the drives of a family, bringing the revision given,
+// in the folder's file "image.bin".
+inline std::string writeImage(const TemporaryFolder& folder, platform::sim::FirmwareProtocol protocol,
+                              const char* family, const char* revision)
+{
+    platform::sim::FirmwareImageTarget target;
+    target.protocol = protocol;
+    target.family = family;
+    target.newRevision = revision;
+    const auto image = platform::sim::buildFirmwareImage(target, std::vector<BYTE>(9'000, 0x5A));
+    const std::string file = folder.file("image.bin");
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    return file;
 }
 
 } // namespace marlux::testing

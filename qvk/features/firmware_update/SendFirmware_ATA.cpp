@@ -231,7 +231,6 @@ core::Status SendFirmware_ATA::updateFirmware(int stage, int stageCount)
         if (first && status.category() == core::categoryNumber(core::StatusCategory::systemError) &&
             largest == fullChunk) {
             // Some controllers refuse large transfers: the whole image again, one sector at a time.
-            activationSent = false;
             largest = restartChunk;
             chunk = restartChunk;
             remaining = totalSectors;

@@ -213,7 +213,7 @@ core::Status SendFirmware_NVMe::activateFirmware()
         status = checkCommitStatus(device->sendCommandWithoutData(command));
         // A commit the drive took starts the image on every road that activates: with action
         // 3, by the reset the inbox and RAID drivers do after it, or by the reset that follows.
-        activationSent = activationSent || succeeded(status);
+        activationSent = succeeded(status);
         if (succeeded(status) && (action == 1 || action == 2)) {
             status.setMessage(status.message() + " Restart system to apply firmware change.");
         }

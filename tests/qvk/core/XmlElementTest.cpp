@@ -188,10 +188,7 @@ TEST(XmlElement, DocumentsWithHostileValuesParseAndReadBack)
     const std::vector<std::string> printable = {"a<b & c", "\"", "it's", "&lt;", "x>y", ""};
     XmlObject root("Drive & Co", "<desc>", "'quoted'");
     for (std::size_t i = 0; i < printable.size(); ++i) {
-        // Appended rather than "p" + number: GCC 12 optimising warns falsely about the latter.
-        std::string name = "p";
-        name += std::to_string(i);
-        auto element = property(name);
+        auto element = property("p" + std::to_string(i));
         element->attribute("value") = printable[i];
         root.properties.push_back(std::move(element));
     }

@@ -20,7 +20,7 @@ TEST(FirmwareModules, NoLibraryStaysLoadedAfterConstruction)
 {
 #if defined(__SANITIZE_ADDRESS__)
     // Under the address sanitizer a library that ran can stay mapped after its last
-    // dlclose; the unload is shown by the plain build.
+    // dlclose; the unload is shown by the thread checker's build.
     GTEST_SKIP();
 #endif
     ModuleFolder folder;
