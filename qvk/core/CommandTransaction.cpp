@@ -1,5 +1,6 @@
 #include "qvk/core/CommandTransaction.h"
 
+#include "platform/win32/Errors.h"
 #include "qvk/core/Command.h"
 #include "qvk/core/CommandPath.h"
 #include "qvk/core/ProtocolResult.h"
@@ -118,6 +119,15 @@ const CommandPath* CommandTransaction::getCommandPath() const
 const Status& CommandTransaction::getStatus() const
 {
     return status;
+}
+
+bool CommandTransaction::answerLost() const
+{
+    if (startTime.is_special() || protocolResult || status.category() != categoryNumber(StatusCategory::systemError)) {
+        return false;
+    }
+    const int32_t error = status.code();
+    return error == ERROR_IO_DEVICE || error == ERROR_SEM_TIMEOUT || error == ERROR_TIMEOUT;
 }
 
 } // namespace qvk::core

@@ -44,6 +44,11 @@ public:
     const ProtocolResult* getProtocolResult() const;
     const CommandPath* getCommandPath() const;
     const Status& getStatus() const;
+    // Whether the request went out and neither the device's nor the driver's answer came
+    // back: the system failed it with a time-out or an I/O error, and no protocol result
+    // holds the device's status. The device may have acted on it, and may be busy with it
+    // still.
+    bool answerLost() const;
 
     // The data handed to the path with the command (shared with the caller's buffer).
     Payload inputPayload;

@@ -39,11 +39,15 @@ public:
     // Whether nvmeReset's reset request went through, whatever the wait after it gave: a
     // drive reset and then silent is told apart from a reset that was not done.
     bool resetRequested() const { return resetRequested_; }
+    // Whether a reset request went out that the controller may have acted on: it went
+    // through, or its answer was lost on the way back.
+    bool resetSent() const { return resetSent_; }
 
     std::shared_ptr<core::Device> device;
 
 private:
     bool resetRequested_ = false;
+    bool resetSent_ = false;
 };
 
 } // namespace qvk::features::nvme_reset

@@ -6,6 +6,7 @@
 
 #include "platform/win32/Scsi.h"
 #include "qvk/commands/commands_generic_ioctl/Commands_Generic_IOCTL.h"
+#include "qvk/core/CommandTransaction.h"
 #include "qvk/core/Device.h"
 #include "qvk/core/Logging.h"
 #include "qvk/core/Properties.h"
@@ -42,7 +43,9 @@ core::Status NVMeReset::reset()
         busReset->inputBuffer.at(0) = static_cast<std::uint8_t>(device->getInt32(core::properties::PathID()) & 0xFF);
         request = busReset;
     }
-    status = device->sendCommandWithoutData(*request).getStatus();
+    const core::CommandTransaction sent = device->sendCommandWithoutData(*request);
+    status = sent.getStatus();
+    resetSent_ = status == core::status::completedSuccessfully() || sent.answerLost();
     QVK_LOG_INFO << "Reset command sent: " << status.toString();
     return status;
 }
