@@ -62,6 +62,7 @@ Device& Device::operator=(const Device& other)
     productIdentifiers = other.productIdentifiers;
     partitions = other.partitions;
     history = other.history;
+    activatesFirmwareWithoutReset = other.activatesFirmwareWithoutReset;
     firmwareActivationTime = other.firmwareActivationTime;
     // Members are deep copies: a copy never identifies the source's members.
     std::vector<std::shared_ptr<Device>> members;

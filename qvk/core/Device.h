@@ -131,9 +131,11 @@ public:
     // One map per partition; its "Path" is the volume path.
     std::vector<PropertyMap> partitions;
     DeviceCommandHistory history;
-    // How long the drive says it may take to start new firmware, as its last identification
-    // read it (NVMe MTFA, which bounds an activation without a reset); none when it gives
-    // no time. Kept out of the properties, which every listing of the device shows.
+    // Whether the controller can start new firmware without a reset (NVMe FRMW bit 4), and
+    // how long such an activation may take (MTFA, which bounds it alone; none when the
+    // controller cannot activate so or gives no time), as its last identification read them.
+    // Kept out of the properties, which every listing of the device shows.
+    bool activatesFirmwareWithoutReset = false;
     std::optional<std::chrono::milliseconds> firmwareActivationTime;
 };
 

@@ -59,14 +59,19 @@ bool atLeast(uint16_t major, uint8_t minor, uint16_t wantedMajor, uint8_t wanted
     return std::pair(major, minor) >= std::pair(wantedMajor, wantedMinor);
 }
 
+// Whether the controller can start new firmware without a reset (FRMW bit 4).
+bool activatesWithoutReset(const ControllerData& id)
+{
+    return wire::nvme::firmware_updates::activationWithoutReset.isSet(id.byte(wire::nvme::firmware_updates::offset));
+}
+
 // The time MTFA gives, which bounds only an activation without a reset: none where the
-// controller cannot activate so (FRMW bit 4) or gives no time.
+// controller cannot activate so or gives no time.
 std::optional<std::chrono::milliseconds> activationTime(const ControllerData& id)
 {
     namespace mtfa = wire::nvme::firmware_activation_time;
     const uint64_t units = id.field(mtfa::offset, 2);
-    if (!wire::nvme::firmware_updates::activationWithoutReset.isSet(id.byte(wire::nvme::firmware_updates::offset)) ||
-        units == 0) {
+    if (!activatesWithoutReset(id) || units == 0) {
         return std::nullopt;
     }
     return std::chrono::milliseconds(units * mtfa::milliseconds);
@@ -154,6 +159,7 @@ void writeController(const core::LogSite& site, core::Device& device, const Cont
     device.setString(properties::SerialNumber(), id.text(4, 20));
     device.setUint8(defined("MaximumDataTransferSize", "Maximum Data Transfer Size", "uint8"), id.byte(77));
     device.setUint16(properties::NVMeControllerID(), static_cast<uint16_t>(id.field(78, 2)));
+    device.activatesFirmwareWithoutReset = activatesWithoutReset(id);
     device.firmwareActivationTime = activationTime(id);
     device.setUint16(defined("NumErrorLogPageEntries", "Number Error Log Page Entries", "uint16"), id.byte(262));
     device.setBool(properties::TCGSupported(), id.bit(256, 0));

@@ -300,6 +300,7 @@ TEST(DeviceTest, CopiesHaveTheirOwnMembersAndShareThePaths)
     source.addMemberDevice(member);
     source.partitions.emplace_back();
     source.firmwareActivationTime = std::chrono::milliseconds(500);
+    source.activatesFirmwareWithoutReset = true;
 
     Device copy(source);
     EXPECT_EQ(copy.getCommandPath("ata::msft"), source.getCommandPath("ata::msft"));
@@ -307,6 +308,7 @@ TEST(DeviceTest, CopiesHaveTheirOwnMembersAndShareThePaths)
     EXPECT_NE(copy.memberDevices.front(), source.memberDevices.front());
     EXPECT_EQ(copy.partitions.size(), 1u);
     EXPECT_EQ(copy.firmwareActivationTime, std::chrono::milliseconds(500));
+    EXPECT_TRUE(copy.activatesFirmwareWithoutReset);
     EXPECT_EQ(copy.memberDevices.front()->firmwareActivationTime, std::chrono::seconds(30));
 
     EXPECT_EQ(copy.identify(), Status());

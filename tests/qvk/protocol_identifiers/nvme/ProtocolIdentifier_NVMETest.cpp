@@ -245,12 +245,13 @@ TEST_F(NvmeIdentifierTest, TheActivationTimeIsMtfaWhereTheControllerActivatesWit
         WORD mtfa;
         WORD reserved214;
         std::optional<std::chrono::milliseconds> expected;
+        bool withoutReset;
     } cases[] = {
-        {"30 s without a reset", 0x10, 300, 0, std::chrono::seconds(30)},
-        {"the largest value", 0x1F, 0xFFFF, 0, std::chrono::milliseconds(6'553'500)},
-        {"only the reserved bytes hold a time", 0x10, 0, 300, std::nullopt},
-        {"no activation without a reset", 0x0E, 300, 0, std::nullopt},
-        {"no time given", 0x10, 0, 0, std::nullopt},
+        {"30 s without a reset", 0x10, 300, 0, std::chrono::seconds(30), true},
+        {"the largest value", 0x1F, 0xFFFF, 0, std::chrono::milliseconds(6'553'500), true},
+        {"only the reserved bytes hold a time", 0x10, 0, 300, std::nullopt, true},
+        {"no activation without a reset", 0x0E, 300, 0, std::nullopt, false},
+        {"no time given", 0x10, 0, 0, std::nullopt, true},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.what);
@@ -269,9 +270,11 @@ TEST_F(NvmeIdentifierTest, TheActivationTimeIsMtfaWhereTheControllerActivatesWit
         machine->addEndpoint(port, std::make_shared<platform::sim::NvmeInboxDriver>(controller, 0));
         auto identified = device(nullptr);
         identified.firmwareActivationTime = std::chrono::hours(1); // what an earlier identification read
-        ProtocolIdentifier().identify(identified).ignore();        // the field is what this test reads
+        identified.activatesFirmwareWithoutReset = !test.withoutReset;
+        ProtocolIdentifier().identify(identified).ignore(); // the fields are what this test reads
         EXPECT_EQ(identified.getString(properties::ModelNumber()), "VORAX HAND BUILT");
         EXPECT_EQ(identified.firmwareActivationTime, test.expected);
+        EXPECT_EQ(identified.activatesFirmwareWithoutReset, test.withoutReset);
     }
 }
 
