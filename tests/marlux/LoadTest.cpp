@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
+#include <string>
 #include <sys/stat.h>
 
 #include "marlux/BaseMain.h"
@@ -443,6 +445,61 @@ TEST(LoadBusyDrive, ADriveBusyAfterItsActivationIsWaitedForInBothBuilds)
         EXPECT_TRUE(has(run.out, "S U C C E S S")) << run.out;
         machine->powerCycle();
         EXPECT_EQ(firmwareShown(serial), revision);
+    }
+}
+
+// The milliseconds the update paused, in all, asking a drive that reported no revision
+// again, as the log of the run tells.
+ULONGLONG pausesLogged(const std::string& log)
+{
+    static const std::regex pause("The drive reported no firmware revision; asking again in ([0-9]+) ms\\.");
+    std::ifstream in(log);
+    ULONGLONG total = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::smatch found;
+        if (std::regex_search(line, found, pause)) {
+            total += std::stoull(found[1]);
+        }
+    }
+    return total;
+}
+
+// On the maker's driver the tool's own controller reset starts the image committed with
+// the default action, and MTFA bounds only an activation without a reset: nvme1 of the
+// workstation, which can activate without one and gives 30 s or 5 min for it, is careless
+// and given a cut image, so it answers nothing after the reset. The update gives it up
+// after the tool's own 200 s of pauses, saying that it did not answer.
+TEST(LoadSilentAfterReset, TheDrivesActivationTimeDoesNotBoundTheToolsReset)
+{
+    constexpr char serial[] = "PHYU0800B1142W8";
+    const TemporaryFolder folder;
+    platform::sim::FirmwareImageTarget target;
+    target.protocol = platform::sim::FirmwareProtocol::Nvme;
+    target.family = "VORAX YUPW2WZ800G8Y";
+    target.newRevision = "Q1320130";
+    std::vector<BYTE> image = platform::sim::buildFirmwareImage(target, std::vector<BYTE>(9'000, 0x5A));
+    image.resize(image.size() - 600);
+    const std::string cut = folder.file("cut.bin");
+    std::ofstream(cut, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    for (const int mtfa : {300, 3000}) {
+        SCOPED_TRACE(mtfa);
+        std::string json = marlux::testing::withModelMember(std::string(platform::sim::defaultMachineJson()), "nvme1",
+                                                            "\"identify\": {\"mtfa\": " + std::to_string(mtfa) +
+                                                                "}, \"checksImages\": false");
+        json = marlux::testing::withModelText(json, "nvme1", R"("granularity": 1})",
+                                              R"("granularity": 1, "activateWithoutReset": true})");
+        const auto machine = virtualTimeMachine(json);
+        const MachineInstall install{machine};
+        const std::string log = folder.file("load-" + std::to_string(mtfa) + ".log");
+        const auto run = runTool({"load", "-force", "-voraxssd", serial, "-source", cut, "Slot=2", "-log", log});
+        EXPECT_EQ(run.exitCode, 53) << run.out;
+        EXPECT_TRUE(has(run.out, "Status : Firmware update failed: the drive did not answer after the new firmware "
+                                 "was activated. Please power the system off and on, then check the drive."))
+            << run.out;
+        const ULONGLONG paused = pausesLogged(log);
+        EXPECT_GT(paused, 199'000u);
+        EXPECT_LE(paused, 200'000u);
     }
 }
 

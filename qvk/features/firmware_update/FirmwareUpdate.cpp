@@ -40,14 +40,15 @@ constexpr std::uint64_t kLargestImageFile = 0xA00000; // 10,485,760 bytes
 constexpr std::int32_t kStageTimeoutSeconds = 20;
 // A drive may still be starting the firmware it was just given: after an activation, an
 // identification that reads no revision is repeated after 1, 2, 4 and 8 s, then every
-// 16 s, for as long as the drive says an activation may take, never for less than 31 s.
+// 16 s, for as long as the drive says that activation may take, never for less than 31 s.
 constexpr DWORD firstReidentifyPauseMilliseconds = 1000;
 constexpr DWORD longestReidentifyPauseMilliseconds = 16'000;
 constexpr std::chrono::milliseconds shortestActivationWait{31'000};
-// Where the drive gives no time (ATA, SCSI and NVDIMM drives have no field for it; an NVMe
-// controller's MTFA bounds only an activation without a reset): the tool's own bound, long
-// enough for a drive that rebuilds its tables while it starts new firmware, short enough
-// that the operator learns within minutes that it did not come back.
+// Where the drive gives no time for the activation it ran (ATA, SCSI and NVDIMM drives have
+// no field for it; an NVMe controller's MTFA bounds only an activation without a reset, not
+// one by a reset): the tool's own bound, long enough for a drive that rebuilds its tables
+// while it starts new firmware, short enough that the operator learns within minutes that
+// it did not come back.
 constexpr std::chrono::milliseconds unannouncedActivationWait{200'000};
 
 ULONGLONG activationWaitMilliseconds(const std::optional<std::chrono::milliseconds>& activationTime)
@@ -117,8 +118,8 @@ core::Status driveKeptItsRevision(const std::string& revision)
                             " after the new firmware was activated; it refused or reverted the image.");
 }
 
-// A revision as drives pad it: the white space around it does not count, and a revision
-// of nothing else is none.
+// A revision as drives pad it: white space of every kind around it (blanks, tabs, line
+// ends) does not count, and a revision of nothing else is none.
 std::string_view revisionText(std::string_view revision)
 {
     constexpr std::string_view whiteSpace = " \t\n\v\f\r";
@@ -412,7 +413,7 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
         // Only a drive that was put to its new firmware may be starting it: one that failed
         // before that step and does not answer is no drive to wait for.
         const bool activated = sender->activatesImage() && sender->reachedActivation();
-        const bool answered = reidentify(activated);
+        const bool answered = reidentify(activated, activated && sender->activatedWithoutReset());
         progress(93);
         const std::string revisionAfter = device->getString(properties::Firmware());
         const bool last = stage + 1 == stageCount;
@@ -446,7 +447,7 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
             result = failedStage(*device, stagesLeftNotRunning(stage + 1, stageCount));
             break;
         }
-        if (last && keptItsRevision(revisionBefore, revisionAfter)) {
+        if (last && keptItsRevision(named.revision, revisionBefore, revisionAfter)) {
             QVK_LOG_ERROR << "Failed to update the firmware.";
             QVK_LOG_ERROR << "The drive still runs " << revisionAfter << " after its new firmware " << destination
                           << " was activated.";
@@ -485,10 +486,11 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
     return result;
 }
 
-bool FirmwareUpdate::reidentify(bool afterActivation)
+bool FirmwareUpdate::reidentify(bool afterActivation, bool withoutReset)
 {
-    // The time the drive gave before this identification: one that gets no answer keeps it.
-    const ULONGLONG wait = activationWaitMilliseconds(device->firmwareActivationTime);
+    // The time the drive gave before this identification (one that gets no answer keeps it),
+    // which bounds only an activation without a reset.
+    const ULONGLONG wait = activationWaitMilliseconds(withoutReset ? device->firmwareActivationTime : std::nullopt);
     const ULONGLONG start = GetTickCount64();
     DWORD pause = firstReidentifyPauseMilliseconds;
     for (;;) {
@@ -512,12 +514,11 @@ bool FirmwareUpdate::reidentify(bool afterActivation)
     }
 }
 
-bool FirmwareUpdate::keptItsRevision(const std::string& before, const std::string& after) const
+bool FirmwareUpdate::keptItsRevision(std::string_view named, const std::string& before, const std::string& after) const
 {
-    const std::string destination = mappingAttributes->getString(properties::Destination());
     // Without a revision named, or with the one the drive runs (a re-flash), an unchanged
     // revision tells nothing. Where the image waits for a restart, nor does it.
-    if (!NamedRevision{revisionText(destination)}.kept(before, after) || !sender->activatesImage() ||
+    if (!NamedRevision{named}.kept(before, after) || !sender->activatesImage() ||
         equalsAny(device->getString(properties::Product()), lists::stagedFirmwareProducts, false)) {
         return false;
     }

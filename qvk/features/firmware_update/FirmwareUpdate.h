@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qvk/core/Logging.h"
@@ -92,12 +93,14 @@ private:
     // module, or empty.
     std::shared_ptr<connections::dll::Connection> setAttributesFromModule(const std::vector<std::string>& folders);
     core::Status updateFirmwareBinaries();
-    // Identifies the drive afresh; false when it reported no firmware revision (blanks are
-    // none). After an activation a drive that is still starting is asked again for a while.
-    bool reidentify(bool afterActivation);
-    // Whether the drive, given an image the store named a new revision for and put to
-    // running it, still reports the revision it ran before: it refused or reverted the image.
-    bool keptItsRevision(const std::string& before, const std::string& after) const;
+    // Identifies the drive afresh; false when it reported no firmware revision (white space
+    // is none). After an activation a drive that is still starting is asked again for a
+    // while: as long as it says an activation without a reset may take, where it ran one.
+    bool reidentify(bool afterActivation, bool withoutReset);
+    // Whether the drive, given an image for which the store named a new revision (named,
+    // white space around it aside) and put to running it, still reports the revision it ran
+    // before: it refused or reverted the image.
+    bool keptItsRevision(std::string_view named, const std::string& before, const std::string& after) const;
     // The closing steps of updateFirmwareBinaries, which log at site.
     core::Status finishWithoutReset(const core::LogSite& site);
     core::Status writePpid(const core::LogSite& site);

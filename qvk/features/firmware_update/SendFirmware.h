@@ -44,18 +44,23 @@ public:
     // follow. False where the image waits for a later reset or power cycle.
     virtual bool activatesImage() const { return true; }
     // Whether the last sendFirmware reached the step that puts its image to work: the chunk
-    // or the command that activates it went out, or the drive took the commit that leads to
-    // the activation. A drive that does not answer afterwards may still be starting its new
-    // firmware; one that failed before that step is not.
+    // or the command that activates it went out (for NVMe: a commit the drive did not
+    // refuse, or the controller reset after it). A drive that does not answer afterwards may
+    // still be starting its new firmware; one that failed before that step is not.
     bool reachedActivation() const { return activationSent; }
+    // Whether that activation was one without a reset, which alone an NVMe controller's
+    // activation time (MTFA) bounds.
+    bool activatedWithoutReset() const { return activationWithoutReset; }
 
     std::shared_ptr<core::Device> device;
     // The current stage's image; empty after construction.
     core::Payload firmwareBinary;
 
 protected:
-    // Set as the activating step goes out; each sendFirmware clears it first.
+    // Set as the activating step goes out; each sendFirmware clears them first. Only the
+    // NVMe sender can activate without a reset.
     bool activationSent = false;
+    bool activationWithoutReset = false;
 
     // (stage x 100 + position) / stageCount, a percentage of the whole run; a stage count
     // below 1 counts as 1.

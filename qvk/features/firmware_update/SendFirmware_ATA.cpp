@@ -250,8 +250,10 @@ core::Status SendFirmware_ATA::updateFirmware(int stage, int stageCount)
         first = false;
     }
     if (expectsMore) {
-        // The image declares more than it holds: the drive keeps its firmware and waits.
+        // The image declares more than it holds: the drive keeps its firmware and waits, so
+        // the last segment started nothing.
         QVK_LOG_ERROR << "The drive expects more of the image after its last sector.";
+        activationSent = false;
         return core::status::firmwareUpdateFailed();
     }
     return status;

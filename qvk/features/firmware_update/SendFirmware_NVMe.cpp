@@ -73,6 +73,7 @@ core::Status SendFirmware_NVMe::sendFirmware(int stage, int stageCount)
 {
     QVK_SCOPE_TRACE();
     activationSent = false;
+    activationWithoutReset = false;
     core::Status status = canRun();
     if (succeeded(status)) {
         QVK_LOG_DEBUG << "FW Binary size = " << firmwareBinary.size();
@@ -210,10 +211,21 @@ core::Status SendFirmware_NVMe::activateFirmware()
     }
     command.setCommitAction(action);
     if (succeeded(status)) {
-        status = checkCommitStatus(device->sendCommandWithoutData(command));
-        // A commit the drive took starts the image on every road that activates: with action
-        // 3, by the reset the inbox and RAID drivers do after it, or by the reset that follows.
-        activationSent = succeeded(status);
+        const core::CommandTransaction commit = device->sendCommandWithoutData(command);
+        status = checkCommitStatus(commit);
+        // A commit the drive did not refuse may be starting the image: one it took, or one
+        // whose answer was lost, as a long activation makes it time out. It is the activation
+        // where the driver activates with it (the inbox and RAID drivers: without a reset
+        // where the controller can, otherwise by their own reset) or with action 3; with
+        // action 1 or 2 the reset that follows is (nvmeReset).
+        const bool notRefused = succeeded(status) || commit.answerLost();
+        if (driverActivates()) {
+            activationSent = notRefused;
+            activationWithoutReset = notRefused && device->activatesFirmwareWithoutReset;
+        } else if (action == wire::nvme::firmware_commit::activateNow) {
+            activationSent = notRefused;
+            activationWithoutReset = notRefused;
+        }
         if (succeeded(status) && (action == 1 || action == 2)) {
             status.setMessage(status.message() + " Restart system to apply firmware change.");
         }
@@ -256,11 +268,19 @@ core::Status SendFirmware_NVMe::nvmeReset()
 {
     nvme_reset::NVMeReset reset(device);
     const core::Status status = reset.nvmeReset();
+    // After a commit with action 1 or 2 this reset is what starts the image.
+    activationSent = activationSent || reset.resetSent();
     if (!succeeded(status) && reset.resetRequested()) {
         QVK_LOG_ERROR << "The controller was reset, then did not answer: " << status.toString();
         return driveSilentAfterActivation();
     }
     return status;
+}
+
+bool SendFirmware_NVMe::driverActivates() const
+{
+    return device->getBool(core::properties::IsCommandPathNVMeMSFT()) ||
+           device->getBool(core::properties::IsCommandPathNVMeVSX());
 }
 
 bool SendFirmware_NVMe::activatesImage() const

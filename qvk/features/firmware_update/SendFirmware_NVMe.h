@@ -36,8 +36,9 @@ public:
     core::Status activateFirmware() override;
     // Stores "CommitAction", which then also keeps sendFirmware from resetting.
     core::Status setCommitAction(std::uint8_t commitAction) override;
-    // One controller reset through the reset feature. A drive that was reset but then did
-    // not answer Identify within the wait is no reset left undone: it is a failed update.
+    // One controller reset through the reset feature; one that went out marks the stage's
+    // activation. A drive that was reset but then did not answer Identify within the wait is
+    // no reset left undone: it is a failed update.
     virtual core::Status nvmeReset();
     // The inbox driver activates a commit with its own reset; the others run the image
     // when the controller reset follows, or at once with commit action 3.
@@ -48,6 +49,10 @@ public:
     core::Status checkCommitStatus(const core::CommandTransaction& transaction) const;
 
 private:
+    // Whether the driver in charge carries the commit as a firmware activation request of
+    // its own and activates the image itself (the inbox and the RAID driver), rather than
+    // passing the command through.
+    bool driverActivates() const;
     // The download, commit and reset of sendFirmware, which log at site.
     core::Status download(const core::LogSite& site, int stage, int stageCount);
     // After a successful commit: reset and re-enumerate, or skip as the parameters and the

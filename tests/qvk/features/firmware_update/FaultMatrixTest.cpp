@@ -56,6 +56,8 @@
 #include "tests/qvk/features/firmware_update/FirmwareMatrixRoads.h"
 #include "tests/support/MachineFixture.h"
 #include "tests/support/TemporaryFolder.h"
+#include "wire/nvme/Admin.h"
+#include "wire/nvme/Queue.h"
 
 namespace {
 
@@ -845,7 +847,7 @@ TEST(NamedRevision, AReflashTheDriveRefusesFailsTheUpdate)
 }
 
 // What use makes of the road's drive (use(machine, device)) on a fresh machine of the text
-// given, in virtual time; fallback when the drive is not found.
+// given, in virtual time; fallback, and a failure of the test, when the drive is not found.
 template <class Result, class Use>
 Result onFreshMachine(const Road& road, const std::string& machineJson, Result fallback, Use use)
 {
@@ -853,7 +855,11 @@ Result onFreshMachine(const Road& road, const std::string& machineJson, Result f
     machine->clock().setVirtual(true);
     platform::sim::MachineInstall install(machine);
     const auto device = road.drive();
-    return device ? use(*machine, device) : fallback;
+    if (!device) {
+        ADD_FAILURE() << road.name << ": the drive was not found";
+        return fallback;
+    }
+    return use(*machine, device);
 }
 
 // The controls the machine has served since its requests were last cleared.
@@ -867,10 +873,12 @@ unsigned controlsServed(const Machine& machine)
 
 enum class Report { First, Last };
 
-// The number of controls a clean update of the road has sent at its first or last progress
-// report of a percentage (the sender's own reports come before the update's): the first
-// control that report does not precede.
-unsigned controlsAtReport(const Road& road, std::uint8_t percent, Report which)
+// The number of controls an update of the road without a fault (whose result is expected)
+// has sent at its first or last progress report of a percentage (the sender's own reports
+// come before the update's): the first control that report does not precede. A report that
+// never came fails the test.
+unsigned controlsAtReport(const Road& road, std::uint8_t percent, Report which,
+                          const Status& expected = qvk::core::status::completedSuccessfully())
 {
     return onFreshMachine(road, road.machineJson, 0u, [&](Machine& machine, const auto& device) {
         machine.clearRequests();
@@ -884,15 +892,18 @@ unsigned controlsAtReport(const Road& road, std::uint8_t percent, Report which)
             auto* at = static_cast<Progress*>(context);
             at->reports.emplace_back(reported, controlsServed(*at->machine));
         };
-        EXPECT_EQ(update.updateFirmware(), qvk::core::status::completedSuccessfully());
+        EXPECT_EQ(update.updateFirmware(), expected) << road.name;
         const auto matches = [percent](const auto& report) { return report.first == percent; };
-        const auto& reports = progress.reports;
-        if (which == Report::First) {
-            const auto found = std::find_if(reports.begin(), reports.end(), matches);
-            return found == reports.end() ? 0u : found->second;
+        auto reports = progress.reports;
+        if (which == Report::Last) {
+            std::reverse(reports.begin(), reports.end());
         }
-        const auto found = std::find_if(reports.rbegin(), reports.rend(), matches);
-        return found == reports.rend() ? 0u : found->second;
+        const auto found = std::find_if(reports.begin(), reports.end(), matches);
+        if (found == reports.end()) {
+            ADD_FAILURE() << road.name << " reported no " << unsigned{percent} << " %";
+            return 0u;
+        }
+        return found->second;
     });
 }
 
@@ -913,18 +924,23 @@ unsigned controlsPerIdentification(const Road& road)
     });
 }
 
-// The road's update on a fresh machine of the text given, a fault at one of its calls: its
-// result, the revision read after it, and how long it took on the machine's clock.
+// The road's update on a fresh machine of the text given, a fault at one of its calls and
+// what setUp does to the machine first: its result, the revision read after it, and how
+// long it took on the machine's clock.
 struct TimedUpdate {
     Status result;
     std::string revision;
     ULONGLONG milliseconds = 0;
 };
 
-TimedUpdate timedUpdate(const Road& road, const std::string& machineJson, const std::optional<Fault>& fault)
+TimedUpdate timedUpdate(const Road& road, const std::string& machineJson, const std::optional<Fault>& fault,
+                        const std::function<void(Machine&)>& setUp = {})
 {
     const TimedUpdate notFound{Status(1, 2, "The drive was not found."), "", 0};
     return onFreshMachine(road, machineJson, notFound, [&](Machine& machine, const auto& device) {
+        if (setUp) {
+            setUp(machine);
+        }
         if (fault) {
             machine.injectFault(*fault);
         }
@@ -984,35 +1000,71 @@ TEST(ReidentificationAfterActivation, ADriveBusyForAMomentIsWaitedFor)
     }
 }
 
-// A drive that never answers after its activation is waited for as long as it says an
-// activation may take, never less than 31 s: Identify Controller MTFA (100 ms units), where
-// the controller can activate without a reset (FRMW bit 4), which MTFA bounds; 200 s where
-// it gives no such time. Then the update fails, saying the drive did not answer.
+// The machine file with the drive able to start new firmware without a reset (FRMW bit 4),
+// which the inbox and RAID drivers then ask of it.
+std::string activatingWithoutReset(const std::string& json, const char* model)
+{
+    return marlux::testing::withModelText(json, model, R"("granularity": 1})",
+                                          R"("granularity": 1, "activateWithoutReset": true})");
+}
+
+// The machine file with the drive giving an activation time (MTFA, 100 ms units; 0: none) in
+// place of the one it gives (nvme1 and raid1 of nvme.json give 30 s), or as its first.
+std::string withActivationTime(const std::string& json, const char* model, unsigned mtfa)
+{
+    const std::string wanted = R"("identify": {"mtfa": )" + std::to_string(mtfa) + "}";
+    try {
+        return marlux::testing::withModelText(json, model, R"("identify": {"mtfa": 300})", wanted);
+    } catch (const std::invalid_argument&) {
+        return marlux::testing::withModelMember(json, model, wanted);
+    }
+}
+
+// The maker's driver's drive committing with action 3, which it can do: the image runs at
+// once, with no reset.
+Road makersActivationWithoutReset()
+{
+    Road road = roadNamed("NVMeMakersDriver");
+    road.name = "NVMeMakersDriverAction3";
+    road.machineJson = activatingWithoutReset(road.machineJson, road.model);
+    road.parameters = slotTwoAction(wire::nvme::firmware_commit::activateNow);
+    return road;
+}
+
+// A drive that never answers after its activation is waited for as long as it says that
+// activation may take, never less than 31 s: Identify Controller MTFA (100 ms units), which
+// bounds only an activation without a reset: the one the inbox and RAID drivers ask of a
+// controller that can activate so (FRMW bit 4), and a commit with action 3 on the maker's
+// driver. An activation by a reset (the drivers' own, or the tool's after a commit with
+// action 1) gets the tool's 200 s, whatever MTFA says. Then the update fails, saying the
+// drive did not answer.
 TEST(ReidentificationAfterActivation, TheWaitLastsAsLongAsTheDriveSaysItMayTake)
 {
-    const Road& inbox = roadNamed("NVMeInboxDriver");
     const struct {
         const char* name;
-        const char* identify; // the drive's identify member; null: none
-        bool withoutReset;    // the drive activates without a reset, which the inbox driver then asks for
+        Road road;
+        unsigned mtfa;     // the drive's MTFA; 0: none
+        bool withoutReset; // the controller can activate without a reset
         ULONGLONG milliseconds;
     } cases[] = {
-        {"no time given", nullptr, false, 200'000},
-        {"a time, but no activation without a reset", "\"identify\": {\"mtfa\": 3000}", false, 200'000},
-        {"without a reset, no time given", nullptr, true, 200'000},
-        {"5 min without a reset", "\"identify\": {\"mtfa\": 3000}", true, 300'000},
-        {"5 s without a reset", "\"identify\": {\"mtfa\": 50}", true, 31'000},
+        {"inbox driver, no time given", roadNamed("NVMeInboxDriver"), 0, false, 200'000},
+        {"inbox driver, a time, but no activation without a reset", roadNamed("NVMeInboxDriver"), 3000, false, 200'000},
+        {"inbox driver, without a reset, no time given", roadNamed("NVMeInboxDriver"), 0, true, 200'000},
+        {"inbox driver, 5 min without a reset", roadNamed("NVMeInboxDriver"), 3000, true, 300'000},
+        {"inbox driver, 5 s without a reset", roadNamed("NVMeInboxDriver"), 50, true, 31'000},
+        {"RAID driver, 5 min without a reset", roadNamed("NVMeRaidDriver"), 3000, true, 300'000},
+        {"RAID driver, a time, but its own reset", roadNamed("NVMeRaidDriver"), 3000, false, 200'000},
+        {"maker's driver, action 1 and the tool's reset, 30 s", roadNamed("NVMeMakersDriver"), 300, true, 200'000},
+        {"maker's driver, action 1 and the tool's reset, 5 min", roadNamed("NVMeMakersDriver"), 3000, true, 200'000},
+        {"maker's driver, action 3, 5 min", makersActivationWithoutReset(), 3000, true, 300'000},
+        {"maker's driver, action 3, 5 s", makersActivationWithoutReset(), 50, true, 31'000},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        Road road = inbox;
-        if (test.identify != nullptr) {
-            road.machineJson = marlux::testing::withModelMember(road.machineJson, road.model, test.identify);
-        }
-        if (test.withoutReset) {
-            road.machineJson =
-                marlux::testing::withModelText(road.machineJson, road.model, R"("active": 1, "granularity": 1})",
-                                               R"("active": 1, "granularity": 1, "activateWithoutReset": true})");
+        Road road = test.road;
+        road.machineJson = withActivationTime(road.machineJson, road.model, test.mtfa);
+        if (test.withoutReset && road.machineJson.find("activateWithoutReset") == std::string::npos) {
+            road.machineJson = activatingWithoutReset(road.machineJson, road.model);
         }
         // Silent from the identification after the images on: every control fails.
         Fault silent{Request::Kind::Control, {}, std::nullopt, std::numeric_limits<unsigned>::max(), ERROR_BUSY};
@@ -1027,36 +1079,141 @@ TEST(ReidentificationAfterActivation, TheWaitLastsAsLongAsTheDriveSaysItMayTake)
     }
 }
 
-// A stage that failed before the step that puts its image to work (a download chunk, or
-// the commit before the controller reset that would start the image) started no new
-// firmware: a drive that does not answer the identification after it fails the update at
-// once, with the plain failure, as on the roads that activate nothing.
+// An ATA road given its image cut short: the drive answers the last segment saying it
+// expects more, and keeps its firmware.
+Road cutAtaImage()
+{
+    Road road = roadNamed("ATA");
+    road.name = "AtaCutImage";
+    road.images.front().resize(road.images.front().size() - 2'000);
+    road.revisions = {};
+    return road;
+}
+
+// The NVMe drive's refusal of the Firmware Commit with a completion status.
+std::function<void(Machine&)> commitRefused(const char* model, BYTE type, BYTE code)
+{
+    return [model, type, code](Machine& machine) {
+        const auto drive = std::dynamic_pointer_cast<platform::sim::NvmeDrive>(machine.device(model));
+        ASSERT_TRUE(drive);
+        machine.act([&](platform::sim::DeviceEffects&) {
+            drive->injectStatus(
+                {wire::nvme::admin_opcode::firmwareCommit, platform::sim::NvmeQueue::Admin, type, code});
+        });
+    };
+}
+
+// A stage that failed before the step that puts its image to work started no new firmware:
+// a drive that does not answer the identification after it fails the update at once, with
+// the plain failure, as on the roads that activate nothing. On every protocol and driver its
+// first image chunk or command failed; or the drive expected more of the image after its
+// last segment (ATA); or the drive refused the Firmware Commit with a status, where that
+// commit would have been the activation (the inbox and RAID drivers, action 3) or led to
+// the reset that is (the maker's driver); or the commit's answer was lost where a reset was
+// to follow it, which then never went out.
 TEST(ReidentificationAfterActivation, AStageThatFailedBeforeItsActivationIsNotWaitedFor)
 {
-    const Road& road = roadNamed("NVMeMakersDriver");
-    const unsigned identification = controlsPerIdentification(road);
-    ASSERT_GT(identification, 0u);
-    const struct {
+    namespace nvme_status = wire::nvme::status_type;
+    constexpr BYTE invalidField = 0x02; // a generic status
+    const Road cut = cutAtaImage();
+    const Road action3 = makersActivationWithoutReset();
+    struct Case {
         const char* name;
-        unsigned before; // the controls the update sends before the failed one
-    } cases[] = {
-        {"the first Firmware Image Download failed", controlsAtReport(road, 5, Report::First)},
-        {"the Firmware Commit failed", controlsAtReport(road, 90, Report::First)},
+        const Road& road;
+        std::function<unsigned()> before;           // the controls the update sends before the failed one
+        std::function<void(Machine&)> refusal = {}; // none: the failed control's own fault
+        bool answerLost = false;                    // the failed control was served, its answer lost
+        unsigned failures = 1;                      // the controls that fail on a drive that answers afterwards
     };
-    for (const auto& test : cases) {
+    const auto firstImageControl = [](const Road& road, std::uint8_t percent) {
+        return [&road, percent] { return controlsAtReport(road, percent, Report::First); };
+    };
+    const auto commit = [](const Road& road) { return [&road] { return controlsAtReport(road, 90, Report::First); }; };
+    const Case cases[] = {
+        // The sender tries again with one-sector segments, whose first fails too.
+        {"ATA, its first segment failed", roadNamed("ATA"), firstImageControl(roadNamed("ATA"), 10), {}, false, 2},
+        {"SCSI, its first chunk failed", roadNamed("SCSI"), firstImageControl(roadNamed("SCSI"), 5)},
+        {"NVDIMM, its first command failed", roadNamed("FMI"), firstImageControl(roadNamed("FMI"), 5)},
+        {"inbox driver, its first chunk failed", roadNamed("NVMeInboxDriver"),
+         firstImageControl(roadNamed("NVMeInboxDriver"), 5)},
+        {"maker's driver, its first chunk failed", roadNamed("NVMeMakersDriver"),
+         firstImageControl(roadNamed("NVMeMakersDriver"), 5)},
+        {"RAID driver, its first chunk failed", roadNamed("NVMeRaidDriver"),
+         firstImageControl(roadNamed("NVMeRaidDriver"), 5)},
+        {"ATA, the drive expects more after the last segment", cut,
+         [&cut] { return controlsAtReport(cut, 90, Report::Last, qvk::core::status::firmwareUpdateFailed()) - 1; },
+         [](Machine&) {}},
+        // The inbox driver tells a refusal from an answer lost only where the drive finds a
+        // field of the commit invalid; it reports any other refusal as an I/O error.
+        {"inbox driver, the commit refused", roadNamed("NVMeInboxDriver"), commit(roadNamed("NVMeInboxDriver")),
+         commitRefused("nvme0", nvme_status::generic, invalidField)},
+        {"RAID driver, the commit refused", roadNamed("NVMeRaidDriver"), commit(roadNamed("NVMeRaidDriver")),
+         commitRefused("raid1", nvme_status::commandSpecific, wire::nvme::firmware_status::invalidImage)},
+        {"maker's driver, the commit refused", roadNamed("NVMeMakersDriver"), commit(roadNamed("NVMeMakersDriver")),
+         commitRefused("nvme1", nvme_status::commandSpecific, wire::nvme::firmware_status::invalidImage)},
+        {"maker's driver, the commit with action 3 refused", action3, commit(action3),
+         commitRefused("nvme1", nvme_status::commandSpecific, wire::nvme::firmware_status::invalidImage)},
+        {"maker's driver, the commit's answer lost before its reset",
+         roadNamed("NVMeMakersDriver"),
+         commit(roadNamed("NVMeMakersDriver")),
+         {},
+         true},
+    };
+    for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
+        const Road& road = test.road;
+        // The failed control (a refusal lets it through), then every control after it.
+        const unsigned failed = test.before();
         Fault step{Request::Kind::Control, {}, std::nullopt, 1, ERROR_IO_DEVICE};
-        step.after = test.before;
-        const TimedUpdate answered = timedUpdate(road, road.machineJson, step);
-        ASSERT_EQ(answered.result, qvk::core::status::firmwareUpdateFailed());
+        step.after = test.refusal ? failed + 1 : failed;
+        step.afterServing = test.answerLost;
+        const auto fault = [&](bool silent) -> std::optional<Fault> {
+            if (test.refusal && !silent) {
+                return std::nullopt;
+            }
+            Fault failure = step;
+            failure.count = silent ? std::numeric_limits<unsigned>::max() : test.failures;
+            return failure;
+        };
+        const TimedUpdate answered = timedUpdate(road, road.machineJson, fault(false), test.refusal);
+        ASSERT_EQ(answered.result, qvk::core::status::firmwareUpdateFailed()) << answered.result.message();
         ASSERT_EQ(answered.revision, road.oldRevision);
-        Fault silent = step;
-        silent.count = 1 + identification;
-        const TimedUpdate update = timedUpdate(road, road.machineJson, silent);
+        const TimedUpdate update = timedUpdate(road, road.machineJson, fault(true), test.refusal);
         EXPECT_EQ(update.result, qvk::core::status::firmwareUpdateFailed());
         EXPECT_EQ(update.result.message(), "Firmware update failed.");
         EXPECT_EQ(update.revision, "");
         EXPECT_LT(update.milliseconds, answered.milliseconds + 1000);
+    }
+}
+
+// A request that activates the image, whose answer was lost (served, then failed with an
+// I/O error, no completion), may be starting it: the Firmware Commit where it is the
+// activation (the inbox and RAID drivers activate with it, and so does action 3), and the
+// controller reset after a commit with action 1. The update waits for the drive, silent
+// for two identifications, and judges what it answers: the new firmware runs.
+TEST(ReidentificationAfterActivation, AnActivationWhoseAnswerWasLostIsWaitedFor)
+{
+    const Road action3 = makersActivationWithoutReset();
+    const struct {
+        const char* name;
+        const Road& road;
+        unsigned afterCommit; // the lost one: the commit (0) or the control after it
+    } cases[] = {
+        {"inbox driver, the commit", roadNamed("NVMeInboxDriver"), 0},
+        {"RAID driver, the commit", roadNamed("NVMeRaidDriver"), 0},
+        {"maker's driver, the commit with action 3", action3, 0},
+        {"maker's driver, the reset after the commit", roadNamed("NVMeMakersDriver"), 1},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const unsigned identification = controlsPerIdentification(test.road);
+        ASSERT_GT(identification, 0u);
+        Fault lost{Request::Kind::Control, {}, std::nullopt, 1 + 2 * identification, ERROR_IO_DEVICE};
+        lost.after = controlsAtReport(test.road, 90, Report::First) + test.afterCommit;
+        lost.afterServing = true;
+        const TimedUpdate update = timedUpdate(test.road, test.road.machineJson, lost);
+        EXPECT_EQ(update.result, qvk::core::status::completedSuccessfully()) << update.result.toString();
+        EXPECT_EQ(update.revision, test.road.newRevision());
     }
 }
 
