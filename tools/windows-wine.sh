@@ -5,7 +5,8 @@
 # stack with drives of the maker's: the runs show that the program starts, parses, finds
 # no drive of ours and ends with the right code; its check programs show that the store
 # module beside it passes its trust check and hands out the images it holds, that modules
-# others may change are refused, and that a host can unload libmarlux.dll.
+# others may change, there or where a symbolic link leads, are refused, and that a host
+# can unload libmarlux.dll.
 #   tools/windows-wine.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -174,16 +175,24 @@ echo "Library unload checked"
 # drive of its family with the image fwbundle holds for it, byte for byte. A copy that
 # others may write, or in a folder others may write (Wine reads the mode into the security
 # descriptor), is refused for that; one whose name the code page cannot hold is skipped.
-# The image given by -source is read from a folder of such a name.
+# In a trusted folder, a symbolic link (Wine resolves it in the file's final path) to a
+# copy in a folder of the owner alone loads, and one to a copy in a folder others may
+# write is refused for where it ends. The image given by -source is read from a folder of
+# such a name.
 package=9310_MRV417k2TD_512
-for folder in file folder name; do
+for folder in file folder name linked owned shared; do
   mkdir "$work/$folder"
 done
 cp "$bin/FirmwareModules/fwbundle.dll" "$work/file/"
 cp "$bin/FirmwareModules/fwbundle.dll" "$work/folder/"
 cp "$bin/FirmwareModules/fwbundle.dll" "$work/name/模块.dll"
-chmod 755 "$work/file" "$work/name" "$work/name/模块.dll" "$work/folder/fwbundle.dll"
-chmod 757 "$work/file/fwbundle.dll" "$work/folder"
+cp "$bin/FirmwareModules/fwbundle.dll" "$work/owned/"
+cp "$bin/FirmwareModules/fwbundle.dll" "$work/shared/"
+ln -s "$work/owned/fwbundle.dll" "$work/linked/owned.dll"
+ln -s ../shared/fwbundle.dll "$work/linked/shared.dll"
+chmod 755 "$work/file" "$work/name" "$work/name/模块.dll" "$work/folder/fwbundle.dll" "$work/linked" "$work/owned" \
+  "$work/owned/fwbundle.dll" "$work/shared/fwbundle.dll"
+chmod 757 "$work/file/fwbundle.dll" "$work/folder" "$work/shared"
 # The output holds the folders' names in the code page: read as bytes.
 expect_store() {
   LC_ALL=C grep -qx -- "$1" "$work/store.txt" || fail "$2"
@@ -198,7 +207,8 @@ for home in "${homes[@]}"; do
   "$wine" "$home/marlux-store-run.exe" -log "$(windows_path "$data/store.log")" \
     -images "$(windows_path "$work/images")" -source "$(windows_path "$data/image.bin")" \
     "$(windows_path "$home/FirmwareModules")" "$(windows_path "$work/file")" "$(windows_path "$work/folder")" \
-    "$(windows_path "$work/name")" </dev/null >"$work/store" 2>"$work/store.err" || code=$?
+    "$(windows_path "$work/name")" "$(windows_path "$work/linked")" </dev/null >"$work/store" 2>"$work/store.err" ||
+    code=$?
   tr -d '\r' <"$work/store" >"$work/store.txt"
   cat "$work/store.txt"
   [ "$code" -eq 0 ] || fail "marlux-store-run exited $code"
@@ -211,6 +221,9 @@ for home in "${homes[@]}"; do
   expect_store "Refused in .*folder: fwbundle.dll, its folder is writable by group or others" \
     "a module in a folder others may write is not refused for that"
   expect_store "Accepted in .*name:" "a module whose name the code page cannot hold is accepted"
+  expect_store "Accepted in .*linked: owned.dll" "a link that ends in a folder of the owner alone is not accepted alone"
+  expect_store "Refused in .*linked: shared.dll, its real folder is writable by group or others" \
+    "a link that ends in a folder others may write is not refused for that"
   LC_ALL=C grep -q "Module skipped, the system's code page cannot hold its name: .*name.??\.dll$" \
     <(tr -d '\r' <"$data/store.log") || fail "no line on the module whose name the code page cannot hold"
   expect_store "Mapping status: 65" "the store module beside the program did not answer"

@@ -24,6 +24,10 @@ constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
 constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000;
 constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;
 constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000;
+constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
+
+constexpr DWORD FILE_NAME_NORMALIZED = 0x0;
+constexpr DWORD VOLUME_NAME_DOS = 0x0;
 
 constexpr UINT DRIVE_UNKNOWN = 0;
 constexpr UINT DRIVE_NO_ROOT_DIR = 1;
@@ -33,9 +37,21 @@ constexpr UINT DRIVE_REMOTE = 4;
 constexpr UINT DRIVE_CDROM = 5;
 constexpr UINT DRIVE_RAMDISK = 6;
 
+// An open of an existing file or folder that asks for no access, with
+// FILE_FLAG_BACKUP_SEMANTICS, reads what the file system says of it alone: the real file
+// system serves it, through every link, and the host never sees it. A device path
+// (\\.\ or \\?\) and every other open go to the host.
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES securityAttributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 BOOL CloseHandle(HANDLE object);
+
+// The path of the file or folder that such a handle names, every link resolved, as the
+// file system has it now (the host's own path: no volume, no \\?\ prefix). Only
+// FILE_NAME_NORMALIZED | VOLUME_NAME_DOS. Returns the length without the terminating zero;
+// a room too small for the path and its zero gets the same length back, with
+// ERROR_NOT_ENOUGH_MEMORY, as the A function answers on Windows (its W sibling adds the
+// zero to it); 0 on failure.
+DWORD GetFinalPathNameByHandleA(HANDLE file, LPSTR filePath, DWORD filePathSize, DWORD flags);
 
 // On a handle opened with FILE_FLAG_OVERLAPPED the request starts at the overlapped
 // structure's offset and may complete later (FALSE with ERROR_IO_PENDING): its event is

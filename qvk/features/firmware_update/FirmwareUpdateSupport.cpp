@@ -91,14 +91,17 @@ bool isTrusted(PSID sid, std::vector<BYTE>& user)
 }
 
 // How a refusal names what it judged: the module file itself, the folder that holds it,
-// or a folder a link on the way to the file leads into.
+// the folder where its chain of links ends, or a folder a link on the way leads into.
 struct Subject {
     const char* is;  // "it is" / "its folder is"
-    const char* its; // "its" / "its folder's"
+    const char* its; // "its" / "its folder's"; null: "the permissions of <noun>"
+    const char* noun = nullptr;
 };
 constexpr Subject kFile{"it is", "its"};
 constexpr Subject kFolder{"its folder is", "its folder's"};
 constexpr Subject kRealFolder{"its real folder is", "its real folder's"};
+constexpr Subject kHopFolder{"a folder a link on its way leads into is", nullptr,
+                             "a folder a link on its way leads into"};
 
 std::string writable(const Subject& subject)
 {
@@ -107,6 +110,9 @@ std::string writable(const Subject& subject)
 
 std::string unreadable(const Subject& subject, const char* what)
 {
+    if (subject.its == nullptr) {
+        return std::string("the ") + what + " of " + subject.noun + " cannot be read";
+    }
     return std::string(subject.its) + " " + what + " cannot be read";
 }
 
@@ -174,7 +180,8 @@ std::string whyUntrusted(const Subject& subject, const std::string& path, std::v
 // trusted, or "": whoever may change that folder can swap whatever follows in the chain.
 // A file that is no link adds nothing; the file at the end is judged by whyUntrusted.
 // MinGW's standard library sees no link on Windows (it reads through one and reads no
-// target), so there a chain goes unseen and only where it ends is judged.
+// target), so there a chain goes unseen: only the folder where it ends is judged, as the
+// file's final path names it (whyModuleRefused).
 std::string whyLinksUntrusted(const std::string& file, std::vector<BYTE>& user)
 {
     std::optional<fs::path> hop = core::files::pathOfAnsi(file);
@@ -199,9 +206,9 @@ std::string whyLinksUntrusted(const std::string& file, std::vector<BYTE>& user)
         *hop = hop->parent_path() / target;
         const core::files::AnsiName folder = core::files::ansiOfPath(hop->parent_path());
         if (!folder.exact) {
-            return "the system's code page cannot hold its real folder's name";
+            return std::string("the system's code page cannot hold the name of ") + kHopFolder.noun;
         }
-        std::string reason = whyUntrusted(kRealFolder, folder.text, user);
+        std::string reason = whyUntrusted(kHopFolder, folder.text, user);
         if (!reason.empty()) {
             return reason;
         }
@@ -213,7 +220,78 @@ bool isSeparator(char c)
     return c == '/' || c == '\\';
 }
 
+// The longest final path the system can give: 32767 UTF-16 units, at most three bytes
+// each as text of a code page.
+constexpr DWORD kMaxFinalPath = 32767 * 3;
+
+// The path the system resolves file to, through every link, as GetFinalPathNameByHandleA
+// gives it; nothing when it cannot be read.
+std::optional<std::string> finalPathOf(const std::string& file)
+{
+    // Asks for no access: the file's metadata is all it reads.
+    const HANDLE handle = CreateFileA(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    const struct Closer {
+        HANDLE handle;
+        ~Closer() { CloseHandle(handle); }
+    } closer{handle};
+    std::string room(MAX_PATH, '\0');
+    // A room too small gets the length back: with its terminating zero as documented, or
+    // without it as the A function answers; one more than that holds either. A path that
+    // grows between the calls is given up on after a few.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const DWORD length = GetFinalPathNameByHandleA(handle, room.data(), static_cast<DWORD>(room.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0 || length >= kMaxFinalPath) {
+            break;
+        }
+        if (length < room.size()) {
+            room.resize(length);
+            return room;
+        }
+        room.assign(std::size_t{length} + 1, '\0');
+    }
+    return std::nullopt;
+}
+
+// The length of the root that path starts with, its separator included (/, C:\ or
+// \\server\share\); 0 for none.
+std::size_t rootLength(const std::string& path)
+{
+    if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) {
+        const std::size_t server = path.find_first_of("/\\", 2);
+        const std::size_t share = server == std::string::npos ? server : path.find_first_of("/\\", server + 1);
+        return share == std::string::npos ? 0 : share + 1;
+    }
+    if (path.size() >= 3 && path[1] == ':' && isSeparator(path[2])) {
+        return 3;
+    }
+    return !path.empty() && isSeparator(path[0]) ? 1 : 0;
+}
+
 } // namespace
+
+std::optional<std::string> folderOfFinalPath(const std::string& finalPath)
+{
+    constexpr std::string_view longPrefix = "\\\\?\\";
+    constexpr std::string_view uncPrefix = "\\\\?\\UNC\\";
+    std::string path = finalPath;
+    if (path.compare(0, uncPrefix.size(), uncPrefix) == 0) {
+        path = "\\\\" + path.substr(uncPrefix.size());
+    } else if (path.compare(0, longPrefix.size(), longPrefix) == 0) {
+        path = path.substr(longPrefix.size());
+    }
+    const std::size_t root = rootLength(path);
+    const std::size_t last = path.find_last_of("/\\");
+    if (root == 0 || last == std::string::npos || last + 1 == path.size()) {
+        return std::nullopt; // no folder, or none but the root itself
+    }
+    // A root keeps its separator: "C:" alone is the drive's current folder.
+    return path.substr(0, last + 1 <= root ? root : last);
+}
 
 core::Status driveSilentAfterActivation()
 {
@@ -303,11 +381,28 @@ std::string whyModuleRefused(const std::string& folder, const std::string& file)
 {
     std::vector<BYTE> user = processUser();
     std::string reason = whyUntrusted(kFolder, folder, user);
+    // The folder where the chain ends, as the system names it, is judged before the links
+    // on the way: the Windows build sees none of them. A final path that cannot be read
+    // leaves the reason to the checks after it, which name a missing file or a loop.
+    bool realFolderRead = false;
+    if (reason.empty()) {
+        const std::optional<std::string> finalPath = finalPathOf(file);
+        const std::optional<std::string> realFolder = finalPath ? folderOfFinalPath(*finalPath) : std::nullopt;
+        if (realFolder && !core::files::pathOfAnsi(*realFolder)) {
+            reason = "the system's code page cannot hold its real folder's name";
+        } else if (realFolder) {
+            realFolderRead = true;
+            reason = whyUntrusted(kRealFolder, *realFolder, user);
+        }
+    }
     if (reason.empty()) {
         reason = whyLinksUntrusted(file, user);
     }
     if (reason.empty()) {
         reason = whyUntrusted(kFile, file, user);
+    }
+    if (reason.empty() && !realFolderRead) {
+        reason = unreadable(kRealFolder, "name");
     }
     return reason;
 }

@@ -46,10 +46,18 @@ std::vector<std::string> moduleCandidates(const std::string& folder);
 // the program's rights, so nobody the program does not trust may have written it, nor may
 // replace it in its folder: the folder and the file must each be owned by the user running
 // the program (or the administrators or the system) and writable by nobody else, as their
-// security descriptors tell. A file that is a link is judged where it leads, and so is the
-// folder each link of its chain leads into: whoever may change such a folder may swap what
-// follows. A chain that cannot be read, or longer than the system follows, is refused.
+// security descriptors tell. A file that is a link is judged where it leads: so is the
+// folder where its chain ends, as the system names it (its final path), and the folder
+// each link of its chain leads into, where the platform shows links (not on Windows):
+// whoever may change such a folder may swap what follows. A chain that cannot be read, or
+// longer than the system follows, is refused.
 std::string whyModuleRefused(const std::string& folder, const std::string& file);
+
+// The folder of a path as GetFinalPathNameByHandleA gives it, named as the A functions
+// take it: without the \\?\ prefix (\\?\UNC\server becomes \\server), and a root with
+// its separator (C:\, not the drive's current folder C:). Nothing for a path with no
+// root or no folder.
+std::optional<std::string> folderOfFinalPath(const std::string& finalPath);
 
 // The device's PPID with its last characters replaced by newPpid, a zero byte that ends
 // it left out; nothing when the device's is shorter than newPpid.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -279,8 +280,9 @@ TEST(FirmwareModules, AModuleOrFolderOwnedByAnotherUserIsNeverLoaded)
 
 // Whoever may write the folder may replace the file in it between the check and the load:
 // the folder is held to the file's rule. A module listed through a link lies elsewhere:
-// every folder a link of its chain leads into is held to it as well, as whoever may write
-// one may swap what follows. A refusal is kept, once per file, for the run to tell the user.
+// the folder where its chain ends, and every folder a link on the way leads into, are held
+// to it as well, as whoever may write one may swap what follows; the refusal says which.
+// A refusal is kept, once per file, for the run to tell the user.
 TEST(FirmwareModules, AFolderOthersMayChangeRefusesItsModules)
 {
     using std::filesystem::perms;
@@ -357,13 +359,31 @@ TEST(FirmwareModules, AFolderOthersMayChangeRefusesItsModules)
          perms(0755),
          {perms(0757), perms(0755)},
          false,
-         "its real folder is writable by group or others"},
+         "a folder a link on its way leads into is writable by group or others"},
         {"a relative link to a link in a folder the group may write",
          perms(0755),
          perms(0755),
          {perms(0775), perms(0755)},
          true,
+         "a folder a link on its way leads into is writable by group or others"},
+        {"three links through folders of the owner alone",
+         perms(0755),
+         perms(0755),
+         {perms(0755), perms(0700), perms(0755)},
+         true,
+         nullptr},
+        {"three links, the last into a folder others may write",
+         perms(0755),
+         perms(0755),
+         {perms(0755), perms(0755), perms(0757)},
+         false,
          "its real folder is writable by group or others"},
+        {"three links, the second into a folder others may write",
+         perms(0755),
+         perms(0755),
+         {perms(0755), perms(0757), perms(0755)},
+         true,
+         "a folder a link on its way leads into is writable by group or others"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -454,7 +474,8 @@ TEST(FirmwareModules, LinksThatLeadToNoFileAreNoModules)
 // Module paths reach LoadLibraryA as text of its code page (the host's UTF-8 here): a
 // folder named with letters beyond ASCII holds modules like any other, and a file whose
 // name the code page cannot hold is skipped with a line that says so, never loaded; so is
-// a link into a folder whose name it cannot hold, whose rights cannot then be asked for.
+// a link into a folder whose name it cannot hold, whose rights cannot then be asked for,
+// where the chain ends or on its way.
 TEST(FirmwareModules, ModuleNamesAreTextOfTheCodePage)
 {
     ModuleFolder folder;
@@ -467,6 +488,8 @@ TEST(FirmwareModules, ModuleNamesAreTextOfTheCodePage)
     std::filesystem::create_directory(folder.path() + "/caf\xE9");
     std::filesystem::permissions(folder.path() + "/caf\xE9", std::filesystem::perms(0755));
     std::filesystem::create_symlink(folder.add("general9", "caf\xE9/a.so"), downloads + "/linked.so");
+    std::filesystem::create_symlink(folder.add("general9", "b.so"), folder.path() + "/caf\xE9/b.so");
+    std::filesystem::create_symlink(folder.path() + "/caf\xE9/b.so", downloads + "/hopped.so");
     ModuleCallLog calls;
     LogCapture log;
     FirmwareUpdate update(marlux::testing::makersDrive(), searchFolders({downloads}));
@@ -483,6 +506,43 @@ TEST(FirmwareModules, ModuleNamesAreTextOfTheCodePage)
                               downloads + "/linked.so")
                   .size(),
               1u);
+    EXPECT_EQ(log.withMessage("Module skipped, the system's code page cannot hold the name of a folder a link on "
+                              "its way leads into: " +
+                              downloads + "/hopped.so")
+                  .size(),
+              1u);
+}
+
+// The folder where a module's chain of links ends is read from the path the system gives
+// (\\?\ and \\?\UNC\ forms on Windows, the host's own path here) and named as the A
+// functions take it; a root keeps its separator, or C: would name the drive's current
+// folder.
+TEST(FirmwareModules, TheRealFolderIsTheFinalPathsFolderInTheFormOfTheAFunctions)
+{
+    using qvk::features::firmware_update::folderOfFinalPath;
+    const struct {
+        const char* finalPath;
+        const char* folder; // nullptr: none
+    } cases[] = {
+        {"\\\\?\\C:\\Program Files\\marlux\\FirmwareModules\\fwbundle.dll",
+         "C:\\Program Files\\marlux\\FirmwareModules"},
+        {"\\\\?\\C:\\fwbundle.dll", "C:\\"},
+        {"\\\\?\\UNC\\server\\share\\modules\\fwbundle.dll", "\\\\server\\share\\modules"},
+        {"\\\\?\\UNC\\server\\share\\fwbundle.dll", "\\\\server\\share\\"},
+        {"C:\\modules\\fwbundle.dll", "C:\\modules"},
+        {"/opt/marlux/FirmwareModules/fwbundle.so", "/opt/marlux/FirmwareModules"},
+        {"/fwbundle.so", "/"},
+        {"\\\\?\\UNC\\server\\share", nullptr},
+        {"\\\\?\\C:\\", nullptr},
+        {"C:fwbundle.dll", nullptr},
+        {"fwbundle.so", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.finalPath);
+        EXPECT_EQ(folderOfFinalPath(test.finalPath),
+                  test.folder == nullptr ? std::nullopt : std::optional<std::string>(test.folder));
+    }
 }
 
 TEST(FirmwareModules, FoldersAreTheProgramsThenTheAbsoluteAdditionalOnesInOrder)
