@@ -3,7 +3,6 @@
 // verdicts, the messages, and the machine kept awake only while firmware is written.
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -23,6 +22,7 @@
 #include "qvk/protocol_identifiers/ata/ProtocolIdentifier_ATA.h"
 #include "tests/qvk/features/firmware_update/FirmwareTestSupport.h"
 #include "tests/qvk/features/firmware_update/SenderStack.h"
+#include "tests/support/ImageFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ModuleOffer.h"
 
@@ -30,6 +30,7 @@ namespace {
 
 using marlux::testing::LogCapture;
 using marlux::testing::ModuleOffer;
+using marlux::testing::writeImageFile;
 using qvk::core::PropertyMap;
 using qvk::core::Status;
 using qvk::features::firmware_update::FirmwareUpdate;
@@ -84,15 +85,6 @@ protected:
     {
         return marlux::testing::firmwareImage(platform::sim::FirmwareProtocol::Ata, family, revision, 840,
                                               std::move(from));
-    }
-
-    // The image in the folder's file "image.bin", for a store module to hand out.
-    static std::string imageFile(const marlux::testing::TemporaryFolder& folder, const std::vector<BYTE>& bytes)
-    {
-        const std::string file = folder.file("image.bin");
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return file;
     }
 
     // Images handed over in memory, one per stage.
@@ -237,7 +229,7 @@ TEST_F(UpdateRunOnSata, AnEmptyImageListIsRefusedBeforeTheRun)
 TEST_F(UpdateRunOnSata, MessagesOfASuccessNameWhatTheOperatorMustDo)
 {
     marlux::testing::TemporaryFolder folder("marlux-image");
-    const ModuleOffer offer(imageFile(folder, image("G1010150")), nullptr);
+    const ModuleOffer offer(writeImageFile(folder, image("G1010150")), nullptr);
     const struct {
         const char* name;
         const char* module;
@@ -276,7 +268,7 @@ TEST_F(UpdateRunOnSata, MessagesOfASuccessNameWhatTheOperatorMustDo)
 TEST_F(UpdateRunOnSata, AnUnchangedRevisionFailsWhereTheStoreNamedAnotherOne)
 {
     marlux::testing::TemporaryFolder folder("marlux-image");
-    const std::string file = imageFile(folder, image(oldRevision));
+    const std::string file = writeImageFile(folder, image(oldRevision));
     const std::string staging(lists::stagedFirmwareProducts[0]);
     const struct {
         const char* destination;
@@ -314,7 +306,7 @@ TEST_F(UpdateRunOnSata, AnUnchangedRevisionFailsWhereTheStoreNamedAnotherOne)
 TEST_F(UpdateRunOnSata, EveryFailedStageGivesTheSecurityAnswerWhenSecurityIsOn)
 {
     marlux::testing::TemporaryFolder folder("marlux-image");
-    const std::string file = imageFile(folder, image(oldRevision));
+    const std::string file = writeImageFile(folder, image(oldRevision));
     marlux::testing::ModuleFolder modules;
     modules.add("image", "a.so");
     const struct {
