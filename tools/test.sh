@@ -9,7 +9,7 @@
 #            target replays its seed corpus
 #   threads  the tests of the threaded code under ThreadSanitizer (clang); with them, as this
 #            build has no AddressSanitizer, the two unit tests that skip themselves under
-#            it
+#            it and the tests of their executables; a test that skips itself there fails
 #   windows  the Windows header check (MinGW-w64, tools/windows-check.sh), then the Windows
 #            release build (optimised), every product source against the real Windows
 #            headers and the check programs (tools/windows-build.sh), and the program run

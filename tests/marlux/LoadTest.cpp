@@ -30,6 +30,7 @@ using marlux::testing::has;
 using marlux::testing::runTool;
 using marlux::testing::TemporaryFolder;
 using marlux::testing::writeImage;
+using marlux::testing::writeImageFile;
 using platform::sim::Fault;
 using platform::sim::Machine;
 using platform::sim::MachineInstall;
@@ -56,9 +57,8 @@ protected:
         target.family = "VORAX CSHH9XE512";
         target.newRevision = kNewRevision;
         // Several download segments, so a failure can come in the middle.
-        const auto image = platform::sim::buildFirmwareImage(target, std::vector<BYTE>(600'000, 0x5A));
-        std::ofstream(image_, std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        image_ = writeImageFile(folder, platform::sim::buildFirmwareImage(target, std::vector<BYTE>(600'000, 0x5A)),
+                                "update.bin");
     }
 
     static std::string firmware() { return firmwareShown("1"); }
@@ -81,7 +81,7 @@ protected:
     std::shared_ptr<Machine> machine;
     MachineInstall install;
     TemporaryFolder folder;
-    std::string image_ = folder.file("update.bin");
+    std::string image_;
 };
 
 TEST_F(Load, AConfirmedUpdatePrintsItsBannerAndTheNextRunSeesTheNewFirmware)
@@ -379,15 +379,13 @@ TEST(LoadBrokenImage, ADriveThatGoesSilentAfterActivationIsAFailedUpdateInBothBu
                   {"nvme1", "PHYU0800B1142W8", "Q1320120"},
                   {"nvdimm0", "NV0512A2201845", "01.02.00"}};
     const TemporaryFolder folder;
-    const std::string cut = folder.file("cut.bin");
     platform::sim::FirmwareImageTarget target;
     target.protocol = platform::sim::FirmwareProtocol::Nvme;
     target.family = "VORAX CSHH9XE512G5T";
     target.newRevision = "E2010500";
     std::vector<BYTE> image = platform::sim::buildFirmwareImage(target, std::vector<BYTE>(200'000, 0x5A));
     image.resize(image.size() - 600);
-    std::ofstream(cut, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    const std::string cut = writeImageFile(folder, image, "cut.bin");
     for (const auto& drive : drives) {
         for (const bool customer : {false, true}) {
             SCOPED_TRACE(std::string(drive.model) + (customer ? ", the customer build" : ""));

@@ -7,7 +7,6 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -16,6 +15,7 @@
 #include "marlux/BaseMain.h"
 #include "marlux/Exports.h"
 #include "platform/sim/devices/FirmwareImage.h"
+#include "tests/support/ImageFile.h"
 #include "tests/support/MachineFixture.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -107,11 +107,7 @@ inline std::string writeImage(const TemporaryFolder& folder, platform::sim::Firm
     target.protocol = protocol;
     target.family = family;
     target.newRevision = revision;
-    const auto image = platform::sim::buildFirmwareImage(target, std::vector<BYTE>(9'000, 0x5A));
-    const std::string file = folder.file("image.bin");
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    return file;
+    return writeImageFile(folder, platform::sim::buildFirmwareImage(target, std::vector<BYTE>(9'000, 0x5A)));
 }
 
 } // namespace marlux::testing

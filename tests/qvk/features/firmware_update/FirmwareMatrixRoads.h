@@ -26,6 +26,7 @@
 #include "qvk/core/Status.h"
 #include "qvk/features/firmware_update/FirmwareUpdate.h"
 #include "tests/qvk/features/firmware_update/FirmwareTestSupport.h"
+#include "tests/support/ImageFile.h"
 #include "tests/support/MachineFixture.h"
 #include "tests/support/ModuleOffer.h"
 #include "tests/support/TemporaryFolder.h"
@@ -221,11 +222,7 @@ inline qvk::core::Status updateOn(const Road& road, const std::shared_ptr<qvk::c
     if (road.source == ImageSource::Memory) {
         parameters = withImages(parameters, road.images);
     } else {
-        const std::string file = folder.file("image.bin");
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(road.images.front().data()),
-                   static_cast<std::streamsize>(road.images.front().size()));
-        offer.emplace(file, road.destination);
+        offer.emplace(writeImageFile(folder, road.images.front()), road.destination);
         modules.emplace();
         modules->add("image", "store.so");
         parameters.setString(qvk::core::properties::AdditionalModuleDirs(), modules->path());

@@ -3,7 +3,6 @@
 // verdicts, the messages, and the machine kept awake only while firmware is written.
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -23,11 +22,15 @@
 #include "qvk/protocol_identifiers/ata/ProtocolIdentifier_ATA.h"
 #include "tests/qvk/features/firmware_update/FirmwareTestSupport.h"
 #include "tests/qvk/features/firmware_update/SenderStack.h"
+#include "tests/support/ImageFile.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ModuleOffer.h"
 
 namespace {
 
 using marlux::testing::LogCapture;
+using marlux::testing::ModuleOffer;
+using marlux::testing::writeImageFile;
 using qvk::core::PropertyMap;
 using qvk::core::Status;
 using qvk::features::firmware_update::FirmwareUpdate;
@@ -82,15 +85,6 @@ protected:
     {
         return marlux::testing::firmwareImage(platform::sim::FirmwareProtocol::Ata, family, revision, 840,
                                               std::move(from));
-    }
-
-    // The image in the folder's file "image.bin", for a store module to hand out.
-    static std::string imageFile(const marlux::testing::TemporaryFolder& folder, const std::vector<BYTE>& bytes)
-    {
-        const std::string file = folder.file("image.bin");
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return file;
     }
 
     // Images handed over in memory, one per stage.
@@ -235,8 +229,7 @@ TEST_F(UpdateRunOnSata, AnEmptyImageListIsRefusedBeforeTheRun)
 TEST_F(UpdateRunOnSata, MessagesOfASuccessNameWhatTheOperatorMustDo)
 {
     marlux::testing::TemporaryFolder folder("marlux-image");
-    const std::string file = imageFile(folder, image("G1010150"));
-    ::setenv("FWMODULE_IMAGE", file.c_str(), 1);
+    const ModuleOffer offer(writeImageFile(folder, image("G1010150")), nullptr);
     const struct {
         const char* name;
         const char* module;
@@ -266,7 +259,6 @@ TEST_F(UpdateRunOnSata, MessagesOfASuccessNameWhatTheOperatorMustDo)
         EXPECT_EQ(result.message(), test.message);
         EXPECT_EQ(running(), "G1010150");
     }
-    ::unsetenv("FWMODULE_IMAGE");
 }
 
 // A drive that took its image and still reports the revision it ran: where the store module
@@ -276,8 +268,7 @@ TEST_F(UpdateRunOnSata, MessagesOfASuccessNameWhatTheOperatorMustDo)
 TEST_F(UpdateRunOnSata, AnUnchangedRevisionFailsWhereTheStoreNamedAnotherOne)
 {
     marlux::testing::TemporaryFolder folder("marlux-image");
-    const std::string file = imageFile(folder, image(oldRevision));
-    ::setenv("FWMODULE_IMAGE", file.c_str(), 1);
+    const std::string file = writeImageFile(folder, image(oldRevision));
     const std::string staging(lists::stagedFirmwareProducts[0]);
     const struct {
         const char* destination;
@@ -298,7 +289,7 @@ TEST_F(UpdateRunOnSata, AnUnchangedRevisionFailsWhereTheStoreNamedAnotherOne)
     modules.add("image", "a.so");
     for (const auto& test : cases) {
         SCOPED_TRACE(std::string(test.destination) + " " + test.product);
-        ::setenv("FWMODULE_DESTINATION", test.destination, 1);
+        const ModuleOffer offer(file, test.destination);
         device->setString(properties::Product(), test.product);
         device->setString(properties::StagedFirmware(), "G1010150");
         const Status result = run(marlux::testing::searchFolders({modules.path()}));
@@ -306,8 +297,6 @@ TEST_F(UpdateRunOnSata, AnUnchangedRevisionFailsWhereTheStoreNamedAnotherOne)
         EXPECT_EQ(result.message(), test.message);
         EXPECT_EQ(running(), oldRevision);
     }
-    ::unsetenv("FWMODULE_DESTINATION");
-    ::unsetenv("FWMODULE_IMAGE");
 }
 
 // The failures a stage can end in besides the sender's: an image that did not run before
@@ -317,7 +306,7 @@ TEST_F(UpdateRunOnSata, AnUnchangedRevisionFailsWhereTheStoreNamedAnotherOne)
 TEST_F(UpdateRunOnSata, EveryFailedStageGivesTheSecurityAnswerWhenSecurityIsOn)
 {
     marlux::testing::TemporaryFolder folder("marlux-image");
-    const std::string file = imageFile(folder, image(oldRevision));
+    const std::string file = writeImageFile(folder, image(oldRevision));
     marlux::testing::ModuleFolder modules;
     modules.add("image", "a.so");
     const struct {
@@ -337,7 +326,6 @@ TEST_F(UpdateRunOnSata, EveryFailedStageGivesTheSecurityAnswerWhenSecurityIsOn)
          "Firmware update failed: the drive did not answer after the new firmware was activated. Please power the "
          "system off and on, then check the drive."},
     };
-    ::setenv("FWMODULE_IMAGE", file.c_str(), 1);
     for (const auto& test : cases) {
         for (const bool securityEnabled : {false, true}) {
             SCOPED_TRACE(std::string(test.name) + (securityEnabled ? ", security on" : ""));
@@ -348,11 +336,8 @@ TEST_F(UpdateRunOnSata, EveryFailedStageGivesTheSecurityAnswerWhenSecurityIsOn)
                 drive->identifyOverrides[128] = securityEnabled ? 0x0003 : 0x0001;
             });
             device->identify().ignore(); // back on the old revision, with the security state
-            if (test.destination != nullptr) {
-                ::setenv("FWMODULE_DESTINATION", test.destination, 1);
-            }
+            const ModuleOffer offer(file, test.destination);
             const Status result = run(test.parameters);
-            ::unsetenv("FWMODULE_DESTINATION");
             if (securityEnabled) {
                 EXPECT_EQ(result, Status(qvk::core::StatusCategory::feature, 15, ""));
                 EXPECT_EQ(result.message(), "The firmware cannot be updated on the selected drive because ATA security "
@@ -364,7 +349,6 @@ TEST_F(UpdateRunOnSata, EveryFailedStageGivesTheSecurityAnswerWhenSecurityIsOn)
             }
         }
     }
-    ::unsetenv("FWMODULE_IMAGE");
 }
 
 TEST_F(UpdateRunOnSata, TheStoresPpidReplacesTheEndOfTheDrivesString)

@@ -21,6 +21,7 @@
 #include "tests/qvk/command_paths/InboxStack.h"
 #include "tests/qvk/interfaces/qvki/JobTestSupport.h"
 #include "tests/qvk/interfaces/qvki/MachineTestSupport.h"
+#include "tests/support/ImageFile.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace {

@@ -2,7 +2,6 @@
 // text out, down to the simulated drives, whose firmware the jobs change.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "platform/sim/devices/AtaDrive.h"
@@ -15,6 +14,7 @@
 #include "tests/qvk/command_paths/InboxStack.h"
 #include "tests/qvk/interfaces/qvki/JobTestSupport.h"
 #include "tests/qvk/interfaces/qvki/MachineTestSupport.h"
+#include "tests/support/ImageFile.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace {
@@ -48,10 +48,8 @@ TEST(FirmwareOnMachine, AnUpdateRequestChangesTheSataDrivesFirmware)
     useDiskDrives(engine);
 
     TemporaryFolder folder("marlux-qvki");
-    const std::string file = folder.file("image.bin");
-    const auto image = firmwareImage(platform::sim::FirmwareProtocol::Ata, sataFamily, "G1010150", 3000);
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    const std::string file =
+        writeImageFile(folder, firmwareImage(platform::sim::FirmwareProtocol::Ata, sataFamily, "G1010150", 3000));
 
     auto request = createJobRequest("FirmwareUpdate", "Method", sataSerial);
     addPropertyValue(*request, properties::FirmwareFile(), file);

@@ -3,7 +3,6 @@
 // The engine as the tool builds it, on a simulated machine: the disk-drive finder with
 // identification, or a finder of the maker's NVMe driver's ports for the NVMe drives.
 
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -65,15 +64,6 @@ inline void useDiskDrives(qvk::interfaces::qvki::QVKInterface& engine)
     finder.scanLogicalDevicesOption = 1;
     engine.getDeviceManager().addDeviceFinder(finder);
     engine.getDeviceManager().identifyDevices = true;
-}
-
-// The bytes as a file of the folder; its path.
-inline std::string writeImageFile(const TemporaryFolder& folder, const std::vector<BYTE>& image)
-{
-    const std::string file = folder.file("image.bin");
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    return file;
 }
 
 } // namespace marlux::testing
