@@ -364,6 +364,19 @@ TEST(LoadOtherMakers, ALoadOfAnotherMakersDriveAloneEndsWithOne)
     EXPECT_EQ(customer.exitCode, 1) << customer.out;
 }
 
+// An NVMe image cut short, in the folder's "cut.bin": a careless drive runs it and is left
+// with no firmware, answering nothing.
+std::string cutImageFile(const TemporaryFolder& folder)
+{
+    platform::sim::FirmwareImageTarget target;
+    target.protocol = platform::sim::FirmwareProtocol::Nvme;
+    target.family = "VORAX CSHH9XE512G5T";
+    target.newRevision = "E2010500";
+    std::vector<BYTE> image = platform::sim::buildFirmwareImage(target, std::vector<BYTE>(200'000, 0x5A));
+    image.resize(image.size() - 600);
+    return writeImageFile(folder, image, "cut.bin");
+}
+
 // A careless drive of the workstation given a cut image on each road where it went
 // unnoticed: the inbox NVMe driver (which resets the controller itself), the maker's driver
 // (after whose reset the tool waits for Identify) and the NVDIMM's activation. The drive
@@ -379,13 +392,7 @@ TEST(LoadBrokenImage, ADriveThatGoesSilentAfterActivationIsAFailedUpdateInBothBu
                   {"nvme1", "PHYU0800B1142W8", "Q1320120"},
                   {"nvdimm0", "NV0512A2201845", "01.02.00"}};
     const TemporaryFolder folder;
-    platform::sim::FirmwareImageTarget target;
-    target.protocol = platform::sim::FirmwareProtocol::Nvme;
-    target.family = "VORAX CSHH9XE512G5T";
-    target.newRevision = "E2010500";
-    std::vector<BYTE> image = platform::sim::buildFirmwareImage(target, std::vector<BYTE>(200'000, 0x5A));
-    image.resize(image.size() - 600);
-    const std::string cut = writeImageFile(folder, image, "cut.bin");
+    const std::string cut = cutImageFile(folder);
     for (const auto& drive : drives) {
         for (const bool customer : {false, true}) {
             SCOPED_TRACE(std::string(drive.model) + (customer ? ", the customer build" : ""));
@@ -408,7 +415,7 @@ TEST(LoadBrokenImage, ADriveThatGoesSilentAfterActivationIsAFailedUpdateInBothBu
             machine->powerCycle();
             const auto show = runTool({"show"});
             EXPECT_FALSE(has(show.out, drive.revision)) << show.out;
-            EXPECT_FALSE(has(show.out, target.newRevision)) << show.out;
+            EXPECT_FALSE(has(show.out, "E2010500")) << show.out;
         }
     }
 }
@@ -471,15 +478,7 @@ TEST(LoadSilentAfterReset, TheDrivesActivationTimeDoesNotBoundTheToolsReset)
 {
     constexpr char serial[] = "PHYU0800B1142W8";
     const TemporaryFolder folder;
-    platform::sim::FirmwareImageTarget target;
-    target.protocol = platform::sim::FirmwareProtocol::Nvme;
-    target.family = "VORAX YUPW2WZ800G8Y";
-    target.newRevision = "Q1320130";
-    std::vector<BYTE> image = platform::sim::buildFirmwareImage(target, std::vector<BYTE>(9'000, 0x5A));
-    image.resize(image.size() - 600);
-    const std::string cut = folder.file("cut.bin");
-    std::ofstream(cut, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    const std::string cut = cutImageFile(folder);
     for (const int mtfa : {300, 3000}) {
         SCOPED_TRACE(mtfa);
         std::string json = marlux::testing::withModelMember(std::string(platform::sim::defaultMachineJson()), "nvme1",
