@@ -3,15 +3,14 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/win32/ConsoleHandles.h"
 #include "platform/win32/Events.h"
+#include "platform/win32/HandleTable.h"
 #include "platform/win32/HostCalls.h"
 #include "platform/win32/HostPaths.h"
 
@@ -38,54 +37,9 @@ private:
 constexpr ULONG_PTR pathTag = 0x1;
 constexpr ULONG_PTR firstPath = 0x60000000 | pathTag;
 
-class PathTable {
-public:
-    // Takes the descriptor: it is closed when the handle cannot be made.
-    HANDLE add(int fd)
-    {
-        std::shared_ptr<OpenPath> path;
-        try {
-            path = std::make_shared<OpenPath>(fd);
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
-        std::lock_guard lock(mutex_);
-        const ULONG_PTR value = next_;
-        next_ += 4;
-        paths_.emplace(value, std::move(path));
-        return reinterpret_cast<HANDLE>(value);
-    }
-    // Null when the handle names no open path. The caller keeps it open while it reads,
-    // so that a close meanwhile cannot hand its descriptor to another file.
-    std::shared_ptr<OpenPath> find(HANDLE handle)
-    {
-        std::lock_guard lock(mutex_);
-        const auto found = paths_.find(reinterpret_cast<ULONG_PTR>(handle));
-        return found == paths_.end() ? nullptr : found->second;
-    }
-    bool remove(HANDLE handle)
-    {
-        std::shared_ptr<OpenPath> path; // closed once the table is let go
-        std::lock_guard lock(mutex_);
-        const auto found = paths_.find(reinterpret_cast<ULONG_PTR>(handle));
-        if (found == paths_.end()) {
-            return false;
-        }
-        path = std::move(found->second);
-        paths_.erase(found);
-        return true;
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<ULONG_PTR, std::shared_ptr<OpenPath>> paths_;
-    ULONG_PTR next_ = firstPath;
-};
-
-PathTable& paths()
+platform::win32::HandleTable<OpenPath>& paths()
 {
-    static PathTable table;
+    static platform::win32::HandleTable<OpenPath> table(firstPath);
     return table;
 }
 
@@ -137,7 +91,14 @@ HANDLE openPath(LPCSTR name)
             SetLastError(errorOfOpen(errno));
             return INVALID_HANDLE_VALUE;
         }
-        return paths().add(fd);
+        std::shared_ptr<OpenPath> path;
+        try {
+            path = std::make_shared<OpenPath>(fd);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        return paths().add(std::move(path));
     } catch (const std::bad_alloc&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
@@ -197,7 +158,7 @@ BOOL CloseHandle(HANDLE object)
         return platform::win32::closeEvent(object);
     }
     if (isPathHandle(object)) {
-        if (!paths().remove(object)) {
+        if (!paths().remove(object)) { // the descriptor is closed here, outside the table's lock
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }

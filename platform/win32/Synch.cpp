@@ -3,12 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <map>
 #include <memory>
 #include <mutex>
 
 #include "platform/win32/Errors.h"
 #include "platform/win32/Events.h"
+#include "platform/win32/HandleTable.h"
 #include "platform/win32/HostCalls.h"
 #include "platform/win32/Testing.h"
 
@@ -27,42 +27,9 @@ struct Event {
 constexpr ULONG_PTR eventTag = 0x2;
 constexpr ULONG_PTR firstEvent = 0x40000000 | eventTag;
 
-class EventTable {
-public:
-    HANDLE add(bool manualReset, bool initialState)
-    {
-        auto event = std::make_shared<Event>();
-        event->manualReset = manualReset;
-        event->state = initialState;
-        std::lock_guard lock(mutex_);
-        const ULONG_PTR value = next_;
-        next_ += 4;
-        events_.emplace(value, std::move(event));
-        return reinterpret_cast<HANDLE>(value);
-    }
-    // Null when the handle names no open event. The caller keeps the event alive while it
-    // waits, so a close meanwhile does not pull it away.
-    std::shared_ptr<Event> find(HANDLE handle)
-    {
-        std::lock_guard lock(mutex_);
-        const auto found = events_.find(reinterpret_cast<ULONG_PTR>(handle));
-        return found == events_.end() ? nullptr : found->second;
-    }
-    bool remove(HANDLE handle)
-    {
-        std::lock_guard lock(mutex_);
-        return events_.erase(reinterpret_cast<ULONG_PTR>(handle)) != 0;
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<ULONG_PTR, std::shared_ptr<Event>> events_;
-    ULONG_PTR next_ = firstEvent;
-};
-
-EventTable& events()
+HandleTable<Event>& events()
 {
-    static EventTable table;
+    static HandleTable<Event> table(firstEvent);
     return table;
 }
 
@@ -91,7 +58,10 @@ HANDLE createEvent(bool named, BOOL manualReset, BOOL initialState)
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    return events().add(manualReset != FALSE, initialState != FALSE);
+    auto event = std::make_shared<Event>();
+    event->manualReset = manualReset != FALSE;
+    event->state = initialState != FALSE;
+    return events().add(std::move(event));
 }
 
 } // namespace
