@@ -1120,10 +1120,12 @@ TEST(ReidentificationAfterActivation, AStageThatFailedBeforeItsActivationIsNotWa
     struct Case {
         const char* name;
         const Road& road;
-        std::function<unsigned()> before;           // the controls the update sends before the failed one
-        std::function<void(Machine&)> refusal = {}; // none: the failed control's own fault
-        bool answerLost = false;                    // the failed control was served, its answer lost
-        unsigned failures = 1;                      // the controls that fail on a drive that answers afterwards
+        std::function<unsigned()> before; // the controls the update sends before the failed one
+        // How the drive itself answers the failed step (set up on the machine; the image's
+        // own fault needs nothing); none: the control fails instead.
+        std::function<void(Machine&)> drivesAnswer = {};
+        bool answerLost = false; // the failed control was served, its answer lost
+        unsigned failures = 1;   // the controls that fail on a drive that answers afterwards
     };
     const auto firstImageControl = [](const Road& road, std::uint8_t percent) {
         return [&road, percent] { return controlsAtReport(road, percent, Report::First); };
@@ -1162,23 +1164,23 @@ TEST(ReidentificationAfterActivation, AStageThatFailedBeforeItsActivationIsNotWa
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         const Road& road = test.road;
-        // The failed control (a refusal lets it through), then every control after it.
+        // The failed control (unless the drive answers it itself), then every control after it.
         const unsigned failed = test.before();
         Fault step{Request::Kind::Control, {}, std::nullopt, 1, ERROR_IO_DEVICE};
-        step.after = test.refusal ? failed + 1 : failed;
+        step.after = test.drivesAnswer ? failed + 1 : failed;
         step.afterServing = test.answerLost;
         const auto fault = [&](bool silent) -> std::optional<Fault> {
-            if (test.refusal && !silent) {
+            if (test.drivesAnswer && !silent) {
                 return std::nullopt;
             }
             Fault failure = step;
             failure.count = silent ? std::numeric_limits<unsigned>::max() : test.failures;
             return failure;
         };
-        const TimedUpdate answered = timedUpdate(road, road.machineJson, fault(false), test.refusal);
+        const TimedUpdate answered = timedUpdate(road, road.machineJson, fault(false), test.drivesAnswer);
         ASSERT_EQ(answered.result, qvk::core::status::firmwareUpdateFailed()) << answered.result.message();
         ASSERT_EQ(answered.revision, road.oldRevision);
-        const TimedUpdate update = timedUpdate(road, road.machineJson, fault(true), test.refusal);
+        const TimedUpdate update = timedUpdate(road, road.machineJson, fault(true), test.drivesAnswer);
         EXPECT_EQ(update.result, qvk::core::status::firmwareUpdateFailed());
         EXPECT_EQ(update.result.message(), "Firmware update failed.");
         EXPECT_EQ(update.revision, "");
