@@ -255,7 +255,7 @@ TEST(AsyncModeFirmware, ProgressResponsesFollowTheDownloadOnTheSimulatedDrive)
     // The drive holds the third pass-through of the update until the test lets it go.
     platform::sim::Fault hold;
     hold.path = "\\\\.\\PHYSICALDRIVE2";
-    hold.code = IOCTL_ATA_PASS_THROUGH;
+    hold.code = IOCTL_ATA_PASS_THROUGH_DIRECT;
     hold.after = 2;
     hold.delay = INFINITE;
     machine->injectFault(hold);
