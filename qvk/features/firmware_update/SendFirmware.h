@@ -49,18 +49,16 @@ public:
     // still be starting its new firmware; one that failed before that step is not.
     bool reachedActivation() const { return activationSent; }
     // Whether that activation was one without a reset, which alone an NVMe controller's
-    // activation time (MTFA) bounds.
-    bool activatedWithoutReset() const { return activationWithoutReset; }
+    // activation time (MTFA) bounds; never on the other protocols.
+    virtual bool activatedWithoutReset() const { return false; }
 
     std::shared_ptr<core::Device> device;
     // The current stage's image; empty after construction.
     core::Payload firmwareBinary;
 
 protected:
-    // Set as the activating step goes out; each sendFirmware clears them first. Only the
-    // NVMe sender can activate without a reset.
+    // Set as the activating step goes out; each sendFirmware clears it first.
     bool activationSent = false;
-    bool activationWithoutReset = false;
 
     // (stage x 100 + position) / stageCount, a percentage of the whole run; a stage count
     // below 1 counts as 1.

@@ -73,7 +73,6 @@ core::Status SendFirmware_NVMe::sendFirmware(int stage, int stageCount)
 {
     QVK_SCOPE_TRACE();
     activationSent = false;
-    activationWithoutReset = false;
     core::Status status = canRun();
     if (succeeded(status)) {
         QVK_LOG_DEBUG << "FW Binary size = " << firmwareBinary.size();
@@ -203,9 +202,7 @@ core::Status SendFirmware_NVMe::activateFirmware()
         status = invalidFirmwareSlot();
     }
     command.submissionQueueEntry.cdw10 = wire::nvme::firmware_commit::slot.of(slot);
-    const std::uint8_t action = isGiven(core::properties::CommitAction())
-                                    ? parameters.getUint8(core::properties::CommitAction())
-                                    : defaultAction;
+    const std::uint8_t action = commitAction();
     if (action > highestAction) {
         status = invalidCommitAction();
     }
@@ -218,13 +215,8 @@ core::Status SendFirmware_NVMe::activateFirmware()
         // where the driver activates with it (the inbox and RAID drivers: without a reset
         // where the controller can, otherwise by their own reset) or with action 3; with
         // action 1 or 2 the reset that follows is (nvmeReset).
-        const bool notRefused = succeeded(status) || commit.answerLost();
-        if (driverActivates()) {
-            activationSent = notRefused;
-            activationWithoutReset = notRefused && device->activatesFirmwareWithoutReset;
-        } else if (action == wire::nvme::firmware_commit::activateNow) {
-            activationSent = notRefused;
-            activationWithoutReset = notRefused;
+        if (driverActivates() || action == wire::nvme::firmware_commit::activateNow) {
+            activationSent = succeeded(status) || commit.answerLost();
         }
         if (succeeded(status) && (action == 1 || action == 2)) {
             status.setMessage(status.message() + " Restart system to apply firmware change.");
@@ -277,6 +269,19 @@ core::Status SendFirmware_NVMe::nvmeReset()
     return status;
 }
 
+bool SendFirmware_NVMe::activatedWithoutReset() const
+{
+    // The inbox and RAID drivers activate without a reset where the controller can.
+    return activationSent && (driverActivates() ? device->activatesFirmwareWithoutReset
+                                                : commitAction() == wire::nvme::firmware_commit::activateNow);
+}
+
+std::uint8_t SendFirmware_NVMe::commitAction() const
+{
+    return isGiven(core::properties::CommitAction()) ? parameters.getUint8(core::properties::CommitAction())
+                                                     : defaultAction;
+}
+
 bool SendFirmware_NVMe::driverActivates() const
 {
     return device->getBool(core::properties::IsCommandPathNVMeMSFT()) ||
@@ -289,7 +294,7 @@ bool SendFirmware_NVMe::activatesImage() const
         return true;
     }
     if (isGiven(core::properties::CommitAction())) {
-        return parameters.getUint8(core::properties::CommitAction()) == wire::nvme::firmware_commit::activateNow;
+        return commitAction() == wire::nvme::firmware_commit::activateNow;
     }
     return !parameters.getBool(core::properties::NoReset());
 }

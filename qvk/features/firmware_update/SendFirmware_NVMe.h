@@ -43,12 +43,17 @@ public:
     // The inbox driver activates a commit with its own reset; the others run the image
     // when the controller reset follows, or at once with commit action 3.
     bool activatesImage() const override;
+    // A commit with action 3, or one of the inbox or RAID driver on a controller that can
+    // activate without a reset, which those drivers then ask for.
+    bool activatedWithoutReset() const override;
 
     // The verdict on a commit: its status, except that a dual-port drive's "activation
     // requires NVM subsystem reset" counts as committed.
     core::Status checkCommitStatus(const core::CommandTransaction& transaction) const;
 
 private:
+    // "CommitAction", 1 when absent.
+    std::uint8_t commitAction() const;
     // Whether the driver in charge carries the commit as a firmware activation request of
     // its own and activates the image itself (the inbox and the RAID driver), rather than
     // passing the command through.
