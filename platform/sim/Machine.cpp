@@ -152,10 +152,21 @@ std::size_t Machine::fileWrites() const
     return fileWrites_;
 }
 
-DWORD Machine::waitOut(DWORD delay, std::string_view devicePath, DWORD error)
+void Machine::setBeforeWait(std::function<void()> hook)
+{
+    std::lock_guard lock(mutex_);
+    beforeWait_ = std::move(hook);
+}
+
+DWORD Machine::waitOut(DWORD delay, std::string_view devicePath, DWORD error, unsigned long long releases)
 {
     std::unique_lock lock(mutex_);
-    const unsigned long long releases = releases_;
+    if (beforeWait_) {
+        const auto hook = beforeWait_;
+        lock.unlock();
+        hook();
+        lock.lock();
+    }
     const auto ended = [&] { return (!devicePath.empty() && !isPresent(devicePath)) || releases_ != releases; };
     ++waiting_;
     if (delay == INFINITE) {
@@ -175,16 +186,18 @@ LSTATUS Machine::registryCall(HKEY key, LPCSTR subKey, Operation&& operation)
 {
     std::optional<Fault> fault;
     LSTATUS status = ERROR_SUCCESS;
+    unsigned long long releases = 0;
     {
         Call call(*this);
         if (!call.ok()) {
             return ERROR_GEN_FAILURE;
         }
         fault = faults_.take(Request::Kind::Registry, keys_.pathOf(key, subKey), std::nullopt);
+        releases = releases_;
         status = fault && fault->error != 0 ? fault->error : operation();
     }
     if (fault && fault->delay != 0) {
-        status = static_cast<LSTATUS>(waitOut(fault->delay, {}, static_cast<DWORD>(status)));
+        status = static_cast<LSTATUS>(waitOut(fault->delay, {}, static_cast<DWORD>(status), releases));
     }
     return status;
 }

@@ -111,7 +111,8 @@ public:
     // time on their own once it has passed (INFINITE: when the faults are cleared or their
     // path is dropped), whether anyone waits or not.
     void pendNext(DWORD code, unsigned count, DWORD completeAfter = 0);
-    // Also releases the calls that wait on a fault's delay.
+    // Also releases the calls that took a delay (a fault's, or the time a device or library
+    // takes) before it, whether their wait has begun yet or not.
     void clearFaults();
     // A path that disappears fails new opens with ERROR_FILE_NOT_FOUND and requests on
     // handles already open (those waiting on a delay too) with ERROR_DEVICE_NOT_CONNECTED.
@@ -131,6 +132,10 @@ public:
     std::size_t openHandleCount() const;
     // Calls waiting on a delay now (for a test that must know a request hangs).
     std::size_t waitingCalls() const;
+    // For tests: called on the calling thread, without the lock, after a call that waits out
+    // a delay has let the lock go and before its wait begins, so that a test can release
+    // the call (clearFaults) in that gap. An empty function: none.
+    void setBeforeWait(std::function<void()> hook);
     // How often the machine wrote its file.
     std::size_t fileWrites() const;
     // Overlapped reads and writes started and not yet complete.
@@ -324,9 +329,11 @@ private:
     void runCompleter();
     void stopCompleter();
 
-    // Waits out a delay of clock time without the lock. Returns ERROR_DEVICE_NOT_CONNECTED
-    // when devicePath (if any) was dropped meanwhile, otherwise error.
-    DWORD waitOut(DWORD delay, std::string_view devicePath, DWORD error);
+    // Waits out a delay of clock time without the lock. releases is releases_ as it stood
+    // under the lock that took the fault or the time: a clearFaults after that ends the wait,
+    // also one that came before the wait began. Returns ERROR_DEVICE_NOT_CONNECTED when
+    // devicePath (if any) was dropped meanwhile, otherwise error.
+    DWORD waitOut(DWORD delay, std::string_view devicePath, DWORD error, unsigned long long releases);
     // A registry call on the key that key and subKey name, with its faults.
     template <typename Operation>
     LSTATUS registryCall(HKEY key, LPCSTR subKey, Operation&& operation);
@@ -361,6 +368,7 @@ private:
     EXECUTION_STATE executionState_;
     std::condition_variable waitEnded_;
     std::size_t waiting_ = 0;
+    std::function<void()> beforeWait_;
     std::list<Transfer> transfers_;
     std::list<HeldCall*> heldCalls_;
     std::thread completer_;

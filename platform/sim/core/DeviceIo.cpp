@@ -84,8 +84,10 @@ HANDLE Machine::createFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode
     Request request{Request::Kind::Open, INVALID_HANDLE_VALUE, fileName, desiredAccess, {}, FALSE, 0, 0};
     std::optional<Fault> fault;
     DWORD error = ERROR_SUCCESS;
+    unsigned long long releases = 0;
     {
         Call call(*this);
+        releases = releases_;
         Endpoint* endpoint = nullptr;
         bool libraryFile = false;
         if (!call.ok()) {
@@ -109,7 +111,7 @@ HANDLE Machine::createFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode
         }
     }
     if (fault && fault->delay != 0) {
-        error = waitOut(fault->delay, request.path, fault->error != 0 ? fault->error : error);
+        error = waitOut(fault->delay, request.path, fault->error != 0 ? fault->error : error, releases);
     }
     std::lock_guard lock(mutex_);
     if (error != ERROR_SUCCESS && request.handle != INVALID_HANDLE_VALUE) {
@@ -228,8 +230,10 @@ BOOL Machine::deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffe
     std::optional<IoRequest> io;
     HeldCall held;
     bool started = false; // the request reached its fault or its driver: it ends as a request ends
+    unsigned long long releases = 0;
     {
         Call call(*this);
+        releases = releases_;
         const auto handle = handles_.find(reinterpret_cast<ULONG_PTR>(device));
         if (handle != handles_.end()) {
             request.path = handle->second.path;
@@ -319,7 +323,7 @@ BOOL Machine::deviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffe
     }
     if (const DWORD delay = combinedDelay(fault, duration); delay != 0) {
         const DWORD failure = fault && fault->error != 0 && !fault->shortBytes ? fault->error : error;
-        error = waitOut(delay, request.path, failure);
+        error = waitOut(delay, request.path, failure, releases);
     }
     if (io && !io->overflowed() && (error == ERROR_SUCCESS || error == ERROR_MORE_DATA)) {
         DWORD count = std::min(io->bytesReturned, outBufferSize);

@@ -81,8 +81,10 @@ BOOL Machine::transfer(bool write, HANDLE file, BYTE* buffer, DWORD bytes, LPDWO
     std::vector<BYTE> data;
     bool started = false; // the request reached the device: an overlapped one now has an outcome
     bool pending = false;
+    unsigned long long releases = 0;
     {
         Call call(*this);
+        releases = releases_;
         const auto handle = handles_.find(reinterpret_cast<ULONG_PTR>(file));
         if (handle != handles_.end()) {
             request.path = handle->second.path;
@@ -164,7 +166,7 @@ BOOL Machine::transfer(bool write, HANDLE file, BYTE* buffer, DWORD bytes, LPDWO
         return FALSE;
     }
     if (started && latency != 0) {
-        error = waitOut(latency, request.path, error);
+        error = waitOut(latency, request.path, error, releases);
         if (error != ERROR_SUCCESS) {
             count = 0;
         }

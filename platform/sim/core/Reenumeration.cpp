@@ -56,6 +56,7 @@ CONFIGRET Machine::deviceTreeCall(DeviceTreeCall which, Path&& path, Operation&&
 {
     std::optional<Fault> fault;
     CONFIGRET result = CR_SUCCESS;
+    unsigned long long releases = 0;
     {
         Call call(*this);
         if (!call.ok()) {
@@ -66,6 +67,7 @@ CONFIGRET Machine::deviceTreeCall(DeviceTreeCall which, Path&& path, Operation&&
         request.path = path();
         request.code = static_cast<DWORD>(which);
         fault = faults_.take(Request::Kind::DeviceTree, request.path, request.code);
+        releases = releases_;
         if (fault && fault->powerLoss) {
             poweredOff_ = true;
             fault.reset();
@@ -76,7 +78,7 @@ CONFIGRET Machine::deviceTreeCall(DeviceTreeCall which, Path&& path, Operation&&
         log_.add(std::move(request));
     }
     if (fault && fault->delay != 0) {
-        result = waitOut(fault->delay, {}, result);
+        result = waitOut(fault->delay, {}, result, releases);
     }
     return result;
 }

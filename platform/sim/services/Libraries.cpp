@@ -166,12 +166,14 @@ LibraryUse Machine::libraryUse(std::string_view type) const
 std::optional<HMODULE> Machine::loadLibrary(LPCSTR fileName)
 {
     std::optional<Fault> fault;
+    unsigned long long releases = 0;
     {
         std::lock_guard lock(mutex_);
         fault = faults_.take(Request::Kind::Library, fileName, std::nullopt);
+        releases = releases_;
     }
     if (fault) {
-        const DWORD error = fault->delay != 0 ? waitOut(fault->delay, {}, fault->error) : fault->error;
+        const DWORD error = fault->delay != 0 ? waitOut(fault->delay, {}, fault->error, releases) : fault->error;
         if (error != ERROR_SUCCESS) {
             SetLastError(error);
             return HMODULE{nullptr};
@@ -248,6 +250,7 @@ bool Machine::callLibrary(std::string_view type,
                           const std::function<void(Library& library, DeviceEffects& effects)>& call)
 {
     DeviceEffects effects;
+    unsigned long long releases = 0;
     {
         Call machineCall(*this);
         const DeclaredLibrary* declared = machineCall.ok() ? declaredLibrary(type) : nullptr;
@@ -261,9 +264,10 @@ bool Machine::callLibrary(std::string_view type,
         }
         call(*declared->library, effects);
         dirty_ = dirty_ || effects.stateChanged();
+        releases = releases_;
     }
     if (effects.duration() != 0) {
-        waitOut(effects.duration(), {}, ERROR_SUCCESS);
+        waitOut(effects.duration(), {}, ERROR_SUCCESS, releases);
     }
     return true;
 }

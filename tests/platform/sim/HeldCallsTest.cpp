@@ -1,0 +1,160 @@
+// A call held by a delay ends with the first clearFaults after the machine took its fault (or
+// the time its device or library takes), also when that release comes before its wait begins.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+
+#include "platform/sim/Machine.h"
+#include "platform/sim/drivers/Driver.h"
+#include "platform/win32/CfgMgr32.h"
+#include "platform/win32/Disk.h"
+#include "platform/win32/Windows.h"
+
+namespace {
+
+using namespace platform::sim;
+
+constexpr DWORD anHour = 3'600'000;
+constexpr char diskPath[] = "\\\\.\\PhysicalDrive0";
+constexpr char slowDiskPath[] = "\\\\.\\PhysicalDrive1"; // its medium takes an hour a transfer
+constexpr char slowPath[] = "\\\\.\\Slow0";
+constexpr char serviceKey[] = "SYSTEM\\CurrentControlSet\\Services\\vsx";
+constexpr char libraryPath[] = "C:\\Windows\\system32\\mi.dll";
+
+// Every control takes an hour of the device's own time.
+class SlowDriver : public Driver {
+public:
+    std::string type() const override { return "slow"; }
+    void save(JsonWriter&) const override {}
+    DWORD control(IoRequest& request) override
+    {
+        request.takes(anHour);
+        return ERROR_SUCCESS;
+    }
+};
+
+// On the real clock: virtual time would end the device's own hour at once.
+std::shared_ptr<Machine> holdingMachine()
+{
+    auto machine = Machine::fromJson(R"({
+      "system": {"directory": "C:\\Windows\\system32"},
+      "registry": {"HKLM": {"SYSTEM\\CurrentControlSet\\Services\\vsx": {"Start": 0}}},
+      "devices": [{"id": "d", "type": "disk", "media": {"sectorSize": 512, "sectors": 64}},
+                  {"id": "s", "type": "disk", "media": {"sectorSize": 512, "sectors": 64, "latency": 3600000}}],
+      "endpoints": [{"path": "\\\\.\\PhysicalDrive0", "driver": "disk", "device": "d"},
+                    {"path": "\\\\.\\PhysicalDrive1", "driver": "disk", "device": "s"}],
+      "libraries": [{"type": "mi", "name": "mi.dll"}]})");
+    machine->addEndpoint(slowPath, std::make_shared<SlowDriver>());
+    return machine;
+}
+
+Fault holdOf(Request::Kind kind, std::string path, std::optional<DWORD> code = std::nullopt)
+{
+    return Fault{kind, std::move(path), code, 1, 0, std::nullopt, INFINITE};
+}
+
+// A read or write of a sector on a handle without FILE_FLAG_OVERLAPPED: the call waits itself.
+DWORD transfer(const char* path, bool write)
+{
+    const HANDLE disk = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    BYTE sector[512] = {};
+    DWORD moved = 0;
+    const BOOL done =
+        write ? WriteFile(disk, sector, sizeof(sector), &moved, nullptr) : ReadFile(disk, sector, 512, &moved, nullptr);
+    const DWORD error = done ? DWORD{ERROR_SUCCESS} : GetLastError();
+    CloseHandle(disk);
+    return error;
+}
+
+DWORD control(const char* path)
+{
+    const HANDLE device = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    GET_LENGTH_INFORMATION length{};
+    DWORD returned = 0;
+    const BOOL done =
+        DeviceIoControl(device, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof(length), &returned, nullptr);
+    const DWORD error = done ? DWORD{ERROR_SUCCESS} : GetLastError();
+    CloseHandle(device);
+    return error;
+}
+
+TEST(HeldCalls, AReleaseBetweenTheTakeAndTheWaitEndsTheWait)
+{
+    const struct {
+        const char* kind;
+        std::function<void(Machine&)> hold;
+        std::function<DWORD(Machine&)> call;
+    } cases[] = {
+        {"open", [](Machine& m) { m.injectFault(holdOf(Request::Kind::Open, diskPath)); },
+         [](Machine&) {
+             const HANDLE disk = CreateFileA(diskPath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+             const DWORD error = disk == INVALID_HANDLE_VALUE ? GetLastError() : DWORD{ERROR_SUCCESS};
+             CloseHandle(disk);
+             return error;
+         }},
+        {"control", [](Machine& m) { m.hangNext(IOCTL_DISK_GET_LENGTH_INFO, 1, INFINITE, ERROR_SUCCESS); },
+         [](Machine&) { return control(diskPath); }},
+        {"control, the device's own time", [](Machine&) {}, [](Machine&) { return control(slowPath); }},
+        {"read", [](Machine& m) { m.injectFault(holdOf(Request::Kind::Read, diskPath)); },
+         [](Machine&) { return transfer(diskPath, false); }},
+        {"write", [](Machine& m) { m.injectFault(holdOf(Request::Kind::Write, diskPath)); },
+         [](Machine&) { return transfer(diskPath, true); }},
+        {"read, the medium's own time", [](Machine&) {}, [](Machine&) { return transfer(slowDiskPath, false); }},
+        {"registry", [](Machine& m) { m.injectFault(holdOf(Request::Kind::Registry, serviceKey)); },
+         [](Machine&) {
+             HKEY key = nullptr;
+             const LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, serviceKey, 0, KEY_READ, &key);
+             RegCloseKey(key);
+             return static_cast<DWORD>(status);
+         }},
+        {"device tree",
+         [](Machine& m) {
+             m.injectFault(holdOf(Request::Kind::DeviceTree, {}, static_cast<DWORD>(DeviceTreeCall::LocateDevNode)));
+         },
+         [](Machine&) {
+             DEVINST root = 0;
+             return static_cast<DWORD>(CM_Locate_DevNode_ExA(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL, nullptr));
+         }},
+        {"library", [](Machine& m) { m.injectFault(holdOf(Request::Kind::Library, libraryPath)); },
+         [](Machine&) {
+             const HMODULE module = LoadLibraryA(libraryPath);
+             const DWORD error = module == nullptr ? GetLastError() : DWORD{ERROR_SUCCESS};
+             FreeLibrary(module);
+             return error;
+         }},
+        {"library, its own time", [](Machine&) {},
+         [](Machine& m) {
+             const HMODULE module = LoadLibraryA(libraryPath);
+             const bool called = m.callLibrary("mi", [](Library&, DeviceEffects& effects) { effects.takes(anHour); });
+             FreeLibrary(module);
+             return called ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_MOD_NOT_FOUND};
+         }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.kind);
+        const auto machine = holdingMachine();
+        const MachineInstall install{machine};
+        Machine& held = *machine;
+        std::atomic<int> released{0};
+        machine->setBeforeWait([&] {
+            held.clearFaults();
+            ++released;
+        });
+        test.hold(held);
+        auto call = std::async(std::launch::async, test.call, std::ref(held));
+        // Generous on a loaded machine: the call ends at once unless it missed its release.
+        EXPECT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "the release before the wait was missed";
+        // So that the test ends even then: its wait has begun, and a release now ends it.
+        machine->setBeforeWait({});
+        while (call.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+            machine->clearFaults();
+        }
+        EXPECT_EQ(call.get(), DWORD{ERROR_SUCCESS});
+        EXPECT_EQ(released.load(), 1) << "the call did not wait once";
+        EXPECT_EQ(machine->waitingCalls(), 0u);
+    }
+}
+
+} // namespace
