@@ -1,13 +1,13 @@
 // What tests see of the program's requests, and the faults they can inject.
 #include <chrono>
 #include <future>
-#include <thread>
 
 #include "platform/sim/Machine.h"
 #include "platform/sim/devices/NvmeDrive.h"
 #include "platform/win32/Disk.h"
 #include "platform/win32/Storage.h"
 #include "platform/win32/Windows.h"
+#include "tests/support/HeldCalls.h"
 
 namespace {
 
@@ -177,15 +177,9 @@ TEST_F(FaultsAndLogTest, AHangEndsOnlyWhenTheDeviceIsDroppedAndCallersKeepTheirO
             return ask(LAYOUT_EX, returned, out, error) ? DWORD{ERROR_SUCCESS} : error;
         });
     };
-    const auto waitUntilHanging = [this] {
-        for (int i = 0; i < 5000 && machine->waitingCalls() == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return machine->waitingCalls();
-    };
 
     auto hanging = call();
-    ASSERT_EQ(waitUntilHanging(), 1u);
+    EXPECT_EQ(marlux::testing::waitForHeldCalls(*machine, 1), 1u);
     // The caller's own bound runs out while the request still hangs.
     EXPECT_EQ(hanging.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
     // Other requests are served meanwhile: the hang holds no lock.
@@ -199,7 +193,7 @@ TEST_F(FaultsAndLogTest, AHangEndsOnlyWhenTheDeviceIsDroppedAndCallersKeepTheirO
 
     // Clearing the faults ends a hang with the fault's error.
     hanging = call();
-    ASSERT_EQ(waitUntilHanging(), 1u);
+    EXPECT_EQ(marlux::testing::waitForHeldCalls(*machine, 1), 1u);
     machine->clearFaults();
     EXPECT_EQ(hanging.get(), static_cast<DWORD>(ERROR_IO_DEVICE));
     EXPECT_EQ(machine->waitingCalls(), 0u);

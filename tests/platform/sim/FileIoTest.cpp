@@ -9,6 +9,7 @@
 #include "platform/sim/Machine.h"
 #include "platform/win32/Disk.h"
 #include "platform/win32/Windows.h"
+#include "tests/support/HeldCalls.h"
 
 namespace {
 
@@ -207,9 +208,7 @@ TEST(FileIo, AWaitOnTheHandleEndsWithAnyRequestAWaitOnAnEventWithItsOwn)
             return std::pair{done, bytes};
         });
         if (events) {
-            while (machine->waitingCalls() == 0) {
-                std::this_thread::yield();
-            }
+            EXPECT_EQ(marlux::testing::waitForHeldCalls(*machine, 1), 1u);
             EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
             machine->clearFaults();
             EXPECT_EQ(first.get(), (std::pair<BOOL, DWORD>{TRUE, DWORD{sizeof(GET_LENGTH_INFORMATION)}}));

@@ -21,6 +21,7 @@
 #include "tests/qvk/command_paths/InboxStack.h"
 #include "tests/qvk/interfaces/qvki/JobTestSupport.h"
 #include "tests/qvk/interfaces/qvki/MachineTestSupport.h"
+#include "tests/support/HeldCalls.h"
 #include "tests/support/ImageFile.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -263,6 +264,9 @@ TEST(AsyncModeFirmware, ProgressResponsesFollowTheDownloadOnTheSimulatedDrive)
     auto parsed = qvk::core::xml::convert::toXml(requestText(*withoutRescan(std::move(request))));
     Job* job = nullptr;
     engine.runJob(dynamic_cast<XmlObject&>(*parsed), job);
+    // The job reports that it runs before it reaches the held pass-through. Not an assertion:
+    // the engine's end waits for the job, which only the release below lets go.
+    EXPECT_EQ(waitForHeldCalls(*machine, 1), 1u);
     const std::string interim = awaitResponse(engine, job, {R"(<Property name="State" value="4"/>)"});
     EXPECT_FALSE(has(interim, "timed out")) << interim;
     EXPECT_FALSE(has(interim, R"(<Property name="Progress" value="0"/>)")) << interim;
