@@ -82,8 +82,9 @@ function(marlux_test name)
   if(MARLUX_TSAN)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/ThreadCheckerSkips.cpp)
   endif()
+  # A hung test ends at the bound tools/test.sh gives ctest, in a bare ctest too.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "MARLUX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+    PROPERTIES ENVIRONMENT "MARLUX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data" TIMEOUT 300)
 endfunction()
 
 # marlux_program_folder(<target> <folder>): once <target> is built, <folder> holds what lies
