@@ -96,7 +96,7 @@ if [[ $checks == *" threads "* ]]; then
   # The two tests AddressSanitizer skips cost here a few sources more, the libraries they
   # test being built for the thread tests already (tests/CMakeLists.txt).
   cmake --build "$build_dir-tsan" -j "$jobs" --target test_threads test_qvk_core_payload \
-    test_qvk_features_firmware_update_program
+    test_qvk_features_firmware_update_program test_thread_checker_skips
   run_tests "$build_dir-tsan"
   took threads
 fi
