@@ -221,7 +221,8 @@ for home in "${homes[@]}"; do
   expect_store "Refused in .*folder: fwbundle.dll, its folder is writable by group or others" \
     "a module in a folder others may write is not refused for that"
   expect_store "Accepted in .*name:" "a module whose name the code page cannot hold is accepted"
-  expect_store "Accepted in .*linked: owned.dll" "a link that ends in a folder of the owner alone is not accepted alone"
+  expect_store "Accepted in .*linked: owned.dll" \
+    "a link that ends in a folder of the owner alone is not accepted as the only module of its folder"
   expect_store "Refused in .*linked: shared.dll, its real folder is writable by group or others" \
     "a link that ends in a folder others may write is not refused for that"
   LC_ALL=C grep -q "Module skipped, the system's code page cannot hold its name: .*name.??\.dll$" \

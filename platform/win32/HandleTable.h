@@ -11,8 +11,9 @@
 namespace platform::win32 {
 
 // Objects of one kind by handle. The values run from first in steps of four, so each kind
-// keeps the tag of first's two low bits, which the host's handles (multiples of four) and
-// the standard handles (three more than one) never have: CloseHandle tells them apart.
+// keeps the tag of first's two low bits, which the host's handles (multiples of four, low
+// bits 00) and the standard handles (3, 7 and 11, low bits 11) never have: CloseHandle
+// tells them apart.
 template <class Object>
 class HandleTable {
 public:

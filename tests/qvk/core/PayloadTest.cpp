@@ -390,6 +390,8 @@ TEST_F(FilesTest, FoldersAndFilesBeyond32BitsAreRefused)
     std::error_code error;
     std::filesystem::resize_file(huge, (uint64_t{1} << 32) + 3, error);
     if (error) {
+        // A skip, which the thread checker's build counts as a failure: there the temporary
+        // folder must take sparse files.
         GTEST_SKIP() << "no sparse file here: " << error.message();
     }
     EXPECT_TRUE(files::isReadable(huge));
