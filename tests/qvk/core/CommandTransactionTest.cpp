@@ -40,6 +40,7 @@ TEST(CommandTransactionTest, StartsEmptyAndSuccessful)
     EXPECT_EQ(transaction.getProtocolResult(), nullptr);
     EXPECT_EQ(transaction.getCommandPath(), nullptr);
     EXPECT_FALSE(transaction.quietToXml);
+    EXPECT_FALSE(transaction.driverAnswered);
 }
 
 TEST(CommandTransactionTest, CopyClonesOwnedObjectsAndSharesPayloads)
@@ -110,12 +111,12 @@ TEST(CommandTransactionTest, SetCommandStoresAClone)
 }
 
 // A request's answer was lost when it went out (the path took its start time), the system
-// failed it with a time-out or an I/O error, and nothing came back: no protocol result
-// holds the device's status. Any of them missing, it was not.
+// failed it with a time-out or an I/O error, and nothing came back: neither the device's
+// status (a protocol result) nor the driver's own. Any of them missing, it was not.
 TEST(CommandTransactionTest, AnAnswerIsLostOnlyWhenASentRequestFailedWithNothingBack)
 {
     const auto systemError = [](LONG error) { return Status(StatusCategory::systemError, error, "System error."); };
-    enum class Back { Nothing, DevicesStatus };
+    enum class Back { Nothing, DevicesStatus, DriversStatus };
     const struct {
         const char* name;
         Status status;
@@ -132,6 +133,7 @@ TEST(CommandTransactionTest, AnAnswerIsLostOnlyWhenASentRequestFailedWithNothing
         {"success", Status(), true, Back::Nothing, false},
         {"an I/O error with the device's status", systemError(ERROR_IO_DEVICE), true, Back::DevicesStatus, false},
         {"a time-out with the device's status", systemError(ERROR_SEM_TIMEOUT), true, Back::DevicesStatus, false},
+        {"an I/O error the driver answered with", systemError(ERROR_IO_DEVICE), true, Back::DriversStatus, false},
         {"an I/O error of a request never sent", systemError(ERROR_IO_DEVICE), false, Back::Nothing, false},
         {"a time-out of a request never sent", systemError(ERROR_TIMEOUT), false, Back::Nothing, false},
     };
@@ -145,6 +147,7 @@ TEST(CommandTransactionTest, AnAnswerIsLostOnlyWhenASentRequestFailedWithNothing
         if (test.back == Back::DevicesStatus) {
             transaction.setProtocolResult(FakeResult("completion"));
         }
+        transaction.driverAnswered = test.back == Back::DriversStatus;
         EXPECT_EQ(transaction.answerLost(), test.lost) << test.name;
         // A copy tells the same.
         EXPECT_EQ(CommandTransaction(transaction).answerLost(), test.lost) << test.name;

@@ -1108,13 +1108,14 @@ std::function<void(Machine&)> commitRefused(const char* model, BYTE type, BYTE c
 // the plain failure, as on the roads that activate nothing. On every protocol and driver its
 // first image chunk or command failed; or the drive expected more of the image after its
 // last segment (ATA); or the drive refused the Firmware Commit with a status, where that
-// commit would have been the activation (the inbox and RAID drivers, action 3) or led to
-// the reset that is (the maker's driver); or the commit's answer was lost where a reset was
-// to follow it, which then never went out.
+// commit would have been the activation (the inbox and RAID drivers, the firmware miniport,
+// action 3) or led to the reset that is (the maker's driver); or the commit's answer was lost
+// where a reset was to follow it, which then never went out.
 TEST(ReidentificationAfterActivation, AStageThatFailedBeforeItsActivationIsNotWaitedFor)
 {
     namespace nvme_status = wire::nvme::status_type;
-    constexpr BYTE invalidField = 0x02; // a generic status
+    constexpr BYTE invalidField = 0x02;  // a generic status
+    constexpr BYTE internalError = 0x06; // a generic status
     const Road cut = cutAtaImage();
     const Road action3 = makersActivationWithoutReset();
     struct Case {
@@ -1160,6 +1161,10 @@ TEST(ReidentificationAfterActivation, AStageThatFailedBeforeItsActivationIsNotWa
          commit(roadNamed("NVMeMakersDriver")),
          {},
          true},
+        // The miniport answers any refusal but the few it names with its own controller
+        // error, which the tool reads as an I/O error: an answer still, not one lost.
+        {"firmware miniport, the commit refused with a controller error", roadNamed("NVMeFirmwareMiniport"),
+         commit(roadNamed("NVMeFirmwareMiniport")), commitRefused("nvme0", nvme_status::generic, internalError)},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
