@@ -58,6 +58,8 @@ ULONGLONG activationWaitMilliseconds(ActivationWait activation,
     std::chrono::milliseconds wait = unannouncedActivationWait;
     if (activationTime && activation == ActivationWait::WithoutReset) {
         wait = std::max(shortestActivationWait, *activationTime);
+    } else if (activationTime && activation == ActivationWait::ResetAfterWithoutReset) {
+        wait = std::max(unannouncedActivationWait, *activationTime);
     }
     return static_cast<ULONGLONG>(wait.count());
 }
@@ -69,7 +71,10 @@ ActivationWait activationOf(const SendFirmware& sender)
     if (!sender.activatesImage() || !sender.reachedActivation()) {
         return ActivationWait::None;
     }
-    return sender.activatedWithoutReset() ? ActivationWait::WithoutReset : ActivationWait::Unannounced;
+    if (!sender.activatedWithoutReset()) {
+        return ActivationWait::Unannounced;
+    }
+    return sender.resetAfterActivation() ? ActivationWait::ResetAfterWithoutReset : ActivationWait::WithoutReset;
 }
 
 bool isSuccess(const core::Status& result)

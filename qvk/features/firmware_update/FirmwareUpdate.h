@@ -41,9 +41,10 @@ enum class Gathering {
 // What put a stage's image to work, which bounds how long a drive that then gives no
 // revision is asked again.
 enum class ActivationWait {
-    None,         // nothing did: the drive is asked once
-    Unannounced,  // a reset, or a step whose time the drive does not give: 200 s
-    WithoutReset, // one without a reset: the drive's MTFA, at least 31 s; 200 s without MTFA
+    None,                   // nothing did: the drive is asked once
+    Unannounced,            // a reset, or a step whose time the drive does not give: 200 s
+    WithoutReset,           // one without a reset: the drive's MTFA, at least 31 s; 200 s without MTFA
+    ResetAfterWithoutReset, // the tool's reset after one without a reset: 200 s, MTFA where longer
 };
 
 // Brings one drive's firmware up to date for one request. The constructor picks the

@@ -48,9 +48,13 @@ public:
     // refuse, or the controller reset after it). A drive that does not answer afterwards may
     // still be starting its new firmware; one that failed before that step is not.
     bool reachedActivation() const { return activationSent; }
-    // Whether that activation was one without a reset, which alone an NVMe controller's
-    // activation time (MTFA) bounds; never on the other protocols.
+    // Whether that step started an activation without a reset, which alone an NVMe
+    // controller's activation time (MTFA) bounds; never on the other protocols.
     virtual bool activatedWithoutReset() const { return false; }
+    // Whether a controller reset of the tool's own went out after that step (one the
+    // controller may have acted on): the activation is then one by a reset, though the one
+    // without a reset that the step may have started can take as long as MTFA says.
+    virtual bool resetAfterActivation() const { return false; }
 
     std::shared_ptr<core::Device> device;
     // The current stage's image; empty after construction.

@@ -261,6 +261,25 @@ std::string silentAfterReset(const std::string& json, const char* model, unsigne
     return marlux::testing::withModelMember(json, model, "\"silentAfterReset\": " + std::to_string(commands));
 }
 
+// The product versions of kernel32 of the systems the inbox driver's roads run on: the one
+// of the README's default machine, and Windows 8.1's. Below 10.0.10240.16405 the tool sends
+// its own controller reset after the inbox driver's activation (and its firmware
+// miniport's); from there on the driver's own activation needs none.
+constexpr char currentKernel[] = "10.0.19041.3570";
+constexpr char windows81Kernel[] = "6.3.9600.16384";
+
+// The machine file with the system's kernel32 of a product version; one that already has a
+// system part throws, so a road never runs on a version it did not mean.
+std::string onKernel(const std::string& json, const std::string& productVersion)
+{
+    if (json.empty() || json.front() != '{' || json.find("\"system\":") != std::string::npos) {
+        throw std::invalid_argument("the machine file cannot take a system part");
+    }
+    return R"({"system": {"directory": "C:\\Windows\\system32", "files": [{"path": )"
+           R"("C:\\Windows\\system32\\kernel32.dll", "fileVersion": ")" +
+           productVersion + R"(", "productVersion": ")" + productVersion + R"("}]},)" + json.substr(1);
+}
+
 // The machine file with an NVMe drive that goes back to the slot it ran before when the
 // image an activation loads is broken.
 std::string revertingBrokenImages(const std::string& json, const char* model)
@@ -319,8 +338,9 @@ const std::vector<Road>& roads()
              {image(platform::sim::FirmwareProtocol::Fmi, "KAVELIN PMM 512GB", "01.03.00", 1'300)},
              "01.02.00",
              {"01.03.00"}},
+            // On the default machine's system: the driver activates, the tool sends no reset.
             {"NVMeInboxDriver",
-             marlux::testing::machineFixtureText("nvme.json"),
+             onKernel(marlux::testing::machineFixtureText("nvme.json"), currentKernel),
              "nvme0",
              [] { return nvmeDrive<nvme::msft::CommandPath>("\\\\.\\Scsi2:", true); },
              {image(platform::sim::FirmwareProtocol::Nvme, "VORAX CSHH9XE512G5T", "E2010490", 300'000)},
@@ -341,8 +361,10 @@ const std::vector<Road>& roads()
              {image(platform::sim::FirmwareProtocol::Nvme, "VORAX TTUH1PV400G4M", "V3050220", 9'000)},
              "V3050210",
              {"V3050220"}},
+            // The firmware miniport's requests serve where the inbox driver has no protocol
+            // query, as on Windows 8.1: there the tool's own reset follows the activation.
             {"NVMeFirmwareMiniport",
-             marlux::testing::machineFixtureText("nvme.json"),
+             onKernel(marlux::testing::machineFixtureText("nvme.json"), windows81Kernel),
              "nvme0",
              [] { return firmwareMiniportDrive(); },
              {image(platform::sim::FirmwareProtocol::Nvme, "VORAX CSHH9XE512G5T", "E2010490", 300'000)},
@@ -447,6 +469,12 @@ const std::vector<Road>& roads()
         for (const char* name : {"AtaDownloadOnly", "CommitAction", "NoReset"}) {
             named(name).waitsForRestart = true;
         }
+        // The inbox driver below the kernel version whose activation needs no reset of the
+        // tool's: the tool's reset follows the driver's activation.
+        Road olderKernel = named("NVMeInboxDriver");
+        olderKernel.name = "NVMeInboxDriverOlderKernel";
+        olderKernel.machineJson = onKernel(marlux::testing::machineFixtureText("nvme.json"), windows81Kernel);
+        list.push_back(olderKernel);
         // 0Eh, never followed by 0Fh on a member of a RAID set: the drive keeps the image for
         // its next power cycle.
         Road raidMember = named("AtaDownloadAndActivate");
@@ -481,6 +509,7 @@ const std::vector<Road>& roads()
               {"SCSI", "ScsiBrokenImage"},
               {"FMI", "FmiBrokenImage"},
               {"NVMeInboxDriver", "NVMeInboxDriverBrokenImage"},
+              {"NVMeInboxDriverOlderKernel", "NVMeInboxDriverOlderKernelBrokenImage"},
               {"NVMeMakersDriver", "NVMeMakersDriverBrokenImage"},
               {"NVMeRaidDriver", "NVMeRaidDriverBrokenImage"},
               {"AtaDownloadAndActivate", "AtaDownloadAndActivateBrokenImage"},
@@ -853,7 +882,7 @@ Result onFreshMachine(const Road& road, const std::string& machineJson, Result f
 {
     auto machine = Machine::fromJson(machineJson, road.name);
     machine->clock().setVirtual(true);
-    platform::sim::MachineInstall install(machine);
+    const marlux::testing::RoadMachineInstall install(machine);
     const auto device = road.drive();
     if (!device) {
         ADD_FAILURE() << road.name << ": the drive was not found";
@@ -970,8 +999,8 @@ Fault firstReidentificationFailed(const Road& road)
 // that wait. Without the update's own wait, each case fails.
 TEST(ReidentificationAfterActivation, ADriveBusyForAMomentIsWaitedFor)
 {
-    for (const char* name : {"ATA", "SCSI", "FMI", "NVMeInboxDriver", "NVMeMakersDriver", "NVMeRaidDriver",
-                             "NVMeFirmwareMiniport", "AtaDownloadAndActivate"}) {
+    for (const char* name : {"ATA", "SCSI", "FMI", "NVMeInboxDriver", "NVMeInboxDriverOlderKernel", "NVMeMakersDriver",
+                             "NVMeRaidDriver", "NVMeFirmwareMiniport", "AtaDownloadAndActivate"}) {
         const Road& road = roadNamed(name);
         struct Case {
             std::string name;
@@ -984,7 +1013,8 @@ TEST(ReidentificationAfterActivation, ADriveBusyForAMomentIsWaitedFor)
         std::vector<Case> cases{{"its first identification failed", road.machineJson, busy}};
         // Not on the firmware miniport's road: there the identification after the update
         // never meets the command the controller fails, so the row would test nothing.
-        if (name == std::string("NVMeInboxDriver")) { // no wait after its reset
+        if (name == std::string("NVMeInboxDriver") || name == std::string("NVMeInboxDriverOlderKernel")) {
+            // No wait after the driver's reset, nor after the tool's.
             cases.push_back({"silent for one command after its reset",
                              silentAfterReset(road.machineJson, road.model, 1), std::nullopt});
         } else if (name == std::string("NVMeMakersDriver") || name == std::string("NVMeRaidDriver")) {
@@ -1036,8 +1066,11 @@ Road makersActivationWithoutReset()
 // bounds only an activation without a reset: the one the inbox and RAID drivers ask of a
 // controller that can activate so (FRMW bit 4), and a commit with action 3 on the maker's
 // driver. An activation by a reset (the drivers' own, or the tool's after a commit with
-// action 1) gets the tool's 200 s, whatever MTFA says. Then the update fails, saying the
-// drive did not answer.
+// action 1) gets the tool's 200 s, whatever MTFA says. The tool's own reset after an
+// activation without a reset (after the RAID driver's, and the inbox driver's and its
+// firmware miniport's below the kernel version whose driver needs none) makes it one by a
+// reset: 200 s, or MTFA where that is longer. Then the update fails, saying the drive did
+// not answer.
 TEST(ReidentificationAfterActivation, TheWaitLastsAsLongAsTheDriveSaysItMayTake)
 {
     const struct {
@@ -1052,7 +1085,14 @@ TEST(ReidentificationAfterActivation, TheWaitLastsAsLongAsTheDriveSaysItMayTake)
         {"inbox driver, without a reset, no time given", roadNamed("NVMeInboxDriver"), 0, true, 200'000},
         {"inbox driver, 5 min without a reset", roadNamed("NVMeInboxDriver"), 3000, true, 300'000},
         {"inbox driver, 5 s without a reset", roadNamed("NVMeInboxDriver"), 50, true, 31'000},
-        {"RAID driver, 5 min without a reset", roadNamed("NVMeRaidDriver"), 3000, true, 300'000},
+        {"inbox driver below the threshold, 5 s without a reset, then the tool's reset",
+         roadNamed("NVMeInboxDriverOlderKernel"), 50, true, 200'000},
+        {"inbox driver below the threshold, 5 min without a reset, then the tool's reset",
+         roadNamed("NVMeInboxDriverOlderKernel"), 3000, true, 300'000},
+        {"firmware miniport, 5 s without a reset, then the tool's reset", roadNamed("NVMeFirmwareMiniport"), 50, true,
+         200'000},
+        {"RAID driver, 5 min without a reset, then the tool's reset", roadNamed("NVMeRaidDriver"), 3000, true, 300'000},
+        {"RAID driver, 5 s without a reset, then the tool's reset", roadNamed("NVMeRaidDriver"), 50, true, 200'000},
         {"RAID driver, a time, but its own reset", roadNamed("NVMeRaidDriver"), 3000, false, 200'000},
         {"maker's driver, action 1 and the tool's reset, 30 s", roadNamed("NVMeMakersDriver"), 300, true, 200'000},
         {"maker's driver, action 1 and the tool's reset, 5 min", roadNamed("NVMeMakersDriver"), 3000, true, 200'000},
