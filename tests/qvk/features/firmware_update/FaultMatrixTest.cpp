@@ -1149,8 +1149,11 @@ std::function<void(Machine&)> commitRefused(const char* model, BYTE type, BYTE c
 // first image chunk or command failed; or the drive expected more of the image after its
 // last segment (ATA); or the drive refused the Firmware Commit with a status, where that
 // commit would have been the activation (the inbox and RAID drivers, the firmware miniport,
-// action 3) or led to the reset that is (the maker's driver); or the commit's answer was lost
-// where a reset was to follow it, which then never went out.
+// action 3) or led to the reset that is (the maker's driver); or the commit's answer was
+// lost where a reset was to follow it, which then never went out; or, on the maker's driver,
+// the drive took the commit and the reset that was to start the image was refused before it
+// went out (the drive that answers then runs its old firmware, the new one waiting in its
+// slot for the restart the update asks for).
 TEST(ReidentificationAfterActivation, AStageThatFailedBeforeItsActivationIsNotWaitedFor)
 {
     namespace nvme_status = wire::nvme::status_type;
@@ -1167,6 +1170,9 @@ TEST(ReidentificationAfterActivation, AStageThatFailedBeforeItsActivationIsNotWa
         std::function<void(Machine&)> drivesAnswer = {};
         bool answerLost = false; // the failed control was served, its answer lost
         unsigned failures = 1;   // the controls that fail on a drive that answers afterwards
+        DWORD error = ERROR_IO_DEVICE;
+        // The update's result where the drive answers afterwards.
+        Status answered = qvk::core::status::firmwareUpdateFailed();
     };
     const auto firstImageControl = [](const Road& road, std::uint8_t percent) {
         return [&road, percent] { return controlsAtReport(road, percent, Report::First); };
@@ -1205,13 +1211,21 @@ TEST(ReidentificationAfterActivation, AStageThatFailedBeforeItsActivationIsNotWa
         // error, which the tool reads as an I/O error: an answer still, not one lost.
         {"firmware miniport, the commit refused with a controller error", roadNamed("NVMeFirmwareMiniport"),
          commit(roadNamed("NVMeFirmwareMiniport")), commitRefused("nvme0", nvme_status::generic, internalError)},
+        {"maker's driver, the commit taken, its reset refused before it went out",
+         roadNamed("NVMeMakersDriver"),
+         [&commit] { return commit(roadNamed("NVMeMakersDriver"))() + 1; },
+         {},
+         false,
+         1,
+         ERROR_INVALID_FUNCTION,
+         qvk::core::status::completedSuccessfully()},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         const Road& road = test.road;
         // The failed control (unless the drive answers it itself), then every control after it.
         const unsigned failed = test.before();
-        Fault step{Request::Kind::Control, {}, std::nullopt, 1, ERROR_IO_DEVICE};
+        Fault step{Request::Kind::Control, {}, std::nullopt, 1, test.error};
         step.after = test.drivesAnswer ? failed + 1 : failed;
         step.afterServing = test.answerLost;
         const auto fault = [&](bool silent) -> std::optional<Fault> {
@@ -1223,7 +1237,7 @@ TEST(ReidentificationAfterActivation, AStageThatFailedBeforeItsActivationIsNotWa
             return failure;
         };
         const TimedUpdate answered = timedUpdate(road, road.machineJson, fault(false), test.drivesAnswer);
-        ASSERT_EQ(answered.result, qvk::core::status::firmwareUpdateFailed()) << answered.result.message();
+        ASSERT_EQ(answered.result, test.answered) << answered.result.message();
         ASSERT_EQ(answered.revision, road.oldRevision);
         const TimedUpdate update = timedUpdate(road, road.machineJson, fault(true), test.drivesAnswer);
         EXPECT_EQ(update.result, qvk::core::status::firmwareUpdateFailed());
@@ -1234,33 +1248,45 @@ TEST(ReidentificationAfterActivation, AStageThatFailedBeforeItsActivationIsNotWa
 }
 
 // A request that activates the image, whose answer was lost (served, then failed with an
-// I/O error, no completion), may be starting it: the Firmware Commit where it is the
-// activation (the inbox and RAID drivers activate with it, and so does action 3), and the
-// controller reset after a commit with action 1. The update waits for the drive, silent
-// for two identifications, and judges what it answers: the new firmware runs.
+// I/O error or a time-out, no completion), may be starting it: the Firmware Commit where it
+// is the activation (the inbox and RAID drivers activate with it, and so does action 3), and
+// the controller reset after a commit with action 1. The update waits for the drive, silent
+// for two identifications, and judges what it answers: the new firmware runs, or, on a
+// drive that went back to its old firmware, the update fails on that revision.
 TEST(ReidentificationAfterActivation, AnActivationWhoseAnswerWasLostIsWaitedFor)
 {
     const Road action3 = makersActivationWithoutReset();
+    // Given an image file, a drive back on its old revision after a commit that went through
+    // counts as updated (README.md, what the system does not do); one whose commit's answer
+    // was lost does not.
+    Road reverted = roadNamed("NVMeInboxDriverReverted");
+    reverted.machineJson = marlux::testing::machineFor(reverted, marlux::testing::DriveKind::Careless);
     const struct {
         const char* name;
         const Road& road;
         unsigned afterCommit; // the lost one: the commit (0) or the control after it
+        DWORD error;
+        bool backOnItsOldFirmware = false;
     } cases[] = {
-        {"inbox driver, the commit", roadNamed("NVMeInboxDriver"), 0},
-        {"RAID driver, the commit", roadNamed("NVMeRaidDriver"), 0},
-        {"maker's driver, the commit with action 3", action3, 0},
-        {"maker's driver, the reset after the commit", roadNamed("NVMeMakersDriver"), 1},
+        {"inbox driver, the commit", roadNamed("NVMeInboxDriver"), 0, ERROR_IO_DEVICE},
+        {"inbox driver, the commit timed out", roadNamed("NVMeInboxDriver"), 0, ERROR_SEM_TIMEOUT},
+        {"inbox driver, the commit, then the drive's old firmware", reverted, 0, ERROR_IO_DEVICE, true},
+        {"RAID driver, the commit", roadNamed("NVMeRaidDriver"), 0, ERROR_IO_DEVICE},
+        {"maker's driver, the commit with action 3", action3, 0, ERROR_IO_DEVICE},
+        {"maker's driver, the reset after the commit", roadNamed("NVMeMakersDriver"), 1, ERROR_IO_DEVICE},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
+        const Status judged = test.backOnItsOldFirmware ? qvk::core::status::firmwareUpdateFailed()
+                                                        : qvk::core::status::completedSuccessfully();
         const unsigned identification = controlsPerIdentification(test.road);
         ASSERT_GT(identification, 0u);
-        Fault lost{Request::Kind::Control, {}, std::nullopt, 1 + 2 * identification, ERROR_IO_DEVICE};
+        Fault lost{Request::Kind::Control, {}, std::nullopt, 1 + 2 * identification, test.error};
         lost.after = controlsAtReport(test.road, 90, Report::First) + test.afterCommit;
         lost.afterServing = true;
         const TimedUpdate update = timedUpdate(test.road, test.road.machineJson, lost);
-        EXPECT_EQ(update.result, qvk::core::status::completedSuccessfully()) << update.result.toString();
-        EXPECT_EQ(update.revision, test.road.newRevision());
+        EXPECT_EQ(update.result, judged) << update.result.toString();
+        EXPECT_EQ(update.revision, test.backOnItsOldFirmware ? test.road.oldRevision : test.road.newRevision());
     }
 }
 
