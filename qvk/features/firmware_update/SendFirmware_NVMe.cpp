@@ -298,7 +298,7 @@ bool SendFirmware_NVMe::driverActivates() const
 
 bool SendFirmware_NVMe::activatesImage() const
 {
-    if (device && device->getBool(core::properties::IsCommandPathNVMeMSFT())) {
+    if (device && driverActivates()) {
         return true;
     }
     if (isGiven(core::properties::CommitAction())) {

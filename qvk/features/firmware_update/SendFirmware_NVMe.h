@@ -40,8 +40,10 @@ public:
     // activation, or follows the commit that was it. A drive that was reset but then did not
     // answer Identify within the wait is no reset left undone: it is a failed update.
     virtual core::Status nvmeReset();
-    // The inbox driver activates a commit with its own reset; the others run the image
-    // when the controller reset follows, or at once with commit action 3.
+    // The inbox driver (and its firmware miniport) and the RAID driver activate the image
+    // with the commit themselves, whatever "NoReset" or "CommitAction" say; behind the
+    // others the image runs when the tool's controller reset follows the commit, or at once
+    // with commit action 3, and otherwise waits for the next reset.
     bool activatesImage() const override;
     // A commit with action 3, or one of the inbox or RAID driver on a controller that can
     // activate without a reset, which those drivers then ask for.

@@ -542,6 +542,13 @@ const std::vector<Road>& roads()
             reverted.destination = destination;
             list.push_back(reverted);
         }
+        // The RAID driver activates the image with its commit whether a reset follows or not:
+        // without one ("NoReset"), too, the revision the store named tells a drive back on its
+        // old firmware.
+        Road raidWithoutReset = named("NVMeRaidDriverReverted");
+        raidWithoutReset.name = "NVMeRaidDriverRevertedWithoutReset";
+        raidWithoutReset.parameters = noReset();
+        list.push_back(raidWithoutReset);
         // The controller goes back to its previous slot and answers only after the wait for
         // it: a reset that went out is told from one that was not done.
         Road silentThenReverted = withBrokenImage(named("NVMeMakersDriver"), "SilentPastTheWaitThenReverted");
