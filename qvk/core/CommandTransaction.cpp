@@ -19,7 +19,7 @@ std::unique_ptr<T> cloneOf(const std::unique_ptr<T>& source)
 
 CommandTransaction::CommandTransaction()
     : duration(0, 0, 0, 0), startTime(boost::posix_time::not_a_date_time), endTime(boost::posix_time::not_a_date_time),
-      quietToXml(false)
+      quietToXml(false), driverAnswered(false)
 {}
 
 CommandTransaction::CommandTransaction(const CommandTransaction& other) : CommandTransaction()
@@ -43,6 +43,7 @@ CommandTransaction& CommandTransaction::operator=(const CommandTransaction& othe
     startTime = other.startTime;
     endTime = other.endTime;
     quietToXml = other.quietToXml;
+    driverAnswered = other.driverAnswered;
     command = std::move(newCommand);
     protocolResult = std::move(newResult);
     commandPath = std::move(newPath);
@@ -78,6 +79,7 @@ void CommandTransaction::swap(CommandTransaction& other) noexcept
     swap(endTime, other.endTime);
     swap(commandPath, other.commandPath);
     swap(quietToXml, other.quietToXml);
+    swap(driverAnswered, other.driverAnswered);
 }
 CommandTransaction::~CommandTransaction() = default;
 
@@ -123,7 +125,8 @@ const Status& CommandTransaction::getStatus() const
 
 bool CommandTransaction::answerLost() const
 {
-    if (startTime.is_special() || protocolResult || status.category() != categoryNumber(StatusCategory::systemError)) {
+    if (startTime.is_special() || protocolResult || driverAnswered ||
+        status.category() != categoryNumber(StatusCategory::systemError)) {
         return false;
     }
     const int32_t error = status.code();

@@ -45,9 +45,9 @@ public:
     const CommandPath* getCommandPath() const;
     const Status& getStatus() const;
     // Whether the request went out and neither the device's nor the driver's answer came
-    // back: the system failed it with a time-out or an I/O error, and no protocol result
-    // holds the device's status. The device may have acted on it, and may be busy with it
-    // still.
+    // back: the system failed it with a time-out or an I/O error, no protocol result holds
+    // the device's status, and the driver gave no status of its own (driverAnswered). The
+    // device may have acted on it, and may be busy with it still.
     bool answerLost() const;
 
     // The data handed to the path with the command (shared with the caller's buffer).
@@ -62,6 +62,9 @@ public:
     boost::posix_time::ptime endTime;
     // The sending device's "CommandResultQuietXml" property.
     bool quietToXml;
+    // Set by a path whose driver failed the request with a status of its own, which the path
+    // reports as the system error it stands for (a firmware miniport's): the answer came back.
+    bool driverAnswered;
 
 private:
     std::unique_ptr<Command> command;

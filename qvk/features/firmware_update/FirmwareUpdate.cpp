@@ -51,11 +51,30 @@ constexpr std::chrono::milliseconds shortestActivationWait{31'000};
 // it did not come back.
 constexpr std::chrono::milliseconds unannouncedActivationWait{200'000};
 
-ULONGLONG activationWaitMilliseconds(const std::optional<std::chrono::milliseconds>& activationTime)
+// activationTime: the drive's MTFA, none where it gives none.
+ULONGLONG activationWaitMilliseconds(ActivationWait activation,
+                                     const std::optional<std::chrono::milliseconds>& activationTime)
 {
-    const std::chrono::milliseconds wait =
-        activationTime ? std::max(shortestActivationWait, *activationTime) : unannouncedActivationWait;
+    std::chrono::milliseconds wait = unannouncedActivationWait;
+    if (activationTime && activation == ActivationWait::WithoutReset) {
+        wait = std::max(shortestActivationWait, *activationTime);
+    } else if (activationTime && activation == ActivationWait::ResetAfterWithoutReset) {
+        wait = std::max(unannouncedActivationWait, *activationTime);
+    }
     return static_cast<ULONGLONG>(wait.count());
+}
+
+// What the sender's last stage put its image to work with. Only a drive that was put to its
+// new firmware may be starting it: one that failed before that step is no drive to wait for.
+ActivationWait activationOf(const SendFirmware& sender)
+{
+    if (!sender.activatesImage() || !sender.reachedActivation()) {
+        return ActivationWait::None;
+    }
+    if (!sender.activatedWithoutReset()) {
+        return ActivationWait::Unannounced;
+    }
+    return sender.resetAfterActivation() ? ActivationWait::ResetAfterWithoutReset : ActivationWait::WithoutReset;
 }
 
 bool isSuccess(const core::Status& result)
@@ -410,10 +429,9 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
         QVK_LOG_INFO << "Finished sending data.";
         progress(90);
         QVK_LOG_DEBUG << "Re-identifying the drive.";
-        // Only a drive that was put to its new firmware may be starting it: one that failed
-        // before that step and does not answer is no drive to wait for.
-        const bool activated = sender->activatesImage() && sender->reachedActivation();
-        const bool answered = reidentify(activated, activated && sender->activatedWithoutReset());
+        const ActivationWait activation = activationOf(*sender);
+        const bool activated = activation != ActivationWait::None;
+        const bool answered = reidentify(activation);
         progress(93);
         const std::string revisionAfter = device->getString(properties::Firmware());
         const bool last = stage + 1 == stageCount;
@@ -486,11 +504,10 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
     return result;
 }
 
-bool FirmwareUpdate::reidentify(bool afterActivation, bool withoutReset)
+bool FirmwareUpdate::reidentify(ActivationWait activation)
 {
-    // The time the drive gave before this identification (one that gets no answer keeps it),
-    // which bounds only an activation without a reset.
-    const ULONGLONG wait = activationWaitMilliseconds(withoutReset ? device->firmwareActivationTime : std::nullopt);
+    // The time the drive gave before this identification (one that gets no answer keeps it).
+    const ULONGLONG wait = activationWaitMilliseconds(activation, device->firmwareActivationTime);
     const ULONGLONG start = GetTickCount64();
     DWORD pause = firstReidentifyPauseMilliseconds;
     for (;;) {
@@ -504,7 +521,7 @@ bool FirmwareUpdate::reidentify(bool afterActivation, bool withoutReset)
         // The identifications' own time counts too, so a drive that never answers fails
         // within the wait and one more identification.
         const ULONGLONG waited = GetTickCount64() - start;
-        if (!afterActivation || waited >= wait) {
+        if (activation == ActivationWait::None || waited >= wait) {
             return false;
         }
         const auto next = static_cast<DWORD>(std::min<ULONGLONG>(pause, wait - waited));

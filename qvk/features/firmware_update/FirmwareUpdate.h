@@ -38,6 +38,15 @@ enum class Gathering {
     MappingOnly, // the store's mapping alone: enough to tell whether an update is available
 };
 
+// What put a stage's image to work, which bounds how long a drive that then gives no
+// revision is asked again.
+enum class ActivationWait {
+    None,                   // nothing did: the drive is asked once
+    Unannounced,            // a reset, or a step whose time the drive does not give: 200 s
+    WithoutReset,           // one without a reset: the drive's MTFA, at least 31 s; 200 s without MTFA
+    ResetAfterWithoutReset, // the tool's reset after one without a reset: 200 s, MTFA where longer
+};
+
 // Brings one drive's firmware up to date for one request. The constructor picks the
 // image sender for the drive's protocol and gathers the images, one per stage, from a
 // file, from the caller's memory or from the firmware store modules; canRun decides
@@ -95,8 +104,8 @@ private:
     core::Status updateFirmwareBinaries();
     // Identifies the drive afresh; false when it reported no firmware revision (white space
     // is none). After an activation a drive that is still starting is asked again for a
-    // while: as long as it says an activation without a reset may take, where it ran one.
-    bool reidentify(bool afterActivation, bool withoutReset);
+    // while, as long as the kind of activation allows.
+    bool reidentify(ActivationWait activation);
     // Whether the drive, given an image for which the store named a new revision (named,
     // white space around it aside) and put to running it, still reports the revision it ran
     // before: it refused or reverted the image.

@@ -43,14 +43,26 @@ public:
     // that the drive must answer an identification straight after it and a next stage may
     // follow. False where the image waits for a later reset or power cycle.
     virtual bool activatesImage() const { return true; }
-    // Whether the last sendFirmware reached the step that puts its image to work: the chunk
-    // or the command that activates it went out (for NVMe: a commit the drive did not
-    // refuse, or the controller reset after it). A drive that does not answer afterwards may
-    // still be starting its new firmware; one that failed before that step is not.
+    // Whether the last sendFirmware reached the step that puts its image to work. A drive
+    // that does not answer afterwards may still be starting its new firmware; one that
+    // failed before that step is not. What marks it, by road:
+    // - ATA: the last segment of a download with offsets (mode 03h) sent, unless the drive
+    //   then says it expects more; after a deferred download, the activation (0Fh) sent;
+    // - SCSI: the last chunk of WRITE BUFFER mode 07h sent;
+    // - NVDIMM: the activation command sent;
+    // - NVMe, where the driver activates with the commit (the inbox driver, its firmware
+    //   miniport, the RAID driver) or the commit action is 3: a commit the drive did not
+    //   refuse with a status, taken or its answer lost;
+    // - NVMe, with commit action 1 or 2 on the other drivers: the controller reset after the
+    //   commit, gone out (through, or its answer lost); the commit alone marks nothing.
     bool reachedActivation() const { return activationSent; }
-    // Whether that activation was one without a reset, which alone an NVMe controller's
-    // activation time (MTFA) bounds; never on the other protocols.
+    // Whether that step started an activation without a reset, which alone an NVMe
+    // controller's activation time (MTFA) bounds; never on the other protocols.
     virtual bool activatedWithoutReset() const { return false; }
+    // Whether a controller reset of the tool's own went out after that step (one the
+    // controller may have acted on): the activation is then one by a reset, though the one
+    // without a reset that the step may have started can take as long as MTFA says.
+    virtual bool resetAfterActivation() const { return false; }
 
     std::shared_ptr<core::Device> device;
     // The current stage's image; empty after construction.

@@ -73,6 +73,7 @@ core::Status SendFirmware_NVMe::sendFirmware(int stage, int stageCount)
 {
     QVK_SCOPE_TRACE();
     activationSent = false;
+    resetSentAfterActivation = false;
     core::Status status = canRun();
     if (succeeded(status)) {
         QVK_LOG_DEBUG << "FW Binary size = " << firmwareBinary.size();
@@ -260,7 +261,9 @@ core::Status SendFirmware_NVMe::nvmeReset()
 {
     nvme_reset::NVMeReset reset(device);
     const core::Status status = reset.nvmeReset();
-    // After a commit with action 1 or 2 this reset is what starts the image.
+    // After a commit with action 1 or 2 this reset is what starts the image; after a commit
+    // that was the activation, it makes that activation one by a reset.
+    resetSentAfterActivation = activationSent && reset.resetSent();
     activationSent = activationSent || reset.resetSent();
     if (!succeeded(status) && reset.resetRequested()) {
         QVK_LOG_ERROR << "The controller was reset, then did not answer: " << status.toString();
@@ -274,6 +277,11 @@ bool SendFirmware_NVMe::activatedWithoutReset() const
     // The inbox and RAID drivers activate without a reset where the controller can.
     return activationSent && (driverActivates() ? device->activatesFirmwareWithoutReset
                                                 : commitAction() == wire::nvme::firmware_commit::activateNow);
+}
+
+bool SendFirmware_NVMe::resetAfterActivation() const
+{
+    return resetSentAfterActivation;
 }
 
 std::uint8_t SendFirmware_NVMe::commitAction() const
@@ -290,7 +298,7 @@ bool SendFirmware_NVMe::driverActivates() const
 
 bool SendFirmware_NVMe::activatesImage() const
 {
-    if (device && device->getBool(core::properties::IsCommandPathNVMeMSFT())) {
+    if (device && driverActivates()) {
         return true;
     }
     if (isGiven(core::properties::CommitAction())) {

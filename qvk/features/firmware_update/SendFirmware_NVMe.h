@@ -37,15 +37,21 @@ public:
     // Stores "CommitAction", which then also keeps sendFirmware from resetting.
     core::Status setCommitAction(std::uint8_t commitAction) override;
     // One controller reset through the reset feature; one that went out marks the stage's
-    // activation. A drive that was reset but then did not answer Identify within the wait is
-    // no reset left undone: it is a failed update.
+    // activation, or follows the commit that was it. A drive that was reset but then did not
+    // answer Identify within the wait is no reset left undone: it is a failed update.
     virtual core::Status nvmeReset();
-    // The inbox driver activates a commit with its own reset; the others run the image
-    // when the controller reset follows, or at once with commit action 3.
+    // The inbox driver (and its firmware miniport) and the RAID driver activate the image
+    // with the commit themselves, whatever "NoReset" or "CommitAction" say; behind the
+    // others the image runs when the tool's controller reset follows the commit, or at once
+    // with commit action 3, and otherwise waits for the next reset.
     bool activatesImage() const override;
     // A commit with action 3, or one of the inbox or RAID driver on a controller that can
     // activate without a reset, which those drivers then ask for.
     bool activatedWithoutReset() const override;
+    // A reset of the tool's own that went out after a commit that was the activation: the
+    // one after the RAID driver's commit, and after the inbox driver's (or its firmware
+    // miniport's) below the kernel version whose driver needs none.
+    bool resetAfterActivation() const override;
 
     // The verdict on a commit: its status, except that a dual-port drive's "activation
     // requires NVM subsystem reset" counts as committed.
@@ -63,6 +69,9 @@ private:
     // After a successful commit: reset and re-enumerate, or skip as the parameters and the
     // platform say.
     core::Status resetAfterCommit(const core::LogSite& site, const core::Status& committed);
+
+    // A reset of nvmeReset went out after the commit had marked the activation.
+    bool resetSentAfterActivation = false;
 };
 
 } // namespace qvk::features::firmware_update

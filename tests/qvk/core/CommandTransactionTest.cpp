@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <boost/date_time/gregorian/gregorian_types.hpp>
+
 #include "DeviceTestDoubles.h"
+#include "platform/win32/Errors.h"
 #include "qvk/core/CommandTransaction.h"
 #include "qvk/core/DeviceCommandHistory.h"
 
@@ -37,6 +40,7 @@ TEST(CommandTransactionTest, StartsEmptyAndSuccessful)
     EXPECT_EQ(transaction.getProtocolResult(), nullptr);
     EXPECT_EQ(transaction.getCommandPath(), nullptr);
     EXPECT_FALSE(transaction.quietToXml);
+    EXPECT_FALSE(transaction.driverAnswered);
 }
 
 TEST(CommandTransactionTest, CopyClonesOwnedObjectsAndSharesPayloads)
@@ -104,6 +108,50 @@ TEST(CommandTransactionTest, SetCommandStoresAClone)
     transaction.setCommand(command);
     command.tag = 2;
     EXPECT_EQ(tagOf(transaction), 1);
+}
+
+// A request's answer was lost when it went out (the path took its start time), the system
+// failed it with a time-out or an I/O error, and nothing came back: neither the device's
+// status (a protocol result) nor the driver's own. Any of them missing, it was not.
+TEST(CommandTransactionTest, AnAnswerIsLostOnlyWhenASentRequestFailedWithNothingBack)
+{
+    const auto systemError = [](LONG error) { return Status(StatusCategory::systemError, error, "System error."); };
+    enum class Back { Nothing, DevicesStatus, DriversStatus };
+    const struct {
+        const char* name;
+        Status status;
+        bool sent;
+        Back back;
+        bool lost;
+    } cases[] = {
+        {"an I/O error", systemError(ERROR_IO_DEVICE), true, Back::Nothing, true},
+        {"a semaphore time-out", systemError(ERROR_SEM_TIMEOUT), true, Back::Nothing, true},
+        {"a time-out", systemError(ERROR_TIMEOUT), true, Back::Nothing, true},
+        {"another system error", systemError(ERROR_INVALID_PARAMETER), true, Back::Nothing, false},
+        {"the I/O error's number in another category", Status(StatusCategory::feature, ERROR_IO_DEVICE, "Failed."),
+         true, Back::Nothing, false},
+        {"success", Status(), true, Back::Nothing, false},
+        {"an I/O error with the device's status", systemError(ERROR_IO_DEVICE), true, Back::DevicesStatus, false},
+        {"a time-out with the device's status", systemError(ERROR_SEM_TIMEOUT), true, Back::DevicesStatus, false},
+        {"an I/O error the driver answered with", systemError(ERROR_IO_DEVICE), true, Back::DriversStatus, false},
+        {"an I/O error of a request never sent", systemError(ERROR_IO_DEVICE), false, Back::Nothing, false},
+        {"a time-out of a request never sent", systemError(ERROR_TIMEOUT), false, Back::Nothing, false},
+    };
+    for (const auto& test : cases) {
+        CommandTransaction transaction = transactionTagged(1);
+        transaction.setStatus(test.status);
+        if (test.sent) {
+            transaction.startTime = boost::posix_time::ptime(boost::gregorian::date(2024, 3, 1));
+            transaction.endTime = transaction.startTime + boost::posix_time::seconds(5);
+        }
+        if (test.back == Back::DevicesStatus) {
+            transaction.setProtocolResult(FakeResult("completion"));
+        }
+        transaction.driverAnswered = test.back == Back::DriversStatus;
+        EXPECT_EQ(transaction.answerLost(), test.lost) << test.name;
+        // A copy tells the same.
+        EXPECT_EQ(CommandTransaction(transaction).answerLost(), test.lost) << test.name;
+    }
 }
 
 std::vector<int> tagsOf(const DeviceCommandHistory& history)

@@ -261,6 +261,25 @@ std::string silentAfterReset(const std::string& json, const char* model, unsigne
     return marlux::testing::withModelMember(json, model, "\"silentAfterReset\": " + std::to_string(commands));
 }
 
+// The product versions of kernel32 of the systems the inbox driver's roads run on: the one
+// of the README's default machine, and Windows 8.1's. Below 10.0.10240.16405 the tool sends
+// its own controller reset after the inbox driver's activation (and its firmware
+// miniport's); from there on the driver's own activation needs none.
+constexpr char currentKernel[] = "10.0.19041.3570";
+constexpr char windows81Kernel[] = "6.3.9600.16384";
+
+// The machine file with the system's kernel32 of a product version; one that already has a
+// system part throws, so a road never runs on a version it did not mean.
+std::string onKernel(const std::string& json, const std::string& productVersion)
+{
+    if (json.empty() || json.front() != '{' || json.find("\"system\":") != std::string::npos) {
+        throw std::invalid_argument("the machine file cannot take a system part");
+    }
+    return R"({"system": {"directory": "C:\\Windows\\system32", "files": [{"path": )"
+           R"("C:\\Windows\\system32\\kernel32.dll", "fileVersion": ")" +
+           productVersion + R"(", "productVersion": ")" + productVersion + R"("}]},)" + json.substr(1);
+}
+
 // The machine file with an NVMe drive that goes back to the slot it ran before when the
 // image an activation loads is broken.
 std::string revertingBrokenImages(const std::string& json, const char* model)
@@ -319,8 +338,9 @@ const std::vector<Road>& roads()
              {image(platform::sim::FirmwareProtocol::Fmi, "KAVELIN PMM 512GB", "01.03.00", 1'300)},
              "01.02.00",
              {"01.03.00"}},
+            // On the default machine's system: the driver activates, the tool sends no reset.
             {"NVMeInboxDriver",
-             marlux::testing::machineFixtureText("nvme.json"),
+             onKernel(marlux::testing::machineFixtureText("nvme.json"), currentKernel),
              "nvme0",
              [] { return nvmeDrive<nvme::msft::CommandPath>("\\\\.\\Scsi2:", true); },
              {image(platform::sim::FirmwareProtocol::Nvme, "VORAX CSHH9XE512G5T", "E2010490", 300'000)},
@@ -341,8 +361,10 @@ const std::vector<Road>& roads()
              {image(platform::sim::FirmwareProtocol::Nvme, "VORAX TTUH1PV400G4M", "V3050220", 9'000)},
              "V3050210",
              {"V3050220"}},
+            // The firmware miniport's requests serve where the inbox driver has no protocol
+            // query, as on Windows 8.1: there the tool's own reset follows the activation.
             {"NVMeFirmwareMiniport",
-             marlux::testing::machineFixtureText("nvme.json"),
+             onKernel(marlux::testing::machineFixtureText("nvme.json"), windows81Kernel),
              "nvme0",
              [] { return firmwareMiniportDrive(); },
              {image(platform::sim::FirmwareProtocol::Nvme, "VORAX CSHH9XE512G5T", "E2010490", 300'000)},
@@ -447,6 +469,12 @@ const std::vector<Road>& roads()
         for (const char* name : {"AtaDownloadOnly", "CommitAction", "NoReset"}) {
             named(name).waitsForRestart = true;
         }
+        // The inbox driver below the kernel version whose activation needs no reset of the
+        // tool's: the tool's reset follows the driver's activation.
+        Road olderKernel = named("NVMeInboxDriver");
+        olderKernel.name = "NVMeInboxDriverOlderKernel";
+        olderKernel.machineJson = onKernel(marlux::testing::machineFixtureText("nvme.json"), windows81Kernel);
+        list.push_back(olderKernel);
         // 0Eh, never followed by 0Fh on a member of a RAID set: the drive keeps the image for
         // its next power cycle.
         Road raidMember = named("AtaDownloadAndActivate");
@@ -481,6 +509,7 @@ const std::vector<Road>& roads()
               {"SCSI", "ScsiBrokenImage"},
               {"FMI", "FmiBrokenImage"},
               {"NVMeInboxDriver", "NVMeInboxDriverBrokenImage"},
+              {"NVMeInboxDriverOlderKernel", "NVMeInboxDriverOlderKernelBrokenImage"},
               {"NVMeMakersDriver", "NVMeMakersDriverBrokenImage"},
               {"NVMeRaidDriver", "NVMeRaidDriverBrokenImage"},
               {"AtaDownloadAndActivate", "AtaDownloadAndActivateBrokenImage"},
@@ -513,6 +542,13 @@ const std::vector<Road>& roads()
             reverted.destination = destination;
             list.push_back(reverted);
         }
+        // The RAID driver activates the image with its commit whether a reset follows or not:
+        // without one ("NoReset"), too, the revision the store named tells a drive back on its
+        // old firmware.
+        Road raidWithoutReset = named("NVMeRaidDriverReverted");
+        raidWithoutReset.name = "NVMeRaidDriverRevertedWithoutReset";
+        raidWithoutReset.parameters = noReset();
+        list.push_back(raidWithoutReset);
         // The controller goes back to its previous slot and answers only after the wait for
         // it: a reset that went out is told from one that was not done.
         Road silentThenReverted = withBrokenImage(named("NVMeMakersDriver"), "SilentPastTheWaitThenReverted");
@@ -853,7 +889,7 @@ Result onFreshMachine(const Road& road, const std::string& machineJson, Result f
 {
     auto machine = Machine::fromJson(machineJson, road.name);
     machine->clock().setVirtual(true);
-    platform::sim::MachineInstall install(machine);
+    const marlux::testing::RoadMachineInstall install(machine);
     const auto device = road.drive();
     if (!device) {
         ADD_FAILURE() << road.name << ": the drive was not found";
@@ -970,8 +1006,8 @@ Fault firstReidentificationFailed(const Road& road)
 // that wait. Without the update's own wait, each case fails.
 TEST(ReidentificationAfterActivation, ADriveBusyForAMomentIsWaitedFor)
 {
-    for (const char* name : {"ATA", "SCSI", "FMI", "NVMeInboxDriver", "NVMeMakersDriver", "NVMeRaidDriver",
-                             "NVMeFirmwareMiniport", "AtaDownloadAndActivate"}) {
+    for (const char* name : {"ATA", "SCSI", "FMI", "NVMeInboxDriver", "NVMeInboxDriverOlderKernel", "NVMeMakersDriver",
+                             "NVMeRaidDriver", "NVMeFirmwareMiniport", "AtaDownloadAndActivate"}) {
         const Road& road = roadNamed(name);
         struct Case {
             std::string name;
@@ -984,7 +1020,8 @@ TEST(ReidentificationAfterActivation, ADriveBusyForAMomentIsWaitedFor)
         std::vector<Case> cases{{"its first identification failed", road.machineJson, busy}};
         // Not on the firmware miniport's road: there the identification after the update
         // never meets the command the controller fails, so the row would test nothing.
-        if (name == std::string("NVMeInboxDriver")) { // no wait after its reset
+        if (name == std::string("NVMeInboxDriver") || name == std::string("NVMeInboxDriverOlderKernel")) {
+            // No wait after the driver's reset, nor after the tool's.
             cases.push_back({"silent for one command after its reset",
                              silentAfterReset(road.machineJson, road.model, 1), std::nullopt});
         } else if (name == std::string("NVMeMakersDriver") || name == std::string("NVMeRaidDriver")) {
@@ -1036,8 +1073,11 @@ Road makersActivationWithoutReset()
 // bounds only an activation without a reset: the one the inbox and RAID drivers ask of a
 // controller that can activate so (FRMW bit 4), and a commit with action 3 on the maker's
 // driver. An activation by a reset (the drivers' own, or the tool's after a commit with
-// action 1) gets the tool's 200 s, whatever MTFA says. Then the update fails, saying the
-// drive did not answer.
+// action 1) gets the tool's 200 s, whatever MTFA says. The tool's own reset after an
+// activation without a reset (after the RAID driver's, and the inbox driver's and its
+// firmware miniport's below the kernel version whose driver needs none) makes it one by a
+// reset: 200 s, or MTFA where that is longer. Then the update fails, saying the drive did
+// not answer.
 TEST(ReidentificationAfterActivation, TheWaitLastsAsLongAsTheDriveSaysItMayTake)
 {
     const struct {
@@ -1052,7 +1092,14 @@ TEST(ReidentificationAfterActivation, TheWaitLastsAsLongAsTheDriveSaysItMayTake)
         {"inbox driver, without a reset, no time given", roadNamed("NVMeInboxDriver"), 0, true, 200'000},
         {"inbox driver, 5 min without a reset", roadNamed("NVMeInboxDriver"), 3000, true, 300'000},
         {"inbox driver, 5 s without a reset", roadNamed("NVMeInboxDriver"), 50, true, 31'000},
-        {"RAID driver, 5 min without a reset", roadNamed("NVMeRaidDriver"), 3000, true, 300'000},
+        {"inbox driver below the threshold, 5 s without a reset, then the tool's reset",
+         roadNamed("NVMeInboxDriverOlderKernel"), 50, true, 200'000},
+        {"inbox driver below the threshold, 5 min without a reset, then the tool's reset",
+         roadNamed("NVMeInboxDriverOlderKernel"), 3000, true, 300'000},
+        {"firmware miniport, 5 s without a reset, then the tool's reset", roadNamed("NVMeFirmwareMiniport"), 50, true,
+         200'000},
+        {"RAID driver, 5 min without a reset, then the tool's reset", roadNamed("NVMeRaidDriver"), 3000, true, 300'000},
+        {"RAID driver, 5 s without a reset, then the tool's reset", roadNamed("NVMeRaidDriver"), 50, true, 200'000},
         {"RAID driver, a time, but its own reset", roadNamed("NVMeRaidDriver"), 3000, false, 200'000},
         {"maker's driver, action 1 and the tool's reset, 30 s", roadNamed("NVMeMakersDriver"), 300, true, 200'000},
         {"maker's driver, action 1 and the tool's reset, 5 min", roadNamed("NVMeMakersDriver"), 3000, true, 200'000},
@@ -1108,13 +1155,17 @@ std::function<void(Machine&)> commitRefused(const char* model, BYTE type, BYTE c
 // the plain failure, as on the roads that activate nothing. On every protocol and driver its
 // first image chunk or command failed; or the drive expected more of the image after its
 // last segment (ATA); or the drive refused the Firmware Commit with a status, where that
-// commit would have been the activation (the inbox and RAID drivers, action 3) or led to
-// the reset that is (the maker's driver); or the commit's answer was lost where a reset was
-// to follow it, which then never went out.
+// commit would have been the activation (the inbox and RAID drivers, the firmware miniport,
+// action 3) or led to the reset that is (the maker's driver); or the commit's answer was
+// lost where a reset was to follow it, which then never went out; or, on the maker's driver,
+// the drive took the commit and the reset that was to start the image was refused before it
+// went out (the drive that answers then runs its old firmware, the new one waiting in its
+// slot for the restart the update asks for).
 TEST(ReidentificationAfterActivation, AStageThatFailedBeforeItsActivationIsNotWaitedFor)
 {
     namespace nvme_status = wire::nvme::status_type;
-    constexpr BYTE invalidField = 0x02; // a generic status
+    constexpr BYTE invalidField = 0x02;  // a generic status
+    constexpr BYTE internalError = 0x06; // a generic status
     const Road cut = cutAtaImage();
     const Road action3 = makersActivationWithoutReset();
     struct Case {
@@ -1126,6 +1177,9 @@ TEST(ReidentificationAfterActivation, AStageThatFailedBeforeItsActivationIsNotWa
         std::function<void(Machine&)> drivesAnswer = {};
         bool answerLost = false; // the failed control was served, its answer lost
         unsigned failures = 1;   // the controls that fail on a drive that answers afterwards
+        DWORD error = ERROR_IO_DEVICE;
+        // The update's result where the drive answers afterwards.
+        Status answered = qvk::core::status::firmwareUpdateFailed();
     };
     const auto firstImageControl = [](const Road& road, std::uint8_t percent) {
         return [&road, percent] { return controlsAtReport(road, percent, Report::First); };
@@ -1160,13 +1214,25 @@ TEST(ReidentificationAfterActivation, AStageThatFailedBeforeItsActivationIsNotWa
          commit(roadNamed("NVMeMakersDriver")),
          {},
          true},
+        // The miniport answers any refusal but the few it names with its own controller
+        // error, which the tool reads as an I/O error: an answer still, not one lost.
+        {"firmware miniport, the commit refused with a controller error", roadNamed("NVMeFirmwareMiniport"),
+         commit(roadNamed("NVMeFirmwareMiniport")), commitRefused("nvme0", nvme_status::generic, internalError)},
+        {"maker's driver, the commit taken, its reset refused before it went out",
+         roadNamed("NVMeMakersDriver"),
+         [&commit] { return commit(roadNamed("NVMeMakersDriver"))() + 1; },
+         {},
+         false,
+         1,
+         ERROR_INVALID_FUNCTION,
+         qvk::core::status::completedSuccessfully()},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         const Road& road = test.road;
         // The failed control (unless the drive answers it itself), then every control after it.
         const unsigned failed = test.before();
-        Fault step{Request::Kind::Control, {}, std::nullopt, 1, ERROR_IO_DEVICE};
+        Fault step{Request::Kind::Control, {}, std::nullopt, 1, test.error};
         step.after = test.drivesAnswer ? failed + 1 : failed;
         step.afterServing = test.answerLost;
         const auto fault = [&](bool silent) -> std::optional<Fault> {
@@ -1178,7 +1244,7 @@ TEST(ReidentificationAfterActivation, AStageThatFailedBeforeItsActivationIsNotWa
             return failure;
         };
         const TimedUpdate answered = timedUpdate(road, road.machineJson, fault(false), test.drivesAnswer);
-        ASSERT_EQ(answered.result, qvk::core::status::firmwareUpdateFailed()) << answered.result.message();
+        ASSERT_EQ(answered.result, test.answered) << answered.result.message();
         ASSERT_EQ(answered.revision, road.oldRevision);
         const TimedUpdate update = timedUpdate(road, road.machineJson, fault(true), test.drivesAnswer);
         EXPECT_EQ(update.result, qvk::core::status::firmwareUpdateFailed());
@@ -1189,33 +1255,45 @@ TEST(ReidentificationAfterActivation, AStageThatFailedBeforeItsActivationIsNotWa
 }
 
 // A request that activates the image, whose answer was lost (served, then failed with an
-// I/O error, no completion), may be starting it: the Firmware Commit where it is the
-// activation (the inbox and RAID drivers activate with it, and so does action 3), and the
-// controller reset after a commit with action 1. The update waits for the drive, silent
-// for two identifications, and judges what it answers: the new firmware runs.
+// I/O error or a time-out, no completion), may be starting it: the Firmware Commit where it
+// is the activation (the inbox and RAID drivers activate with it, and so does action 3), and
+// the controller reset after a commit with action 1. The update waits for the drive, silent
+// for two identifications, and judges what it answers: the new firmware runs, or, on a
+// drive that went back to its old firmware, the update fails on that revision.
 TEST(ReidentificationAfterActivation, AnActivationWhoseAnswerWasLostIsWaitedFor)
 {
     const Road action3 = makersActivationWithoutReset();
+    // Given an image file, a drive back on its old revision after a commit that went through
+    // counts as updated (README.md, what the system does not do); one whose commit's answer
+    // was lost does not.
+    Road reverted = roadNamed("NVMeInboxDriverReverted");
+    reverted.machineJson = marlux::testing::machineFor(reverted, marlux::testing::DriveKind::Careless);
     const struct {
         const char* name;
         const Road& road;
         unsigned afterCommit; // the lost one: the commit (0) or the control after it
+        DWORD error;
+        bool backOnItsOldFirmware = false;
     } cases[] = {
-        {"inbox driver, the commit", roadNamed("NVMeInboxDriver"), 0},
-        {"RAID driver, the commit", roadNamed("NVMeRaidDriver"), 0},
-        {"maker's driver, the commit with action 3", action3, 0},
-        {"maker's driver, the reset after the commit", roadNamed("NVMeMakersDriver"), 1},
+        {"inbox driver, the commit", roadNamed("NVMeInboxDriver"), 0, ERROR_IO_DEVICE},
+        {"inbox driver, the commit timed out", roadNamed("NVMeInboxDriver"), 0, ERROR_SEM_TIMEOUT},
+        {"inbox driver, the commit, then the drive's old firmware", reverted, 0, ERROR_IO_DEVICE, true},
+        {"RAID driver, the commit", roadNamed("NVMeRaidDriver"), 0, ERROR_IO_DEVICE},
+        {"maker's driver, the commit with action 3", action3, 0, ERROR_IO_DEVICE},
+        {"maker's driver, the reset after the commit", roadNamed("NVMeMakersDriver"), 1, ERROR_IO_DEVICE},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
+        const Status judged = test.backOnItsOldFirmware ? qvk::core::status::firmwareUpdateFailed()
+                                                        : qvk::core::status::completedSuccessfully();
         const unsigned identification = controlsPerIdentification(test.road);
         ASSERT_GT(identification, 0u);
-        Fault lost{Request::Kind::Control, {}, std::nullopt, 1 + 2 * identification, ERROR_IO_DEVICE};
+        Fault lost{Request::Kind::Control, {}, std::nullopt, 1 + 2 * identification, test.error};
         lost.after = controlsAtReport(test.road, 90, Report::First) + test.afterCommit;
         lost.afterServing = true;
         const TimedUpdate update = timedUpdate(test.road, test.road.machineJson, lost);
-        EXPECT_EQ(update.result, qvk::core::status::completedSuccessfully()) << update.result.toString();
-        EXPECT_EQ(update.revision, test.road.newRevision());
+        EXPECT_EQ(update.result, judged) << update.result.toString();
+        EXPECT_EQ(update.revision, test.backOnItsOldFirmware ? test.road.oldRevision : test.road.newRevision());
     }
 }
 

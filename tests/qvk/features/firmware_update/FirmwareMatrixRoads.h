@@ -24,6 +24,7 @@
 #include "qvk/core/Properties.h"
 #include "qvk/core/PropertyMap.h"
 #include "qvk/core/Status.h"
+#include "qvk/core/System.h"
 #include "qvk/features/firmware_update/FirmwareUpdate.h"
 #include "tests/qvk/features/firmware_update/FirmwareTestSupport.h"
 #include "tests/support/ImageFile.h"
@@ -108,6 +109,22 @@ struct Road {
     }
     // Whether the drive may be left with no firmware: a careless one given a broken image.
     bool mayBrick(DriveKind drive) const { return kind == Images::Broken && drive == DriveKind::Careless; }
+};
+
+// A road's machine installed for one run. The tool reads the system's kernel version once
+// a process; the roads run on systems of several versions, so each run reads its own.
+class RoadMachineInstall {
+public:
+    explicit RoadMachineInstall(std::shared_ptr<platform::sim::Machine> machine) : install_(std::move(machine))
+    {
+        qvk::core::System::clearVersionCache();
+    }
+    ~RoadMachineInstall() { qvk::core::System::clearVersionCache(); }
+    RoadMachineInstall(const RoadMachineInstall&) = delete;
+    RoadMachineInstall& operator=(const RoadMachineInstall&) = delete;
+
+private:
+    platform::sim::MachineInstall install_;
 };
 
 struct RoadOutcome {
@@ -255,7 +272,7 @@ inline RoadOutcome runRoad(const Road& road, DriveKind driveKind, const std::opt
     {
         auto machine = powerLoss ? platform::sim::Machine::fromFile(file)
                                  : platform::sim::Machine::fromJson(machineFor(road, driveKind), road.name);
-        platform::sim::MachineInstall install(machine);
+        const RoadMachineInstall install(machine);
         auto device = road.drive();
         if (!device) {
             outcome.result = qvk::core::Status(1, 2, "The drive was not found.");
@@ -284,7 +301,7 @@ inline RoadOutcome runRoad(const Road& road, DriveKind driveKind, const std::opt
         }
     }
     auto restarted = platform::sim::Machine::fromFile(file);
-    platform::sim::MachineInstall install(restarted);
+    const RoadMachineInstall install(restarted);
     restarted->powerCycle(); // the power comes back
     finish(*restarted);
     return outcome;

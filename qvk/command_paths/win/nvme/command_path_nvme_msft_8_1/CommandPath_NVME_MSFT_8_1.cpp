@@ -45,7 +45,9 @@ const char* functionLog(std::uint32_t function)
 }
 
 // The operating system's error for a miniport's firmware status, as the transaction
-// reports a failed request.
+// reports a failed request. The miniport's own controller error, and any status not
+// listed, read as an I/O error: the transaction says the miniport answered, so that such a
+// refusal is not taken for an answer lost on the way back.
 DWORD errorOfFirmwareStatus(ULONG returnCode)
 {
     switch (returnCode) {
@@ -174,6 +176,7 @@ DWORD CommandPath::sendDeviceIoControl(std::uint32_t function, core::CommandTran
     if (returnCode != FIRMWARE_STATUS_SUCCESS) {
         const core::Status failure = status::systemError(errorOfFirmwareStatus(returnCode));
         transaction.setStatus(failure);
+        transaction.driverAnswered = true;
         QVK_LOG_ERROR << "The miniport failed the firmware request with status 0x"
                       << core::strings::toHex(returnCode, 2) << ": " << failure.code() << " = " << failure.message();
     }

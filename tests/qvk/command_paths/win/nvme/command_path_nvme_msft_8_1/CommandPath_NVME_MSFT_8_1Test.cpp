@@ -9,6 +9,8 @@
 #include "qvk/core/StatusCodes.h"
 #include "tests/qvk/command_paths/NvmeStack.h"
 #include "tests/support/LogCapture.h"
+#include "wire/nvme/Admin.h"
+#include "wire/nvme/Queue.h"
 
 namespace {
 
@@ -86,23 +88,42 @@ TEST_F(Msft81PathTest, AnImageDownloadedAndActivatedRunsAtOnce)
     EXPECT_EQ(drive("nvme0")->firmwareRevision(), "E2010600");
 }
 
+// The miniport's failure status reads as the system error it stands for; the miniport's
+// own controller error as an I/O error, which the transaction does not take for an answer
+// lost on the way back: the miniport answered. A request the system itself failed with an
+// I/O error is one whose answer was lost.
 TEST_F(Msft81PathTest, AMiniportThatFailsTheRequestFailsTheTransaction)
 {
     struct Case {
         const char* what;
         std::uint8_t slot;
         DWORD error;
+        bool controllerError = false; // the drive fails the commit with Internal Error
+        bool callFailed = false;      // the system fails the request
     };
     // Nothing was downloaded, and the drive has two slots.
     const Case cases[] = {
         {"no image to activate", 2, ERROR_INVALID_DATA},
         {"a slot the drive does not have", 7, ERROR_INVALID_PARAMETER},
+        {"the controller's error", 1, ERROR_IO_DEVICE, true},
+        {"the request failed by the system", 1, ERROR_IO_DEVICE, false, true},
     };
     for (const Case& c : cases) {
+        constexpr BYTE internalError = 0x06;
+        if (c.controllerError) {
+            onDrive("nvme0", [](platform::sim::NvmeDrive& model) {
+                model.injectStatus({wire::nvme::admin_opcode::firmwareCommit, platform::sim::NvmeQueue::Admin,
+                                    wire::nvme::status_type::generic, internalError});
+            });
+        }
+        if (c.callFailed) {
+            machine->failNext(IOCTL_SCSI_MINIPORT, 1, ERROR_IO_DEVICE);
+        }
         auto activate = marlux::testing::firmwareCommit(c.slot, 1);
         const auto transaction = send(activate);
         EXPECT_EQ(transaction.getStatus(), qvk::core::Status(1, static_cast<int>(c.error), "")) << c.what;
         EXPECT_FALSE(transaction.startTime.is_not_a_date_time()) << c.what;
+        EXPECT_EQ(transaction.answerLost(), c.callFailed) << c.what;
     }
     EXPECT_EQ(drive("nvme0")->firmwareRevision(), "E2010480");
 }
