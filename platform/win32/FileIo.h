@@ -52,6 +52,11 @@ BOOL CloseHandle(HANDLE object);
 // ERROR_NOT_ENOUGH_MEMORY, as the A function answers on Windows (its W sibling adds the
 // zero to it); 0 on failure.
 DWORD GetFinalPathNameByHandleA(HANDLE file, LPSTR filePath, DWORD filePathSize, DWORD flags);
+// The same path in UTF-16, as the file system holds it (a host name's byte that is no UTF-8
+// comes as a lone surrogate); filePathSize counts characters. A room too small for the
+// path and its zero gets the size of both back, as documented, with
+// ERROR_NOT_ENOUGH_MEMORY.
+DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR filePath, DWORD filePathSize, DWORD flags);
 
 // On a handle opened with FILE_FLAG_OVERLAPPED the request starts at the overlapped
 // structure's offset and may complete later (FALSE with ERROR_IO_PENDING): its event is
