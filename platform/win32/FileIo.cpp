@@ -4,8 +4,6 @@
 #include <climits>
 #include <fcntl.h>
 #include <memory>
-#include <new>
-#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,31 +130,6 @@ std::string finalPath(const OpenPath& path)
     return text;
 }
 
-// The final path of a handle that names an open path, for GetFinalPathNameByHandleA and
-// its W sibling; nothing, with the last error set, for bad arguments or when it has none.
-std::optional<std::string> finalPathOfHandle(HANDLE file, bool roomGiven, DWORD roomSize, DWORD flags)
-{
-    if (flags != (FILE_NAME_NORMALIZED | VOLUME_NAME_DOS) || (!roomGiven && roomSize != 0)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return std::nullopt;
-    }
-    const std::shared_ptr<OpenPath> path = isPathHandle(file) ? paths().find(file) : nullptr;
-    if (!path) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return std::nullopt;
-    }
-    try {
-        std::string text = finalPath(*path);
-        if (text.empty()) {
-            return std::nullopt;
-        }
-        return text;
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
@@ -206,41 +179,34 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
                  FALSE, ERROR_INVALID_HANDLE);
 }
 
-DWORD GetFinalPathNameByHandleA(HANDLE file, LPSTR filePath, DWORD filePathSize, DWORD flags)
-{
-    const std::optional<std::string> text = finalPathOfHandle(file, filePath != nullptr, filePathSize, flags);
-    if (!text) {
-        return 0;
-    }
-    const auto length = static_cast<DWORD>(text->size()); // below PATH_MAX
-    if (filePathSize <= length) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return length;
-    }
-    text->copy(filePath, text->size());
-    filePath[length] = '\0';
-    return length;
-}
-
 DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR filePath, DWORD filePathSize, DWORD flags)
 {
-    const std::optional<std::string> text = finalPathOfHandle(file, filePath != nullptr, filePathSize, flags);
-    if (!text) {
+    if (flags != (FILE_NAME_NORMALIZED | VOLUME_NAME_DOS) || (filePath == nullptr && filePathSize != 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    std::u16string wide;
+    const std::shared_ptr<OpenPath> path = isPathHandle(file) ? paths().find(file) : nullptr;
+    if (!path) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    std::u16string text;
     try {
-        wide = platform::win32::wideOfHostPath(*text);
+        const std::string host = finalPath(*path);
+        if (host.empty()) {
+            return 0;
+        }
+        text = platform::win32::wideOfHostPath(host);
     } catch (const std::bad_alloc&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
     }
-    const auto length = static_cast<DWORD>(wide.size()); // below PATH_MAX
+    const auto length = static_cast<DWORD>(text.size()); // below PATH_MAX
     if (filePathSize <= length) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return length + 1;
     }
-    wide.copy(filePath, wide.size());
+    text.copy(filePath, text.size());
     filePath[length] = u'\0';
     return length;
 }

@@ -23,20 +23,7 @@ HANDLE openMetadata(const std::string& path)
 }
 
 // The final path in a room of its size; empty, with the failure, when there is none.
-std::string finalPath(HANDLE handle)
-{
-    const DWORD length = GetFinalPathNameByHandleA(handle, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) {
-        return {};
-    }
-    std::vector<char> room(length + 1);
-    EXPECT_EQ(GetFinalPathNameByHandleA(handle, room.data(), length + 1, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS),
-              length);
-    return std::string(room.data());
-}
-
-// The same in UTF-16, from the W function.
-std::u16string finalPathW(HANDLE handle)
+std::u16string finalPath(HANDLE handle)
 {
     const DWORD size = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (size == 0) {
@@ -80,46 +67,15 @@ TEST(FinalPath, ALinkedFileOrFolderAnswersWhereItLies)
         SCOPED_TRACE(test.path);
         const HANDLE handle = openMetadata(test.path);
         ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-        EXPECT_EQ(finalPath(handle), std::filesystem::canonical(test.lies).string());
-        EXPECT_EQ(finalPathW(handle), std::filesystem::canonical(test.lies).u16string());
+        EXPECT_EQ(finalPath(handle), std::filesystem::canonical(test.lies).u16string());
         EXPECT_TRUE(CloseHandle(handle));
     }
 }
 
-// The A function's rule: a room too small for the path and its zero gets the length of
-// the path back (not the size with the zero) and ERROR_NOT_ENOUGH_MEMORY, and is left as
-// it was; a room that holds both gets the path, its zero and its length.
-TEST(FinalPath, ARoomTooSmallGetsTheLengthBack)
-{
-    TemporaryFolder folder("marlux-final-path");
-    const std::string file = folder.file("module.dll");
-    std::ofstream(file) << "x";
-    const std::string real = std::filesystem::canonical(file).string();
-    const auto length = static_cast<DWORD>(real.size());
-    const HANDLE handle = openMetadata(file);
-    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-    for (const DWORD room : {DWORD{0}, DWORD{1}, length - 1, length}) {
-        SCOPED_TRACE(room);
-        std::string buffer(length + 1, '#');
-        SetLastError(ERROR_SUCCESS);
-        EXPECT_EQ(GetFinalPathNameByHandleA(handle, room == 0 ? nullptr : buffer.data(), room, 0), length);
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
-        EXPECT_EQ(buffer, std::string(length + 1, '#'));
-    }
-    std::string buffer(length + 2, '#');
-    EXPECT_EQ(GetFinalPathNameByHandleA(handle, buffer.data(), length + 1, 0), length);
-    EXPECT_EQ(buffer, real + '\0' + '#');
-    // No volume but the host's, no name but the normalized one.
-    EXPECT_EQ(GetFinalPathNameByHandleA(handle, buffer.data(), length + 1, 0x1 /* VOLUME_NAME_GUID */), 0u);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(GetFinalPathNameByHandleA(handle, nullptr, 1, 0), 0u);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    EXPECT_TRUE(CloseHandle(handle));
-}
-
-// The W function's rule differs: a room too small for the path and its zero gets the size
-// of both back.
-TEST(FinalPath, TheWFormGivesARoomTooSmallTheSizeWithTheZero)
+// A room too small for the path and its zero gets the size of both back, as documented,
+// and ERROR_NOT_ENOUGH_MEMORY, and is left as it was; a room that holds both gets the
+// path, its zero and its length.
+TEST(FinalPath, ARoomTooSmallGetsTheSizeWithTheZeroBack)
 {
     TemporaryFolder folder("marlux-final-path");
     const std::string file = folder.file("module.dll");
@@ -139,6 +95,7 @@ TEST(FinalPath, TheWFormGivesARoomTooSmallTheSizeWithTheZero)
     std::u16string buffer(length + 2, u'#');
     EXPECT_EQ(GetFinalPathNameByHandleW(handle, buffer.data(), length + 1, 0), length);
     EXPECT_EQ(buffer, real + u'\0' + u'#');
+    // No volume but the host's, no name but the normalized one.
     EXPECT_EQ(GetFinalPathNameByHandleW(handle, buffer.data(), length + 1, 0x1 /* VOLUME_NAME_GUID */), 0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(GetFinalPathNameByHandleW(handle, nullptr, 1, 0), 0u);
@@ -146,10 +103,10 @@ TEST(FinalPath, TheWFormGivesARoomTooSmallTheSizeWithTheZero)
     EXPECT_TRUE(CloseHandle(handle));
 }
 
-// The W function gives the host's UTF-8 names as their letters, and a byte of a name that
-// is no UTF-8 as a lone surrogate, which no code page holds: its text of the code page
-// never names another file.
-TEST(FinalPath, TheWFormGivesLettersAndBytesOfNoUtf8AsLoneSurrogates)
+// The host's UTF-8 names come as their letters, and a byte of a name that is no UTF-8 as
+// a lone surrogate, which no code page holds: its text of the code page never names
+// another file.
+TEST(FinalPath, NamesComeAsLettersAndBytesOfNoUtf8AsLoneSurrogates)
 {
     TemporaryFolder folder("marlux-final-path");
     const std::u16string base = std::filesystem::canonical(folder.path()).u16string();
@@ -169,7 +126,7 @@ TEST(FinalPath, TheWFormGivesLettersAndBytesOfNoUtf8AsLoneSurrogates)
         std::ofstream(file) << "x";
         const HANDLE handle = openMetadata(file);
         ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-        EXPECT_EQ(finalPathW(handle), base + u'/' + test.wide);
+        EXPECT_EQ(finalPath(handle), base + u'/' + test.wide);
         EXPECT_TRUE(CloseHandle(handle));
     }
 }
@@ -188,15 +145,11 @@ TEST(FinalPath, AHandleOfNoOpenPathFails)
     const HANDLE disk =
         CreateFileA("\\\\.\\PhysicalDrive0", GENERIC_READ, shareAll, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(disk, INVALID_HANDLE_VALUE);
-    char room[MAX_PATH] = {};
-    WCHAR wideRoom[MAX_PATH] = {};
+    WCHAR room[MAX_PATH] = {};
     for (const HANDLE handle : {closed, disk, INVALID_HANDLE_VALUE, HANDLE{nullptr}}) {
         SCOPED_TRACE(handle);
         SetLastError(ERROR_SUCCESS);
-        EXPECT_EQ(GetFinalPathNameByHandleA(handle, room, MAX_PATH, 0), 0u);
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-        SetLastError(ERROR_SUCCESS);
-        EXPECT_EQ(GetFinalPathNameByHandleW(handle, wideRoom, MAX_PATH, 0), 0u);
+        EXPECT_EQ(GetFinalPathNameByHandleW(handle, room, MAX_PATH, 0), 0u);
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     }
     EXPECT_TRUE(CloseHandle(disk));
