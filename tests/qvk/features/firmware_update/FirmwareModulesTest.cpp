@@ -280,6 +280,22 @@ TEST(FirmwareModules, AModuleOrFolderOwnedByAnotherUserIsNeverLoaded)
     EXPECT_EQ(log.withMessage("Module skipped, its folder is owned by another user: " + own).size(), 1u);
 }
 
+// Adds the module general5 as a.so to the last of linked (to folder when there is none) and
+// lists it in folder as a.so through a chain of links, one into each of linked in turn,
+// each target relative to its link's folder when relative is set; the module's own path.
+std::string addLinkedModule(ModuleFolder& folder, const std::vector<std::unique_ptr<ModuleFolder>>& linked,
+                            bool relative)
+{
+    const std::string real = (linked.empty() ? folder : *linked.back()).add("general5", "a.so");
+    std::filesystem::path link = folder.path() + "/a.so";
+    for (const auto& next : linked) {
+        const std::filesystem::path target = next->path() + "/a.so";
+        std::filesystem::create_symlink(relative ? target.lexically_relative(link.parent_path()) : target, link);
+        link = target;
+    }
+    return real;
+}
+
 // Whoever may write the folder may replace the file in it between the check and the load:
 // the folder is held to the file's rule. A module listed through a link lies elsewhere:
 // the folder where its chain ends, and every folder a link on the way leads into, are held
@@ -394,15 +410,8 @@ TEST(FirmwareModules, AFolderOthersMayChangeRefusesItsModules)
         for (std::size_t i = 0; i < test.linkedFolders.size(); ++i) {
             linked.push_back(std::make_unique<ModuleFolder>());
         }
-        const std::string real = (linked.empty() ? folder : *linked.back()).add("general5", "a.so");
+        const std::string real = addLinkedModule(folder, linked, test.relativeLinks);
         std::filesystem::permissions(real, test.fileMode);
-        std::filesystem::path link = folder.path() + "/a.so";
-        for (const auto& next : linked) {
-            const std::filesystem::path target = next->path() + "/a.so";
-            std::filesystem::create_symlink(test.relativeLinks ? target.lexically_relative(link.parent_path()) : target,
-                                            link);
-            link = target;
-        }
         const std::string module = folder.path() + "/a.so";
         for (std::size_t i = 0; i < linked.size(); ++i) {
             std::filesystem::permissions(linked[i]->path(), test.linkedFolders[i]);
@@ -472,14 +481,7 @@ TEST(FirmwareModules, AModuleIsLoadedByTheFinalPathItWasJudgedAt)
             linked.push_back(std::make_unique<ModuleFolder>());
         }
         const std::string real =
-            std::filesystem::canonical((linked.empty() ? folder : *linked.back()).add("general5", "a.so")).string();
-        std::filesystem::path link = folder.path() + "/a.so";
-        for (const auto& next : linked) {
-            const std::filesystem::path target = next->path() + "/a.so";
-            std::filesystem::create_symlink(test.relativeLinks ? target.lexically_relative(link.parent_path()) : target,
-                                            link);
-            link = target;
-        }
+            std::filesystem::canonical(addLinkedModule(folder, linked, test.relativeLinks)).string();
         ModuleFolder links;
         std::string listed = folder.path();
         if (test.linkedFolder) {
