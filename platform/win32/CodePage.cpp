@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/win32/Errors.h"
+#include "platform/win32/HostPaths.h"
 
 namespace {
 
@@ -89,6 +90,28 @@ void appendUtf8(std::string& out, char32_t value)
     }
 }
 
+// Appends count bytes of UTF-8 to wide; false when invalid ends the conversion. A byte
+// that starts no UTF-8 sequence goes to invalid, which appends what stands for it and
+// answers whether to go on.
+template <typename Invalid>
+bool widen(const unsigned char* bytes, std::size_t count, std::u16string& wide, Invalid invalid)
+{
+    for (std::size_t at = 0; at < count;) {
+        std::size_t length = 1;
+        const std::optional<char32_t> value = decodeUtf8(bytes, count, at, length);
+        if (!value) {
+            if (!invalid(wide, bytes[at])) {
+                return false;
+            }
+            at += 1;
+            continue;
+        }
+        appendUtf16(wide, *value);
+        at += length;
+    }
+    return true;
+}
+
 // The number of units a source of count units holds (-1: up to and with its zero); 0 for
 // a count the functions refuse.
 template <typename Unit>
@@ -142,22 +165,16 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiB
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const auto* bytes = reinterpret_cast<const unsigned char*>(multiByte);
+    const bool strict = (flags & MB_ERR_INVALID_CHARS) != 0;
     std::u16string wide;
-    for (std::size_t at = 0; at < count;) {
-        std::size_t length = 1;
-        const std::optional<char32_t> value = decodeUtf8(bytes, count, at, length);
-        if (!value) {
-            if ((flags & MB_ERR_INVALID_CHARS) != 0) {
-                SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-                return 0;
-            }
-            appendUtf16(wide, kReplacement);
-            at += 1;
-            continue;
-        }
-        appendUtf16(wide, *value);
-        at += length;
+    const bool converted = widen(reinterpret_cast<const unsigned char*>(multiByte), count, wide,
+                                 [strict](std::u16string& out, unsigned char) {
+                                     appendUtf16(out, kReplacement);
+                                     return !strict;
+                                 });
+    if (!converted) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
     }
     return handOut(wide, wideChar, wideCharCount);
 }
@@ -193,4 +210,15 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideChar, int wideCh
         }
     }
     return handOut(bytes, multiByte, multiByteCount);
+}
+
+std::u16string platform::win32::wideOfHostPath(const std::string& path)
+{
+    std::u16string wide;
+    widen(reinterpret_cast<const unsigned char*>(path.data()), path.size(), wide,
+          [](std::u16string& out, unsigned char byte) {
+              out.push_back(static_cast<char16_t>(0xDC00 | byte));
+              return true;
+          });
+    return wide;
 }

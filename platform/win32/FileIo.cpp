@@ -179,7 +179,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
                  FALSE, ERROR_INVALID_HANDLE);
 }
 
-DWORD GetFinalPathNameByHandleA(HANDLE file, LPSTR filePath, DWORD filePathSize, DWORD flags)
+DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR filePath, DWORD filePathSize, DWORD flags)
 {
     if (flags != (FILE_NAME_NORMALIZED | VOLUME_NAME_DOS) || (filePath == nullptr && filePathSize != 0)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -190,23 +190,24 @@ DWORD GetFinalPathNameByHandleA(HANDLE file, LPSTR filePath, DWORD filePathSize,
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    std::string text;
+    std::u16string text;
     try {
-        text = finalPath(*path);
+        const std::string host = finalPath(*path);
+        if (host.empty()) {
+            return 0;
+        }
+        text = platform::win32::wideOfHostPath(host);
     } catch (const std::bad_alloc&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return 0;
-    }
-    if (text.empty()) {
         return 0;
     }
     const auto length = static_cast<DWORD>(text.size()); // below PATH_MAX
     if (filePathSize <= length) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return length;
+        return length + 1;
     }
     text.copy(filePath, text.size());
-    filePath[length] = '\0';
+    filePath[length] = u'\0';
     return length;
 }
 

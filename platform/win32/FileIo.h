@@ -46,12 +46,12 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
 BOOL CloseHandle(HANDLE object);
 
 // The path of the file or folder that such a handle names, every link resolved, as the
-// file system has it now (the host's own path: no volume, no \\?\ prefix). Only
-// FILE_NAME_NORMALIZED | VOLUME_NAME_DOS. Returns the length without the terminating zero;
-// a room too small for the path and its zero gets the same length back, with
-// ERROR_NOT_ENOUGH_MEMORY, as the A function answers on Windows (its W sibling adds the
-// zero to it); 0 on failure.
-DWORD GetFinalPathNameByHandleA(HANDLE file, LPSTR filePath, DWORD filePathSize, DWORD flags);
+// file system has it now (the host's own path: no volume, no \\?\ prefix), in UTF-16; a
+// byte of a host name that is no UTF-8 comes as a lone surrogate. Only
+// FILE_NAME_NORMALIZED | VOLUME_NAME_DOS; filePathSize counts characters. Returns the
+// length without the terminating zero; a room too small for the path and its zero gets
+// the size of both back, as documented, with ERROR_NOT_ENOUGH_MEMORY; 0 on failure.
+DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR filePath, DWORD filePathSize, DWORD flags);
 
 // On a handle opened with FILE_FLAG_OVERLAPPED the request starts at the overlapped
 // structure's offset and may complete later (FALSE with ERROR_IO_PENDING): its event is

@@ -17,4 +17,10 @@ inline std::string hostPath(const char* path)
     return result;
 }
 
+// A host path in UTF-16, as the W functions give names. The host's names are UTF-8 (the
+// code page's text); a byte that is none comes as a lone surrogate (U+DC80 to U+DCFF),
+// which a Windows name may hold and no code page can: such a name never passes for
+// another.
+std::u16string wideOfHostPath(const std::string& path);
+
 } // namespace platform::win32

@@ -84,6 +84,11 @@ AnsiName ansiOfPath(const std::filesystem::path& path)
     } catch (const std::exception&) {
         return {path.string(), false}; // a host name that is no text of the code page
     }
+    return ansiOfWide(wide);
+}
+
+AnsiName ansiOfWide(const WideText& wide)
+{
     if (wide.size() > static_cast<std::size_t>(INT_MAX)) {
         return {};
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/win32/Types.h"
 #include "qvk/core/Payload.h"
 
 #include <filesystem>
@@ -24,6 +25,8 @@ struct AnsiName {
     bool exact = false;
 };
 AnsiName ansiOfPath(const std::filesystem::path& path);
+// The same for a name in UTF-16, as the W functions give it.
+AnsiName ansiOfWide(const std::basic_string<WCHAR>& wide);
 
 // The paths below are text of the code page; one that is not names no file.
 

@@ -220,13 +220,14 @@ bool isSeparator(char c)
     return c == '/' || c == '\\';
 }
 
-// The longest final path the system can give: 32767 UTF-16 units, at most three bytes
-// each as text of a code page.
-constexpr DWORD kMaxFinalPath = 32767 * 3;
+using WideText = std::basic_string<WCHAR>;
 
-// The path the system resolves file to, through every link, as GetFinalPathNameByHandleA
+// The longest final path the system can give, in UTF-16 units.
+constexpr DWORD kMaxFinalPath = 32767;
+
+// The path the system resolves file to, through every link, as GetFinalPathNameByHandleW
 // gives it; nothing when it cannot be read.
-std::optional<std::string> finalPathOf(const std::string& file)
+std::optional<WideText> finalPathOf(const std::string& file)
 {
     // Asks for no access: the file's metadata is all it reads.
     const HANDLE handle = CreateFileA(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -238,23 +239,60 @@ std::optional<std::string> finalPathOf(const std::string& file)
         HANDLE handle;
         ~Closer() { CloseHandle(handle); }
     } closer{handle};
-    std::string room(MAX_PATH, '\0');
-    // A room too small gets the length back: with its terminating zero as documented, or
-    // without it as the A function answers; one more than that holds either. A path that
-    // grows between the calls is given up on after a few.
+    WideText room(MAX_PATH, WCHAR{});
+    // A room too small gets the size it needs back, its terminating zero counted. A path
+    // that grows between the calls is given up on after a few.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const DWORD length = GetFinalPathNameByHandleA(handle, room.data(), static_cast<DWORD>(room.size()),
+        const DWORD length = GetFinalPathNameByHandleW(handle, room.data(), static_cast<DWORD>(room.size()),
                                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0 || length >= kMaxFinalPath) {
+        if (length == 0 || length > kMaxFinalPath + 1) {
             break;
         }
         if (length < room.size()) {
             room.resize(length);
             return room;
         }
-        room.assign(std::size_t{length} + 1, '\0');
+        room.assign(length, WCHAR{});
     }
     return std::nullopt;
+}
+
+// Why a final path the code page cannot hold exactly is refused: its text would name
+// another file, or none. The part before its last separator is the real folder's name.
+std::string whyFinalPathUnheld(const WideText& finalPath)
+{
+    const auto last =
+        std::find_if(finalPath.rbegin(), finalPath.rend(), [](WCHAR c) { return c == WCHAR{'/'} || c == WCHAR{'\\'}; });
+    const WideText folder(finalPath.begin(), last.base());
+    return core::files::ansiOfWide(folder).exact ? "the system's code page cannot hold its name"
+                                                 : "the system's code page cannot hold its real folder's name";
+}
+
+// Why the folder where the chain of links from file ends must not be trusted, or "". The
+// final path, named as the A functions take it, goes to finalPath once it is read and
+// its folder named; a path the code page cannot hold exactly is refused, as its text
+// would name another file.
+std::string whyRealFolderUntrusted(const std::string& file, std::optional<std::string>& finalPath,
+                                   std::vector<BYTE>& user)
+{
+    const std::optional<WideText> wide = finalPathOf(file);
+    if (!wide) {
+        return {};
+    }
+    const core::files::AnsiName name = core::files::ansiOfWide(*wide);
+    if (!name.exact) {
+        return whyFinalPathUnheld(*wide);
+    }
+    const std::string named = nameOfFinalPath(name.text);
+    const std::optional<std::string> realFolder = folderOfFinalPath(named);
+    if (!realFolder) {
+        return {};
+    }
+    if (!core::files::pathOfAnsi(*realFolder)) {
+        return "the system's code page cannot hold its real folder's name";
+    }
+    finalPath = named;
+    return whyUntrusted(kRealFolder, *realFolder, user);
 }
 
 // The length of the root that path starts with, its separator included (/, C:\ or
@@ -274,16 +312,22 @@ std::size_t rootLength(const std::string& path)
 
 } // namespace
 
-std::optional<std::string> folderOfFinalPath(const std::string& finalPath)
+std::string nameOfFinalPath(const std::string& finalPath)
 {
     constexpr std::string_view longPrefix = "\\\\?\\";
     constexpr std::string_view uncPrefix = "\\\\?\\UNC\\";
-    std::string path = finalPath;
-    if (path.compare(0, uncPrefix.size(), uncPrefix) == 0) {
-        path = "\\\\" + path.substr(uncPrefix.size());
-    } else if (path.compare(0, longPrefix.size(), longPrefix) == 0) {
-        path = path.substr(longPrefix.size());
+    if (finalPath.compare(0, uncPrefix.size(), uncPrefix) == 0) {
+        return "\\\\" + finalPath.substr(uncPrefix.size());
     }
+    if (finalPath.compare(0, longPrefix.size(), longPrefix) == 0) {
+        return finalPath.substr(longPrefix.size());
+    }
+    return finalPath;
+}
+
+std::optional<std::string> folderOfFinalPath(const std::string& finalPath)
+{
+    const std::string path = nameOfFinalPath(finalPath);
     const std::size_t root = rootLength(path);
     const std::size_t last = path.find_last_of("/\\");
     if (root == 0 || last == std::string::npos || last + 1 == path.size()) {
@@ -377,32 +421,29 @@ std::vector<std::string> moduleCandidates(const std::string& folder)
     return files;
 }
 
-std::string whyModuleRefused(const std::string& folder, const std::string& file)
+std::string whyModuleRefused(const std::string& folder, const std::string& file, std::string& judged)
 {
     std::vector<BYTE> user = processUser();
     std::string reason = whyUntrusted(kFolder, folder, user);
-    // The folder where the chain ends, as the system names it, is judged before the links
-    // on the way: the Windows build sees none of them. A final path that cannot be read
-    // leaves the reason to the checks after it, which name a missing file or a loop.
-    bool realFolderRead = false;
+    // The file is judged, and loaded, at its final path, so that links on the way play no
+    // part in the load; the folder there is judged before the links on the way, which the
+    // Windows build does not see. A final path that cannot be read leaves the reason to
+    // the checks after it, which name a missing file or a loop.
+    std::optional<std::string> finalPath;
     if (reason.empty()) {
-        const std::optional<std::string> finalPath = finalPathOf(file);
-        const std::optional<std::string> realFolder = finalPath ? folderOfFinalPath(*finalPath) : std::nullopt;
-        if (realFolder && !core::files::pathOfAnsi(*realFolder)) {
-            reason = "the system's code page cannot hold its real folder's name";
-        } else if (realFolder) {
-            realFolderRead = true;
-            reason = whyUntrusted(kRealFolder, *realFolder, user);
-        }
+        reason = whyRealFolderUntrusted(file, finalPath, user);
     }
     if (reason.empty()) {
         reason = whyLinksUntrusted(file, user);
     }
     if (reason.empty()) {
-        reason = whyUntrusted(kFile, file, user);
+        reason = whyUntrusted(kFile, finalPath.value_or(file), user);
     }
-    if (reason.empty() && !realFolderRead) {
+    if (reason.empty() && !finalPath) {
         reason = unreadable(kRealFolder, "name");
+    }
+    if (reason.empty()) {
+        judged = *finalPath;
     }
     return reason;
 }

@@ -42,21 +42,27 @@ std::vector<std::string> moduleFolders(const std::string& programFolder,
 // cannot be listed, or whose text is none of the code page.
 std::vector<std::string> moduleCandidates(const std::string& folder);
 
-// Why the module file in folder must not be loaded, or "" when it may. Code in it runs with
-// the program's rights, so nobody the program does not trust may have written it, nor may
-// replace it in its folder: the folder and the file must each be owned by the user running
-// the program (or the administrators or the system) and writable by nobody else, as their
-// security descriptors tell. A file that is a link is judged where it leads: so is the
-// folder where its chain ends, as the system names it (its final path), and the folder
-// each link of its chain leads into, where the platform shows links (not on Windows):
-// whoever may change such a folder may swap what follows. A chain that cannot be read, or
-// longer than the system follows, is refused.
-std::string whyModuleRefused(const std::string& folder, const std::string& file);
+// Why the module file in folder must not be loaded, or "" when it may; then judged holds
+// the path to load it by: its final path, every link resolved, named as the A functions
+// take it. The file is judged at that path, so that what is loaded is what was judged and
+// links on the way play no part in the load. Code in it runs with the program's rights, so
+// nobody the program does not trust may have written it, nor may replace it in its
+// folder: the file, the folder it is listed in and the folder of its final path (its real
+// folder) must each be owned by the user running the program (or the administrators or
+// the system) and writable by nobody else, as their security descriptors tell; so must
+// each folder a link of its chain leads into, where the platform shows links (not on
+// Windows): whoever may change such a folder may swap what follows. A file whose final
+// path cannot be read, or not held exactly by the code page, is refused, and so is a chain
+// that cannot be read or is longer than the system follows.
+std::string whyModuleRefused(const std::string& folder, const std::string& file, std::string& judged);
 
-// The folder of a path as GetFinalPathNameByHandleA gives it, named as the A functions
-// take it: without the \\?\ prefix (\\?\UNC\server becomes \\server), and a root with
-// its separator (C:\, not the drive's current folder C:). Nothing for a path with no
-// root or no folder.
+// A path as GetFinalPathNameByHandleW gives it, named as the A functions take it: without
+// the \\?\ prefix (\\?\UNC\server becomes \\server); any other path as it is.
+std::string nameOfFinalPath(const std::string& finalPath);
+
+// The folder of a path as GetFinalPathNameByHandleW gives it, named as nameOfFinalPath
+// names it, and a root with its separator (C:\, not the drive's current folder C:).
+// Nothing for a path with no root or no folder.
 std::optional<std::string> folderOfFinalPath(const std::string& finalPath);
 
 // The device's PPID with its last characters replaced by newPpid, a zero byte that ends

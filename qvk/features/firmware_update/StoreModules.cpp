@@ -28,9 +28,12 @@ StoreModules::~StoreModules() = default;
 std::shared_ptr<const StoreModules::Module> StoreModules::get(const std::string& folder, const std::string& path)
 {
     std::lock_guard<std::mutex> guard(lock);
-    // Right before the load: what was judged is what is loaded, as far as this code can
-    // see to it. Once both are trusted only trusted users can change either.
-    const std::string reason = whyModuleRefused(folder, path);
+    // Right before the load, which takes the path that was judged: the file's final path,
+    // every link resolved, where the file and its folder are trusted, so that only trusted
+    // users can change what it loads. Links on the way play no part in the load (on
+    // Windows the folders they lead into are not judged: the build sees no link).
+    std::string judged;
+    const std::string reason = whyModuleRefused(folder, path, judged);
     if (!reason.empty()) {
         QVK_LOG_INFO << "Module skipped, " << reason << ": " << path;
         if (std::none_of(refused.begin(), refused.end(),
@@ -43,7 +46,7 @@ std::shared_ptr<const StoreModules::Module> StoreModules::get(const std::string&
     if (!first) {
         return entry->second;
     }
-    auto connection = std::make_shared<connections::dll::Connection>(path);
+    auto connection = std::make_shared<connections::dll::Connection>(judged);
     connection->open().ignore(); // isOpen below is the verdict; the failure is logged
     if (!connection->isOpen()) {
         return nullptr;

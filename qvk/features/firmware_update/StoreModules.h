@@ -41,8 +41,9 @@ public:
 
     // The module of the file in folder, loaded on the first call; null when the file is no
     // store module (why was logged when it was tried) or when its rights or its folder's
-    // forbid it. Those are checked at every call, right before the file would be loaded;
-    // a refusal is logged and kept.
+    // forbid it. Those are checked at every call, right before the file would be loaded,
+    // at its final path, which the load then takes (whyModuleRefused); a refusal is logged
+    // and kept.
     std::shared_ptr<const Module> get(const std::string& folder, const std::string& path);
 
     // The files refused for their rights while the set lived, each once, in the order met.

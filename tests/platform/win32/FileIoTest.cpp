@@ -23,16 +23,15 @@ HANDLE openMetadata(const std::string& path)
 }
 
 // The final path in a room of its size; empty, with the failure, when there is none.
-std::string finalPath(HANDLE handle)
+std::u16string finalPath(HANDLE handle)
 {
-    const DWORD length = GetFinalPathNameByHandleA(handle, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) {
+    const DWORD size = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (size == 0) {
         return {};
     }
-    std::vector<char> room(length + 1);
-    EXPECT_EQ(GetFinalPathNameByHandleA(handle, room.data(), length + 1, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS),
-              length);
-    return std::string(room.data());
+    std::vector<WCHAR> room(size);
+    EXPECT_EQ(GetFinalPathNameByHandleW(handle, room.data(), size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS), size - 1);
+    return std::u16string(room.data());
 }
 
 std::shared_ptr<Machine> diskMachine()
@@ -68,40 +67,68 @@ TEST(FinalPath, ALinkedFileOrFolderAnswersWhereItLies)
         SCOPED_TRACE(test.path);
         const HANDLE handle = openMetadata(test.path);
         ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-        EXPECT_EQ(finalPath(handle), std::filesystem::canonical(test.lies).string());
+        EXPECT_EQ(finalPath(handle), std::filesystem::canonical(test.lies).u16string());
         EXPECT_TRUE(CloseHandle(handle));
     }
 }
 
-// The A function's rule: a room too small for the path and its zero gets the length of
-// the path back (not the size with the zero) and ERROR_NOT_ENOUGH_MEMORY, and is left as
-// it was; a room that holds both gets the path, its zero and its length.
-TEST(FinalPath, ARoomTooSmallGetsTheLengthBack)
+// A room too small for the path and its zero gets the size of both back, as documented,
+// and ERROR_NOT_ENOUGH_MEMORY, and is left as it was; a room that holds both gets the
+// path, its zero and its length.
+TEST(FinalPath, ARoomTooSmallGetsTheSizeWithTheZeroBack)
 {
     TemporaryFolder folder("marlux-final-path");
     const std::string file = folder.file("module.dll");
     std::ofstream(file) << "x";
-    const std::string real = std::filesystem::canonical(file).string();
+    const std::u16string real = std::filesystem::canonical(file).u16string();
     const auto length = static_cast<DWORD>(real.size());
     const HANDLE handle = openMetadata(file);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     for (const DWORD room : {DWORD{0}, DWORD{1}, length - 1, length}) {
         SCOPED_TRACE(room);
-        std::string buffer(length + 1, '#');
+        std::u16string buffer(length + 1, u'#');
         SetLastError(ERROR_SUCCESS);
-        EXPECT_EQ(GetFinalPathNameByHandleA(handle, room == 0 ? nullptr : buffer.data(), room, 0), length);
+        EXPECT_EQ(GetFinalPathNameByHandleW(handle, room == 0 ? nullptr : buffer.data(), room, 0), length + 1);
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
-        EXPECT_EQ(buffer, std::string(length + 1, '#'));
+        EXPECT_EQ(buffer, std::u16string(length + 1, u'#'));
     }
-    std::string buffer(length + 2, '#');
-    EXPECT_EQ(GetFinalPathNameByHandleA(handle, buffer.data(), length + 1, 0), length);
-    EXPECT_EQ(buffer, real + '\0' + '#');
+    std::u16string buffer(length + 2, u'#');
+    EXPECT_EQ(GetFinalPathNameByHandleW(handle, buffer.data(), length + 1, 0), length);
+    EXPECT_EQ(buffer, real + u'\0' + u'#');
     // No volume but the host's, no name but the normalized one.
-    EXPECT_EQ(GetFinalPathNameByHandleA(handle, buffer.data(), length + 1, 0x1 /* VOLUME_NAME_GUID */), 0u);
+    EXPECT_EQ(GetFinalPathNameByHandleW(handle, buffer.data(), length + 1, 0x1 /* VOLUME_NAME_GUID */), 0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(GetFinalPathNameByHandleA(handle, nullptr, 1, 0), 0u);
+    EXPECT_EQ(GetFinalPathNameByHandleW(handle, nullptr, 1, 0), 0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_TRUE(CloseHandle(handle));
+}
+
+// The host's UTF-8 names come as their letters, and a byte of a name that is no UTF-8 as
+// a lone surrogate, which no code page holds: its text of the code page never names
+// another file.
+TEST(FinalPath, NamesComeAsLettersAndBytesOfNoUtf8AsLoneSurrogates)
+{
+    TemporaryFolder folder("marlux-final-path");
+    const std::u16string base = std::filesystem::canonical(folder.path()).u16string();
+    const struct {
+        std::string name;
+        std::u16string wide;
+    } cases[] = {
+        {"T\xC3\xA9l\xC3\xA9", u"T\u00E9l\u00E9"},
+        {"\xF0\x9F\x92\xBE.dll", u"\U0001F4BE.dll"},
+        {"caf\xE9", u"caf\xDCE9"},
+        {"\xE6\xA8.dll", u"\xDCE6\xDCA8.dll"},
+        {"\xC3\xA9\xC3", u"\u00E9\xDCC3"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string file = folder.file(test.name);
+        std::ofstream(file) << "x";
+        const HANDLE handle = openMetadata(file);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(finalPath(handle), base + u'/' + test.wide);
+        EXPECT_TRUE(CloseHandle(handle));
+    }
 }
 
 // A handle closed, one of a device, or none at all names no path; a closed one does not
@@ -118,11 +145,11 @@ TEST(FinalPath, AHandleOfNoOpenPathFails)
     const HANDLE disk =
         CreateFileA("\\\\.\\PhysicalDrive0", GENERIC_READ, shareAll, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(disk, INVALID_HANDLE_VALUE);
-    char room[MAX_PATH] = {};
+    WCHAR room[MAX_PATH] = {};
     for (const HANDLE handle : {closed, disk, INVALID_HANDLE_VALUE, HANDLE{nullptr}}) {
         SCOPED_TRACE(handle);
         SetLastError(ERROR_SUCCESS);
-        EXPECT_EQ(GetFinalPathNameByHandleA(handle, room, MAX_PATH, 0), 0u);
+        EXPECT_EQ(GetFinalPathNameByHandleW(handle, room, MAX_PATH, 0), 0u);
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     }
     EXPECT_TRUE(CloseHandle(disk));

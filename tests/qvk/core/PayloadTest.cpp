@@ -464,6 +464,22 @@ TEST_F(FilesTest, NamesAreTextOfTheCodePage)
         EXPECT_EQ(ansi.text, name.text);
         EXPECT_EQ(ansi.exact, name.exact);
     }
+    // A name in UTF-16 may hold a lone surrogate, which no code page holds.
+    const struct {
+        std::u16string wide;
+        std::string text;
+        bool exact;
+    } wideNames[] = {
+        {u"/opt/\u0152uvre.so", "/opt/\xC5\x92uvre.so", true},
+        {u"", "", true},
+        {u"/opt/caf\xDCE9.so", "/opt/caf\xEF\xBF\xBD.so", false},
+    };
+    for (const auto& name : wideNames) {
+        SCOPED_TRACE(name.text);
+        const files::AnsiName ansi = files::ansiOfWide(name.wide);
+        EXPECT_EQ(ansi.text, name.text);
+        EXPECT_EQ(ansi.exact, name.exact);
+    }
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/Library.h"
+#include "qvk/connections/win/connection_dll_win/Connection_DLL_Win.h"
 #include "qvk/core/Payload.h"
 #include "qvk/core/Properties.h"
 #include "qvk/core/StatusCodes.h"
@@ -278,6 +280,22 @@ TEST(FirmwareModules, AModuleOrFolderOwnedByAnotherUserIsNeverLoaded)
     EXPECT_EQ(log.withMessage("Module skipped, its folder is owned by another user: " + own).size(), 1u);
 }
 
+// Adds the module general5 as a.so to the last of linked (to folder when there is none) and
+// lists it in folder as a.so through a chain of links, one into each of linked in turn,
+// each target relative to its link's folder when relative is set; the module's own path.
+std::string addLinkedModule(ModuleFolder& folder, const std::vector<std::unique_ptr<ModuleFolder>>& linked,
+                            bool relative)
+{
+    const std::string real = (linked.empty() ? folder : *linked.back()).add("general5", "a.so");
+    std::filesystem::path link = folder.path() + "/a.so";
+    for (const auto& next : linked) {
+        const std::filesystem::path target = next->path() + "/a.so";
+        std::filesystem::create_symlink(relative ? target.lexically_relative(link.parent_path()) : target, link);
+        link = target;
+    }
+    return real;
+}
+
 // Whoever may write the folder may replace the file in it between the check and the load:
 // the folder is held to the file's rule. A module listed through a link lies elsewhere:
 // the folder where its chain ends, and every folder a link on the way leads into, are held
@@ -392,15 +410,8 @@ TEST(FirmwareModules, AFolderOthersMayChangeRefusesItsModules)
         for (std::size_t i = 0; i < test.linkedFolders.size(); ++i) {
             linked.push_back(std::make_unique<ModuleFolder>());
         }
-        const std::string real = (linked.empty() ? folder : *linked.back()).add("general5", "a.so");
+        const std::string real = addLinkedModule(folder, linked, test.relativeLinks);
         std::filesystem::permissions(real, test.fileMode);
-        std::filesystem::path link = folder.path() + "/a.so";
-        for (const auto& next : linked) {
-            const std::filesystem::path target = next->path() + "/a.so";
-            std::filesystem::create_symlink(test.relativeLinks ? target.lexically_relative(link.parent_path()) : target,
-                                            link);
-            link = target;
-        }
         const std::string module = folder.path() + "/a.so";
         for (std::size_t i = 0; i < linked.size(); ++i) {
             std::filesystem::permissions(linked[i]->path(), test.linkedFolders[i]);
@@ -429,6 +440,65 @@ TEST(FirmwareModules, AFolderOthersMayChangeRefusesItsModules)
         EXPECT_EQ(refusals[0].file, module);
         EXPECT_EQ(refusals[0].reason, test.reason);
         EXPECT_EQ(log.withMessage("Opened connection to " + module).size(), 0u);
+    }
+}
+
+// The library's own file name, as the system gives it for the module that holds address.
+std::string moduleFileOf(const void* address)
+{
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCSTR>(address), &module)) {
+        return {};
+    }
+    char name[MAX_PATH] = {};
+    return GetModuleFileNameA(module, name, MAX_PATH) == 0 ? std::string() : std::string(name);
+}
+
+// A module is loaded by the path it was judged at, its final path, never by the name it is
+// listed under: a link on the way, swapped between the check and the load, would
+// otherwise decide what is loaded.
+TEST(FirmwareModules, AModuleIsLoadedByTheFinalPathItWasJudgedAt)
+{
+    const struct {
+        const char* name;
+        bool linkedFolder;  // the folder is listed through a link to it
+        int links;          // the links from the listed file to the module
+        bool relativeLinks; // their targets relative to each link's folder
+    } cases[] = {
+        {"the module where it lies", false, 0, false},
+        {"a link into another folder", false, 1, false},
+        {"a relative link into another folder", false, 1, true},
+        {"a link to a link", false, 2, false},
+        {"the folder listed through a link", true, 0, false},
+        {"a link, its folder listed through a link", true, 1, true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ModuleFolder folder;
+        std::vector<std::unique_ptr<ModuleFolder>> linked;
+        for (int i = 0; i < test.links; ++i) {
+            linked.push_back(std::make_unique<ModuleFolder>());
+        }
+        const std::string real =
+            std::filesystem::canonical(addLinkedModule(folder, linked, test.relativeLinks)).string();
+        ModuleFolder links;
+        std::string listed = folder.path();
+        if (test.linkedFolder) {
+            listed = links.path() + "/modules";
+            std::filesystem::create_directory_symlink(folder.path(), listed);
+        }
+        const std::string module = listed + "/a.so";
+        std::string judged;
+        EXPECT_EQ(qvk::features::firmware_update::whyModuleRefused(listed, module, judged), "");
+        EXPECT_EQ(judged, real);
+        StoreModules modules;
+        LogCapture log;
+        const std::shared_ptr<const StoreModules::Module> loaded = modules.get(listed, module);
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(loaded->connection->getPath(), real);
+        EXPECT_EQ(moduleFileOf(reinterpret_cast<const void*>(loaded->configure)), real);
+        EXPECT_EQ(log.withMessage("Opened connection to " + real).size(), 1u);
     }
 }
 
@@ -467,7 +537,9 @@ TEST(FirmwareModules, LinksThatLeadToNoFileAreNoModules)
         SCOPED_TRACE(test.name);
         const std::string path = folder.path() + "/" + test.link;
         EXPECT_EQ(log.withMessage("Opened connection to " + path).size(), 0u);
-        EXPECT_EQ(qvk::features::firmware_update::whyModuleRefused(folder.path(), path), test.reason);
+        std::string judged;
+        EXPECT_EQ(qvk::features::firmware_update::whyModuleRefused(folder.path(), path, judged), test.reason);
+        EXPECT_EQ(judged, "");
     }
 }
 
@@ -490,6 +562,7 @@ TEST(FirmwareModules, ModuleNamesAreTextOfTheCodePage)
     std::filesystem::create_symlink(folder.add("general9", "caf\xE9/a.so"), downloads + "/linked.so");
     std::filesystem::create_symlink(folder.add("general9", "b.so"), folder.path() + "/caf\xE9/b.so");
     std::filesystem::create_symlink(folder.path() + "/caf\xE9/b.so", downloads + "/hopped.so");
+    std::filesystem::create_symlink("caf\xE9.so", downloads + "/renamed.so");
     ModuleCallLog calls;
     LogCapture log;
     FirmwareUpdate update(marlux::testing::makersDrive(), searchFolders({downloads}));
@@ -506,6 +579,10 @@ TEST(FirmwareModules, ModuleNamesAreTextOfTheCodePage)
                               downloads + "/linked.so")
                   .size(),
               1u);
+    EXPECT_EQ(
+        log.withMessage("Module skipped, the system's code page cannot hold its name: " + downloads + "/renamed.so")
+            .size(),
+        1u);
     EXPECT_EQ(log.withMessage("Module skipped, the system's code page cannot hold the name of a folder a link on "
                               "its way leads into: " +
                               downloads + "/hopped.so")
@@ -513,33 +590,38 @@ TEST(FirmwareModules, ModuleNamesAreTextOfTheCodePage)
               1u);
 }
 
-// The folder where a module's chain of links ends is read from the path the system gives
-// (\\?\ and \\?\UNC\ forms on Windows, the host's own path here) and named as the A
-// functions take it; a root keeps its separator, or C: would name the drive's current
-// folder.
+// A module is judged and loaded by the path the system gives (\\?\ and \\?\UNC\ forms on
+// Windows, the host's own path here) named as the A functions take it, and the folder
+// where its chain of links ends is that path's folder; a root keeps its separator, or C:
+// would name the drive's current folder.
 TEST(FirmwareModules, TheRealFolderIsTheFinalPathsFolderInTheFormOfTheAFunctions)
 {
     using qvk::features::firmware_update::folderOfFinalPath;
+    using qvk::features::firmware_update::nameOfFinalPath;
     const struct {
         const char* finalPath;
+        const char* name;
         const char* folder; // nullptr: none
     } cases[] = {
         {"\\\\?\\C:\\Program Files\\marlux\\FirmwareModules\\fwbundle.dll",
-         "C:\\Program Files\\marlux\\FirmwareModules"},
-        {"\\\\?\\C:\\fwbundle.dll", "C:\\"},
-        {"\\\\?\\UNC\\server\\share\\modules\\fwbundle.dll", "\\\\server\\share\\modules"},
-        {"\\\\?\\UNC\\server\\share\\fwbundle.dll", "\\\\server\\share\\"},
-        {"C:\\modules\\fwbundle.dll", "C:\\modules"},
-        {"/opt/marlux/FirmwareModules/fwbundle.so", "/opt/marlux/FirmwareModules"},
-        {"/fwbundle.so", "/"},
-        {"\\\\?\\UNC\\server\\share", nullptr},
-        {"\\\\?\\C:\\", nullptr},
-        {"C:fwbundle.dll", nullptr},
-        {"fwbundle.so", nullptr},
-        {"", nullptr},
+         "C:\\Program Files\\marlux\\FirmwareModules\\fwbundle.dll", "C:\\Program Files\\marlux\\FirmwareModules"},
+        {"\\\\?\\C:\\fwbundle.dll", "C:\\fwbundle.dll", "C:\\"},
+        {"\\\\?\\UNC\\server\\share\\modules\\fwbundle.dll", "\\\\server\\share\\modules\\fwbundle.dll",
+         "\\\\server\\share\\modules"},
+        {"\\\\?\\UNC\\server\\share\\fwbundle.dll", "\\\\server\\share\\fwbundle.dll", "\\\\server\\share\\"},
+        {"C:\\modules\\fwbundle.dll", "C:\\modules\\fwbundle.dll", "C:\\modules"},
+        {"/opt/marlux/FirmwareModules/fwbundle.so", "/opt/marlux/FirmwareModules/fwbundle.so",
+         "/opt/marlux/FirmwareModules"},
+        {"/fwbundle.so", "/fwbundle.so", "/"},
+        {"\\\\?\\UNC\\server\\share", "\\\\server\\share", nullptr},
+        {"\\\\?\\C:\\", "C:\\", nullptr},
+        {"C:fwbundle.dll", "C:fwbundle.dll", nullptr},
+        {"fwbundle.so", "fwbundle.so", nullptr},
+        {"", "", nullptr},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.finalPath);
+        EXPECT_EQ(nameOfFinalPath(test.finalPath), test.name);
         EXPECT_EQ(folderOfFinalPath(test.finalPath),
                   test.folder == nullptr ? std::nullopt : std::optional<std::string>(test.folder));
     }
