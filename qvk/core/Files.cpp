@@ -15,8 +15,6 @@ namespace qvk::core::files {
 
 namespace {
 
-using WideText = std::basic_string<WCHAR>;
-
 std::optional<WideText> wideOfAnsi(const std::string& text)
 {
     if (text.size() > static_cast<std::size_t>(INT_MAX)) {

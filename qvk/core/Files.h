@@ -25,8 +25,10 @@ struct AnsiName {
     bool exact = false;
 };
 AnsiName ansiOfPath(const std::filesystem::path& path);
-// The same for a name in UTF-16, as the W functions give it.
-AnsiName ansiOfWide(const std::basic_string<WCHAR>& wide);
+// A name in UTF-16, as the W functions give it.
+using WideText = std::basic_string<WCHAR>;
+// The same for such a name.
+AnsiName ansiOfWide(const WideText& wide);
 
 // The paths below are text of the code page; one that is not names no file.
 

@@ -220,7 +220,7 @@ bool isSeparator(char c)
     return c == '/' || c == '\\';
 }
 
-using WideText = std::basic_string<WCHAR>;
+using core::files::WideText;
 
 // The longest final path the system can give, in UTF-16 units.
 constexpr DWORD kMaxFinalPath = 32767;
