@@ -442,14 +442,15 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
             result = failedStage(*device, activated ? driveSilentAfterActivation() : status::firmwareUpdateFailed());
             break;
         }
-        if (result == status::nvmeResetFailed()) {
-            resetSkipped = true;
-            stagesSent = stage + 1;
-            break;
-        }
-        if (!stagePassed(result, revisionBefore, revisionAfter, sender->activatesWithDownload(), named)) {
+        // A reset of the tool's that was refused or failed leaves the image it was to start
+        // waiting in its slot for the reboot the run asks for. Where the driver ran the image
+        // with its commit, none waits: the stage is judged as the commit left it.
+        const bool resetFailed = result == status::nvmeResetFailed();
+        const bool judged = !resetFailed || sender->activatedBeforeReset();
+        const core::Status sent = resetFailed ? status::completedSuccessfully() : result;
+        if (judged && !stagePassed(sent, revisionBefore, revisionAfter, sender->activatesWithDownload(), named)) {
             QVK_LOG_ERROR << "Failed to update the firmware.";
-            if (isSuccess(result)) {
+            if (isSuccess(sent)) {
                 QVK_LOG_ERROR << "The drive still runs " << revisionAfter << " after a download that activates.";
             }
             QVK_LOG_ERROR << "Sender status: " << result.toString();
@@ -458,18 +459,23 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
         }
         // A stage's image must run before the next replaces it: the next one may need it, and
         // an image staged for a later power cycle would be thrown away.
-        if (!last && sameRevision(revisionAfter, revisionBefore)) {
+        if (judged && !last && sameRevision(revisionAfter, revisionBefore)) {
             QVK_LOG_ERROR << "Failed to update the firmware.";
             QVK_LOG_ERROR << "The drive still runs " << revisionAfter << " after stage " << stage + 1 << " of "
                           << stageCount << "; the stages after it were not sent.";
             result = failedStage(*device, stagesLeftNotRunning(stage + 1, stageCount));
             break;
         }
-        if (last && keptItsRevision(named.revision, revisionBefore, revisionAfter)) {
+        if (judged && last && keptItsRevision(named.revision, revisionBefore, revisionAfter)) {
             QVK_LOG_ERROR << "Failed to update the firmware.";
             QVK_LOG_ERROR << "The drive still runs " << revisionAfter << " after its new firmware " << destination
                           << " was activated.";
             result = failedStage(*device, driveKeptItsRevision(std::string(revisionText(revisionAfter))));
+            break;
+        }
+        if (resetFailed) {
+            resetSkipped = true;
+            stagesSent = stage + 1;
             break;
         }
         QVK_LOG_INFO << "Passed.";

@@ -51,8 +51,8 @@ public:
     // - SCSI: the last chunk of WRITE BUFFER mode 07h sent;
     // - NVDIMM: the activation command sent;
     // - NVMe, where the driver activates with the commit (the inbox driver, its firmware
-    //   miniport, the RAID driver) or the commit action is 3: a commit the drive did not
-    //   refuse with a status, taken or its answer lost;
+    //   miniport, the RAID driver) or the commit action is 3: a commit that neither the
+    //   drive nor the driver refused, taken or its answer lost;
     // - NVMe, with commit action 1 or 2 on the other drivers: the controller reset after the
     //   commit, gone out (through, or its answer lost); the commit alone marks nothing.
     bool reachedActivation() const { return activationSent; }
@@ -63,6 +63,10 @@ public:
     // controller may have acted on): the activation is then one by a reset, though the one
     // without a reset that the step may have started can take as long as MTFA says.
     virtual bool resetAfterActivation() const { return false; }
+    // Whether that step was not the tool's controller reset but came before it: the driver
+    // ran the image with its commit, so that a reset of the tool's that was then refused or
+    // failed leaves no image waiting in its slot for one, and the revision tells.
+    virtual bool activatedBeforeReset() const { return false; }
 
     std::shared_ptr<core::Device> device;
     // The current stage's image; empty after construction.

@@ -284,6 +284,11 @@ bool SendFirmware_NVMe::resetAfterActivation() const
     return resetSentAfterActivation;
 }
 
+bool SendFirmware_NVMe::activatedBeforeReset() const
+{
+    return activationSent && (driverActivates() || commitAction() == wire::nvme::firmware_commit::activateNow);
+}
+
 std::uint8_t SendFirmware_NVMe::commitAction() const
 {
     return isGiven(core::properties::CommitAction()) ? parameters.getUint8(core::properties::CommitAction())

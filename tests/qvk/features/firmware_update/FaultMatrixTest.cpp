@@ -193,6 +193,7 @@ std::shared_ptr<qvk::core::Device> sasDrive()
 }
 
 constexpr char makersFamily[] = "VORAX YUPW2WZ800G8Y";
+constexpr char raidFamily[] = "VORAX TTUH1PV400G4M";
 
 std::vector<BYTE> makersImage(const char* revision, std::size_t bodyBytes = 9'000)
 {
@@ -358,7 +359,7 @@ const std::vector<Road>& roads()
              marlux::testing::machineFixtureText("nvme.json"),
              "raid1",
              [] { return nvmeDrive<nvme::vsx::CommandPath>("\\\\.\\Scsi6:", false, 1); },
-             {image(platform::sim::FirmwareProtocol::Nvme, "VORAX TTUH1PV400G4M", "V3050220", 9'000)},
+             {image(platform::sim::FirmwareProtocol::Nvme, raidFamily, "V3050220", 9'000)},
              "V3050210",
              {"V3050220"}},
             // The firmware miniport's requests serve where the inbox driver has no protocol
@@ -469,6 +470,10 @@ const std::vector<Road>& roads()
         for (const char* name : {"AtaDownloadOnly", "CommitAction", "NoReset"}) {
             named(name).waitsForRestart = true;
         }
+        for (const char* name :
+             {"NVMeMakersDriver", "MultiStage", "RefusedImage", "MultiStageLastRefused", "SilentAfterReset"}) {
+            named(name).resetActivates = true;
+        }
         // The inbox driver below the kernel version whose activation needs no reset of the
         // tool's: the tool's reset follows the driver's activation.
         Road olderKernel = named("NVMeInboxDriver");
@@ -531,6 +536,8 @@ const std::vector<Road>& roads()
               {"NVMeRaidDriver", "NVMeRaidDriverReverted", "V3050220",
                std::string(R"("slots": ["V3050210", ""], "active": 1)"),
                std::string(R"("slots": ["V3050200", "V3050210"], "active": 2)")},
+              {"NVMeInboxDriverOlderKernel", "NVMeInboxDriverOlderKernelReverted", "E2010490", inboxSlots,
+               inboxFromSlotTwo},
               {"NVMeFirmwareMiniport", "NVMeFirmwareMiniportReverted", "E2010490", inboxSlots, inboxFromSlotTwo}}) {
             Road reverted = withBrokenImage(named(road), name);
             if (!slots.empty()) {
@@ -549,6 +556,13 @@ const std::vector<Road>& roads()
         raidWithoutReset.name = "NVMeRaidDriverRevertedWithoutReset";
         raidWithoutReset.parameters = noReset();
         list.push_back(raidWithoutReset);
+        // And with a commit action, which no reset of the tool's follows: the image goes to the
+        // slot named, one the drive does not run, and runs at once.
+        Road raidWithAction = named("NVMeRaidDriverReverted");
+        raidWithAction.name = "NVMeRaidDriverRevertedWithAnAction";
+        raidWithAction.machineJson = revertingBrokenImages(named("NVMeRaidDriver").machineJson, raidWithAction.model);
+        raidWithAction.parameters = slotTwoAction(1);
+        list.push_back(raidWithAction);
         // The controller goes back to its previous slot and answers only after the wait for
         // it: a reset that went out is told from one that was not done.
         Road silentThenReverted = withBrokenImage(named("NVMeMakersDriver"), "SilentPastTheWaitThenReverted");
@@ -676,6 +690,32 @@ TEST(FaultMatrixCheck, ARoadNameThatNamesNoRoadFailsTheTest)
     EXPECT_EQ(roadNamed("NVMeMakersDriver").model, std::string("nvme1"));
     EXPECT_THROW(roadNamed("NVMeMakersDrivers"), std::invalid_argument);
     EXPECT_THROW(roadNamed(""), std::invalid_argument);
+}
+
+// The success of a run whose reset was not done, on a careless drive back on its old
+// revision, passes only where that reset is the activation: there the broken image waits in
+// its slot for the reboot the run asks for. Where the driver ran the image with its commit,
+// it is a false success.
+TEST(FaultMatrixCheck, ASuccessWithoutTheResetPassesOnlyWhereTheResetIsTheActivation)
+{
+    const struct {
+        const char* road;
+        bool passes;
+    } cases[] = {
+        {"NVMeMakersDriverReverted", true},      {"SilentPastTheWaitThenReverted", true},
+        {"NVMeRaidDriverReverted", false},       {"NVMeInboxDriverOlderKernelReverted", false},
+        {"NVMeFirmwareMiniportReverted", false}, {"NVMeRaidDriverBrokenImage", false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.road);
+        const Road& road = roadNamed(test.road);
+        marlux::testing::RoadOutcome outcome;
+        outcome.result = Status(0, "Firmware update successful. Please reboot to apply update.");
+        outcome.revision = road.oldRevision;
+        outcome.revisionAfterPowerCycle = road.oldRevision;
+        EXPECT_EQ(marlux::testing::violationOf(road, marlux::testing::DriveKind::Careless, outcome).empty(),
+                  test.passes);
+    }
 }
 
 // The PPID step on the maker's NVMe driver: the code goes out with the vendor command
@@ -1065,6 +1105,39 @@ Road makersActivationWithoutReset()
     road.name = "NVMeMakersDriverAction3";
     road.machineJson = activatingWithoutReset(road.machineJson, road.model);
     road.parameters = slotTwoAction(wire::nvme::firmware_commit::activateNow);
+    road.resetActivates = false;
+    return road;
+}
+
+// The RAID driver's road with other parameters.
+Road raidDriverWith(qvk::core::PropertyMap parameters)
+{
+    Road road = roadNamed("NVMeRaidDriver");
+    road.parameters = std::move(parameters);
+    return road;
+}
+
+// A road's drive as a scan finds a dual-port product: the controller reset refuses it before
+// any request goes out.
+Road asDualPort(Road road)
+{
+    road.drive = [drive = road.drive] {
+        auto device = drive();
+        if (device) {
+            device->setBool(properties::IsDualPort(), true);
+        }
+        return device;
+    };
+    return road;
+}
+
+// Two stages through the RAID driver, each activated by its commit.
+Road raidDriverTwoStages()
+{
+    Road road = roadNamed("NVMeRaidDriver");
+    road.images = {image(platform::sim::FirmwareProtocol::Nvme, raidFamily, "V3050220", 9'000, {"V3050210"}),
+                   image(platform::sim::FirmwareProtocol::Nvme, raidFamily, "V3050230", 9'000, {"V3050220"})};
+    road.revisions = {"V3050220", "V3050230"};
     return road;
 }
 
@@ -1076,8 +1149,8 @@ Road makersActivationWithoutReset()
 // action 1) gets the tool's 200 s, whatever MTFA says. The tool's own reset after an
 // activation without a reset (after the RAID driver's, and the inbox driver's and its
 // firmware miniport's below the kernel version whose driver needs none) makes it one by a
-// reset: 200 s, or MTFA where that is longer. Then the update fails, saying the drive did
-// not answer.
+// reset: 200 s, or MTFA where that is longer; only one that went out, and only after the
+// commit of its own stage. Then the update fails, saying the drive did not answer.
 TEST(ReidentificationAfterActivation, TheWaitLastsAsLongAsTheDriveSaysItMayTake)
 {
     const struct {
@@ -1086,6 +1159,9 @@ TEST(ReidentificationAfterActivation, TheWaitLastsAsLongAsTheDriveSaysItMayTake)
         unsigned mtfa;     // the drive's MTFA; 0: none
         bool withoutReset; // the controller can activate without a reset
         ULONGLONG milliseconds;
+        // The sender's report before the commit whose answer is lost, the drive silent from
+        // it on; 0: the drive silent from the identification after the images.
+        std::uint8_t lostCommitReport = 0;
     } cases[] = {
         {"inbox driver, no time given", roadNamed("NVMeInboxDriver"), 0, false, 200'000},
         {"inbox driver, a time, but no activation without a reset", roadNamed("NVMeInboxDriver"), 3000, false, 200'000},
@@ -1101,6 +1177,14 @@ TEST(ReidentificationAfterActivation, TheWaitLastsAsLongAsTheDriveSaysItMayTake)
         {"RAID driver, 5 min without a reset, then the tool's reset", roadNamed("NVMeRaidDriver"), 3000, true, 300'000},
         {"RAID driver, 5 s without a reset, then the tool's reset", roadNamed("NVMeRaidDriver"), 50, true, 200'000},
         {"RAID driver, a time, but its own reset", roadNamed("NVMeRaidDriver"), 3000, false, 200'000},
+        {"RAID driver, 5 s without a reset, no reset asked", raidDriverWith(noReset()), 50, true, 31'000},
+        {"RAID driver, 5 s without a reset, a commit action", raidDriverWith(slotTwoAction(1)), 50, true, 31'000},
+        {"RAID driver, 5 s without a reset, the tool's reset refused for a dual-port drive",
+         asDualPort(roadNamed("NVMeRaidDriver")), 50, true, 31'000},
+        // The first stage's commit and the tool's reset after it went through; the second
+        // commit's answer is lost, no reset follows it, and the driver pauses 5 s.
+        {"RAID driver, two stages, 5 s without a reset, the second commit's answer lost", raidDriverTwoStages(), 50,
+         true, 36'000, 95},
         {"maker's driver, action 1 and the tool's reset, 30 s", roadNamed("NVMeMakersDriver"), 300, true, 200'000},
         {"maker's driver, action 1 and the tool's reset, 5 min", roadNamed("NVMeMakersDriver"), 3000, true, 200'000},
         {"maker's driver, action 3, 5 min", makersActivationWithoutReset(), 3000, true, 300'000},
@@ -1113,9 +1197,16 @@ TEST(ReidentificationAfterActivation, TheWaitLastsAsLongAsTheDriveSaysItMayTake)
         if (test.withoutReset && road.machineJson.find("activateWithoutReset") == std::string::npos) {
             road.machineJson = activatingWithoutReset(road.machineJson, road.model);
         }
-        // Silent from the identification after the images on: every control fails.
+        // Silent from the identification after the images on, or from the lost commit on:
+        // every control fails.
         Fault silent{Request::Kind::Control, {}, std::nullopt, std::numeric_limits<unsigned>::max(), ERROR_BUSY};
-        silent.after = controlsBeforeReidentification(road);
+        if (test.lostCommitReport == 0) {
+            silent.after = controlsBeforeReidentification(road);
+        } else {
+            silent.after = controlsAtReport(road, test.lostCommitReport, Report::First);
+            silent.afterServing = true;
+            silent.error = ERROR_IO_DEVICE; // served, its answer lost on the way back
+        }
         ASSERT_GT(silent.after, 0u);
         const TimedUpdate update = timedUpdate(road, road.machineJson, silent);
         EXPECT_EQ(update.result, qvk::core::status::firmwareUpdateFailed());
@@ -1294,6 +1385,86 @@ TEST(ReidentificationAfterActivation, AnActivationWhoseAnswerWasLostIsWaitedFor)
         const TimedUpdate update = timedUpdate(test.road, test.road.machineJson, lost);
         EXPECT_EQ(update.result, judged) << update.result.toString();
         EXPECT_EQ(update.revision, test.backOnItsOldFirmware ? test.road.oldRevision : test.road.newRevision());
+    }
+}
+
+// Where the driver ran the image with its commit (the RAID driver; the inbox driver and its
+// firmware miniport below the kernel version whose driver needs none of the tool's), the
+// tool's reset after it is not what starts the image: one refused before it went out (by the
+// driver, or by the tool for a dual-port drive) or one that failed after it went out leaves
+// no image waiting for a reboot, and the revision tells. A drive on its new firmware gets
+// the reboot the run asks for without its reset; a careless drive back on its old firmware
+// fails the update, now and after the power cycle. Two stages stop after the first, judged.
+TEST(ActivationByTheDriver, AToolsResetNotDoneLeavesTheRevisionToJudge)
+{
+    using marlux::testing::DriveKind;
+    constexpr char rebootWithoutReset[] = "Firmware update successful. Please reboot to apply update.";
+    // The control after the commit: the reset.
+    const auto resetFault = [](DWORD error, bool served) {
+        Fault fault{Request::Kind::Control, {}, std::nullopt, 1, error};
+        fault.afterServing = served;
+        return fault;
+    };
+    const struct {
+        const char* name;
+        std::optional<Fault> fault;
+        bool dualPort = false;
+    } ways[] = {
+        {"the reset refused before it went out", resetFault(ERROR_INVALID_FUNCTION, false)},
+        {"the reset failed after it went out", resetFault(ERROR_IO_DEVICE, true)},
+        {"a dual-port drive", std::nullopt, true},
+    };
+    const Status failed = qvk::core::status::firmwareUpdateFailed();
+    const struct {
+        const char* name;
+        Road road;
+        DriveKind drive;
+        Status expected;
+        const char* message;
+        std::string revision;           // now and after the power cycle
+        std::uint8_t commitReport = 90; // the sender's report before the commit whose reset fails
+    } cases[] = {
+        {"RAID driver", roadNamed("NVMeRaidDriver"), DriveKind::Careful, Status(), rebootWithoutReset, "V3050220"},
+        {"inbox driver below the threshold", roadNamed("NVMeInboxDriverOlderKernel"), DriveKind::Careful, Status(),
+         rebootWithoutReset, "E2010490"},
+        {"firmware miniport", roadNamed("NVMeFirmwareMiniport"), DriveKind::Careful, Status(), rebootWithoutReset,
+         "E2010490"},
+        {"RAID driver, back on its old firmware", roadNamed("NVMeRaidDriverReverted"), DriveKind::Careless, failed,
+         "Firmware update failed: the drive still runs V3050210 after the new firmware was activated; it refused or "
+         "reverted the image.",
+         "V3050210"},
+        {"inbox driver below the threshold, back on its old firmware", roadNamed("NVMeInboxDriverOlderKernelReverted"),
+         DriveKind::Careless, failed,
+         "Firmware update failed: the drive still runs E2010480 after the new firmware was activated; it refused or "
+         "reverted the image.",
+         "E2010480"},
+        {"firmware miniport, back on its old firmware", roadNamed("NVMeFirmwareMiniportReverted"), DriveKind::Careless,
+         failed,
+         "Firmware update failed: the drive still runs E2010480 after the new firmware was activated; it refused or "
+         "reverted the image.",
+         "E2010480"},
+        {"RAID driver, two stages", raidDriverTwoStages(), DriveKind::Careful, failed,
+         "Firmware update incomplete: 1 of 2 firmware stages were sent, then the drive could not be reset for the "
+         "next. Please reboot the system and run the firmware update again.",
+         "V3050220", 45},
+    };
+    for (const auto& test : cases) {
+        for (const auto& way : ways) {
+            SCOPED_TRACE(std::string(test.name) + ", " + way.name);
+            Road road = way.dualPort ? asDualPort(test.road) : test.road;
+            std::optional<Fault> fault = way.fault;
+            if (fault) {
+                // Counted where a careful drive takes the image, or refuses it at the commit.
+                const Status clean = road.refused() ? qvk::core::status::firmwareUpdateFailed()
+                                                    : qvk::core::status::completedSuccessfully();
+                fault->after = controlsAtReport(road, test.commitReport, Report::First, clean) + 1;
+            }
+            const marlux::testing::RoadOutcome outcome = marlux::testing::runRoad(road, test.drive, fault);
+            EXPECT_EQ(outcome.result, test.expected) << outcome.result.toString();
+            EXPECT_EQ(outcome.result.message(), test.message);
+            EXPECT_EQ(outcome.revision, test.revision);
+            EXPECT_EQ(outcome.revisionAfterPowerCycle, test.revision);
+        }
     }
 }
 

@@ -88,6 +88,10 @@ struct Road {
     // The revision the store module names for the update (its "Destination"); none: the
     // module's own.
     const char* destination = nullptr;
+    // The tool's controller reset after the commit is what puts the image to work (the
+    // maker's driver, commit action 1): without it the image waits in its slot. Not so where
+    // the driver runs the image with its commit, whatever becomes of a reset after it.
+    bool resetActivates = false;
 
     // Some stage's image is not taken: the update as a whole must fail.
     bool refused() const
@@ -341,11 +345,12 @@ inline std::string violationOf(const Road& road, DriveKind drive, const RoadOutc
     }
     const bool success = outcome.result.code() == 0 && outcome.result.category() == 0;
     const bool asksReboot = outcome.result.message().find("reboot") != std::string::npos;
-    // A controller reset that was not done leaves a careless drive on its old revision,
-    // with the broken image waiting in its slot: nothing the tool can read tells it apart
-    // from a good one, and the run asks for the reboot that would show it.
+    // Where the reset is the activation, one that was not done leaves a careless drive on
+    // its old revision, with the broken image waiting in its slot: nothing the tool can read
+    // tells it apart from a good one, and the run asks for the reboot that would show it.
     const bool resetNotDone = outcome.result.message() == "Firmware update successful. Please reboot to apply update.";
-    if (success && resetNotDone && road.mayBrick(drive) && outcome.revision == road.oldRevision) {
+    if (success && resetNotDone && road.resetActivates && road.mayBrick(drive) &&
+        outcome.revision == road.oldRevision) {
         return {};
     }
     if (restartShowsIt(road, drive, outcome)) {
