@@ -170,6 +170,13 @@ TEST(FirmwareUpdateEligibility, ChecksInOrderFirstRefusalWins)
              giveImages(p, {64, 64});
          },
          status::completedSuccessfully()},
+        {"two stages and a commit action through the RAID driver, which activates with its commit",
+         [](Device& d) { d.setBool(properties::IsCommandPathNVMeVSX(), true); },
+         [](PropertyMap& p) {
+             giveImages(p, {64, 64});
+             p.setUint8(properties::CommitAction(), 1);
+         },
+         status::completedSuccessfully()},
         {"two stages on the ATA download-only flow", ataDownloadOnlyDrive,
          [](PropertyMap& p) {
              giveImages(p, {64, 64});
