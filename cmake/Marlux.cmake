@@ -65,6 +65,10 @@ function(marlux_library name)
   target_link_libraries(${name} PUBLIC marlux_options ${ARG_DEPENDS})
 endfunction()
 
+# The bound tools/test.sh gives ctest, on every test, so that a hung test ends there in a
+# bare ctest too.
+set(MARLUX_TEST_TIMEOUT 300)
+
 # marlux_test(<name> SOURCES ... DEPENDS ...)
 # One test executable per source folder; every case is registered with CTest. The
 # test framework's headers are precompiled once for all of them (marlux_test_pch, in
@@ -82,9 +86,9 @@ function(marlux_test name)
   if(MARLUX_TSAN)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/ThreadCheckerSkips.cpp)
   endif()
-  # A hung test ends at the bound tools/test.sh gives ctest, in a bare ctest too.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "MARLUX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data" TIMEOUT 300)
+    PROPERTIES ENVIRONMENT "MARLUX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data"
+               TIMEOUT ${MARLUX_TEST_TIMEOUT})
 endfunction()
 
 # marlux_program_folder(<target> <folder>): once <target> is built, <folder> holds what lies

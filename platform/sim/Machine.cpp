@@ -154,19 +154,23 @@ std::size_t Machine::fileWrites() const
 
 void Machine::setBeforeWait(std::function<void()> hook)
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(beforeWaitMutex_);
     beforeWait_ = std::move(hook);
 }
 
 DWORD Machine::waitOut(DWORD delay, std::string_view devicePath, DWORD error, unsigned long long releases)
 {
-    std::unique_lock lock(mutex_);
-    if (beforeWait_) {
-        const auto hook = beforeWait_;
-        lock.unlock();
-        hook();
-        lock.lock();
+    // Before the machine's lock is taken: a release the hook makes there is missed by any
+    // count not read when the delay was taken.
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(beforeWaitMutex_);
+        hook = beforeWait_;
     }
+    if (hook) {
+        hook();
+    }
+    std::unique_lock lock(mutex_);
     const auto ended = [&] { return (!devicePath.empty() && !isPresent(devicePath)) || releases_ != releases; };
     ++waiting_;
     if (delay == INFINITE) {

@@ -132,9 +132,10 @@ public:
     std::size_t openHandleCount() const;
     // Calls waiting on a delay now (for a test that must know a request hangs).
     std::size_t waitingCalls() const;
-    // For tests: called on the calling thread, without the lock, after a call that waits out
-    // a delay has let the lock go and before its wait begins, so that a test can release
-    // the call (clearFaults) in that gap. An empty function: none.
+    // For tests: called on the calling thread, without the machine's lock, after a call that
+    // waits out a delay has let go the lock under which it took the delay and before its
+    // wait takes that lock again, so that a test can release the call (clearFaults) in that
+    // gap. An empty function: none.
     void setBeforeWait(std::function<void()> hook);
     // How often the machine wrote its file.
     std::size_t fileWrites() const;
@@ -368,6 +369,8 @@ private:
     EXECUTION_STATE executionState_;
     std::condition_variable waitEnded_;
     std::size_t waiting_ = 0;
+    // Apart from mutex_, so that a wait runs the hook before it takes the machine's lock.
+    std::mutex beforeWaitMutex_;
     std::function<void()> beforeWait_;
     std::list<Transfer> transfers_;
     std::list<HeldCall*> heldCalls_;

@@ -451,13 +451,15 @@ std::string moduleFileOf(const void* address)
                             static_cast<LPCSTR>(address), &module)) {
         return {};
     }
-    char name[MAX_PATH] = {};
-    return GetModuleFileNameA(module, name, MAX_PATH) == 0 ? std::string() : std::string(name);
+    // Room for the longest path: a module's may be longer than MAX_PATH.
+    std::string name(32768, '\0');
+    const DWORD length = GetModuleFileNameA(module, name.data(), static_cast<DWORD>(name.size()));
+    return length == 0 || length >= name.size() ? std::string() : name.substr(0, length);
 }
 
 // A module is loaded by the path it was judged at, its final path, never by the name it is
 // listed under: a link on the way, swapped between the check and the load, would
-// otherwise decide what is loaded.
+// otherwise decide what is loaded. A final path longer than MAX_PATH is read whole.
 TEST(FirmwareModules, AModuleIsLoadedByTheFinalPathItWasJudgedAt)
 {
     const struct {
@@ -465,17 +467,19 @@ TEST(FirmwareModules, AModuleIsLoadedByTheFinalPathItWasJudgedAt)
         bool linkedFolder;  // the folder is listed through a link to it
         int links;          // the links from the listed file to the module
         bool relativeLinks; // their targets relative to each link's folder
+        int depth;          // the folder lies this many folders of 100 letters below a temporary one
     } cases[] = {
-        {"the module where it lies", false, 0, false},
-        {"a link into another folder", false, 1, false},
-        {"a relative link into another folder", false, 1, true},
-        {"a link to a link", false, 2, false},
-        {"the folder listed through a link", true, 0, false},
-        {"a link, its folder listed through a link", true, 1, true},
+        {"the module where it lies", false, 0, false, 0},
+        {"a link into another folder", false, 1, false, 0},
+        {"a relative link into another folder", false, 1, true, 0},
+        {"a link to a link", false, 2, false, 0},
+        {"the folder listed through a link", true, 0, false, 0},
+        {"a link, its folder listed through a link", true, 1, true, 0},
+        {"the module where it lies, its path longer than MAX_PATH", false, 0, false, 3},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        ModuleFolder folder;
+        ModuleFolder folder(test.depth, 100);
         std::vector<std::unique_ptr<ModuleFolder>> linked;
         for (int i = 0; i < test.links; ++i) {
             linked.push_back(std::make_unique<ModuleFolder>());
@@ -492,6 +496,9 @@ TEST(FirmwareModules, AModuleIsLoadedByTheFinalPathItWasJudgedAt)
         std::string judged;
         EXPECT_EQ(qvk::features::firmware_update::whyModuleRefused(listed, module, judged), "");
         EXPECT_EQ(judged, real);
+        if (test.depth != 0) {
+            EXPECT_GT(real.size(), std::size_t{MAX_PATH}) << "the path fits the first room it is read into";
+        }
         StoreModules modules;
         LogCapture log;
         const std::shared_ptr<const StoreModules::Module> loaded = modules.get(listed, module);

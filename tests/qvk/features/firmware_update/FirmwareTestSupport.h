@@ -20,11 +20,23 @@ namespace marlux::testing {
 
 class ModuleFolder {
 public:
+    ModuleFolder() = default;
+    // A folder depth folders below the temporary one, each named with nameLength letters:
+    // a long path of names the file system takes. Each is writable by its owner alone,
+    // whatever the umask, as the modules' checks ask of the folder that holds one.
+    ModuleFolder(int depth, std::size_t nameLength)
+    {
+        for (int level = 0; level < depth; ++level) {
+            where /= std::string(nameLength, static_cast<char>('a' + level % 26));
+            std::filesystem::create_directory(where);
+            std::filesystem::permissions(where, std::filesystem::perms(0755));
+        }
+    }
     // A copy of the test module name under fileName, readable and runnable by all,
     // writable by its owner alone.
     std::string add(const std::string& module, const std::string& fileName)
     {
-        const std::filesystem::path target = folder.path() / fileName;
+        const std::filesystem::path target = where / fileName;
         std::filesystem::copy_file(std::string(FIRMWARE_TEST_MODULE_DIR) + "/" + module + ".so", target,
                                    std::filesystem::copy_options::overwrite_existing);
         std::filesystem::permissions(target, std::filesystem::perms(0755));
@@ -32,15 +44,16 @@ public:
     }
     std::string addText(const std::string& fileName, const std::string& text)
     {
-        const std::filesystem::path target = folder.path() / fileName;
+        const std::filesystem::path target = where / fileName;
         std::ofstream(target) << text;
         std::filesystem::permissions(target, std::filesystem::perms(0644));
         return target.string();
     }
-    std::string path() const { return folder.path().string(); }
+    std::string path() const { return where.string(); }
 
 private:
     TemporaryFolder folder{"marlux-modules"};
+    std::filesystem::path where = folder.path();
 };
 
 // Parameters that search the given folders for modules.
