@@ -1141,6 +1141,17 @@ Road raidDriverTwoStages()
     return road;
 }
 
+// The same, its first image broken, on the drive that goes back to the slot it ran before.
+Road raidDriverTwoStagesFirstBroken()
+{
+    Road road = raidDriverTwoStages();
+    road.machineJson = roadNamed("NVMeRaidDriverReverted").machineJson;
+    road.images.front() = corrupted(road.images.front());
+    road.revisions = {"", "V3050230"};
+    road.kind = marlux::testing::Images::Broken;
+    return road;
+}
+
 // A drive that never answers after its activation is waited for as long as it says that
 // activation may take, never less than 31 s: Identify Controller MTFA (100 ms units), which
 // bounds only an activation without a reset: the one the inbox and RAID drivers ask of a
@@ -1447,6 +1458,11 @@ TEST(ActivationByTheDriver, AToolsResetNotDoneLeavesTheRevisionToJudge)
          "Firmware update incomplete: 1 of 2 firmware stages were sent, then the drive could not be reset for the "
          "next. Please reboot the system and run the firmware update again.",
          "V3050220", 45},
+        {"RAID driver, two stages, back on its old firmware after the first", raidDriverTwoStagesFirstBroken(),
+         DriveKind::Careless, failed,
+         "Firmware update incomplete: 1 of 2 firmware stages were sent, then the drive still ran its previous "
+         "firmware, so the next stage was not sent. Please reboot the system and run the firmware update again.",
+         "V3050210", 45},
     };
     for (const auto& test : cases) {
         for (const auto& way : ways) {
