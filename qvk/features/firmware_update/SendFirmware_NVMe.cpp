@@ -216,7 +216,7 @@ core::Status SendFirmware_NVMe::activateFirmware()
         // where the driver activates with it (the inbox and RAID drivers: without a reset
         // where the controller can, otherwise by their own reset) or with action 3; with
         // action 1 or 2 the reset that follows is (nvmeReset).
-        if (driverActivates() || action == wire::nvme::firmware_commit::activateNow) {
+        if (commitActivates()) {
             activationSent = succeeded(status) || commit.answerLost();
         }
         if (succeeded(status) && (action == 1 || action == 2)) {
@@ -286,7 +286,7 @@ bool SendFirmware_NVMe::resetAfterActivation() const
 
 bool SendFirmware_NVMe::activatedBeforeReset() const
 {
-    return activationSent && (driverActivates() || commitAction() == wire::nvme::firmware_commit::activateNow);
+    return activationSent && commitActivates();
 }
 
 std::uint8_t SendFirmware_NVMe::commitAction() const
@@ -299,6 +299,11 @@ bool SendFirmware_NVMe::driverActivates() const
 {
     return device->getBool(core::properties::IsCommandPathNVMeMSFT()) ||
            device->getBool(core::properties::IsCommandPathNVMeVSX());
+}
+
+bool SendFirmware_NVMe::commitActivates() const
+{
+    return driverActivates() || commitAction() == wire::nvme::firmware_commit::activateNow;
 }
 
 bool SendFirmware_NVMe::activatesImage() const

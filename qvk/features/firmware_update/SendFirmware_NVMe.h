@@ -66,6 +66,8 @@ private:
     // its own and activates the image itself (the inbox and the RAID driver), rather than
     // passing the command through.
     bool driverActivates() const;
+    // Whether the commit itself puts the image to work: the driver's, or one with action 3.
+    bool commitActivates() const;
     // The download, commit and reset of sendFirmware, which log at site.
     core::Status download(const core::LogSite& site, int stage, int stageCount);
     // After a successful commit: reset and re-enumerate, or skip as the parameters and the

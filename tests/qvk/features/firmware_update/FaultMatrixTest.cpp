@@ -1426,12 +1426,16 @@ TEST(ActivationByTheDriver, AToolsResetNotDoneLeavesTheRevisionToJudge)
         {"a dual-port drive", std::nullopt, true},
     };
     const Status failed = qvk::core::status::firmwareUpdateFailed();
+    const auto stillRuns = [](const std::string& revision) {
+        return "Firmware update failed: the drive still runs " + revision +
+               " after the new firmware was activated; it refused or reverted the image.";
+    };
     const struct {
         const char* name;
         Road road;
         DriveKind drive;
         Status expected;
-        const char* message;
+        std::string message;
         std::string revision;           // now and after the power cycle
         std::uint8_t commitReport = 90; // the sender's report before the commit whose reset fails
     } cases[] = {
@@ -1441,19 +1445,11 @@ TEST(ActivationByTheDriver, AToolsResetNotDoneLeavesTheRevisionToJudge)
         {"firmware miniport", roadNamed("NVMeFirmwareMiniport"), DriveKind::Careful, Status(), rebootWithoutReset,
          "E2010490"},
         {"RAID driver, back on its old firmware", roadNamed("NVMeRaidDriverReverted"), DriveKind::Careless, failed,
-         "Firmware update failed: the drive still runs V3050210 after the new firmware was activated; it refused or "
-         "reverted the image.",
-         "V3050210"},
+         stillRuns("V3050210"), "V3050210"},
         {"inbox driver below the threshold, back on its old firmware", roadNamed("NVMeInboxDriverOlderKernelReverted"),
-         DriveKind::Careless, failed,
-         "Firmware update failed: the drive still runs E2010480 after the new firmware was activated; it refused or "
-         "reverted the image.",
-         "E2010480"},
+         DriveKind::Careless, failed, stillRuns("E2010480"), "E2010480"},
         {"firmware miniport, back on its old firmware", roadNamed("NVMeFirmwareMiniportReverted"), DriveKind::Careless,
-         failed,
-         "Firmware update failed: the drive still runs E2010480 after the new firmware was activated; it refused or "
-         "reverted the image.",
-         "E2010480"},
+         failed, stillRuns("E2010480"), "E2010480"},
         {"RAID driver, two stages", raidDriverTwoStages(), DriveKind::Careful, failed,
          "Firmware update incomplete: 1 of 2 firmware stages were sent, then the drive could not be reset for the "
          "next. Please reboot the system and run the firmware update again.",
