@@ -442,36 +442,41 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
             result = failedStage(*device, activated ? driveSilentAfterActivation() : status::firmwareUpdateFailed());
             break;
         }
-        // A reset of the tool's that was refused or failed leaves the image it was to start
-        // waiting in its slot for the reboot the run asks for. Where the driver ran the image
-        // with its commit, none waits: the stage is judged as the commit left it.
+        // Every stage is judged by the revision it left, but for one reason. Where the tool's
+        // reset after the commit is the activation (the maker's driver), one that was refused
+        // or failed leaves the image waiting in its slot for the reboot the run asks for: the
+        // old revision the drive still runs tells nothing of it. Where the commit was the
+        // activation, the image ran whatever became of a reset after it, and the stage is
+        // judged as the commit left it.
         const bool resetFailed = result == status::nvmeResetFailed();
-        const bool judged = !resetFailed || sender->activatedBeforeReset();
-        const core::Status sent = resetFailed ? status::completedSuccessfully() : result;
-        if (judged && !stagePassed(sent, revisionBefore, revisionAfter, sender->activatesWithDownload(), named)) {
-            QVK_LOG_ERROR << "Failed to update the firmware.";
-            if (isSuccess(sent)) {
-                QVK_LOG_ERROR << "The drive still runs " << revisionAfter << " after a download that activates.";
+        const bool waitsInItsSlot = resetFailed && !sender->commitWasActivation();
+        if (!waitsInItsSlot) {
+            const core::Status asCommitted = resetFailed ? status::completedSuccessfully() : result;
+            if (!stagePassed(asCommitted, revisionBefore, revisionAfter, sender->activatesWithDownload(), named)) {
+                QVK_LOG_ERROR << "Failed to update the firmware.";
+                if (isSuccess(asCommitted)) {
+                    QVK_LOG_ERROR << "The drive still runs " << revisionAfter << " after a download that activates.";
+                }
+                QVK_LOG_ERROR << "Sender status: " << result.toString();
+                result = failedStage(*device, status::firmwareUpdateFailed());
+                break;
             }
-            QVK_LOG_ERROR << "Sender status: " << result.toString();
-            result = failedStage(*device, status::firmwareUpdateFailed());
-            break;
-        }
-        // A stage's image must run before the next replaces it: the next one may need it, and
-        // an image staged for a later power cycle would be thrown away.
-        if (judged && !last && sameRevision(revisionAfter, revisionBefore)) {
-            QVK_LOG_ERROR << "Failed to update the firmware.";
-            QVK_LOG_ERROR << "The drive still runs " << revisionAfter << " after stage " << stage + 1 << " of "
-                          << stageCount << "; the stages after it were not sent.";
-            result = failedStage(*device, stagesLeftNotRunning(stage + 1, stageCount));
-            break;
-        }
-        if (judged && last && keptItsRevision(named.revision, revisionBefore, revisionAfter)) {
-            QVK_LOG_ERROR << "Failed to update the firmware.";
-            QVK_LOG_ERROR << "The drive still runs " << revisionAfter << " after its new firmware " << destination
-                          << " was activated.";
-            result = failedStage(*device, driveKeptItsRevision(std::string(revisionText(revisionAfter))));
-            break;
+            // A stage's image must run before the next replaces it: the next one may need it,
+            // and an image staged for a later power cycle would be thrown away.
+            if (!last && sameRevision(revisionAfter, revisionBefore)) {
+                QVK_LOG_ERROR << "Failed to update the firmware.";
+                QVK_LOG_ERROR << "The drive still runs " << revisionAfter << " after stage " << stage + 1 << " of "
+                              << stageCount << "; the stages after it were not sent.";
+                result = failedStage(*device, stagesLeftNotRunning(stage + 1, stageCount));
+                break;
+            }
+            if (last && keptItsRevision(named.revision, revisionBefore, revisionAfter)) {
+                QVK_LOG_ERROR << "Failed to update the firmware.";
+                QVK_LOG_ERROR << "The drive still runs " << revisionAfter << " after its new firmware "
+                              << destination << " was activated.";
+                result = failedStage(*device, driveKeptItsRevision(std::string(revisionText(revisionAfter))));
+                break;
+            }
         }
         if (resetFailed) {
             resetSkipped = true;

@@ -63,10 +63,11 @@ public:
     // controller may have acted on): the activation is then one by a reset, though the one
     // without a reset that the step may have started can take as long as MTFA says.
     virtual bool resetAfterActivation() const { return false; }
-    // Whether that step was not the tool's controller reset but came before it: the driver
-    // ran the image with its commit, so that a reset of the tool's that was then refused or
-    // failed leaves no image waiting in its slot for one, and the revision tells.
-    virtual bool activatedBeforeReset() const { return false; }
+    // Whether the commit was the activation, not the tool's controller reset after it: the
+    // driver ran the image with its commit (or action 3 did), so that a reset of the tool's
+    // that was then refused or failed leaves no image waiting in its slot for one, and the
+    // revision tells.
+    virtual bool commitWasActivation() const { return false; }
 
     std::shared_ptr<core::Device> device;
     // The current stage's image; empty after construction.

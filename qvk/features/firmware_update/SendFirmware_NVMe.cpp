@@ -284,7 +284,7 @@ bool SendFirmware_NVMe::resetAfterActivation() const
     return resetSentAfterActivation;
 }
 
-bool SendFirmware_NVMe::activatedBeforeReset() const
+bool SendFirmware_NVMe::commitWasActivation() const
 {
     return activationSent && commitActivates();
 }

@@ -53,7 +53,7 @@ public:
     // miniport's) below the kernel version whose driver needs none.
     bool resetAfterActivation() const override;
     // A commit that was the activation: one of the inbox or RAID driver, or with action 3.
-    bool activatedBeforeReset() const override;
+    bool commitWasActivation() const override;
 
     // The verdict on a commit: its status, except that a dual-port drive's "activation
     // requires NVM subsystem reset" counts as committed.

@@ -1480,6 +1480,47 @@ TEST(ActivationByTheDriver, AToolsResetNotDoneLeavesTheRevisionToJudge)
     }
 }
 
+// Where the tool's reset after the commit is the activation (the maker's driver), one that
+// was refused or failed leaves the image waiting in its slot: the drive still runs its old
+// revision, which tells nothing of the image until the reboot the run asks for, even where
+// the store module named the new one. One stage, a careful drive given a good image: the
+// reset refused before it went out, failed before the driver saw it, or refused by the tool
+// for a dual-port drive, whose commit answers that the activation needs an NVM subsystem
+// reset (10h; the road of every dual-port drive updated from a store, which names the
+// revision). Each asks for the reboot, which runs the new firmware.
+TEST(ActivationByTheReset, ARefusedOrFailedResetLeavesTheLastStageUnjudged)
+{
+    Road road = roadNamed("NVMeMakersDriver");
+    road.source = marlux::testing::ImageSource::Module;
+    road.destination = "Q1320130";
+    Road dualPort = asDualPort(road);
+    dualPort.machineJson =
+        marlux::testing::withModelMember(road.machineJson, road.model, R"("dualPort": true, "controllerId": 1)");
+    const struct {
+        const char* name;
+        const Road& road;
+        std::optional<DWORD> resetError; // the reset control fails, not served; none: no fault
+    } cases[] = {
+        {"the reset refused before it went out", road, ERROR_INVALID_FUNCTION},
+        {"the reset failed before the driver saw it", road, ERROR_IO_DEVICE},
+        {"a dual-port drive whose commit answers 10h", dualPort, std::nullopt},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::optional<Fault> fault;
+        if (test.resetError) {
+            fault = Fault{Request::Kind::Control, {}, std::nullopt, 1, *test.resetError};
+            fault->after = controlsAtReport(test.road, 90, Report::First) + 1; // the control after the commit
+        }
+        const marlux::testing::RoadOutcome outcome =
+            marlux::testing::runRoad(test.road, marlux::testing::DriveKind::Careful, fault);
+        EXPECT_EQ(outcome.result, qvk::core::status::completedSuccessfully()) << outcome.result.toString();
+        EXPECT_EQ(outcome.result.message(), "Firmware update successful. Please reboot to apply update.");
+        EXPECT_EQ(outcome.revision, "Q1320120");
+        EXPECT_EQ(outcome.revisionAfterPowerCycle, "Q1320130");
+    }
+}
+
 // A road whose flow puts no image to work activated nothing: an identification that fails
 // after it fails the update at once, with no wait for a drive that is not starting.
 TEST(ReidentificationAfterActivation, WithoutAnActivationNothingIsWaitedFor)
