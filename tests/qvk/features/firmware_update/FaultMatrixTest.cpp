@@ -1170,9 +1170,11 @@ TEST(ReidentificationAfterActivation, TheWaitLastsAsLongAsTheDriveSaysItMayTake)
         unsigned mtfa;     // the drive's MTFA; 0: none
         bool withoutReset; // the controller can activate without a reset
         ULONGLONG milliseconds;
-        // The sender's report before the commit whose answer is lost, the drive silent from
-        // it on; 0: the drive silent from the identification after the images.
+        // The sender's report before the commit whose answer, or the answer of the control
+        // after it (lostAfterCommit 1: the tool's reset), is lost, the drive silent from it
+        // on; 0: the drive silent from the identification after the images.
         std::uint8_t lostCommitReport = 0;
+        unsigned lostAfterCommit = 0;
     } cases[] = {
         {"inbox driver, no time given", roadNamed("NVMeInboxDriver"), 0, false, 200'000},
         {"inbox driver, a time, but no activation without a reset", roadNamed("NVMeInboxDriver"), 3000, false, 200'000},
@@ -1196,6 +1198,9 @@ TEST(ReidentificationAfterActivation, TheWaitLastsAsLongAsTheDriveSaysItMayTake)
         // commit's answer is lost, no reset follows it, and the driver pauses 5 s.
         {"RAID driver, two stages, 5 s without a reset, the second commit's answer lost", raidDriverTwoStages(), 50,
          true, 36'000, 95},
+        // The reset went out: the controller may have acted on it.
+        {"RAID driver, 5 s without a reset, the tool's reset served and its answer lost", roadNamed("NVMeRaidDriver"),
+         50, true, 200'000, 90, 1},
         {"maker's driver, action 1 and the tool's reset, 30 s", roadNamed("NVMeMakersDriver"), 300, true, 200'000},
         {"maker's driver, action 1 and the tool's reset, 5 min", roadNamed("NVMeMakersDriver"), 3000, true, 200'000},
         {"maker's driver, action 3, 5 min", makersActivationWithoutReset(), 3000, true, 300'000},
@@ -1208,13 +1213,13 @@ TEST(ReidentificationAfterActivation, TheWaitLastsAsLongAsTheDriveSaysItMayTake)
         if (test.withoutReset && road.machineJson.find("activateWithoutReset") == std::string::npos) {
             road.machineJson = activatingWithoutReset(road.machineJson, road.model);
         }
-        // Silent from the identification after the images on, or from the lost commit on:
+        // Silent from the identification after the images on, or from the lost answer on:
         // every control fails.
         Fault silent{Request::Kind::Control, {}, std::nullopt, std::numeric_limits<unsigned>::max(), ERROR_BUSY};
         if (test.lostCommitReport == 0) {
             silent.after = controlsBeforeReidentification(road);
         } else {
-            silent.after = controlsAtReport(road, test.lostCommitReport, Report::First);
+            silent.after = controlsAtReport(road, test.lostCommitReport, Report::First) + test.lostAfterCommit;
             silent.afterServing = true;
             silent.error = ERROR_IO_DEVICE; // served, its answer lost on the way back
         }
