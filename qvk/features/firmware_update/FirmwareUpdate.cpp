@@ -523,8 +523,12 @@ bool FirmwareUpdate::reidentify(ActivationWait activation)
     DWORD pause = firstReidentifyPauseMilliseconds;
     for (;;) {
         // An identifier that gets no answer leaves the properties as they were: the revision
-        // the drive had before must not stand in for one it did not give.
+        // the drive had before must not stand in for one it did not give, nor a memory
+        // module's staged revision from before the run for one its log did not give.
         device->properties.remove(properties::Firmware().getKey());
+        if (device->supportsCommandSet(constants::COMMAND_SET_FMI)) {
+            device->properties.remove(properties::StagedFirmware().getKey());
+        }
         device->identify().ignore(); // the identifiers answer through the properties they write
         if (!revisionText(device->getString(properties::Firmware())).empty()) {
             return true;

@@ -1564,6 +1564,45 @@ TEST(RestartRoads, AGoodImageTheStoreNamesSucceedsAndRunsAfterThePowerCycle)
     }
 }
 
+// An NVDIMM that keeps what it is given for its next power cycle, holding a staged image
+// from before the run: where the log read of the identification after the activation
+// fails, the revision staged before the run does not stand in for the one not read, and the
+// drive that still runs its old revision where the store module named another fails the
+// update. Read, the new staged revision spares the check.
+TEST(StagedRevision, OneFromBeforeTheRunNeverStandsInForOneNotRead)
+{
+    Road road = roadNamed("FmiAtPowerCycle");
+    road.machineJson =
+        marlux::testing::withModelMember(road.machineJson, road.model, R"("stagedFirmware": {"revision": "01.02.50"})");
+    road.source = marlux::testing::ImageSource::Module;
+    road.destination = "01.03.00";
+    // The identification after the activation reads the log last.
+    Fault logReadFailed{Request::Kind::Control, {}, std::nullopt, 1, ERROR_IO_DEVICE};
+    logReadFailed.after = controlsBeforeReidentification(road) + controlsPerIdentification(road) - 1;
+    const struct {
+        const char* name;
+        bool logReadFails;
+        Status expected;
+        std::string message;
+    } cases[] = {
+        {"the log read", false, qvk::core::status::completedSuccessfully(),
+         "Firmware updated successfully. Please reboot the system."},
+        {"the log read failed", true, qvk::core::status::firmwareUpdateFailed(),
+         "Firmware update failed: the drive still runs 01.02.00 after the new firmware was activated; it refused or "
+         "reverted the image."},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const marlux::testing::RoadOutcome outcome = marlux::testing::runRoad(
+            road, marlux::testing::DriveKind::Careful,
+            test.logReadFails ? std::optional<Fault>(logReadFailed) : std::nullopt);
+        EXPECT_EQ(outcome.result, test.expected) << outcome.result.toString();
+        EXPECT_EQ(outcome.result.message(), test.message);
+        EXPECT_EQ(outcome.revision, "01.02.00");
+        EXPECT_EQ(outcome.revisionAfterPowerCycle, "01.03.00");
+    }
+}
+
 // WRITE BUFFER mode 07h activates the image with its last chunk: when the drive reports
 // its old revision afterwards it did not take the image, whatever the chunks' status said.
 TEST(ScsiUpdate, ADownloadThatActivatesFailsWhenTheDriveKeepsItsRevision)
