@@ -4,6 +4,11 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <thread>
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "platform/sim/Machine.h"
 #include "platform/sim/drivers/Driver.h"
@@ -19,6 +24,7 @@ constexpr DWORD anHour = 3'600'000;
 constexpr char diskPath[] = "\\\\.\\PhysicalDrive0";
 constexpr char slowDiskPath[] = "\\\\.\\PhysicalDrive1"; // its medium takes an hour a transfer
 constexpr char slowPath[] = "\\\\.\\Slow0";
+constexpr char takingPath[] = "\\\\.\\Taking0"; // wakes a releaser as it takes its hour
 constexpr char serviceKey[] = "SYSTEM\\CurrentControlSet\\Services\\vsx";
 constexpr char libraryPath[] = "C:\\Windows\\system32\\mi.dll";
 
@@ -153,6 +159,114 @@ TEST(HeldCalls, AReleaseBetweenTheTakeAndTheWaitEndsTheWait)
         }
         EXPECT_EQ(call.get(), DWORD{ERROR_SUCCESS});
         EXPECT_EQ(released.load(), 1) << "the call did not wait once";
+        EXPECT_EQ(machine->waitingCalls(), 0u);
+    }
+}
+
+// The calling thread on the first processor it may run on.
+void onTheFirstCpu()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
+        return;
+    }
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            sched_setaffinity(0, sizeof(one), &one);
+            return;
+        }
+    }
+}
+
+// A call released from another thread the moment it takes its hold ends, wherever the
+// release lands between that take and the wait. The releaser is woken under the lock of the
+// take and releases as soon as the call lets the lock go; the call runs at the lowest
+// priority on the releaser's processor, so that the releaser runs then, before the call goes
+// on to its wait (elsewhere the release came first only in a round now and then). A count
+// of releases read anywhere after the take misses it; the first call that does fails the
+// test, is released again and ends the rounds, so the test always ends.
+TEST(HeldCalls, AReleaseFromAnotherThreadAtTheTakeEndsTheWait)
+{
+    constexpr int rounds = 1'000;
+    std::atomic<bool> taken{false};
+    const auto take = [&taken] {
+        taken = true;
+        taken.notify_one();
+    };
+    // Takes an hour of the device's time, and wakes the releaser while the call holds the
+    // machine's lock.
+    class TakingDriver : public Driver {
+    public:
+        explicit TakingDriver(std::function<void()> take) : take_(std::move(take)) {}
+        std::string type() const override { return "taking"; }
+        void save(JsonWriter&) const override {}
+        DWORD control(IoRequest& request) override
+        {
+            request.takes(anHour);
+            take_();
+            return ERROR_SUCCESS;
+        }
+
+    private:
+        std::function<void()> take_;
+    };
+    const struct {
+        const char* kind;
+        std::function<DWORD(Machine&)> call;
+    } cases[] = {
+        {"control, the device's own time", [](Machine&) { return control(takingPath); }},
+        {"library, its own time",
+         [&take](Machine& m) {
+             const HMODULE module = LoadLibraryA(libraryPath);
+             const bool called = m.callLibrary("mi", [&take](Library&, DeviceEffects& effects) {
+                 effects.takes(anHour);
+                 take();
+             });
+             FreeLibrary(module);
+             return called ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_MOD_NOT_FOUND};
+         }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.kind);
+        const auto machine = holdingMachine();
+        machine->addEndpoint(takingPath, std::make_shared<TakingDriver>(take));
+        const MachineInstall install{machine};
+        std::atomic<bool> stop{false};
+        std::thread releaser([&] {
+            onTheFirstCpu();
+            for (;;) {
+                taken.wait(false);
+                if (stop) {
+                    return;
+                }
+                taken = false;
+                machine->clearFaults();
+            }
+        });
+        for (int round = 0; round < rounds; ++round) {
+            auto call = std::async(std::launch::async, [&] {
+                onTheFirstCpu();
+                setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19); // this thread alone
+                return test.call(*machine);
+            });
+            // Generous on a loaded machine: the call ends at once unless it missed its release.
+            if (call.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+                ADD_FAILURE() << "round " << round + 1 << " of " << rounds << " missed the release at the take";
+                while (call.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+                    machine->clearFaults();
+                }
+                break;
+            }
+            EXPECT_EQ(call.get(), DWORD{ERROR_SUCCESS});
+        }
+        stop = true;
+        taken = true;
+        taken.notify_one();
+        releaser.join();
         EXPECT_EQ(machine->waitingCalls(), 0u);
     }
 }
