@@ -42,7 +42,7 @@ enum class Gathering {
 // revision is asked again.
 enum class ActivationWait {
     None,                   // nothing did: the drive is asked once
-    Unannounced,            // one whose time the drive does not give (by a reset; ATA, SCSI, NVDIMM): 200 s
+    Unannounced,            // by a reset, or on a protocol without an activation time (ATA, SCSI, NVDIMM): 200 s
     WithoutReset,           // one without a reset: the drive's MTFA, at least 31 s; 200 s without MTFA
     ResetAfterWithoutReset, // the tool's reset after one without a reset: 200 s, MTFA where longer
 };

@@ -30,9 +30,9 @@ std::shared_ptr<const StoreModules::Module> StoreModules::get(const std::string&
     std::lock_guard<std::mutex> guard(lock);
     // Right before the load, which takes the path that was judged: the file's final path,
     // every link resolved. The file and its real folder are judged; the folders above them
-    // are trusted as the system's, as the load resolves that path again. Links on the way
-    // play no part in the load (on Windows the folders they lead into are not judged: the
-    // build sees no link).
+    // must be trusted, since the load resolves that path again. Links on the way play no
+    // part in the load (on Windows the folders they lead into are not judged: the build
+    // sees no link).
     std::string judged;
     const std::string reason = whyModuleRefused(folder, path, judged);
     if (!reason.empty()) {

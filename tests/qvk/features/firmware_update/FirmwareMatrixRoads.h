@@ -348,6 +348,8 @@ inline std::string violationOf(const Road& road, DriveKind drive, const RoadOutc
     // Where the reset is the activation, one that was not done leaves a careless drive on
     // its old revision, with the broken image waiting in its slot: nothing the tool can read
     // tells it apart from a good one, and the run asks for the reboot that would show it.
+    // Nor can the tool tell, where the reset's answer was lost, whether the controller reset
+    // at all: a drive that did and went back to its old firmware reads the same.
     const bool resetNotDone = outcome.result.message() == "Firmware update successful. Please reboot to apply update.";
     if (success && resetNotDone && road.resetActivates && road.mayBrick(drive) &&
         outcome.revision == road.oldRevision) {
