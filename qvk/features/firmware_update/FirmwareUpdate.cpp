@@ -472,8 +472,8 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
             }
             if (last && keptItsRevision(named.revision, revisionBefore, revisionAfter)) {
                 QVK_LOG_ERROR << "Failed to update the firmware.";
-                QVK_LOG_ERROR << "The drive still runs " << revisionAfter << " after its new firmware "
-                              << destination << " was activated.";
+                QVK_LOG_ERROR << "The drive still runs " << revisionAfter << " after its new firmware " << destination
+                              << " was activated.";
                 result = failedStage(*device, driveKeptItsRevision(std::string(revisionText(revisionAfter))));
                 break;
             }

@@ -1593,9 +1593,9 @@ TEST(StagedRevision, OneFromBeforeTheRunNeverStandsInForOneNotRead)
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        const marlux::testing::RoadOutcome outcome = marlux::testing::runRoad(
-            road, marlux::testing::DriveKind::Careful,
-            test.logReadFails ? std::optional<Fault>(logReadFailed) : std::nullopt);
+        const marlux::testing::RoadOutcome outcome =
+            marlux::testing::runRoad(road, marlux::testing::DriveKind::Careful,
+                                     test.logReadFails ? std::optional<Fault>(logReadFailed) : std::nullopt);
         EXPECT_EQ(outcome.result, test.expected) << outcome.result.toString();
         EXPECT_EQ(outcome.result.message(), test.message);
         EXPECT_EQ(outcome.revision, "01.02.00");
