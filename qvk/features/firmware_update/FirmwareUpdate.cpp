@@ -442,12 +442,12 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
             result = failedStage(*device, activated ? driveSilentAfterActivation() : status::firmwareUpdateFailed());
             break;
         }
-        // Every stage is judged by the revision it left, but for one reason. Where the tool's
-        // reset after the commit is the activation (the maker's driver), one that was refused
-        // or failed leaves the image waiting in its slot for the reboot the run asks for: the
-        // old revision the drive still runs tells nothing of it. Where the commit was the
-        // activation, the image ran whatever became of a reset after it, and the stage is
-        // judged as the commit left it.
+        // Every stage is judged by the revision it left, unless its image waits in its slot:
+        // where the tool's reset after the commit is the activation (the maker's driver), one
+        // that was refused or failed leaves the image there for the reboot the run asks for,
+        // and the old revision the drive still runs tells nothing of it. Where the commit was
+        // the activation, the image ran whatever became of a reset after it: the stage is
+        // judged as the commit left it, the failed reset counted as the commit's success.
         const bool resetFailed = result == status::nvmeResetFailed();
         const bool waitsInItsSlot = resetFailed && !sender->commitWasActivation();
         if (!waitsInItsSlot) {
