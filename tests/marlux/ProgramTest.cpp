@@ -403,6 +403,42 @@ TEST(Program, AStageThatHasNotRunWhenTheNextWouldGoStopsTheUpdate)
     EXPECT_EQ(firmwareOf(program.runOn(machine, "show").out, "NV0512A2201845"), "01.04.00");
 }
 
+// The product whose update the tool reports as staged for the next power cycle names the
+// revision the store module named for the image, and none for an image file: never an
+// empty one.
+TEST(Program, TheStagingProductNamesTheRevisionTheStoreNamedOrNone)
+{
+    constexpr char serial[] = "PHCS0512A0731T5";
+    const TemporaryFolder folder;
+    const CopiedProgram program(folder, "program", true, std::string(FIRMWARE_TEST_MODULES) + "/image.so");
+    const std::string image = makeImage(folder, "nvme", "VORAX BRANNOQUEL M2", "E2010490", "200000");
+    const std::string staging = marlux::testing::withModelText(defaultMachineWith({}), "nvme0",
+                                                               "\"VORAX CSHH9XE512G5T\"", "\"VORAX BRANNOQUEL M2\"");
+    const struct {
+        const char* name;
+        std::string words;
+        std::string environment;
+        std::string message;
+    } cases[] = {
+        {"an image file", "-source '" + image + "'", "",
+         "Firmware updated successfully. Please power cycle the system to apply the staged firmware."},
+        {"a store module that names the revision", "", "FWMODULE_IMAGE='" + image + "' FWMODULE_DESTINATION=E2010490",
+         "Firmware updated successfully. Staged firmware revision E2010490. Please power cycle the system to apply "
+         "the staged firmware."},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string machine = folder.file("machine.json");
+        std::ofstream(machine) << staging;
+        const auto load =
+            program.runOn(machine, "load -force -voraxssd " + std::string(serial) + " " + test.words, test.environment);
+        EXPECT_EQ(load.status, 0) << load.out;
+        EXPECT_TRUE(marlux::testing::has(load.out, "Status : " + test.message)) << load.out;
+        requestPowerCycle(machine);
+        EXPECT_EQ(firmwareOf(program.runOn(machine, "show").out, serial), "E2010490");
+    }
+}
+
 // A careless drive that goes back to the slot it ran before when the image it activated is
 // broken, given a cut image by a store module that names the revision the update brings: on
 // the inbox NVMe driver and the maker's the drive still reports its old revision, and the

@@ -177,6 +177,17 @@ struct NamedRevision {
     }
 };
 
+// The success of a product that runs its new firmware from the next power cycle: it names
+// the revision staged, as the drive reported it or else as the store module named it for
+// the image sent, and none where neither gave one.
+std::string stagedFirmwareMessage(std::string_view reported, std::string_view named)
+{
+    const std::string_view revision = revisionText(reported).empty() ? revisionText(named) : revisionText(reported);
+    const std::string staged =
+        revision.empty() ? std::string() : "Staged firmware revision " + std::string(revision) + ". ";
+    return "Firmware updated successfully. " + staged + "Please power cycle the system to apply the staged firmware.";
+}
+
 // A stage the drive took: the drive now runs the revision the store named, the sender says
 // so, or the drive now reports another revision of the same shape. A download that
 // activated the image must also show in the revision, unless the store asked for the one
@@ -387,9 +398,8 @@ core::Status FirmwareUpdate::updateFirmware()
     }
     if (isSuccess(result) &&
         equalsAny(device->getString(properties::Product()), lists::stagedFirmwareProducts, false)) {
-        result.setMessage("Firmware updated successfully. Staged firmware revision " +
-                          device->getString(properties::StagedFirmware()) +
-                          ". Please power cycle the system to apply the staged firmware.");
+        result.setMessage(stagedFirmwareMessage(device->getString(properties::StagedFirmware()),
+                                                mappingAttributes->getString(properties::Destination())));
     }
     if (isSuccess(result) && mappingAttributes->contains(properties::CustomMessage())) {
         result.setMessage(mappingAttributes->getString(properties::CustomMessage()));

@@ -226,23 +226,40 @@ TEST_F(UpdateRunOnSata, AnEmptyImageListIsRefusedBeforeTheRun)
     EXPECT_TRUE(reports.progress.empty());
 }
 
+// A product that runs its new firmware from its next power cycle names the revision staged:
+// the one the drive reported, else the one the store module named for the image, and none
+// where neither gave one (white space is none). The store's own message goes before it.
 TEST_F(UpdateRunOnSata, MessagesOfASuccessNameWhatTheOperatorMustDo)
 {
     marlux::testing::TemporaryFolder folder("marlux-image");
-    const ModuleOffer offer(writeImageFile(folder, image("G1010150")), nullptr);
+    const std::string file = writeImageFile(folder, image("G1010150"));
+    const std::string staging(lists::stagedFirmwareProducts[0]);
+    const std::string stagedWithout = "Firmware updated successfully. Please power cycle the system to apply the "
+                                      "staged firmware.";
+    const auto stagedAs = [](const std::string& revision) {
+        return "Firmware updated successfully. Staged firmware revision " + revision +
+               ". Please power cycle the system to apply the staged firmware.";
+    };
+    const std::string custom = "Updated, as the store says.";
     const struct {
         const char* name;
-        const char* module;
+        const char* module; // null: the image file, with no store module
+        const char* destination;
         std::string product;
-        std::string staged;
+        std::string staged; // the staged revision the drive reported
         std::string message;
     } cases[] = {
-        {"the store's own message", "custom", "", "", "Updated, as the store says."},
-        {"a staging product", "image", std::string(lists::stagedFirmwareProducts[0]), "G1010150",
-         "Firmware updated successfully. Staged firmware revision G1010150. Please power cycle the system to apply "
-         "the staged firmware."},
-        {"the store's message over the staging one", "custom", std::string(lists::stagedFirmwareProducts[0]), "X",
-         "Updated, as the store says."},
+        {"the store's own message", "custom", "G1010150", "", "", custom},
+        {"the revision the drive reported", "image", "", staging, "G1010150", stagedAs("G1010150")},
+        {"the drive's report over the store's", "image", "G1010160", staging, "G1010150", stagedAs("G1010150")},
+        {"the revision the store named", "image", " G1010150 ", staging, "", stagedAs("G1010150")},
+        {"a blank report, the store's revision", "image", "G1010150", staging, " \t", stagedAs("G1010150")},
+        {"a store that names none", "image", "", staging, "", stagedWithout},
+        {"an image file", nullptr, nullptr, staging, "", stagedWithout},
+        {"an image file, a blank report", nullptr, nullptr, staging, "  ", stagedWithout},
+        {"the store's message over the drive's report", "custom", "", staging, "G1010150", custom},
+        {"the store's message over its revision", "custom", "G1010150", staging, "", custom},
+        {"the store's message with no revision", "custom", "", staging, "", custom},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -252,9 +269,16 @@ TEST_F(UpdateRunOnSata, MessagesOfASuccessNameWhatTheOperatorMustDo)
         device->identify().ignore(); // back on the old revision
         device->setString(properties::Product(), test.product);
         device->setString(properties::StagedFirmware(), test.staged);
+        const ModuleOffer offer(file, test.destination);
         marlux::testing::ModuleFolder modules;
-        modules.add(test.module, "a.so");
-        const Status result = run(marlux::testing::searchFolders({modules.path()}));
+        PropertyMap parameters;
+        if (test.module != nullptr) {
+            modules.add(test.module, "a.so");
+            parameters = marlux::testing::searchFolders({modules.path()});
+        } else {
+            parameters.setString(properties::FirmwareFile(), file);
+        }
+        const Status result = run(parameters);
         EXPECT_EQ(result, status::completedSuccessfully());
         EXPECT_EQ(result.message(), test.message);
         EXPECT_EQ(running(), "G1010150");
