@@ -137,6 +137,16 @@ core::Status driveKeptItsRevision(const std::string& revision)
                             " after the new firmware was activated; it refused or reverted the image.");
 }
 
+// A memory module that still runs its old revision and whose firmware log, where it reports
+// an image staged for its next power cycle, could not be read: the tool saw no refusal, only
+// no image reported staged.
+core::Status stagedImageUnreported(const std::string& revision)
+{
+    return core::Status(core::StatusCategory::feature, status::firmwareUpdateFailed().code(),
+                        "Firmware update failed: the module still runs " + revision +
+                            " and did not report the new firmware as staged: its firmware log could not be read.");
+}
+
 // A revision as drives pad it: white space of every kind around it (blanks, tabs, line
 // ends) does not count, and a revision of nothing else is none.
 std::string_view revisionText(std::string_view revision)
@@ -484,7 +494,14 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
                 QVK_LOG_ERROR << "Failed to update the firmware.";
                 QVK_LOG_ERROR << "The drive still runs " << revisionAfter << " after its new firmware " << destination
                               << " was activated.";
-                result = failedStage(*device, driveKeptItsRevision(std::string(revisionText(revisionAfter))));
+                const std::string running(revisionText(revisionAfter));
+                // A memory module reports an image staged in its firmware log: an
+                // identification whose log read failed leaves no staged revision, not an
+                // empty one (reidentify drops the one from before).
+                const bool logUnread = device->supportsCommandSet(constants::COMMAND_SET_FMI) &&
+                                       !device->properties.contains(properties::StagedFirmware());
+                result =
+                    failedStage(*device, logUnread ? stagedImageUnreported(running) : driveKeptItsRevision(running));
                 break;
             }
         }

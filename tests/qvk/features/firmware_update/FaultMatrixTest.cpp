@@ -1564,35 +1564,40 @@ TEST(RestartRoads, AGoodImageTheStoreNamesSucceedsAndRunsAfterThePowerCycle)
     }
 }
 
-// An NVDIMM that keeps what it is given for its next power cycle, holding a staged image
-// from before the run: where the log read of the identification after the activation
-// fails, the revision staged before the run does not stand in for the one not read, and the
-// drive that still runs its old revision where the store module named another fails the
-// update. Read, the new staged revision spares the check.
+// An NVDIMM that keeps what it is given for its next power cycle: where the log read of the
+// identification after the activation fails, a revision staged before the run does not
+// stand in for the one not read, and the drive that still runs its old revision where the
+// store module named another fails the update, saying that its log could not be read (not
+// that it refused the image, which it staged). Read, the new staged revision spares the check.
 TEST(StagedRevision, OneFromBeforeTheRunNeverStandsInForOneNotRead)
 {
-    Road road = roadNamed("FmiAtPowerCycle");
-    road.machineJson =
-        marlux::testing::withModelMember(road.machineJson, road.model, R"("stagedFirmware": {"revision": "01.02.50"})");
+    const Road plain = roadNamed("FmiAtPowerCycle");
+    Road road = plain;
     road.source = marlux::testing::ImageSource::Module;
     road.destination = "01.03.00";
+    const std::string stagedBefore = marlux::testing::withModelMember(plain.machineJson, plain.model,
+                                                                      R"("stagedFirmware": {"revision": "01.02.50"})");
     // The identification after the activation reads the log last.
     Fault logReadFailed{Request::Kind::Control, {}, std::nullopt, 1, ERROR_IO_DEVICE};
     logReadFailed.after = controlsBeforeReidentification(road) + controlsPerIdentification(road) - 1;
+    const std::string unread = "Firmware update failed: the module still runs 01.02.00 and did not report the new "
+                               "firmware as staged: its firmware log could not be read.";
     const struct {
         const char* name;
+        const std::string& machine;
         bool logReadFails;
         Status expected;
         std::string message;
     } cases[] = {
-        {"the log read", false, qvk::core::status::completedSuccessfully(),
+        {"the log read", stagedBefore, false, qvk::core::status::completedSuccessfully(),
          "Firmware updated successfully. Please reboot the system."},
-        {"the log read failed", true, qvk::core::status::firmwareUpdateFailed(),
-         "Firmware update failed: the drive still runs 01.02.00 after the new firmware was activated; it refused or "
-         "reverted the image."},
+        {"the log read failed", stagedBefore, true, qvk::core::status::firmwareUpdateFailed(), unread},
+        {"nothing staged before, the log read failed", plain.machineJson, true,
+         qvk::core::status::firmwareUpdateFailed(), unread},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
+        road.machineJson = test.machine;
         const marlux::testing::RoadOutcome outcome =
             marlux::testing::runRoad(road, marlux::testing::DriveKind::Careful,
                                      test.logReadFails ? std::optional<Fault>(logReadFailed) : std::nullopt);
