@@ -462,15 +462,17 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
             result = failedStage(*device, activated ? driveSilentAfterActivation() : status::firmwareUpdateFailed());
             break;
         }
-        // Every stage is judged by the revision it left, unless its image waits in its slot:
-        // where the tool's reset after the commit is the activation (the maker's driver), one
-        // that was refused or failed leaves the image there for the reboot the run asks for,
-        // and the old revision the drive still runs tells nothing of it. Where the commit was
-        // the activation, the image ran whatever became of a reset after it: the stage is
-        // judged as the commit left it, the failed reset counted as the commit's success.
+        // Every stage is judged by the revision it left, unless its image waits, or may wait,
+        // in its slot: where the tool's reset after the commit is the activation (the maker's
+        // driver), one that was refused or failed before it went out leaves the image there
+        // for the reboot the run asks for, and one whose answer was lost may (the controller
+        // may have reset, which the tool cannot tell); the old revision the drive still runs
+        // tells nothing of it. Where the commit was the activation, the image ran whatever
+        // became of a reset after it: the stage is judged as the commit left it, the failed
+        // reset counted as the commit's success.
         const bool resetFailed = result == status::nvmeResetFailed();
-        const bool waitsInItsSlot = resetFailed && !sender->commitWasActivation();
-        if (!waitsInItsSlot) {
+        const bool mayWaitInItsSlot = resetFailed && !sender->commitWasActivation();
+        if (!mayWaitInItsSlot) {
             const core::Status asCommitted = resetFailed ? status::completedSuccessfully() : result;
             if (!stagePassed(asCommitted, revisionBefore, revisionAfter, sender->activatesWithDownload(), named)) {
                 QVK_LOG_ERROR << "Failed to update the firmware.";
