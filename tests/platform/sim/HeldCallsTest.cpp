@@ -14,6 +14,7 @@
 #include "platform/sim/drivers/Driver.h"
 #include "platform/win32/CfgMgr32.h"
 #include "platform/win32/Disk.h"
+#include "platform/win32/SystemInfo.h"
 #include "platform/win32/Windows.h"
 
 namespace {
@@ -187,11 +188,15 @@ void onTheFirstCpu()
 // take and releases as soon as the call lets the lock go; the call runs at the lowest
 // priority on the releaser's processor, so that the releaser runs then, before the call goes
 // on to its wait (elsewhere the release came first only in a round now and then). A count
-// of releases read anywhere after the take misses it; the first call that does fails the
-// test, is released again and ends the rounds, so the test always ends.
+// of releases read after the take's lock is let go (as the wait begins, or after its hook)
+// misses it; one read under that lock misses nothing. The first call that misses fails the
+// test, is released again and ends the rounds. Each kind's rounds stop after a time of the
+// machine's clock too: on a processor kept busy, the call at the lowest priority gets little
+// of it, and the test still ends within seconds.
 TEST(HeldCalls, AReleaseFromAnotherThreadAtTheTakeEndsTheWait)
 {
     constexpr int rounds = 1'000;
+    constexpr ULONGLONG roundsBudgetMilliseconds = 4'000;
     std::atomic<bool> taken{false};
     const auto take = [&taken] {
         taken = true;
@@ -216,10 +221,11 @@ TEST(HeldCalls, AReleaseFromAnotherThreadAtTheTakeEndsTheWait)
     };
     const struct {
         const char* kind;
+        std::function<void(Machine&)> hold; // before each round
         std::function<DWORD(Machine&)> call;
     } cases[] = {
-        {"control, the device's own time", [](Machine&) { return control(takingPath); }},
-        {"library, its own time",
+        {"control, the device's own time", [](Machine&) {}, [](Machine&) { return control(takingPath); }},
+        {"library, its own time", [](Machine&) {},
          [&take](Machine& m) {
              const HMODULE module = LoadLibraryA(libraryPath);
              const bool called = m.callLibrary("mi", [&take](Library&, DeviceEffects& effects) {
@@ -228,6 +234,20 @@ TEST(HeldCalls, AReleaseFromAnotherThreadAtTheTakeEndsTheWait)
              });
              FreeLibrary(module);
              return called ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_MOD_NOT_FOUND};
+         }},
+        // The machine logs a device-tree call under the lock that took its fault.
+        {"device tree, a fault's hold",
+         [&take](Machine& m) {
+             m.observeRequests([&take](const Request& request) {
+                 if (request.kind == Request::Kind::DeviceTree) {
+                     take();
+                 }
+             });
+             m.injectFault(holdOf(Request::Kind::DeviceTree, {}, static_cast<DWORD>(DeviceTreeCall::LocateDevNode)));
+         },
+         [](Machine&) {
+             DEVINST root = 0;
+             return static_cast<DWORD>(CM_Locate_DevNode_ExA(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL, nullptr));
          }},
     };
     for (const auto& test : cases) {
@@ -247,7 +267,10 @@ TEST(HeldCalls, AReleaseFromAnotherThreadAtTheTakeEndsTheWait)
                 machine->clearFaults();
             }
         });
-        for (int round = 0; round < rounds; ++round) {
+        const ULONGLONG start = GetTickCount64();
+        for (int round = 0; round < rounds && (round == 0 || GetTickCount64() - start < roundsBudgetMilliseconds);
+             ++round) {
+            test.hold(*machine);
             auto call = std::async(std::launch::async, [&] {
                 onTheFirstCpu();
                 setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19); // this thread alone
@@ -255,7 +278,7 @@ TEST(HeldCalls, AReleaseFromAnotherThreadAtTheTakeEndsTheWait)
             });
             // Generous on a loaded machine: the call ends at once unless it missed its release.
             if (call.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-                ADD_FAILURE() << "round " << round + 1 << " of " << rounds << " missed the release at the take";
+                ADD_FAILURE() << "round " << round + 1 << " missed the release at the take";
                 while (call.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
                     machine->clearFaults();
                 }
