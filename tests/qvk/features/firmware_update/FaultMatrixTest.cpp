@@ -1569,42 +1569,57 @@ TEST(RestartRoads, AGoodImageTheStoreNamesSucceedsAndRunsAfterThePowerCycle)
 // stand in for the one not read, and the drive that still runs its old revision where the
 // store module named another fails the update, saying that its log could not be read (not
 // that it refused the image, which it staged). Read, the new staged revision spares the check.
+// A module whose log was read and names nothing staged, still on its old revision, is said
+// to have refused or reverted the image, as before.
 TEST(StagedRevision, OneFromBeforeTheRunNeverStandsInForOneNotRead)
 {
-    const Road plain = roadNamed("FmiAtPowerCycle");
-    Road road = plain;
-    road.source = marlux::testing::ImageSource::Module;
-    road.destination = "01.03.00";
-    const std::string stagedBefore = marlux::testing::withModelMember(plain.machineJson, plain.model,
-                                                                      R"("stagedFirmware": {"revision": "01.02.50"})");
+    Road atPowerCycle = roadNamed("FmiAtPowerCycle");
+    atPowerCycle.source = marlux::testing::ImageSource::Module;
+    atPowerCycle.destination = "01.03.00";
+    Road stagedBefore = atPowerCycle;
+    stagedBefore.machineJson = marlux::testing::withModelMember(atPowerCycle.machineJson, atPowerCycle.model,
+                                                                R"("stagedFirmware": {"revision": "01.02.50"})");
+    // A module that runs its upload at once, given an image of the revision it runs.
+    Road ranItsOwn = roadNamed("FMI");
+    ranItsOwn.source = marlux::testing::ImageSource::Module;
+    ranItsOwn.destination = "01.03.00";
+    ranItsOwn.images = {image(platform::sim::FirmwareProtocol::Fmi, "KAVELIN PMM 512GB", "01.02.00", 1'300)};
     // The identification after the activation reads the log last.
-    Fault logReadFailed{Request::Kind::Control, {}, std::nullopt, 1, ERROR_IO_DEVICE};
-    logReadFailed.after = controlsBeforeReidentification(road) + controlsPerIdentification(road) - 1;
+    const auto logReadFailed = [](const Road& road) {
+        Fault fault{Request::Kind::Control, {}, std::nullopt, 1, ERROR_IO_DEVICE};
+        fault.after = controlsBeforeReidentification(road) + controlsPerIdentification(road) - 1;
+        return fault;
+    };
     const std::string unread = "Firmware update failed: the module still runs 01.02.00 and did not report the new "
                                "firmware as staged: its firmware log could not be read.";
     const struct {
         const char* name;
-        const std::string& machine;
+        const Road& road;
         bool logReadFails;
         Status expected;
         std::string message;
+        const char* revisionAfterPowerCycle;
     } cases[] = {
         {"the log read", stagedBefore, false, qvk::core::status::completedSuccessfully(),
-         "Firmware updated successfully. Please reboot the system."},
-        {"the log read failed", stagedBefore, true, qvk::core::status::firmwareUpdateFailed(), unread},
-        {"nothing staged before, the log read failed", plain.machineJson, true,
-         qvk::core::status::firmwareUpdateFailed(), unread},
+         "Firmware updated successfully. Please reboot the system.", "01.03.00"},
+        {"the log read failed", stagedBefore, true, qvk::core::status::firmwareUpdateFailed(), unread, "01.03.00"},
+        {"nothing staged before, the log read failed", atPowerCycle, true, qvk::core::status::firmwareUpdateFailed(),
+         unread, "01.03.00"},
+        {"the log read, nothing staged, the old revision run", ranItsOwn, false,
+         qvk::core::status::firmwareUpdateFailed(),
+         "Firmware update failed: the drive still runs 01.02.00 after the new firmware was activated; it refused or "
+         "reverted the image.",
+         "01.02.00"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        road.machineJson = test.machine;
         const marlux::testing::RoadOutcome outcome =
-            marlux::testing::runRoad(road, marlux::testing::DriveKind::Careful,
-                                     test.logReadFails ? std::optional<Fault>(logReadFailed) : std::nullopt);
+            marlux::testing::runRoad(test.road, marlux::testing::DriveKind::Careful,
+                                     test.logReadFails ? std::optional<Fault>(logReadFailed(test.road)) : std::nullopt);
         EXPECT_EQ(outcome.result, test.expected) << outcome.result.toString();
         EXPECT_EQ(outcome.result.message(), test.message);
         EXPECT_EQ(outcome.revision, "01.02.00");
-        EXPECT_EQ(outcome.revisionAfterPowerCycle, "01.03.00");
+        EXPECT_EQ(outcome.revisionAfterPowerCycle, test.revisionAfterPowerCycle);
     }
 }
 
