@@ -192,7 +192,10 @@ struct NamedRevision {
 // the image sent, and none where neither gave one.
 std::string stagedFirmwareMessage(std::string_view reported, std::string_view named)
 {
-    const std::string_view revision = revisionText(reported).empty() ? revisionText(named) : revisionText(reported);
+    std::string_view revision = revisionText(reported);
+    if (revision.empty()) {
+        revision = revisionText(named);
+    }
     const std::string staged =
         revision.empty() ? std::string() : "Staged firmware revision " + std::string(revision) + ". ";
     return "Firmware updated successfully. " + staged + "Please power cycle the system to apply the staged firmware.";

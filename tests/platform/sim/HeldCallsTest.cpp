@@ -235,14 +235,8 @@ TEST(HeldCalls, AReleaseFromAnotherThreadAtTheTakeEndsTheWait)
              FreeLibrary(module);
              return called ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_MOD_NOT_FOUND};
          }},
-        // The machine logs a device-tree call under the lock that took its fault.
         {"device tree, a fault's hold",
-         [&take](Machine& m) {
-             m.observeRequests([&take](const Request& request) {
-                 if (request.kind == Request::Kind::DeviceTree) {
-                     take();
-                 }
-             });
+         [](Machine& m) {
              m.injectFault(holdOf(Request::Kind::DeviceTree, {}, static_cast<DWORD>(DeviceTreeCall::LocateDevNode)));
          },
          [](Machine&) {
@@ -254,6 +248,12 @@ TEST(HeldCalls, AReleaseFromAnotherThreadAtTheTakeEndsTheWait)
         SCOPED_TRACE(test.kind);
         const auto machine = holdingMachine();
         machine->addEndpoint(takingPath, std::make_shared<TakingDriver>(take));
+        // The machine logs a device-tree call under the lock that took its fault.
+        machine->observeRequests([&take](const Request& request) {
+            if (request.kind == Request::Kind::DeviceTree) {
+                take();
+            }
+        });
         const MachineInstall install{machine};
         std::atomic<bool> stop{false};
         std::thread releaser([&] {
