@@ -403,39 +403,64 @@ TEST(Program, AStageThatHasNotRunWhenTheNextWouldGoStopsTheUpdate)
     EXPECT_EQ(firmwareOf(program.runOn(machine, "show").out, "NV0512A2201845"), "01.04.00");
 }
 
-// The product whose update the tool reports as staged for the next power cycle names the
-// revision the store module named for the image, and none for an image file: never an
-// empty one.
-TEST(Program, TheStagingProductNamesTheRevisionTheStoreNamedOrNone)
+// The product whose update the tool reports as staged for the next power cycle names a
+// staged revision only where the drive reported one, which these drives do not: never the
+// revision a store module named, which may be another image's or one the drive went back
+// from, and never an empty one. The power cycle runs what the drive kept.
+TEST(Program, TheStagingProductNamesNoRevisionTheDriveDidNotReport)
 {
     constexpr char serial[] = "PHCS0512A0731T5";
     const TemporaryFolder folder;
     const CopiedProgram program(folder, "program", true, std::string(FIRMWARE_TEST_MODULES) + "/image.so");
     const std::string image = makeImage(folder, "nvme", "VORAX BRANNOQUEL M2", "E2010490", "200000");
-    const std::string staging = marlux::testing::withModelText(defaultMachineWith({}), "nvme0",
-                                                               "\"VORAX CSHH9XE512G5T\"", "\"VORAX BRANNOQUEL M2\"");
+    // The same image with its last byte changed.
+    const std::string broken = folder.file("broken.bin");
+    std::filesystem::copy_file(image, broken);
+    {
+        std::fstream file(broken, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(-1, std::ios::end);
+        const auto last = static_cast<char>(file.get() ^ 0xFF);
+        file.seekp(-1, std::ios::end);
+        file.put(last);
+    }
+    const auto asStagingProduct = [](const std::string& json) {
+        return marlux::testing::withModelText(json, "nvme0", "\"VORAX CSHH9XE512G5T\"", "\"VORAX BRANNOQUEL M2\"");
+    };
+    const std::string staging = asStagingProduct(defaultMachineWith({}));
+    // A careless drive that goes back to the slot it ran when the image it activated is
+    // broken; it runs from a slot the image does not go to.
+    const std::string goesBack = marlux::testing::withModelText(
+        asStagingProduct(
+            defaultMachineWith({{"nvme0", "\"checksImages\": false"}, {"nvme0", "\"revertsBrokenImage\": true"}})),
+        "nvme0", R"("slots": ["E2010480", ""], "active": 1)", R"("slots": ["E2010470", "E2010480"], "active": 2)");
+    const auto offer = [](const std::string& file, const char* destination) {
+        return "FWMODULE_IMAGE='" + file + "' FWMODULE_DESTINATION=" + destination;
+    };
     const struct {
         const char* name;
+        const std::string& machine;
         std::string words;
         std::string environment;
-        std::string message;
+        const char* runsAfterPowerCycle;
     } cases[] = {
-        {"an image file", "-source '" + image + "'", "",
-         "Firmware updated successfully. Please power cycle the system to apply the staged firmware."},
-        {"a store module that names the revision", "", "FWMODULE_IMAGE='" + image + "' FWMODULE_DESTINATION=E2010490",
-         "Firmware updated successfully. Staged firmware revision E2010490. Please power cycle the system to apply "
-         "the staged firmware."},
+        {"an image file", staging, "-source '" + image + "'", "", "E2010490"},
+        {"a store module that names the revision", staging, "", offer(image, "E2010490"), "E2010490"},
+        {"a store module that names another image's revision", staging, "", offer(image, "E2010500"), "E2010490"},
+        {"a careless drive that went back to its old slot", goesBack, "", offer(broken, "E2010490"), "E2010480"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         const std::string machine = folder.file("machine.json");
-        std::ofstream(machine) << staging;
+        std::ofstream(machine) << test.machine;
         const auto load =
             program.runOn(machine, "load -force -voraxssd " + std::string(serial) + " " + test.words, test.environment);
         EXPECT_EQ(load.status, 0) << load.out;
-        EXPECT_TRUE(marlux::testing::has(load.out, "Status : " + test.message)) << load.out;
+        EXPECT_TRUE(marlux::testing::has(load.out, "Status : Firmware updated successfully. Please power cycle the "
+                                                   "system to apply the staged firmware."))
+            << load.out;
+        EXPECT_FALSE(marlux::testing::has(load.out, "Staged firmware revision")) << load.out;
         requestPowerCycle(machine);
-        EXPECT_EQ(firmwareOf(program.runOn(machine, "show").out, serial), "E2010490");
+        EXPECT_EQ(firmwareOf(program.runOn(machine, "show").out, serial), test.runsAfterPowerCycle);
     }
 }
 

@@ -188,14 +188,12 @@ struct NamedRevision {
 };
 
 // The success of a product that runs its new firmware from the next power cycle: it names
-// the revision staged, as the drive reported it or else as the store module named it for
-// the image sent, and none where neither gave one.
-std::string stagedFirmwareMessage(std::string_view reported, std::string_view named)
+// the revision staged only as the drive itself reported it, and none where it reported
+// none. The store module's word is no report of the drive's: the image it sent may be of
+// another revision, or one the drive refused or will not run at its power cycle.
+std::string stagedFirmwareMessage(std::string_view reported)
 {
-    std::string_view revision = revisionText(reported);
-    if (revision.empty()) {
-        revision = revisionText(named);
-    }
+    const std::string_view revision = revisionText(reported);
     const std::string staged =
         revision.empty() ? std::string() : "Staged firmware revision " + std::string(revision) + ". ";
     return "Firmware updated successfully. " + staged + "Please power cycle the system to apply the staged firmware.";
@@ -411,8 +409,7 @@ core::Status FirmwareUpdate::updateFirmware()
     }
     if (isSuccess(result) &&
         equalsAny(device->getString(properties::Product()), lists::stagedFirmwareProducts, false)) {
-        result.setMessage(stagedFirmwareMessage(device->getString(properties::StagedFirmware()),
-                                                mappingAttributes->getString(properties::Destination())));
+        result.setMessage(stagedFirmwareMessage(device->getString(properties::StagedFirmware())));
     }
     if (isSuccess(result) && mappingAttributes->contains(properties::CustomMessage())) {
         result.setMessage(mappingAttributes->getString(properties::CustomMessage()));

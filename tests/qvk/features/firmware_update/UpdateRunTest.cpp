@@ -226,9 +226,9 @@ TEST_F(UpdateRunOnSata, AnEmptyImageListIsRefusedBeforeTheRun)
     EXPECT_TRUE(reports.progress.empty());
 }
 
-// A product that runs its new firmware from its next power cycle names the revision staged:
-// the one the drive reported, else the one the store module named for the image, and none
-// where neither gave one (white space is none). The store's own message goes before it.
+// A product that runs its new firmware from its next power cycle names the revision staged
+// only where the drive reported one (white space is none): a revision the store module
+// named for the image is not shown. The store's own message goes before it.
 TEST_F(UpdateRunOnSata, MessagesOfASuccessNameWhatTheOperatorMustDo)
 {
     marlux::testing::TemporaryFolder folder("marlux-image");
@@ -251,9 +251,10 @@ TEST_F(UpdateRunOnSata, MessagesOfASuccessNameWhatTheOperatorMustDo)
     } cases[] = {
         {"the store's own message", "custom", "G1010150", "", "", custom},
         {"the revision the drive reported", "image", "", staging, "G1010150", stagedAs("G1010150")},
-        {"the drive's report over the store's", "image", "G1010160", staging, "G1010150", stagedAs("G1010150")},
-        {"the revision the store named", "image", " G1010150 ", staging, "", stagedAs("G1010150")},
-        {"a blank report, the store's revision", "image", "G1010150", staging, " \t", stagedAs("G1010150")},
+        {"the drive's report, the store naming another", "image", "G1010160", staging, "G1010150",
+         stagedAs("G1010150")},
+        {"the revision the store named", "image", " G1010150 ", staging, "", stagedWithout},
+        {"a blank report, the store's revision", "image", "G1010150", staging, " \t", stagedWithout},
         {"a store that names none", "image", "", staging, "", stagedWithout},
         {"an image file", nullptr, nullptr, staging, "", stagedWithout},
         {"an image file, a blank report", nullptr, nullptr, staging, "  ", stagedWithout},
