@@ -143,8 +143,8 @@ core::Status driveKeptItsRevision(const std::string& revision)
 core::Status stagedImageUnreported(const std::string& revision)
 {
     return core::Status(core::StatusCategory::feature, status::firmwareUpdateFailed().code(),
-                        "Firmware update failed: the module still runs " + revision +
-                            " and did not report the new firmware as staged: its firmware log could not be read.");
+                        "Firmware update failed: the drive still runs " + revision +
+                            " and did not report the new firmware as staged; its firmware log could not be read.");
 }
 
 // A revision as drives pad it: white space of every kind around it (blanks, tabs, line
@@ -493,15 +493,20 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
                 break;
             }
             if (last && keptItsRevision(named.revision, revisionBefore, revisionAfter)) {
-                QVK_LOG_ERROR << "Failed to update the firmware.";
-                QVK_LOG_ERROR << "The drive still runs " << revisionAfter << " after its new firmware " << destination
-                              << " was activated.";
-                const std::string running(revisionText(revisionAfter));
                 // A memory module reports an image staged in its firmware log: an
                 // identification whose log read failed leaves no staged revision, not an
                 // empty one (reidentify drops the one from before).
                 const bool logUnread = device->supportsCommandSet(constants::COMMAND_SET_FMI) &&
                                        !device->properties.contains(properties::StagedFirmware());
+                QVK_LOG_ERROR << "Failed to update the firmware.";
+                if (logUnread) {
+                    QVK_LOG_ERROR << "The drive still runs " << revisionAfter << " and did not report its new firmware "
+                                  << destination << " as staged; its firmware log could not be read.";
+                } else {
+                    QVK_LOG_ERROR << "The drive still runs " << revisionAfter << " after its new firmware "
+                                  << destination << " was activated.";
+                }
+                const std::string running(revisionText(revisionAfter));
                 result =
                     failedStage(*device, logUnread ? stagedImageUnreported(running) : driveKeptItsRevision(running));
                 break;

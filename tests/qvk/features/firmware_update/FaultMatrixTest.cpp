@@ -1564,14 +1564,14 @@ TEST(RestartRoads, AGoodImageTheStoreNamesSucceedsAndRunsAfterThePowerCycle)
     }
 }
 
-// An NVDIMM that keeps what it is given for its next power cycle: where the log read of the
-// identification after the activation fails, a revision staged before the run does not
-// stand in for the one not read, and the drive that still runs its old revision where the
-// store module named another fails the update, saying that its log could not be read (not
-// that it refused the image, which it staged). Read, the new staged revision spares the check.
-// A module whose log was read and names nothing staged, still on its old revision, is said
-// to have refused or reverted the image, as before.
-TEST(StagedRevision, OneFromBeforeTheRunNeverStandsInForOneNotRead)
+// A memory module still on its old revision after the activation is judged by what its
+// firmware log reported in the identification after it, never by a staged revision from
+// before the run. A staged revision read spares the check. Where the log read fails (with an
+// image staged before the run or none), the update fails, saying that the log could not be
+// read, not that the module refused the image. A log read that names nothing staged, on a
+// module that ran its upload at once, still says it refused or reverted the image. The
+// error the log records says what the status says.
+TEST(StagedRevision, AModuleIsJudgedByTheLogReadAfterItsActivation)
 {
     Road atPowerCycle = roadNamed("FmiAtPowerCycle");
     atPowerCycle.source = marlux::testing::ImageSource::Module;
@@ -1590,34 +1590,42 @@ TEST(StagedRevision, OneFromBeforeTheRunNeverStandsInForOneNotRead)
         fault.after = controlsBeforeReidentification(road) + controlsPerIdentification(road) - 1;
         return fault;
     };
-    const std::string unread = "Firmware update failed: the module still runs 01.02.00 and did not report the new "
-                               "firmware as staged: its firmware log could not be read.";
+    const std::string unread = "Firmware update failed: the drive still runs 01.02.00 and did not report the new "
+                               "firmware as staged; its firmware log could not be read.";
+    const std::string unreadLine = "The drive still runs 01.02.00 and did not report its new firmware 01.03.00 as "
+                                   "staged; its firmware log could not be read.";
     const struct {
         const char* name;
         const Road& road;
         bool logReadFails;
         Status expected;
         std::string message;
+        std::string errorLine; // the error logged last; none for a success
         const char* revisionAfterPowerCycle;
     } cases[] = {
         {"the log read", stagedBefore, false, qvk::core::status::completedSuccessfully(),
-         "Firmware updated successfully. Please reboot the system.", "01.03.00"},
-        {"the log read failed", stagedBefore, true, qvk::core::status::firmwareUpdateFailed(), unread, "01.03.00"},
+         "Firmware updated successfully. Please reboot the system.", "", "01.03.00"},
+        {"the log read failed", stagedBefore, true, qvk::core::status::firmwareUpdateFailed(), unread, unreadLine,
+         "01.03.00"},
         {"nothing staged before, the log read failed", atPowerCycle, true, qvk::core::status::firmwareUpdateFailed(),
-         unread, "01.03.00"},
+         unread, unreadLine, "01.03.00"},
         {"the log read, nothing staged, the old revision run", ranItsOwn, false,
          qvk::core::status::firmwareUpdateFailed(),
          "Firmware update failed: the drive still runs 01.02.00 after the new firmware was activated; it refused or "
          "reverted the image.",
-         "01.02.00"},
+         "The drive still runs 01.02.00 after its new firmware 01.03.00 was activated.", "01.02.00"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
+        const marlux::testing::LogCapture log;
         const marlux::testing::RoadOutcome outcome =
             marlux::testing::runRoad(test.road, marlux::testing::DriveKind::Careful,
                                      test.logReadFails ? std::optional<Fault>(logReadFailed(test.road)) : std::nullopt);
         EXPECT_EQ(outcome.result, test.expected) << outcome.result.toString();
         EXPECT_EQ(outcome.result.message(), test.message);
+        if (!test.errorLine.empty()) {
+            EXPECT_EQ(log.withMessage(test.errorLine).size(), 1u);
+        }
         EXPECT_EQ(outcome.revision, "01.02.00");
         EXPECT_EQ(outcome.revisionAfterPowerCycle, test.revisionAfterPowerCycle);
     }
