@@ -469,7 +469,8 @@ core::Status FirmwareUpdate::updateFirmwareBinaries()
         // may have reset, which the tool cannot tell); the old revision the drive still runs
         // tells nothing of it. Where the commit was the activation, the image ran whatever
         // became of a reset after it: the stage is judged as the commit left it, the failed
-        // reset counted as the commit's success.
+        // reset counted as the commit's success, which it was, as the tool resets only after
+        // a commit that succeeded.
         const bool resetFailed = result == status::nvmeResetFailed();
         const bool mayWaitInItsSlot = resetFailed && !sender->commitWasActivation();
         if (!mayWaitInItsSlot) {
