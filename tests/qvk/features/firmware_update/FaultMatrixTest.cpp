@@ -1161,7 +1161,9 @@ Road raidDriverTwoStagesFirstBroken()
 // activation without a reset (after the RAID driver's, and the inbox driver's and its
 // firmware miniport's below the kernel version whose driver needs none) makes it one by a
 // reset: 200 s, or MTFA where that is longer; only one that went out, and only after the
-// commit of its own stage. Then the update fails, saying the drive did not answer.
+// commit of its own stage. Behind the maker's driver, a reset of the tool's whose answer was
+// lost is followed by no Identify poll of the reset's own: the 200 s alone. Then the update
+// fails, saying the drive did not answer.
 TEST(ReidentificationAfterActivation, TheWaitLastsAsLongAsTheDriveSaysItMayTake)
 {
     const struct {
@@ -1203,6 +1205,8 @@ TEST(ReidentificationAfterActivation, TheWaitLastsAsLongAsTheDriveSaysItMayTake)
          50, true, 200'000, 90, 1},
         {"maker's driver, action 1 and the tool's reset, 30 s", roadNamed("NVMeMakersDriver"), 300, true, 200'000},
         {"maker's driver, action 1 and the tool's reset, 5 min", roadNamed("NVMeMakersDriver"), 3000, true, 200'000},
+        {"maker's driver, action 1, the tool's reset served and its answer lost", roadNamed("NVMeMakersDriver"), 300,
+         true, 200'000, 90, 1},
         {"maker's driver, action 3, 5 min", makersActivationWithoutReset(), 3000, true, 300'000},
         {"maker's driver, action 3, 5 s", makersActivationWithoutReset(), 50, true, 31'000},
     };
