@@ -128,6 +128,12 @@ void Machine::observeRequests(std::function<void(const Request&)> observer)
     log_.setObserver(std::move(observer));
 }
 
+void Machine::observeFaults(std::function<void(const Fault&)> observer)
+{
+    std::lock_guard lock(mutex_);
+    faults_.setObserver(std::move(observer));
+}
+
 std::vector<EXECUTION_STATE> Machine::executionStateRequests() const
 {
     std::lock_guard lock(mutex_);

@@ -128,6 +128,9 @@ public:
     // Called under the machine's lock with each request as it is logged, whether the log
     // keeps it or not; it must not call the machine.
     void observeRequests(std::function<void(const Request&)> observer);
+    // Called under the machine's lock with each fault as a call takes it, before the call
+    // lets that lock go; it must not call the machine.
+    void observeFaults(std::function<void(const Fault&)> observer);
     std::vector<EXECUTION_STATE> executionStateRequests() const;
     std::size_t openHandleCount() const;
     // Calls waiting on a delay now (for a test that must know a request hangs).

@@ -62,6 +62,9 @@ std::optional<Fault> FaultTable::take(Request::Kind on, std::string_view path, s
             if (--it->count == 0) {
                 faults_.erase(it);
             }
+            if (observer_) {
+                observer_(fault);
+            }
             return fault;
         }
     }

@@ -80,9 +80,12 @@ public:
     // The first fault for the call, its count taken down by one.
     std::optional<Fault> take(Request::Kind on, std::string_view path, std::optional<DWORD> code);
     void clear() { faults_.clear(); }
+    // Sees every fault as take hands it out.
+    void setObserver(std::function<void(const Fault&)> observer) { observer_ = std::move(observer); }
 
 private:
     std::vector<Fault> faults_;
+    std::function<void(const Fault&)> observer_;
 };
 
 class RequestLog {
