@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <sched.h>
@@ -86,6 +87,51 @@ DWORD control(const char* path)
     return error;
 }
 
+DWORD openDisk()
+{
+    const HANDLE disk = CreateFileA(diskPath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const DWORD error = disk == INVALID_HANDLE_VALUE ? GetLastError() : DWORD{ERROR_SUCCESS};
+    CloseHandle(disk);
+    return error;
+}
+
+DWORD openServiceKey()
+{
+    HKEY key = nullptr;
+    const LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, serviceKey, 0, KEY_READ, &key);
+    RegCloseKey(key);
+    return static_cast<DWORD>(status);
+}
+
+DWORD locateRoot()
+{
+    DEVINST root = 0;
+    return static_cast<DWORD>(CM_Locate_DevNode_ExA(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL, nullptr));
+}
+
+DWORD loadLibrary()
+{
+    const HMODULE module = LoadLibraryA(libraryPath);
+    const DWORD error = module == nullptr ? GetLastError() : DWORD{ERROR_SUCCESS};
+    FreeLibrary(module);
+    return error;
+}
+
+// An export of the loaded library that takes an hour of its time; taking (if any) runs as it
+// takes it, under the machine's lock.
+DWORD callTakingAnHour(Machine& machine, const std::function<void()>& taking = {})
+{
+    const HMODULE module = LoadLibraryA(libraryPath);
+    const bool called = machine.callLibrary("mi", [&taking](Library&, DeviceEffects& effects) {
+        effects.takes(anHour);
+        if (taking) {
+            taking();
+        }
+    });
+    FreeLibrary(module);
+    return called ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_MOD_NOT_FOUND};
+}
+
 TEST(HeldCalls, AReleaseBetweenTheTakeAndTheWaitEndsTheWait)
 {
     const struct {
@@ -94,12 +140,7 @@ TEST(HeldCalls, AReleaseBetweenTheTakeAndTheWaitEndsTheWait)
         std::function<DWORD(Machine&)> call;
     } cases[] = {
         {"open", [](Machine& m) { m.injectFault(holdOf(Request::Kind::Open, diskPath)); },
-         [](Machine&) {
-             const HANDLE disk = CreateFileA(diskPath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-             const DWORD error = disk == INVALID_HANDLE_VALUE ? GetLastError() : DWORD{ERROR_SUCCESS};
-             CloseHandle(disk);
-             return error;
-         }},
+         [](Machine&) { return openDisk(); }},
         {"control", [](Machine& m) { m.hangNext(IOCTL_DISK_GET_LENGTH_INFO, 1, INFINITE, ERROR_SUCCESS); },
          [](Machine&) { return control(diskPath); }},
         {"control, the device's own time", [](Machine&) {}, [](Machine&) { return control(slowPath); }},
@@ -109,34 +150,15 @@ TEST(HeldCalls, AReleaseBetweenTheTakeAndTheWaitEndsTheWait)
          [](Machine&) { return transfer(diskPath, true); }},
         {"read, the medium's own time", [](Machine&) {}, [](Machine&) { return transfer(slowDiskPath, false); }},
         {"registry", [](Machine& m) { m.injectFault(holdOf(Request::Kind::Registry, serviceKey)); },
-         [](Machine&) {
-             HKEY key = nullptr;
-             const LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, serviceKey, 0, KEY_READ, &key);
-             RegCloseKey(key);
-             return static_cast<DWORD>(status);
-         }},
+         [](Machine&) { return openServiceKey(); }},
         {"device tree",
          [](Machine& m) {
              m.injectFault(holdOf(Request::Kind::DeviceTree, {}, static_cast<DWORD>(DeviceTreeCall::LocateDevNode)));
          },
-         [](Machine&) {
-             DEVINST root = 0;
-             return static_cast<DWORD>(CM_Locate_DevNode_ExA(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL, nullptr));
-         }},
+         [](Machine&) { return locateRoot(); }},
         {"library", [](Machine& m) { m.injectFault(holdOf(Request::Kind::Library, libraryPath)); },
-         [](Machine&) {
-             const HMODULE module = LoadLibraryA(libraryPath);
-             const DWORD error = module == nullptr ? GetLastError() : DWORD{ERROR_SUCCESS};
-             FreeLibrary(module);
-             return error;
-         }},
-        {"library, its own time", [](Machine&) {},
-         [](Machine& m) {
-             const HMODULE module = LoadLibraryA(libraryPath);
-             const bool called = m.callLibrary("mi", [](Library&, DeviceEffects& effects) { effects.takes(anHour); });
-             FreeLibrary(module);
-             return called ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_MOD_NOT_FOUND};
-         }},
+         [](Machine&) { return loadLibrary(); }},
+        {"library, its own time", [](Machine&) {}, [](Machine& m) { return callTakingAnHour(m); }},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.kind);
@@ -184,15 +206,17 @@ void onTheFirstCpu()
 }
 
 // A call released from another thread the moment it takes its hold ends, wherever the
-// release lands between that take and the wait. The releaser is woken under the lock of the
-// take and releases as soon as the call lets the lock go; the call runs at the lowest
-// priority on the releaser's processor, so that the releaser runs then, before the call goes
-// on to its wait (elsewhere the release came first only in a round now and then). A count
-// of releases read after the take's lock is let go (as the wait begins, or after its hook)
-// misses it; one read under that lock misses nothing. The first call that misses fails the
-// test, is released again and ends the rounds. Each kind's rounds stop after a time of the
-// machine's clock too: on a processor kept busy, the call at the lowest priority gets little
-// of it, and the test still ends within seconds.
+// release lands between that take and the wait: a call of each kind a fault can hold, and
+// a control and a library call that take their own time. The releaser is woken under the
+// lock of the take (by the machine's fault observer, or by the device or library as it
+// takes its time) and releases as soon as the call lets the lock go; the call runs at the
+// lowest priority on the releaser's processor, so that the releaser runs then, before the
+// call goes on to its wait (elsewhere the release came first only in a round now and
+// then). A count of releases read after the take's lock is let go (as the wait begins, or
+// after its hook) misses it; one read under that lock misses nothing. The first call that
+// misses fails the test, is released again and ends the rounds. Each kind's rounds stop
+// after a time of the machine's clock too: on a processor kept busy, the call at the
+// lowest priority gets little of it, and the test still ends within seconds.
 TEST(HeldCalls, AReleaseFromAnotherThreadAtTheTakeEndsTheWait)
 {
     constexpr int rounds = 1'000;
@@ -221,39 +245,26 @@ TEST(HeldCalls, AReleaseFromAnotherThreadAtTheTakeEndsTheWait)
     };
     const struct {
         const char* kind;
-        std::function<void(Machine&)> hold; // before each round
+        std::optional<Fault> hold; // injected before each round
         std::function<DWORD(Machine&)> call;
     } cases[] = {
-        {"control, the device's own time", [](Machine&) {}, [](Machine&) { return control(takingPath); }},
-        {"library, its own time", [](Machine&) {},
-         [&take](Machine& m) {
-             const HMODULE module = LoadLibraryA(libraryPath);
-             const bool called = m.callLibrary("mi", [&take](Library&, DeviceEffects& effects) {
-                 effects.takes(anHour);
-                 take();
-             });
-             FreeLibrary(module);
-             return called ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_MOD_NOT_FOUND};
-         }},
-        {"device tree, a fault's hold",
-         [](Machine& m) {
-             m.injectFault(holdOf(Request::Kind::DeviceTree, {}, static_cast<DWORD>(DeviceTreeCall::LocateDevNode)));
-         },
-         [](Machine&) {
-             DEVINST root = 0;
-             return static_cast<DWORD>(CM_Locate_DevNode_ExA(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL, nullptr));
-         }},
+        {"open", holdOf(Request::Kind::Open, diskPath), [](Machine&) { return openDisk(); }},
+        {"control", holdOf(Request::Kind::Control, diskPath, IOCTL_DISK_GET_LENGTH_INFO),
+         [](Machine&) { return control(diskPath); }},
+        {"read", holdOf(Request::Kind::Read, diskPath), [](Machine&) { return transfer(diskPath, false); }},
+        {"write", holdOf(Request::Kind::Write, diskPath), [](Machine&) { return transfer(diskPath, true); }},
+        {"registry", holdOf(Request::Kind::Registry, serviceKey), [](Machine&) { return openServiceKey(); }},
+        {"device tree", holdOf(Request::Kind::DeviceTree, {}, static_cast<DWORD>(DeviceTreeCall::LocateDevNode)),
+         [](Machine&) { return locateRoot(); }},
+        {"library", holdOf(Request::Kind::Library, libraryPath), [](Machine&) { return loadLibrary(); }},
+        {"control, the device's own time", std::nullopt, [](Machine&) { return control(takingPath); }},
+        {"library, its own time", std::nullopt, [&take](Machine& m) { return callTakingAnHour(m, take); }},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.kind);
         const auto machine = holdingMachine();
         machine->addEndpoint(takingPath, std::make_shared<TakingDriver>(take));
-        // The machine logs a device-tree call under the lock that took its fault.
-        machine->observeRequests([&take](const Request& request) {
-            if (request.kind == Request::Kind::DeviceTree) {
-                take();
-            }
-        });
+        machine->observeFaults([&take](const Fault&) { take(); });
         const MachineInstall install{machine};
         std::atomic<bool> stop{false};
         std::thread releaser([&] {
@@ -270,7 +281,9 @@ TEST(HeldCalls, AReleaseFromAnotherThreadAtTheTakeEndsTheWait)
         const ULONGLONG start = GetTickCount64();
         for (int round = 0; round < rounds && (round == 0 || GetTickCount64() - start < roundsBudgetMilliseconds);
              ++round) {
-            test.hold(*machine);
+            if (test.hold) {
+                machine->injectFault(*test.hold);
+            }
             auto call = std::async(std::launch::async, [&] {
                 onTheFirstCpu();
                 setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19); // this thread alone
