@@ -15,7 +15,6 @@
 #include "platform/sim/drivers/Driver.h"
 #include "platform/win32/CfgMgr32.h"
 #include "platform/win32/Disk.h"
-#include "platform/win32/SystemInfo.h"
 #include "platform/win32/Windows.h"
 
 namespace {
@@ -215,12 +214,12 @@ void onTheFirstCpu()
 // then). A count of releases read after the take's lock is let go (as the wait begins, or
 // after its hook) misses it; one read under that lock misses nothing. The first call that
 // misses fails the test, is released again and ends the rounds. Each kind's rounds stop
-// after a time of the machine's clock too: on a processor kept busy, the call at the
+// after a time of the test's own clock too: on a processor kept busy, the call at the
 // lowest priority gets little of it, and the test still ends within seconds.
 TEST(HeldCalls, AReleaseFromAnotherThreadAtTheTakeEndsTheWait)
 {
     constexpr int rounds = 1'000;
-    constexpr ULONGLONG roundsBudgetMilliseconds = 4'000;
+    constexpr auto roundsBudget = std::chrono::seconds(4);
     std::atomic<bool> taken{false};
     const auto take = [&taken] {
         taken = true;
@@ -278,8 +277,8 @@ TEST(HeldCalls, AReleaseFromAnotherThreadAtTheTakeEndsTheWait)
                 machine->clearFaults();
             }
         });
-        const ULONGLONG start = GetTickCount64();
-        for (int round = 0; round < rounds && (round == 0 || GetTickCount64() - start < roundsBudgetMilliseconds);
+        const auto start = std::chrono::steady_clock::now();
+        for (int round = 0; round < rounds && (round == 0 || std::chrono::steady_clock::now() - start < roundsBudget);
              ++round) {
             if (test.hold) {
                 machine->injectFault(*test.hold);
