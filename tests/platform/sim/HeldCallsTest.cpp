@@ -265,6 +265,7 @@ TEST(HeldCalls, AReleaseFromAnotherThreadAtTheTakeEndsTheWait)
         machine->addEndpoint(takingPath, std::make_shared<TakingDriver>(take));
         machine->observeFaults([&take](const Fault&) { take(); });
         const MachineInstall install{machine};
+        taken = false; // the kind before set it to stop its releaser
         std::atomic<bool> stop{false};
         std::thread releaser([&] {
             onTheFirstCpu();
